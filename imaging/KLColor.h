@@ -1,0 +1,88 @@
+#pragma once
+// The colour value of colour parameters (toning inks, filter and dye colours,
+// preview backgrounds): a colour space of the host and four signed 16-bit
+// components, with the text form "RGB: 192 192 192 " stored in parameters and
+// preferences. Conversions between spaces are the host's business and go through
+// the process-wide colour hook; the HSV/HSL/CMYK routines below are local maths for
+// the pixel tasks.
+#include <QColor>
+#include <QString>
+#include <cstdint>
+
+enum KLColorSpace : std::int32_t
+{
+    KLColorSpaceRGB = 0,
+    KLColorSpaceHSB = 1,
+    KLColorSpaceCMYK = 2,
+    KLColorSpaceLab = 3,
+    KLColorSpaceGray = 4,
+};
+
+// The colour hook: converts four components of the source space into the target
+// space; answers false when nothing converted it (the output then is untouched).
+// Must accept calls from several threads at once.
+using KLColorConversionHook = bool (*)(int sourceSpace, const short sourceComponents[4], int targetSpace,
+                                       short targetComponents[4]);
+
+// Installed by the filter facade at its creation, cleared at its destruction.
+void SetColorConversionHook(KLColorConversionHook hook);
+KLColorConversionHook GetColorConversionHook();
+
+class KLColor
+{
+public:
+    // RGB (192, 192, 192), fourth component 0.
+    KLColor();
+    KLColor(const KLColor&) = default;
+    KLColor& operator=(const KLColor&) = default;
+    explicit KLColor(const QColor& color);
+    KLColor(unsigned char r, unsigned char g, unsigned char b);
+    KLColor(KLColorSpace space, short c0, short c1, short c2, short c3 = 0);
+
+    // "RGB: 192 192 192 ": the space's prefix and each used component followed by a
+    // blank. A space outside 0..4 is written with no prefix and three components.
+    QString ToString() const;
+    // Parses the text form; an empty or unknown text changes nothing, missing or
+    // non-numeric components read as 0.
+    void FromString(const QString& text);
+
+    // Conversions through the host. Without a hook, or when the host cannot convert
+    // the pair, the converted components are 0 (black), never left undefined.
+    QColor ToQColor() const;
+    void ToRgbBytes(unsigned char rgb[3]) const;
+    void GetRgb(int& r, int& g, int& b) const;
+    // The colour in the given space, as channel values 0..1 (low 8 bits of each
+    // converted component / 255) for the first colourChannels channels (at most 4).
+    void ToFloatChannels(int targetSpace, int colourChannels, float* values) const;
+    // The same into a pixel view: the pixel's layout gives the target space and the
+    // channel count; its alpha value is not touched.
+    template <class PixelT>
+    void ToFloatPixel(PixelT& pixel) const;
+
+    // Converts through the hook into the target space (out four components).
+    void ConvertTo(int targetSpace, short components[4]) const;
+
+    bool operator==(const KLColor& other) const;
+    bool operator!=(const KLColor& other) const { return !(*this == other); }
+
+    KLColorSpace space;
+    short components[4];
+};
+
+// Colour-space routines; all values nominally 0..1.
+void HsvToRgb(float h, float s, float v, float& r, float& g, float& b);
+void RgbToHsv(float r, float g, float b, float& h, float& s, float& v);
+void RgbToHsvDouble(double r, double g, double b, double& h, double& s, double& v);
+void RgbToHsl(float r, float g, float b, float& h, float& s, float& l);
+void HslToRgb(float h, float s, float l, float& r, float& g, float& b);
+void CmykToRgb(double c, double m, double y, double k, double& r, double& g, double& b);
+
+template <class PixelT>
+void KLColor::ToFloatPixel(PixelT& pixel) const
+{
+    float values[4];
+    const int channels = pixel.layout.colourChannels < 4 ? pixel.layout.colourChannels : 4;
+    ToFloatChannels(pixel.layout.mode, channels, values);
+    for (int c = 0; c < channels; ++c)
+        pixel[c] = values[c];
+}
