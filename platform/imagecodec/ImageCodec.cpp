@@ -1,0 +1,99 @@
+#include "platform/imagecodec/ImageCodec.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace imagecodec {
+
+const char* PixelFormatName(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::Gray8: return "Gray8";
+    case PixelFormat::Gray16: return "Gray16";
+    case PixelFormat::Rgb24: return "Rgb24";
+    case PixelFormat::Rgb48: return "Rgb48";
+    case PixelFormat::Rgba32: return "Rgba32";
+    case PixelFormat::Rgba64: return "Rgba64";
+    case PixelFormat::Cmyk32: return "Cmyk32";
+    case PixelFormat::Cmyk64: return "Cmyk64";
+    case PixelFormat::Other: return "Other";
+    case PixelFormat::Unknown: break;
+    }
+    return "Unknown";
+}
+
+Container DetectContainer(const uint8_t* data, size_t size)
+{
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return Container::Jpeg;
+    if (size >= 4 && ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
+                      (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
+        return Container::Tiff;
+    return Container::Unknown;
+}
+
+Container DetectContainer(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return Container::Unknown;
+    uint8_t head[4] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return DetectContainer(head, got);
+}
+
+std::unique_ptr<ImageDecoder> ImageDecoder::Open(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        const int error = errno;
+        throw CodecError(Failure::OpenFailed, error, path + ": " + std::strerror(error));
+    }
+    uint8_t head[4] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    switch (DetectContainer(head, got)) {
+    case Container::Jpeg: return detail::OpenJpegDecoder(path);
+    case Container::Tiff: return detail::OpenTiffDecoder(path);
+    case Container::Unknown: break;
+    }
+    throw CodecError(Failure::OpenFailed, -1, path + ": neither a JPEG nor a TIFF file");
+}
+
+bool IsResolutionAccepted(Container container, double resolutionX, double resolutionY)
+{
+    auto fine = [&](double v) {
+        if (!std::isfinite(v) || v <= 0.0)
+            return false;
+        // JFIF stores whole dots per inch in 16 bits.
+        return container != Container::Jpeg || (std::lround(v) >= 1 && std::lround(v) <= 65535);
+    };
+    return fine(resolutionX) && fine(resolutionY);
+}
+
+std::unique_ptr<ImageEncoder> ImageEncoder::Create(const EncodeSettings& settings)
+{
+    if (settings.width <= 0 || settings.height <= 0 ||
+        (settings.container == Container::Jpeg && (settings.width > 65500 || settings.height > 65500)))
+        throw CodecError(Failure::InvalidSize, -1,
+                         "image size " + std::to_string(settings.width) + " x " + std::to_string(settings.height));
+    if (!IsResolutionAccepted(settings.container, settings.resolutionX, settings.resolutionY))
+        throw CodecError(Failure::InvalidResolution, -1, "resolution not accepted");
+    switch (settings.container) {
+    case Container::Jpeg:
+        if (settings.bitsPerSample != 8)
+            throw CodecError(Failure::UnsupportedFormat, -1, "JPEG takes 8-bit samples only");
+        return detail::CreateJpegEncoder(settings);
+    case Container::Tiff:
+        if (settings.bitsPerSample != 8 && settings.bitsPerSample != 16)
+            throw CodecError(Failure::UnsupportedFormat, -1, "TIFF takes 8-bit or 16-bit samples");
+        return detail::CreateTiffEncoder(settings);
+    case Container::Unknown: break;
+    }
+    throw CodecError(Failure::UnsupportedFormat, -1, "no encoder for this container");
+}
+
+}  // namespace imagecodec

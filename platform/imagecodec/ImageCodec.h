@@ -1,0 +1,145 @@
+#pragma once
+// The image codec layer: decodes and encodes JPEG and TIFF files with the pixel
+// formats, resolution, ICC profile and compression the stand-alone editor needs.
+// It knows nothing of the editor's buffers: rows come and go as interleaved samples
+// (8-bit bytes or 16-bit native-endian values, red, green, blue order).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace imagecodec {
+
+enum class Container
+{
+    Unknown = 0,
+    Jpeg,
+    Tiff,
+};
+
+enum class PixelFormat
+{
+    Unknown = 0,
+    Gray8,
+    Gray16,
+    Rgb24,
+    Rgb48,
+    Rgba32,
+    Rgba64,
+    Cmyk32,
+    Cmyk64,
+    Other,
+};
+
+const char* PixelFormatName(PixelFormat format);
+
+// What went wrong, in the terms the caller turns into its own messages.
+enum class Failure
+{
+    OpenFailed,              // the file cannot be opened, or holds no JPEG or TIFF
+    Corrupt,                 // the header or the pixel data cannot be decoded
+    UnsupportedCompression,  // a TIFF compression this build cannot decode
+    InvalidSize,             // the encoder refuses the image size
+    InvalidResolution,       // the encoder refuses the resolution
+    UnsupportedFormat,       // the encoder cannot write these samples
+    EncodeFailed,            // the encoder failed while taking rows
+    FinishFailed,            // the encoder failed while completing the file
+};
+
+class CodecError : public std::runtime_error
+{
+public:
+    CodecError(Failure failure, int code, const std::string& detail)
+        : std::runtime_error(detail), failure_(failure), code_(code)
+    {
+    }
+    Failure failure() const { return failure_; }
+    // errno for a file that could not be opened, else the library's message number (or -1).
+    int code() const { return code_; }
+
+private:
+    Failure failure_;
+    int code_;
+};
+
+// The container a file's first bytes announce (the suffix plays no part).
+Container DetectContainer(const std::string& path);
+Container DetectContainer(const uint8_t* data, size_t size);
+
+struct ImageInfo
+{
+    Container container = Container::Unknown;
+    int width = 0;
+    int height = 0;
+    int channels = 0;        // samples per pixel as stored (1 grey, 3 RGB, 4 CMYK or RGBA)
+    int bitsPerSample = 0;
+    PixelFormat format = PixelFormat::Unknown;
+    double resolutionX = 72.0;  // dots per inch
+    double resolutionY = 72.0;
+    bool hasCompressionTag = false;
+    uint32_t compression = 0;   // TIFF tag 259; JPEG files have none
+    bool compressionSupported = true;
+    std::vector<uint8_t> iccProfile;  // empty when the file embeds none
+    int orientation = 0;              // TIFF tag 274 when present, else 0
+};
+
+class ImageDecoder
+{
+public:
+    // Opens a file and reads its header. Failure::OpenFailed when the file cannot be
+    // opened or is not a JPEG or TIFF; Failure::Corrupt when its header is broken.
+    static std::unique_ptr<ImageDecoder> Open(const std::string& path);
+
+    virtual ~ImageDecoder() = default;
+    virtual const ImageInfo& Info() const = 0;
+    // Decodes every row, top to bottom. Each row holds width x channels samples:
+    // uint8_t for 8 bits, uint16_t (native endian, 0..65535) for 16 bits. Only RGB
+    // images of 8 or 16 bits with a supported compression can be decoded; others
+    // throw Failure::Corrupt or Failure::UnsupportedCompression. A truncated or
+    // damaged file throws Failure::Corrupt rather than giving made-up rows.
+    using RowSink = std::function<void(int y, const void* samples)>;
+    virtual void ReadRows(const RowSink& sink) = 0;
+};
+
+struct EncodeSettings
+{
+    Container container = Container::Jpeg;
+    int width = 0;
+    int height = 0;
+    int bitsPerSample = 8;         // JPEG: 8; TIFF: 8 or 16
+    double resolutionX = 72.0;     // dots per inch
+    double resolutionY = 72.0;
+    uint16_t tiffCompression = 1;  // TIFF tag values: 1 none, 5 LZW, 8 Deflate
+    float jpegQuality = 0.9f;      // 0..1
+    std::vector<uint8_t> iccProfile;
+    int orientation = 0;           // TIFF tag 274 to write; 0 writes none
+};
+
+// Whether an encoder of this container accepts this resolution.
+bool IsResolutionAccepted(Container container, double resolutionX, double resolutionY);
+
+class ImageEncoder
+{
+public:
+    // Encodes into memory; throws CodecError with InvalidSize, InvalidResolution or
+    // UnsupportedFormat when the settings cannot be written.
+    static std::unique_ptr<ImageEncoder> Create(const EncodeSettings& settings);
+
+    virtual ~ImageEncoder() = default;
+    // Takes `count` rows of width x 3 samples (RGB), `strideBytes` apart.
+    virtual void WriteRows(const void* rows, int count, size_t strideBytes) = 0;
+    // Completes the file and hands over its bytes.
+    virtual std::vector<uint8_t> Finish() = 0;
+};
+
+namespace detail {
+std::unique_ptr<ImageDecoder> OpenJpegDecoder(const std::string& path);
+std::unique_ptr<ImageDecoder> OpenTiffDecoder(const std::string& path);
+std::unique_ptr<ImageEncoder> CreateJpegEncoder(const EncodeSettings& settings);
+std::unique_ptr<ImageEncoder> CreateTiffEncoder(const EncodeSettings& settings);
+}  // namespace detail
+
+}  // namespace imagecodec

@@ -1,0 +1,65 @@
+#pragma once
+// The metadata blocks of a JPEG or TIFF file (EXIF, IPTC and XMP), read from a file
+// and written into a freshly encoded image held in memory.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace imagecodec {
+
+class MetadataError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class FileMetadata
+{
+public:
+    FileMetadata();
+    // Throws MetadataError when the file cannot be opened or its blocks cannot be parsed.
+    static FileMetadata Read(const std::string& path);
+    static FileMetadata Read(const uint8_t* data, size_t size);
+
+    // The XMP packet as stored in the file; empty when it holds none.
+    const std::string& XmpPacket() const;
+    // EXIF (or TIFF) Orientation, 0 when absent.
+    int ExifOrientation() const;
+    // tiff:Orientation of the XMP packet, 0 when absent.
+    int XmpOrientation() const;
+    bool HasExif() const;
+    bool HasIptc() const;
+    bool HasThumbnail() const;
+    // Every item as "key = value", one per entry, EXIF first, then IPTC, then XMP.
+    std::vector<std::string> Describe() const;
+
+    struct Blocks;
+    const Blocks& blocks() const { return *blocks_; }
+
+private:
+    std::shared_ptr<Blocks> blocks_;
+};
+
+struct MetadataEdit
+{
+    // Blocks taken over from another file of the same container, or none.
+    const FileMetadata* copyFrom = nullptr;
+    // Drops the EXIF thumbnail (a rendered image no longer looks like it).
+    bool dropThumbnail = false;
+    // Replaces the XMP block with this packet (the copied XMP when not set).
+    bool replaceXmp = false;
+    std::string xmpPacket;
+    // Simple XMP properties to set afterwards, as ("Xmp.xmp.CreatorTool", text).
+    std::vector<std::pair<std::string, std::string>> xmpText;
+    // EXIF Orientation to write when the image carries EXIF; 0 leaves it as copied.
+    int exifOrientation = 0;
+};
+
+// Applies an edit to an encoded JPEG or TIFF image and answers the new file bytes.
+// Throws MetadataError when the edit cannot be made; `encoded` is never changed.
+std::vector<uint8_t> ApplyMetadata(const std::vector<uint8_t>& encoded, const MetadataEdit& edit);
+
+}  // namespace imagecodec

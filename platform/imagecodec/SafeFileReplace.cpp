@@ -1,0 +1,113 @@
+#include "platform/imagecodec/SafeFileReplace.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace imagecodec {
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+namespace {
+
+[[noreturn]] void Fail(ReplaceStage stage, int error, const std::string& temporaryPath, const std::string& what)
+{
+    throw FileReplaceError(stage, error, temporaryPath, what + ": " + std::strerror(error));
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size, int& error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size_t size,
+                        const std::function<std::string(int attempt)>& temporaryName)
+{
+    std::string target = targetPath;
+    struct stat targetStat {};
+    const bool targetExists = ::stat(targetPath.c_str(), &targetStat) == 0;
+    if (targetExists) {
+        if (char* resolved = ::realpath(targetPath.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    const std::string folder = FolderOf(target);
+
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = folder + "/" + temporaryName(attempt);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    // a new file gets the usual permissions; one that replaces a file gets its
+                    targetExists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            Fail(ReplaceStage::CreateTemporary, errno, std::string(), "cannot create " + temporary);
+    }
+    if (fd < 0)
+        Fail(ReplaceStage::CreateTemporary, EEXIST, std::string(), "no free temporary name in " + folder);
+
+    auto abandon = [&](ReplaceStage stage, int error, const std::string& what) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temporary.c_str());
+        Fail(stage, error, temporary, what);
+    };
+
+    int error = 0;
+    if (!WriteAll(fd, data, size, error))
+        abandon(ReplaceStage::Write, error, "cannot write " + temporary);
+    if (targetExists) {
+        // The result takes the place of the user's file, so it keeps its permissions
+        // and, where we are allowed to give it, its owner.
+        if (::fchown(fd, targetStat.st_uid, targetStat.st_gid) != 0) {
+            // Not our file to give away: it stays ours, with the same permissions.
+        }
+        if (::fchmod(fd, targetStat.st_mode & 07777) != 0)
+            abandon(ReplaceStage::Write, errno, "cannot set the permissions of " + temporary);
+    }
+    if (::fsync(fd) != 0)
+        abandon(ReplaceStage::Flush, errno, "cannot flush " + temporary);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        abandon(ReplaceStage::Flush, errno, "cannot close " + temporary);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        abandon(ReplaceStage::Rename, errno, "cannot rename " + temporary + " to " + target);
+
+    // Make the rename itself durable; the data already is, so a failure here is moot.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return temporary;
+}
+
+}  // namespace imagecodec

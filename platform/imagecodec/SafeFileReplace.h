@@ -1,0 +1,51 @@
+#pragma once
+// Replaces a file's contents so that a crash, a full disk or a refused write never
+// leaves it half written: the new bytes go to a temporary file beside it, which
+// takes its place in one rename once it is complete on disk.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace imagecodec {
+
+enum class ReplaceStage
+{
+    CreateTemporary,  // the folder refuses a new file
+    Write,            // writing the bytes failed (a full disk, a quota)
+    Flush,            // the bytes could not be made durable
+    Rename,           // the temporary file could not take the target's place
+};
+
+class FileReplaceError : public std::runtime_error
+{
+public:
+    FileReplaceError(ReplaceStage stage, int errorNumber, std::string temporaryPath, const std::string& detail)
+        : std::runtime_error(detail), stage_(stage), errorNumber_(errorNumber), temporaryPath_(std::move(temporaryPath))
+    {
+    }
+    ReplaceStage stage() const { return stage_; }
+    int errorNumber() const { return errorNumber_; }
+    // Where the temporary file was (it has been removed again); empty when none was made.
+    const std::string& temporaryPath() const { return temporaryPath_; }
+
+private:
+    ReplaceStage stage_;
+    int errorNumber_;
+    std::string temporaryPath_;
+};
+
+// Writes `size` bytes to a file created exclusively in the target's own folder under
+// the name `temporaryName(attempt)` (attempt counts up while a name is taken), flushes
+// it to disk, gives it the target's permissions (and owner, where allowed) and renames
+// it over `targetPath`. A symbolic link is followed, so the file it names is replaced.
+// On failure the temporary file is removed and the target is left exactly as it was.
+// Answers the temporary path used.
+std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size_t size,
+                        const std::function<std::string(int attempt)>& temporaryName);
+
+// The folder part of a path ("." when it has none).
+std::string FolderOf(const std::string& path);
+
+}  // namespace imagecodec

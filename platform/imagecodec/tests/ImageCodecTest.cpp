@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <lcms2.h>
+#include <sys/stat.h>
+
+#include "platform/imagecodec/ImageCodec.h"
+#include "platform/imagecodec/SafeFileReplace.h"
+
+using namespace imagecodec;
+
+namespace {
+
+std::vector<uint8_t> SrgbProfileBytes()
+{
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Decoded
+{
+    ImageInfo info;
+    std::vector<uint8_t> bytes;
+};
+
+Decoded DecodeAll(const std::string& path)
+{
+    auto decoder = ImageDecoder::Open(path);
+    Decoded result{decoder->Info(), {}};
+    const size_t rowBytes = size_t(result.info.width) * 3 * (result.info.bitsPerSample / 8);
+    result.bytes.resize(rowBytes * result.info.height);
+    decoder->ReadRows([&](int y, const void* row) { std::memcpy(result.bytes.data() + y * rowBytes, row, rowBytes); });
+    return result;
+}
+
+class ImageCodecTest : public ::testing::Test
+{
+protected:
+    std::string Path(const char* name) const { return QDir(dir.path()).filePath(name).toStdString(); }
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(ImageCodecTest, SixteenBitTiffKeepsEverySampleProfileAndResolutionInEachCompression)
+{
+    const std::vector<uint16_t> edge = {0, 1, 32767, 65534, 65535, 12345};
+    const int width = 40, height = 30;
+    std::vector<uint16_t> pixels(size_t(width) * height * 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = i < edge.size() ? edge[i] : static_cast<uint16_t>((i * 2654435761u) >> 16);
+    const std::vector<uint8_t> icc = SrgbProfileBytes();
+
+    for (uint16_t compression : {1, 5, 8}) {
+        SCOPED_TRACE(compression);
+        EncodeSettings settings;
+        settings.container = Container::Tiff;
+        settings.width = width;
+        settings.height = height;
+        settings.bitsPerSample = 16;
+        settings.tiffCompression = compression;
+        settings.resolutionX = 300;
+        settings.resolutionY = 240;
+        settings.iccProfile = icc;
+        auto encoder = ImageEncoder::Create(settings);
+        encoder->WriteRows(pixels.data(), height, size_t(width) * 6);
+        const std::string path = Path("t.tif");
+        WriteBytes(path, encoder->Finish());
+
+        const Decoded d = DecodeAll(path);
+        EXPECT_EQ(d.info.container, Container::Tiff);
+        EXPECT_EQ(d.info.format, PixelFormat::Rgb48);
+        EXPECT_EQ(d.info.compression, compression);
+        EXPECT_DOUBLE_EQ(d.info.resolutionX, 300);
+        EXPECT_DOUBLE_EQ(d.info.resolutionY, 240);
+        EXPECT_EQ(d.info.iccProfile, icc);
+        ASSERT_EQ(d.bytes.size(), pixels.size() * 2);
+        EXPECT_EQ(0, std::memcmp(d.bytes.data(), pixels.data(), d.bytes.size()));
+    }
+}
+
+TEST_F(ImageCodecTest, JpegKeepsSizeProfileAndResolution)
+{
+    const int width = 33, height = 17;
+    std::vector<uint8_t> pixels(size_t(width) * height * 3, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            pixels[(y * width + x) * 3 + 0] = 200;
+            pixels[(y * width + x) * 3 + 1] = 60;
+            pixels[(y * width + x) * 3 + 2] = 20;
+        }
+    EncodeSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.resolutionX = settings.resolutionY = 180;
+    settings.jpegQuality = 1.0f;
+    settings.iccProfile = SrgbProfileBytes();
+    auto encoder = ImageEncoder::Create(settings);
+    encoder->WriteRows(pixels.data(), height, size_t(width) * 3);
+    WriteBytes(Path("a.jpg"), encoder->Finish());
+
+    const Decoded d = DecodeAll(Path("a.jpg"));
+    EXPECT_EQ(d.info.container, Container::Jpeg);
+    EXPECT_EQ(d.info.width, width);
+    EXPECT_EQ(d.info.height, height);
+    EXPECT_EQ(d.info.channels, 3);
+    EXPECT_DOUBLE_EQ(d.info.resolutionX, 180);
+    EXPECT_EQ(d.info.iccProfile, settings.iccProfile);
+    EXPECT_NEAR(d.bytes[0], 200, 4);
+    EXPECT_NEAR(d.bytes[1], 60, 4);
+    EXPECT_NEAR(d.bytes[2], 20, 4);
+}
+
+TEST_F(ImageCodecTest, TruncatedJpegIsCorruptNotPaddedWithGrey)
+{
+    const std::vector<uint8_t> whole = ReadBytes(VELOSTRA_SOURCE_DIR "/data/samples/coffee.jpg");
+    ASSERT_GT(whole.size(), 1000u);
+    WriteBytes(Path("cut.jpg"), std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+    auto decoder = ImageDecoder::Open(Path("cut.jpg"));
+    try {
+        decoder->ReadRows([](int, const void*) {});
+        FAIL() << "a truncated file decoded";
+    } catch (const CodecError& error) {
+        EXPECT_EQ(error.failure(), Failure::Corrupt);
+    }
+}
+
+TEST_F(ImageCodecTest, OpenTellsMissingAndForeignFilesApart)
+{
+    WriteBytes(Path("note.jpg"), {'h', 'e', 'l', 'l', 'o'});
+    for (const std::string& path : {Path("missing.jpg"), Path("note.jpg")}) {
+        try {
+            ImageDecoder::Open(path);
+            FAIL() << path;
+        } catch (const CodecError& error) {
+            EXPECT_EQ(error.failure(), Failure::OpenFailed) << path;
+        }
+    }
+}
+
+TEST_F(ImageCodecTest, EncoderRefusesWhatItCannotWrite)
+{
+    EncodeSettings settings;
+    settings.width = 0;
+    settings.height = 10;
+    EXPECT_THROW(ImageEncoder::Create(settings), CodecError);
+    settings.width = 10;
+    settings.resolutionX = 0;
+    try {
+        ImageEncoder::Create(settings);
+        FAIL();
+    } catch (const CodecError& error) {
+        EXPECT_EQ(error.failure(), Failure::InvalidResolution);
+    }
+    EXPECT_FALSE(IsResolutionAccepted(Container::Jpeg, 70000, 72));
+    EXPECT_TRUE(IsResolutionAccepted(Container::Tiff, 70000, 72));
+}
+
+TEST_F(ImageCodecTest, ReplaceFileKeepsPermissionsAndSkipsTakenNames)
+{
+    const std::string target = Path("photo.jpg");
+    WriteBytes(target, {1, 2, 3});
+    ASSERT_EQ(0, ::chmod(target.c_str(), 0640));
+    WriteBytes(Path("tmp_0"), {9});  // a name already taken
+
+    const std::vector<uint8_t> bytes = {4, 5, 6, 7};
+    const std::string used =
+        ReplaceFile(target, bytes.data(), bytes.size(), [](int attempt) { return "tmp_" + std::to_string(attempt); });
+    EXPECT_EQ(used, QDir(dir.path()).canonicalPath().toStdString() + "/tmp_1");
+    EXPECT_EQ(ReadBytes(target), bytes);
+    EXPECT_EQ(ReadBytes(Path("tmp_0")), std::vector<uint8_t>{9});
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(used)));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(target.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(ImageCodecTest, FailedRenameRemovesTheTemporaryFileAndLeavesTheTarget)
+{
+    // A folder in the target's place cannot be renamed over.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("busy.jpg"));
+    const std::vector<uint8_t> bytes = {1};
+    try {
+        ReplaceFile(Path("busy.jpg"), bytes.data(), bytes.size(), [](int) { return std::string("tmp_x"); });
+        FAIL();
+    } catch (const FileReplaceError& error) {
+        EXPECT_EQ(error.stage(), ReplaceStage::Rename);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(error.temporaryPath())));
+    }
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(Path("busy.jpg"))).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 0);
+}
