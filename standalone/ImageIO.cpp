@@ -1,0 +1,451 @@
+#include "standalone/ImageIO.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <QDebug>
+#include <QFileInfo>
+
+#include "filter/ApplicationInfo.h"
+#include "imaging/RandomGenerator.h"
+#include "platform/imagecodec/ImageMetadata.h"
+#include "platform/imagecodec/SafeFileReplace.h"
+
+using imagecodec::CodecError;
+using imagecodec::Failure;
+
+namespace {
+
+// Metadata problems never fail a read or a write; they are only worth a note to
+// whoever watches the debug output.
+void ReportMetadataProblem(const QString& text)
+{
+    qDebug().noquote() << text;
+}
+
+std::string ToLocalPath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// 0..65535 from the file to the engine's 0..32768, rounded down. Done in 32 bits
+// unsigned: 65535 x 32768 + 32768 does not fit a signed int.
+inline uint16_t From16BitFile(uint16_t v)
+{
+    return static_cast<uint16_t>((uint32_t(v) * 32768u + 32768u) / 65535u);
+}
+
+// The engine's 0..32768 to the file's 0..65535 and 0..255; stray values above
+// 32768 are held at white rather than wrapping round to black.
+inline uint16_t To16BitFile(uint16_t v)
+{
+    return static_cast<uint16_t>((uint32_t(std::min<uint16_t>(v, 32768)) * 65535u + 16384u) >> 15);
+}
+
+inline uint8_t To8BitFile(uint16_t v)
+{
+    return static_cast<uint8_t>((uint32_t(std::min<uint16_t>(v, 32768)) * 255u + 16384u) >> 15);
+}
+
+// Turns an image of three-sample pixels for orientation 3, 6 or 8 into `target`,
+// which has the turned size. Walks the result in blocks so both images stay in cache.
+template <typename T>
+void TurnPixels(const KLImageBuffer& source, KLImageBuffer& target, int orientation)
+{
+    const int w = source.bounds.Width(), h = source.bounds.Height();
+    const int tw = target.bounds.Width(), th = target.bounds.Height();
+    const ptrdiff_t srcRow = source.rowStride, dstRow = target.rowStride;
+    const ptrdiff_t srcPixel = source.pixelStride, dstPixel = target.pixelStride;
+    const T* src = reinterpret_cast<const T*>(source.data);
+    T* dst = reinterpret_cast<T*>(target.data);
+    constexpr int kBlock = 64;
+    for (int by = 0; by < th; by += kBlock) {
+        const int yEnd = std::min(th, by + kBlock);
+        for (int bx = 0; bx < tw; bx += kBlock) {
+            const int xEnd = std::min(tw, bx + kBlock);
+            for (int y = by; y < yEnd; ++y) {
+                T* out = dst + y * dstRow + bx * dstPixel;
+                for (int x = bx; x < xEnd; ++x, out += dstPixel) {
+                    int sx, sy;
+                    if (orientation == 3) {
+                        sx = w - 1 - x;
+                        sy = h - 1 - y;
+                    } else if (orientation == 6) {
+                        sx = y;
+                        sy = h - 1 - x;
+                    } else {
+                        sx = w - 1 - y;
+                        sy = x;
+                    }
+                    const T* in = src + sy * srcRow + sx * srcPixel;
+                    out[0] = in[0];
+                    out[1] = in[1];
+                    out[2] = in[2];
+                }
+            }
+        }
+    }
+}
+
+ImageIO::ImageFileFormat FormatOfSuffix(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return ImageIO::Jpeg;
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
+        return ImageIO::Tiff;
+    throw ImageIOException(0, QString());
+}
+
+imagecodec::Container ContainerOf(ImageIO::ImageFileFormat format)
+{
+    return format == ImageIO::Jpeg ? imagecodec::Container::Jpeg : imagecodec::Container::Tiff;
+}
+
+// TIFF tag 259 of the source to the compression the result is written with.
+uint16_t CompressionToWrite(uint32_t tiffCompression)
+{
+    return tiffCompression == 5 || tiffCompression == 8 ? static_cast<uint16_t>(tiffCompression) : 1;
+}
+
+}  // namespace
+
+ImageIO::ImageIO() = default;
+ImageIO::~ImageIO() = default;
+
+ImageIO::ImageFileFormat ImageIO::FormatOfPath(const QString& path)
+{
+    return FormatOfSuffix(path);
+}
+
+void ImageIO::ResetFileState()
+{
+    image.reset();
+    fileName.clear();
+    orientation = 1;
+    metadata.clear();
+    profileSize = 0;
+    profile.clear();
+    tiffCompression = 1;
+    resolutionX = 72.0;
+    resolutionY = 72.0;
+    pixelFormat = imagecodec::PixelFormat::Rgb24;
+}
+
+void ImageIO::ReadImage(const QString& path)
+{
+    // A batch reads file after file with one ImageIO: a file without a profile or
+    // XMP must not inherit those of the one before.
+    ResetFileState();
+    const ImageFileFormat format = FormatOfSuffix(path);
+    fileName = QFileInfo(path).fileName();
+    DecodeImage(image, path, format);
+    ReadMetadata(path, metadata);
+    TurnUpright();
+}
+
+std::unique_ptr<imagecodec::ImageDecoder> ImageIO::OpenDecoder(const QString& path)
+{
+    // Another program may still be writing the file (a camera import, a sync):
+    // keep trying for two seconds before calling it busy.
+    const std::string localPath = ToLocalPath(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        try {
+            return imagecodec::ImageDecoder::Open(localPath);
+        } catch (const CodecError& error) {
+            if (error.failure() != Failure::OpenFailed)
+                throw ImageIOException(3, QString());
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw ImageIOException(1, QString());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ImageIO::DecodeImage(std::shared_ptr<KLImageBuffer>& target, const QString& path, ImageFileFormat format)
+{
+    std::unique_ptr<imagecodec::ImageDecoder> decoder = OpenDecoder(path);
+    const imagecodec::ImageInfo& info = decoder->Info();
+    if (info.width <= 0 || info.height <= 0)
+        throw ImageIOException(3, QString());
+    resolutionX = info.resolutionX;
+    resolutionY = info.resolutionY;
+    pixelFormat = info.format;
+    if (info.channels != 3)
+        throw ImageIOException(4, QString());
+    const int bytesPerChannel = info.bitsPerSample / 8;
+    if ((bytesPerChannel != 1 && bytesPerChannel != 2) || info.bitsPerSample % 8 != 0)
+        throw ImageIOException(5, QString());
+    const uint32_t compression = info.hasCompressionTag ? info.compression : 0;
+    if (!info.compressionSupported)
+        throw ImageIOException(6, QString());
+    tiffCompression = format == Tiff || info.container == imagecodec::Container::Tiff ? compression : 0;
+    if (!info.iccProfile.empty()) {
+        profile = QByteArray(reinterpret_cast<const char*>(info.iccProfile.data()),
+                             static_cast<qsizetype>(info.iccProfile.size()));
+        profileSize = static_cast<uint32_t>(info.iccProfile.size());
+    }
+
+    target = std::make_shared<KLImageBuffer>(KLRect(0, 0, info.width, info.height), bytesPerChannel, 3);
+    KLImageBuffer& buffer = *target;
+    const int width = info.width;
+    try {
+        if (bytesPerChannel == 1) {
+            decoder->ReadRows([&](int y, const void* samples) {
+                std::memcpy(buffer.data + ptrdiff_t(y) * buffer.rowBytes, samples, size_t(width) * 3);
+            });
+        } else {
+            decoder->ReadRows([&](int y, const void* samples) {
+                const uint16_t* in = static_cast<const uint16_t*>(samples);
+                uint16_t* out = reinterpret_cast<uint16_t*>(buffer.data + ptrdiff_t(y) * buffer.rowBytes);
+                for (int i = 0; i < width * 3; ++i)
+                    out[i] = From16BitFile(in[i]);
+            });
+        }
+    } catch (const CodecError& error) {
+        throw ImageIOException(error.failure() == Failure::UnsupportedCompression ? 6 : 3, QString());
+    }
+}
+
+bool ImageIO::ReadMetadata(QString path, QByteArray& packet)
+{
+    orientation = 1;
+    packet.clear();
+    try {
+        const imagecodec::FileMetadata blocks = imagecodec::FileMetadata::Read(ToLocalPath(path));
+        packet = QByteArray::fromStdString(blocks.XmpPacket());
+        // Viewers go by the EXIF (in a TIFF: the tag itself); the XMP copy counts
+        // only when there is none.
+        const int exif = blocks.ExifOrientation();
+        const int xmp = blocks.XmpOrientation();
+        if (exif > 0)
+            orientation = exif;
+        else if (xmp > 0)
+            orientation = xmp;
+        return true;
+    } catch (const imagecodec::MetadataError& error) {
+        ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
+        return false;
+    }
+}
+
+void ImageIO::TurnUpright()
+{
+    if (!image || (orientation != 3 && orientation != 6 && orientation != 8))
+        return;
+    const KLImageBuffer& source = *image;
+    const int w = source.bounds.Width(), h = source.bounds.Height();
+    const KLRect turned = orientation == 3 ? KLRect(0, 0, w, h) : KLRect(0, 0, h, w);
+    auto result = std::make_shared<KLImageBuffer>(turned, source.bytesPerChannel, source.channels);
+    if (source.bytesPerChannel == 1)
+        TurnPixels<uint8_t>(source, *result, orientation);
+    else
+        TurnPixels<uint16_t>(source, *result, orientation);
+    image = std::move(result);
+    orientation = 1;
+}
+
+void ImageIO::WriteImage(const QString& sourcePath, const QString& targetPath, const ParameterMap& parameters,
+                         std::shared_ptr<KLImageBuffer> imageToWrite, float quality)
+{
+    if (!imageToWrite)
+        imageToWrite = outputImage;
+    if (!imageToWrite || !imageToWrite->data)
+        throw ImageIOException(tr("Unsupported Bit Depth."));
+    const ImageFileFormat format = FormatOfSuffix(targetPath);
+
+    std::shared_ptr<imagecodec::FileMetadata> copiedBlocks;
+    std::vector<uint8_t> encoded = EncodeImage(*imageToWrite, sourcePath, targetPath, quality, copiedBlocks);
+    imageToWrite.reset();
+    std::vector<uint8_t> bytes = WriteMetadata(encoded, format, copiedBlocks.get(), parameters);
+    encoded = {};
+
+    // The result replaces the user's file in one step, and only once it is complete
+    // on disk: a full disk or a refused folder leaves the original as it was.
+    const QString suffix = QFileInfo(targetPath).suffix().toLower();
+    RandomGenerator random;
+    auto temporaryName = [&](int) {
+        return QStringLiteral("korvel_tmp_image_final_%1.%2")
+            .arg(random.NextInRange(100000, 999999))
+            .arg(suffix)
+            .toStdString();
+    };
+    try {
+        imagecodec::ReplaceFile(ToLocalPath(targetPath), bytes.data(), bytes.size(), temporaryName);
+    } catch (const imagecodec::FileReplaceError& error) {
+        const QString code = QString::number(error.errorNumber());
+        switch (error.stage()) {
+        case imagecodec::ReplaceStage::CreateTemporary:
+            throw ImageIOException(7, tr("Cannot initialize filestream. Error code: %1.").arg(code));
+        case imagecodec::ReplaceStage::Write:
+            throw ImageIOException(7, tr("Cannot write pixels. Error code: %1.").arg(code));
+        case imagecodec::ReplaceStage::Flush:
+            throw ImageIOException(7, tr("Cannot commit encoder. Error code: %1.").arg(code));
+        case imagecodec::ReplaceStage::Rename:
+            throw ImageIOException(7, QStringLiteral("Unable to overwrite original image %1 from tmp directory: %2")
+                                          .arg(targetPath, QFile::decodeName(error.temporaryPath().c_str())));
+        }
+        throw;
+    }
+}
+
+std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const QString& sourcePath,
+                                          const QString& encodePath, float quality,
+                                          std::shared_ptr<imagecodec::FileMetadata>& copiedBlocks)
+{
+    const ImageFileFormat format = FormatOfSuffix(encodePath);
+    const imagecodec::Container container = ContainerOf(format);
+
+    // The source's own blocks (EXIF, IPTC, XMP) travel along when it is of the same
+    // kind as the result; a source that has gone leaves only the held XMP packet.
+    if (!sourcePath.isEmpty() && QFileInfo::exists(sourcePath)) {
+        const imagecodec::Container sourceContainer = OpenDecoder(sourcePath)->Info().container;
+        if (sourceContainer == container) {
+            try {
+                copiedBlocks = std::make_shared<imagecodec::FileMetadata>(
+                    imagecodec::FileMetadata::Read(ToLocalPath(sourcePath)));
+            } catch (const imagecodec::MetadataError& error) {
+                ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
+            }
+        }
+    }
+
+    if (source.bytesPerChannel != 1 && source.bytesPerChannel != 2)
+        throw ImageIOException(tr("Unsupported Bit Depth."));
+    if (source.channels < 3)
+        throw ImageIOException(4, QString());
+
+    imagecodec::EncodeSettings settings;
+    settings.container = container;
+    settings.width = source.bounds.Width();
+    settings.height = source.bounds.Height();
+    settings.bitsPerSample = format == Tiff ? source.bytesPerChannel * 8 : 8;
+    settings.tiffCompression = CompressionToWrite(tiffCompression);
+    settings.jpegQuality = quality;
+    // The pixels are still in the colour space of the file they came from.
+    if (profileSize > 0)
+        settings.iccProfile.assign(profile.constData(), profile.constData() + profile.size());
+    if (format == Tiff)
+        settings.orientation = orientation;
+    settings.resolutionX = resolutionX;
+    settings.resolutionY = resolutionY;
+    if (!imagecodec::IsResolutionAccepted(container, settings.resolutionX, settings.resolutionY)) {
+        settings.resolutionX = std::max(72.0, resolutionX);
+        settings.resolutionY = std::max(72.0, resolutionY);
+        if (!imagecodec::IsResolutionAccepted(container, settings.resolutionX, settings.resolutionY))
+            throw ImageIOException(7, tr("Cannot set resolution %1 x %2. Error code: %3.")
+                                          .arg(resolutionX)
+                                          .arg(resolutionY)
+                                          .arg(-1));
+    }
+
+    try {
+        std::unique_ptr<imagecodec::ImageEncoder> encoder = imagecodec::ImageEncoder::Create(settings);
+        pixelFormat = settings.bitsPerSample == 16 ? imagecodec::PixelFormat::Rgb48 : imagecodec::PixelFormat::Rgb24;
+        const int width = settings.width, height = settings.height;
+        const bool plain8 = source.bytesPerChannel == 1 && source.pixelBytes == 3;
+        if (plain8) {
+            encoder->WriteRows(source.data, height, static_cast<size_t>(source.rowBytes));
+        } else {
+            // Converted a band at a time: the encoder takes rows of three samples.
+            constexpr int kBand = 64;
+            const size_t rowBytes = size_t(width) * 3 * (settings.bitsPerSample / 8);
+            std::vector<uint8_t> band(rowBytes * kBand);
+            for (int top = 0; top < height; top += kBand) {
+                const int rows = std::min(kBand, height - top);
+                for (int r = 0; r < rows; ++r) {
+                    const unsigned char* row = source.data + ptrdiff_t(top + r) * source.rowBytes;
+                    uint8_t* out = band.data() + size_t(r) * rowBytes;
+                    if (source.bytesPerChannel == 1) {
+                        for (int x = 0; x < width; ++x, out += 3) {
+                            const unsigned char* in = row + ptrdiff_t(x) * source.pixelBytes;
+                            out[0] = in[0];
+                            out[1] = in[1];
+                            out[2] = in[2];
+                        }
+                    } else if (settings.bitsPerSample == 16) {
+                        uint16_t* out16 = reinterpret_cast<uint16_t*>(out);
+                        const uint16_t* in = reinterpret_cast<const uint16_t*>(row);
+                        for (int x = 0; x < width; ++x, out16 += 3, in += source.channels) {
+                            out16[0] = To16BitFile(in[0]);
+                            out16[1] = To16BitFile(in[1]);
+                            out16[2] = To16BitFile(in[2]);
+                        }
+                    } else {
+                        const uint16_t* in = reinterpret_cast<const uint16_t*>(row);
+                        for (int x = 0; x < width; ++x, out += 3, in += source.channels) {
+                            out[0] = To8BitFile(in[0]);
+                            out[1] = To8BitFile(in[1]);
+                            out[2] = To8BitFile(in[2]);
+                        }
+                    }
+                }
+                encoder->WriteRows(band.data(), rows, rowBytes);
+            }
+        }
+        return encoder->Finish();
+    } catch (const CodecError& error) {
+        const QString code = QString::number(error.code());
+        switch (error.failure()) {
+        case Failure::InvalidSize:
+            throw ImageIOException(7, tr("Cannot set size %1 x %2. Error code: %3.")
+                                          .arg(settings.width)
+                                          .arg(settings.height)
+                                          .arg(code));
+        case Failure::InvalidResolution:
+            throw ImageIOException(7, tr("Cannot set resolution %1 x %2. Error code: %3.")
+                                          .arg(resolutionX)
+                                          .arg(resolutionY)
+                                          .arg(code));
+        case Failure::UnsupportedFormat:
+            throw ImageIOException(7, tr("Cannot pixel format. Error code: %1.").arg(code));
+        case Failure::FinishFailed:
+            throw ImageIOException(7, tr("Cannot commit encoder. Error code: %1.").arg(code));
+        default:
+            throw ImageIOException(7, tr("Cannot write pixels. Error code: %1.").arg(code));
+        }
+    }
+}
+
+std::vector<uint8_t> ImageIO::WriteMetadata(const std::vector<uint8_t>& encoded, ImageFileFormat format,
+                                            const imagecodec::FileMetadata* copiedBlocks,
+                                            const ParameterMap& parameters)
+{
+    imagecodec::MetadataEdit copyOnly;
+    copyOnly.copyFrom = copiedBlocks;
+    // A JPEG's thumbnail would show the unrendered picture.
+    copyOnly.dropThumbnail = format == Jpeg;
+
+    imagecodec::MetadataEdit edit = copyOnly;
+    edit.replaceXmp = true;
+    edit.xmpPacket = metadata.toStdString();
+    edit.xmpText.emplace_back("Xmp.xmp.CreatorTool",
+                              QStringLiteral("%1 %2").arg(GetOrganizationName(), GetApplicationName()).toStdString());
+    edit.xmpText.emplace_back("Xmp.tiff.Orientation", std::to_string(orientation));
+    const auto resolution = parameters.constFind(FourCC("SSrr"));
+    if (resolution != parameters.constEnd()) {
+        const QString value = QStringLiteral("%1/%2").arg(QString::number(resolution->toDouble() * 10000.0, 'f', 0)).arg(10000);
+        edit.xmpText.emplace_back("Xmp.tiff.XResolution", value.toStdString());
+        edit.xmpText.emplace_back("Xmp.tiff.YResolution", value.toStdString());
+        edit.xmpText.emplace_back("Xmp.tiff.ResolutionUnit", "2");
+    }
+    // Pixels turned upright must not be turned again by the next viewer.
+    edit.exifOrientation = orientation;
+
+    try {
+        return imagecodec::ApplyMetadata(encoded, edit);
+    } catch (const imagecodec::MetadataError& error) {
+        ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
+    }
+    if (copiedBlocks) {
+        try {
+            return imagecodec::ApplyMetadata(encoded, copyOnly);
+        } catch (const imagecodec::MetadataError& error) {
+            ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
+        }
+    }
+    return encoded;
+}

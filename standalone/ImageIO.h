@@ -1,0 +1,75 @@
+#pragma once
+// The image file of the stand-alone editor: reads a JPEG or TIFF file into a
+// three-channel 8-bit or 16-bit buffer (turned upright) together with its
+// resolution, ICC profile, TIFF compression, pixel format, orientation and XMP
+// packet, and later writes a rendered image with that metadata over its file.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include "filter/ParameterMap.h"
+#include "imaging/KLImageBuffer.h"
+#include "platform/imagecodec/ImageCodec.h"
+#include "standalone/ImageIOException.h"
+
+namespace imagecodec {
+class FileMetadata;
+}
+
+class ImageIO : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ImageFileFormat
+    {
+        Tiff = 1,
+        Jpeg = 2,
+    };
+
+    ImageIO();
+    ~ImageIO() override;
+
+    // Reads one file. Every field below is reset first, so nothing of an earlier
+    // file survives. Throws ImageIOException or std::bad_alloc; after a failure the
+    // fields must not be used.
+    void ReadImage(const QString& path);
+
+    // Writes `image` (or outputImage when it is empty) to targetPath with the
+    // metadata of the last read and the blocks of sourcePath. The target is replaced
+    // only once the new file is complete; a failure leaves it untouched. `quality`
+    // is the JPEG quality 0..1. Throws ImageIOException or std::bad_alloc.
+    void WriteImage(const QString& sourcePath, const QString& targetPath, const ParameterMap& parameters,
+                    std::shared_ptr<KLImageBuffer> image, float quality);
+
+    // The format a file name's suffix announces; throws code 0 for anything else.
+    static ImageFileFormat FormatOfPath(const QString& path);
+
+    std::shared_ptr<KLImageBuffer> image;
+    std::shared_ptr<KLImageBuffer> outputImage;
+    QString fileName;
+    int32_t orientation = 1;
+    QByteArray metadata;  // the XMP packet of the last file read
+    uint32_t profileSize = 0;
+    QByteArray profile;
+    uint32_t tiffCompression = 1;
+    double resolutionX = 72.0;
+    double resolutionY = 72.0;
+    imagecodec::PixelFormat pixelFormat = imagecodec::PixelFormat::Rgb24;
+
+private:
+    void ResetFileState();
+    std::unique_ptr<imagecodec::ImageDecoder> OpenDecoder(const QString& path);
+    void DecodeImage(std::shared_ptr<KLImageBuffer>& target, const QString& path, ImageFileFormat format);
+    bool ReadMetadata(QString path, QByteArray& packet);
+    void TurnUpright();
+    std::vector<uint8_t> EncodeImage(const KLImageBuffer& source, const QString& sourcePath,
+                                     const QString& encodePath, float quality,
+                                     std::shared_ptr<imagecodec::FileMetadata>& copiedBlocks);
+    std::vector<uint8_t> WriteMetadata(const std::vector<uint8_t>& encoded, ImageFileFormat format,
+                                       const imagecodec::FileMetadata* copiedBlocks, const ParameterMap& parameters);
+};

@@ -1,0 +1,41 @@
+#include "standalone/ImageIOException.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const char* CodeText(int code)
+{
+    switch (code) {
+    case 0: return QT_TRANSLATE_NOOP("QObject", "Unsupported image format.");
+    case 1: return QT_TRANSLATE_NOOP("QObject", "Error reading image. Another process may be working on the image.");
+    case 2: return QT_TRANSLATE_NOOP("QObject", "Image IO Error.");
+    case 3: return QT_TRANSLATE_NOOP("QObject", "The image may be corrupt.");
+    case 4: return QT_TRANSLATE_NOOP("QObject", "Only 3 channel RGB images are supported.");
+    case 5: return QT_TRANSLATE_NOOP("QObject", "Unsupported bit depth.");
+    case 6:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "Image Compression not supported on this version of Windows. Please update WIC library");
+    case 7:
+        return QT_TRANSLATE_NOOP("QObject",
+                                 "Unable to write image. Please make sure it is not open in another application. %1");
+    default: return QT_TRANSLATE_NOOP("QObject", "General ImageIO error.");
+    }
+}
+
+}  // namespace
+
+ImageIOException::ImageIOException(int code, const QString& text)
+{
+    message_ = QCoreApplication::translate("QObject", CodeText(code));
+    if (code == 7)
+        message_ = message_.arg(text);
+}
+
+ImageIOException::ImageIOException(const QString& message) : message_(message) {}
+
+QString ImageIOException::MessageForCode(int code, const QString& text)
+{
+    QString message = QString::fromLatin1(CodeText(code));
+    return code == 7 ? message.arg(text) : message;
+}

@@ -1,0 +1,476 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <jpeglib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include "standalone/ImageIO.h"
+#include "standalone/tests/ImageIOTestSupport.h"
+
+using namespace imageiotest;
+using imagecodec::Container;
+
+namespace {
+
+const QString kSample = QStringLiteral(VELOSTRA_SOURCE_DIR "/data/samples/coffee.jpg");  // 600 x 400
+
+// Every metadata item exiv2 sees, key to raw value.
+QMap<QString, QString> ExivItems(const QString& path)
+{
+    QProcess process;
+    process.start("exiv2", {"-Pkv", path});
+    process.waitForFinished(60000);
+    QMap<QString, QString> items;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        const qsizetype gap = text.indexOf(' ');
+        if (gap > 0)
+            items.insert(text.left(gap), text.mid(gap).trimmed());
+    }
+    return items;
+}
+
+bool HasKeyWithPrefix(const QMap<QString, QString>& items, const QString& prefix)
+{
+    for (auto it = items.begin(); it != items.end(); ++it)
+        if (it.key().startsWith(prefix))
+            return true;
+    return false;
+}
+
+std::string MessageOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const ImageIOException& error) {
+        return error.GetMessage().toStdString();
+    }
+    return "no failure";
+}
+
+std::string Failure(int code, const QString& text = QString())
+{
+    return ImageIOException::MessageForCode(code, text).toStdString();
+}
+
+uint16_t Sample16(const KLImageBuffer& b, int x, int y, int c)
+{
+    return reinterpret_cast<const uint16_t*>(b.PixelAddress(x, y))[c];
+}
+
+int SampleAt(const KLImageBuffer& b, int x, int y, int c)
+{
+    return b.bytesPerChannel == 1 ? b.PixelAddress(x, y)[c] : Sample16(b, x, y, c);
+}
+
+class ImageIOTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // Lets the unprivileged runs below reach the files.
+        ::chmod(dir.path().toLocal8Bit().constData(), 0755);
+    }
+    QString Path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+    QStringList FilesInFolder() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
+
+    // A copy of the sample with EXIF, IPTC, XMP, a thumbnail and the test profile.
+    QString MetadataJpeg(const QString& name, int orientation)
+    {
+        const QString path = Path(name);
+        QFile::copy(kSample, path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        if (!AddMetadata(path, orientation, dir.path()))
+            return QString();
+        QFile::remove(Path("thumb.jpg"));
+        QFile::remove(Path("test.icc"));
+        return path;
+    }
+
+    QTemporaryDir dir;
+};
+
+bool MetadataToolsPresent()
+{
+    return HaveTool("exiftool") && HaveTool("exiv2") && HaveTool("tiffinfo");
+}
+
+}  // namespace
+
+TEST_F(ImageIOTest, JpegRoundTripKeepsMetadataAndProfileDropsThumbnailAndUpdatesXmp)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    const QString path = MetadataJpeg("photo.jpg", 6);
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_TRUE(ExivItems(path).contains("Exif.Thumbnail.JPEGInterchangeFormat"));
+
+    ImageIO io;
+    io.ReadImage(path);
+    ASSERT_TRUE(io.image);
+    EXPECT_EQ(io.image->bounds.Width(), 400);  // turned a quarter
+    EXPECT_EQ(io.image->bounds.Height(), 600);
+    EXPECT_EQ(io.orientation, 1);
+    EXPECT_EQ(io.tiffCompression, 0u);
+    EXPECT_EQ(io.fileName, "photo.jpg");
+    EXPECT_EQ(io.profile, TestProfile());
+    EXPECT_EQ(io.profileSize, uint32_t(TestProfile().size()));
+    EXPECT_TRUE(io.metadata.contains("Morning cup"));
+
+    ParameterMap parameters;
+    parameters.insert(FourCC("SSrr"), 300);
+    io.WriteImage(path, path, parameters, io.image, 0.9f);
+
+    const QMap<QString, QString> items = ExivItems(path);
+    EXPECT_EQ(items.value("Exif.Image.Make"), "VelostraCam");
+    EXPECT_EQ(items.value("Exif.Image.Artist"), "Ada");
+    EXPECT_EQ(items.value("Exif.Image.Orientation"), "1");
+    EXPECT_EQ(items.value("Iptc.Application2.Caption"), "Harbour at dawn");
+    EXPECT_EQ(items.value("Iptc.Application2.Keywords"), "coffee");
+    EXPECT_EQ(items.value("Xmp.dc.title"), "lang=\"x-default\" Morning cup");
+    EXPECT_EQ(items.value("Xmp.xmp.CreatorTool"), "Korvelline Velostra 4");
+    EXPECT_EQ(items.value("Xmp.tiff.Orientation"), "1");
+    EXPECT_EQ(items.value("Xmp.tiff.XResolution"), "3000000/10000");
+    EXPECT_EQ(items.value("Xmp.tiff.YResolution"), "3000000/10000");
+    EXPECT_EQ(items.value("Xmp.tiff.ResolutionUnit"), "2");
+    EXPECT_FALSE(HasKeyWithPrefix(items, "Exif.Thumbnail."));
+    EXPECT_EQ(RunTool("exiv2", {"-pC", path}), TestProfile());
+
+    // Permissions stay, no temporary file is left, and the upright file is not turned again.
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.toLocal8Bit().constData(), &st));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(FilesInFolder(), QStringList{"photo.jpg"});
+    ImageIO again;
+    again.ReadImage(path);
+    EXPECT_EQ(again.image->bounds.Width(), 400);
+    EXPECT_EQ(again.image->bounds.Height(), 600);
+}
+
+TEST_F(ImageIOTest, SixteenBitTiffRoundTripKeepsPixelsCompressionAndMetadata)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    const Pixels pixels = To16Bit(DecodeSample(kSample));
+    const struct
+    {
+        uint16_t compression;
+        const char* scheme;
+    } cases[] = {{1, "None"}, {5, "LZW"}, {8, "AdobeDeflate"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        const QString path = Path(QStringLiteral("scan-%1.tif").arg(c.compression));
+        Encode(path, pixels, Container::Tiff, c.compression);
+        ASSERT_TRUE(AddMetadata(path, 0, dir.path()));
+
+        ImageIO io;
+        io.ReadImage(path);
+        ASSERT_EQ(io.image->bytesPerChannel, 2);
+        EXPECT_EQ(io.tiffCompression, c.compression);
+        EXPECT_EQ(io.profile, TestProfile());
+        std::vector<uint16_t> read(size_t(pixels.width) * pixels.height * 3);
+        for (int y = 0; y < pixels.height; ++y)
+            std::memcpy(read.data() + size_t(y) * pixels.width * 3, io.image->PixelAddress(0, y), size_t(pixels.width) * 6);
+
+        io.WriteImage(path, path, ParameterMap(), io.image, 1.0f);
+
+        const QString info = QString::fromUtf8(RunTool("tiffinfo", {path}));
+        EXPECT_TRUE(info.contains("Bits/Sample: 16")) << info.toStdString();
+        EXPECT_TRUE(info.contains(QStringLiteral("Compression Scheme: %1").arg(c.scheme))) << info.toStdString();
+        EXPECT_TRUE(info.contains(QStringLiteral("ICC Profile: <present>, %1 bytes").arg(TestProfile().size())))
+            << info.toStdString();
+        const QMap<QString, QString> items = ExivItems(path);
+        EXPECT_EQ(items.value("Exif.Image.Make"), "VelostraCam");
+        EXPECT_EQ(items.value("Exif.Image.ImageWidth"), "600");
+        EXPECT_EQ(items.value("Iptc.Application2.Caption"), "Harbour at dawn");
+        EXPECT_EQ(items.value("Xmp.dc.title"), "lang=\"x-default\" Morning cup");
+        EXPECT_EQ(items.value("Xmp.xmp.CreatorTool"), "Korvelline Velostra 4");
+
+        ImageIO again;
+        again.ReadImage(path);
+        EXPECT_EQ(again.tiffCompression, c.compression);
+        bool same = true;
+        for (int y = 0; y < pixels.height && same; ++y)
+            same = std::memcmp(read.data() + size_t(y) * pixels.width * 3, again.image->PixelAddress(0, y),
+                               size_t(pixels.width) * 6) == 0;
+        EXPECT_TRUE(same) << "16-bit samples changed in a round trip";
+    }
+}
+
+TEST_F(ImageIOTest, SixteenBitSamplesScaleToTheEngineRangeWithoutOverflow)
+{
+    Pixels p;
+    p.width = 2;
+    p.height = 1;
+    p.bits = 16;
+    p.samples = {0, 1, 32767, 65534, 65535, 40000};
+    Encode(Path("edge.tif"), p, Container::Tiff);
+    ImageIO io;
+    io.ReadImage(Path("edge.tif"));
+    const KLImageBuffer& b = *io.image;
+    const uint16_t expected[] = {0, 1, 16384, 32768, 32768, 20000};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(Sample16(b, i / 3, 0, i % 3), expected[i]) << i;
+
+    // And back: 32768 is white in both files, 16384 is the middle.
+    auto out = std::make_shared<KLImageBuffer>(KLRect(0, 0, 2, 1), 2, 3);
+    const uint16_t engine[] = {32768, 16384, 0, 32768, 16384, 0};
+    for (int i = 0; i < 6; ++i)
+        reinterpret_cast<uint16_t*>(out->PixelAddress(i / 3, 0))[i % 3] = engine[i];
+    io.WriteImage(Path("edge.tif"), Path("out.tif"), ParameterMap(), out, 1.0f);
+    const Pixels tiff = DecodeSample(Path("out.tif"));
+    EXPECT_EQ(tiff.samples, (std::vector<uint16_t>{65535, 32768, 0, 65535, 32768, 0}));
+    io.WriteImage(Path("edge.tif"), Path("out.jpg"), ParameterMap(), out, 1.0f);
+    const Pixels jpeg = DecodeSample(Path("out.jpg"));
+    EXPECT_NEAR(jpeg.samples[0], 255, 2);
+    EXPECT_NEAR(jpeg.samples[1], 128, 2);
+}
+
+TEST_F(ImageIOTest, OrientationsTurnUprightAndAreWrittenAsOne)
+{
+    // Each pixel holds its own coordinates, so any misplaced pixel shows.
+    Pixels source;
+    source.width = 5;
+    source.height = 3;
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x)
+            source.samples.insert(source.samples.end(), {uint16_t(10 * x), uint16_t(10 * y), 7});
+    const struct
+    {
+        int orientation;
+        int bits;
+    } cases[] = {{3, 8}, {6, 8}, {8, 8}, {3, 16}, {6, 16}, {8, 16}, {2, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << ", " << c.bits << " bit");
+        Pixels p = source;
+        p.bits = c.bits;
+        if (c.bits == 16)
+            for (auto& v : p.samples)
+                v = uint16_t(v * 2);  // 2v read as (2v x 32768 + 32768) / 65535 = v for small v
+        Encode(Path("o.tif"), p, Container::Tiff, 1, c.orientation);
+        ImageIO io;
+        io.ReadImage(Path("o.tif"));
+        const KLImageBuffer& b = *io.image;
+        const int w = source.width, h = source.height;
+        const bool quarter = c.orientation == 6 || c.orientation == 8;
+        ASSERT_EQ(b.bounds.Width(), quarter ? h : w);
+        ASSERT_EQ(b.bounds.Height(), quarter ? w : h);
+        EXPECT_EQ(io.orientation, c.orientation == 2 ? 2 : 1);
+        for (int y = 0; y < b.bounds.Height(); ++y)
+            for (int x = 0; x < b.bounds.Width(); ++x) {
+                int sx = x, sy = y;
+                if (c.orientation == 3) {
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                } else if (c.orientation == 6) {
+                    sx = y;
+                    sy = h - 1 - x;
+                } else if (c.orientation == 8) {
+                    sx = w - 1 - y;
+                    sy = x;
+                }
+                ASSERT_EQ(SampleAt(b, x, y, 0), 10 * sx) << x << "," << y;
+                ASSERT_EQ(SampleAt(b, x, y, 1), 10 * sy) << x << "," << y;
+            }
+        io.WriteImage(Path("o.tif"), Path("o.tif"), ParameterMap(), io.image, 1.0f);
+        ImageIO again;
+        again.ReadImage(Path("o.tif"));
+        EXPECT_EQ(again.image->bounds.Width(), b.bounds.Width());
+        if (HaveTool("exiv2")) {
+            EXPECT_EQ(ExivItems(Path("o.tif")).value("Exif.Image.Orientation"), c.orientation == 2 ? "2" : "1");
+        }
+    }
+}
+
+TEST_F(ImageIOTest, NothingOfOneFileLeaksIntoTheNext)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    const QString rich = MetadataJpeg("rich.jpg", 6);
+    ASSERT_FALSE(rich.isEmpty());
+    Encode(Path("plain.tif"), To16Bit(DecodeSample(kSample)), Container::Tiff, 5);
+    QFile::copy(QStringLiteral(VELOSTRA_SOURCE_DIR "/data/samples/chelsea.jpg"), Path("plain.jpg"));
+
+    ImageIO io;
+    io.ReadImage(rich);
+    ASSERT_GT(io.profileSize, 0u);
+    ASSERT_FALSE(io.metadata.isEmpty());
+    io.ReadImage(Path("plain.tif"));
+    EXPECT_EQ(io.profileSize, 0u);
+    EXPECT_TRUE(io.profile.isEmpty());
+    EXPECT_TRUE(io.metadata.isEmpty());
+    EXPECT_EQ(io.orientation, 1);
+    EXPECT_EQ(io.tiffCompression, 5u);
+    EXPECT_EQ(io.fileName, "plain.tif");
+    io.ReadImage(Path("plain.jpg"));
+    EXPECT_EQ(io.tiffCompression, 0u);
+    EXPECT_EQ(io.image->bounds.Width(), 451);
+
+    // A write after the plain read must not carry the first file's profile.
+    io.WriteImage(Path("plain.jpg"), Path("plain.jpg"), ParameterMap(), io.image, 0.9f);
+    EXPECT_TRUE(RunTool("exiv2", {"-pC", Path("plain.jpg")}).isEmpty());
+}
+
+TEST_F(ImageIOTest, WritingWithoutItsSourceKeepsTheHeldXmp)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    const QString rich = MetadataJpeg("gone.jpg", 0);
+    ASSERT_FALSE(rich.isEmpty());
+    ImageIO io;
+    io.ReadImage(rich);
+    QFile::remove(rich);
+    io.WriteImage(rich, Path("new.JPEG"), ParameterMap(), io.image, 0.8f);
+    const QMap<QString, QString> items = ExivItems(Path("new.JPEG"));
+    EXPECT_EQ(items.value("Xmp.dc.title"), "lang=\"x-default\" Morning cup");
+    EXPECT_FALSE(items.contains("Exif.Image.Make"));
+    EXPECT_EQ(io.pixelFormat, imagecodec::PixelFormat::Rgb24);
+}
+
+namespace {
+
+void WriteJpegWithColourSpace(const QString& path, J_COLOR_SPACE space, int components)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    FILE* file = std::fopen(path.toLocal8Bit().constData(), "wb");
+    jpeg_stdio_dest(&info, file);
+    info.image_width = 16;
+    info.image_height = 8;
+    info.input_components = components;
+    info.in_color_space = space;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(16 * components, 100);
+    JSAMPROW rows[1] = {row.data()};
+    while (info.next_scanline < info.image_height)
+        jpeg_write_scanlines(&info, rows, 1);
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+}
+
+}  // namespace
+
+TEST_F(ImageIOTest, BadFilesFailWithTheirMessageAndStayAsTheyWere)
+{
+    const QByteArray sample = ReadFile(kSample);
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString&)> make;
+        std::string expected;
+    } cases[] = {
+        {"truncated.jpg", [&](const QString& p) { WriteFile(p, sample.left(sample.size() / 2)); }, Failure(3)},
+        {"cmyk.jpg", [](const QString& p) { WriteJpegWithColourSpace(p, JCS_CMYK, 4); }, Failure(4)},
+        {"grey.jpg", [](const QString& p) { WriteJpegWithColourSpace(p, JCS_GRAYSCALE, 1); }, Failure(4)},
+        {"jpeg2000.tif",
+         [&](const QString& p) {
+             Encode(p, DecodeSample(kSample), Container::Tiff, 1);
+             ASSERT_TRUE(PatchTiffCompression(p, COMPRESSION_JP2000));
+             ASSERT_FALSE(TIFFIsCODECConfigured(COMPRESSION_JP2000));
+         },
+         Failure(6)},
+        {"picture.png", [&](const QString& p) { WriteFile(p, sample); }, Failure(0)},
+        {"noise.jpg", [&](const QString& p) { WriteFile(p, "not a picture"); }, Failure(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(c.name);
+        c.make(path);
+        const QByteArray before = ReadFile(path);
+        ImageIO io;
+        EXPECT_EQ(MessageOf([&] { io.ReadImage(path); }), c.expected);
+        EXPECT_EQ(ReadFile(path), before);
+    }
+}
+
+TEST_F(ImageIOTest, UnreadableFileIsReportedBusyAfterRetrying)
+{
+    const QString path = Path("locked.jpg");
+    QFile::copy(kSample, path);
+    ASSERT_EQ(0, ::chmod(path.toLocal8Bit().constData(), 0));
+    const std::string message = AsUnprivileged([&] {
+        ImageIO io;
+        return MessageOf([&] { io.ReadImage(path); });
+    });
+    EXPECT_EQ(message, Failure(1));
+    ::chmod(path.toLocal8Bit().constData(), 0644);
+    EXPECT_EQ(ReadFile(path), ReadFile(kSample));
+}
+
+TEST_F(ImageIOTest, ReadOnlyFolderLeavesTheOriginalUntouched)
+{
+    const QString folder = Path("readonly");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString path = folder + "/photo.jpg";
+    QFile::copy(kSample, path);
+    ::chmod(path.toLocal8Bit().constData(), 0666);
+    ASSERT_EQ(0, ::chmod(folder.toLocal8Bit().constData(), 0555));
+    const std::string message = AsUnprivileged([&] {
+        ImageIO io;
+        return MessageOf([&] {
+            io.ReadImage(path);
+            io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
+        });
+    });
+    ::chmod(folder.toLocal8Bit().constData(), 0755);
+    EXPECT_EQ(message, Failure(7, "Cannot initialize filestream. Error code: 13."));
+    EXPECT_EQ(ReadFile(path), ReadFile(kSample));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"photo.jpg"});
+}
+
+TEST_F(ImageIOTest, FullDiskLeavesTheOriginalUntouched)
+{
+    // A small file system of its own, filled nearly to the brim.
+    const QString mountPoint = Path("small");
+    ASSERT_TRUE(QDir().mkdir(mountPoint));
+    if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount
+    {
+        QString point;
+        ~Unmount() { ::umount(point.toLocal8Bit().constData()); }
+    } unmount{mountPoint};
+
+    const QString path = mountPoint + "/photo.jpg";
+    QFile::copy(kSample, path);
+    const QByteArray original = ReadFile(path);
+    {
+        QFile filler(mountPoint + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    QFile::resize(mountPoint + "/filler", QFileInfo(mountPoint + "/filler").size() - 16 * 1024);
+
+    ImageIO io;
+    io.ReadImage(path);
+    EXPECT_EQ(MessageOf([&] { io.WriteImage(path, path, ParameterMap(), io.image, 1.0f); }),
+              Failure(7, "Cannot write pixels. Error code: 28."));
+    EXPECT_EQ(ReadFile(path), original);
+    QStringList files = QDir(mountPoint).entryList(QDir::Files);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"filler", "photo.jpg"}));
+}
+
+TEST_F(ImageIOTest, UnknownTargetSuffixFailsBeforeAnythingIsWritten)
+{
+    ImageIO io;
+    io.ReadImage(kSample);
+    EXPECT_EQ(MessageOf([&] { io.WriteImage(kSample, Path("out.bmp"), ParameterMap(), io.image, 0.9f); }), Failure(0));
+    EXPECT_TRUE(FilesInFolder().isEmpty());
+}
