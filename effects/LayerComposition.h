@@ -82,8 +82,11 @@ public:
     void Reset();
     // An out-of-range current layer drops the whole list.
     void ValidateCurrentLayer();
-    // 0 <= index < GetLayerCount()
-    std::shared_ptr<SingleLayer> GetLayer(int index) const { return layers[size_t(index)]; }
+    // The layer at 0 <= index < GetLayerCount(); empty for any other index.
+    std::shared_ptr<SingleLayer> GetLayer(int index) const
+    {
+        return index >= 0 && index < GetLayerCount() ? layers[size_t(index)] : nullptr;
+    }
     int GetLayerCount() const { return int(layers.size()); }
     // Appends a default layer and makes it current.
     void AddLayer();

@@ -347,6 +347,12 @@ KLResult ToneCurveSet::SelectPoint(int channel, float x)
     return KLResult(-1);
 }
 
+const std::map<float, float>& ToneCurveSet::GetPoints(int channel) const
+{
+    static const std::map<float, float> none;
+    return ValidChannel(channel) ? m_points[channel] : none;
+}
+
 float ToneCurveSet::GetSelectedPoint(int channel) const
 {
     return ValidChannel(channel) ? m_selected[channel] : -1.0f;

@@ -129,7 +129,8 @@ public:
     float RemovePoint(int channel, float x, bool keepTwo);
     KLResult SelectPoint(int channel, float x);
     float GetSelectedPoint(int channel) const;
-    const std::map<float, float>& GetPoints(int channel) const { return m_points[channel]; }
+    // An invalid channel gives an empty map.
+    const std::map<float, float>& GetPoints(int channel) const;
 
     void GetData(ToneCurveData& data) const;
     void SetData(const ToneCurveData& data, int channel);
@@ -139,10 +140,10 @@ public:
     bool HasSliderAdjustments(int channel) const;
 
     // Slider values (control position / 100); setting one derives its curve at once.
-    float GetMidtones(int channel) const { return m_midtones[channel]; }
-    float GetContrast(int channel) const { return m_contrast[channel]; }
-    float GetShadows(int channel) const { return m_shadows[channel]; }
-    float GetHighlights(int channel) const { return m_highlights[channel]; }
+    float GetMidtones(int channel) const { return ValidChannel(channel) ? m_midtones[channel] : 0.0f; }
+    float GetContrast(int channel) const { return ValidChannel(channel) ? m_contrast[channel] : 0.0f; }
+    float GetShadows(int channel) const { return ValidChannel(channel) ? m_shadows[channel] : 0.0f; }
+    float GetHighlights(int channel) const { return ValidChannel(channel) ? m_highlights[channel] : 0.0f; }
     void SetMidtones(int channel, float value);
     void SetContrast(int channel, float value);
     void SetShadows(int channel, float value);

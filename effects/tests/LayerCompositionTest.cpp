@@ -162,6 +162,8 @@ TEST(LayerCompositionText, AddLayerGivesADefaultCurrentLayer)
     EXPECT_EQ(composition.currentLayer, 0);
     ASSERT_EQ(composition.GetLayerCount(), 1);
     ExpectDefaultLayer(*composition.GetLayer(0));
+    EXPECT_EQ(composition.GetLayer(1), nullptr);
+    EXPECT_EQ(composition.GetLayer(-1), nullptr);
 }
 
 // Malformed texts: whatever is read, every layer that exists is defined, and layers

@@ -305,6 +305,23 @@ TEST(ToneCurveSetEditing, RemoveAndSelectPoints)
     EXPECT_EQ(set.GetPoints(0).size(), 1u);
 }
 
+TEST(ToneCurveSetEditing, ChannelsOutsideTheFourSelectNothing)
+{
+    ToneCurveSet set = IdentitySet();
+    set.SetPoint(1, 0.5f, 0.9f);
+    ToneCurveData data;
+    data.midtones[1] = 1.0f;
+    for (int channel : {4, -2, 100}) {
+        set.Reset(channel);
+        set.SetData(data, channel);
+        set.SetPoint(channel, 0.3f, 0.3f);
+        EXPECT_TRUE(set.GetPoints(channel).empty());
+        EXPECT_EQ(set.Evaluate(channel, 0.4f), 0.4f);
+    }
+    EXPECT_EQ(set.GetPoints(1).size(), 3u);
+    EXPECT_EQ(set.GetMidtones(1), 0.0f);
+}
+
 TEST(ToneCurveSetEditing, IsModified)
 {
     EXPECT_FALSE(IdentitySet().IsModified());
