@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "imaging/KLImageBuffer.h"
 #include "imaging/KLRect.h"
@@ -191,78 +192,18 @@ private:
         }
     };
 
-public:
-    // Rows top to bottom, each row left to right.
-    class LeftToRightTopToBottomIterator final : public IteratorInterface
+    // The one body behind every concrete iterator: Interface is the iterator
+    // interface it implements, Const whether it only reads, RowMajor its walk.
+    template <class Interface, bool Const, bool RowMajor>
+    class BasicIterator : public Interface
     {
     public:
-        explicit LeftToRightTopToBottomIterator(Image& img) : w_(img) {}
-        LeftToRightTopToBottomIterator(const LeftToRightTopToBottomIterator&) = delete;
-        LeftToRightTopToBottomIterator& operator=(const LeftToRightTopToBottomIterator&) = delete;
+        using ImageRef = std::conditional_t<Const, const Image&, Image&>;
+        using Value = std::conditional_t<Const, const T, T>;
 
-        void Begin(ProgressUpdateSink* sink = nullptr, double from = 0.0, double to = 1.0) override
-        {
-            BeginRect(w_.image->Bounds(), sink, from, to);
-        }
-        void BeginRect(const KLRect& rect, ProgressUpdateSink* sink = nullptr, double from = 0.0,
-                       double to = 1.0) override
-        {
-            w_.Start(rect, sink, from, to);
-        }
-        void Next() override { w_.Advance(); }
-        bool HasMore() const override { return w_.y < w_.rect.bottom; }
-        bool AtRowStart() const override { return w_.x == w_.rect.left; }
-
-        int32_t X() const { return w_.x; }
-        int32_t Y() const { return w_.y; }
-        // The current pixel.
-        Pixel<T>& Current() { return w_.pixel; }
-        T* Ptr() const { return w_.pixel.values; }
-        T& operator[](int c) const { return w_.pixel.values[c]; }
-
-    private:
-        Walk<true> w_;
-    };
-
-    // Columns left to right, each column top to bottom.
-    class TopToBottomLeftToRightIterator final : public IteratorInterface
-    {
-    public:
-        explicit TopToBottomLeftToRightIterator(Image& img) : w_(img) {}
-        TopToBottomLeftToRightIterator(const TopToBottomLeftToRightIterator&) = delete;
-        TopToBottomLeftToRightIterator& operator=(const TopToBottomLeftToRightIterator&) = delete;
-
-        void Begin(ProgressUpdateSink* sink = nullptr, double from = 0.0, double to = 1.0) override
-        {
-            BeginRect(w_.image->Bounds(), sink, from, to);
-        }
-        void BeginRect(const KLRect& rect, ProgressUpdateSink* sink = nullptr, double from = 0.0,
-                       double to = 1.0) override
-        {
-            w_.Start(rect, sink, from, to);
-        }
-        void Next() override { w_.Advance(); }
-        bool HasMore() const override { return w_.x < w_.rect.right; }
-        // True at the start of a column.
-        bool AtRowStart() const override { return w_.y == w_.rect.top; }
-
-        int32_t X() const { return w_.x; }
-        int32_t Y() const { return w_.y; }
-        Pixel<T>& Current() { return w_.pixel; }
-        T* Ptr() const { return w_.pixel.values; }
-        T& operator[](int c) const { return w_.pixel.values[c]; }
-
-    private:
-        Walk<false> w_;
-    };
-
-    // Read-only row-major walk.
-    class LeftToRightTopToBottomConstIterator final : public ConstIteratorInterface
-    {
-    public:
-        explicit LeftToRightTopToBottomConstIterator(const Image& img) : w_(img) {}
-        LeftToRightTopToBottomConstIterator(const LeftToRightTopToBottomConstIterator&) = delete;
-        LeftToRightTopToBottomConstIterator& operator=(const LeftToRightTopToBottomConstIterator&) = delete;
+        explicit BasicIterator(ImageRef img) : w_(img) {}
+        BasicIterator(const BasicIterator&) = delete;
+        BasicIterator& operator=(const BasicIterator&) = delete;
 
         void Begin(ProgressUpdateSink* sink = nullptr, double from = 0.0, double to = 1.0) override
         {
@@ -275,21 +216,40 @@ public:
         }
         void Next() override
         {
-            if (w_.Advance() && w_.y >= w_.rect.bottom)
+            if (w_.Advance() && (RowMajor ? w_.y >= w_.rect.bottom : w_.x >= w_.rect.right))
                 hasMore_ = false;
         }
         bool HasMore() const override { return hasMore_; }
-        bool AtRowStart() const override { return w_.x == w_.rect.left; }
+        // True at the first pixel of a row (of a column in column-major walks).
+        bool AtRowStart() const override { return RowMajor ? w_.x == w_.rect.left : w_.y == w_.rect.top; }
 
         int32_t X() const { return w_.x; }
         int32_t Y() const { return w_.y; }
-        const Pixel<T>& Current() const { return w_.pixel; }
-        const T* Ptr() const { return w_.pixel.values; }
-        const T& operator[](int c) const { return w_.pixel.values[c]; }
+        // The current pixel.
+        std::conditional_t<Const, const Pixel<T>&, Pixel<T>&> Current() { return w_.pixel; }
+        Value* Ptr() const { return w_.pixel.values; }
+        Value& operator[](int c) const { return w_.pixel.values[c]; }
 
     private:
-        Walk<true> w_;
+        Walk<RowMajor> w_;
         bool hasMore_ = false;
+    };
+
+public:
+    // Rows top to bottom, each row left to right.
+    class LeftToRightTopToBottomIterator final : public BasicIterator<IteratorInterface, false, true>
+    {
+        using BasicIterator<IteratorInterface, false, true>::BasicIterator;
+    };
+    // Columns left to right, each column top to bottom.
+    class TopToBottomLeftToRightIterator final : public BasicIterator<IteratorInterface, false, false>
+    {
+        using BasicIterator<IteratorInterface, false, false>::BasicIterator;
+    };
+    // Read-only row-major walk.
+    class LeftToRightTopToBottomConstIterator final : public BasicIterator<ConstIteratorInterface, true, true>
+    {
+        using BasicIterator<ConstIteratorInterface, true, true>::BasicIterator;
     };
 };
 
