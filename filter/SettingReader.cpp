@@ -1,0 +1,313 @@
+#include "filter/SettingReader.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QXmlStreamReader>
+#include <cmath>
+
+#include "filter/ApplicationInfo.h"
+#include "filter/ParameterDefinitions.h"
+#include "filter/ParameterKeys.h"
+#include "filter/ParameterRanges.h"
+
+namespace {
+
+const QLatin1String kSetting("setting");
+const QLatin1String kLang("lang");
+const QLatin1String kParam("param");
+
+// The token walk of every reader: moves to the next start element anywhere in the
+// document; false at the end or on an error.
+bool NextStartElement(QXmlStreamReader& xml)
+{
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement)
+            return true;
+    }
+    return false;
+}
+
+// "klxml_version" as a number; missing or non-numeric counts as 0.
+double DocumentVersion(const QXmlStreamReader& xml)
+{
+    return xml.attributes().value(QLatin1String("klxml_version")).toDouble();
+}
+
+void SetLocaleEntry(ParameterMap& map, int key, const QString& locale, const QString& text)
+{
+    QVariantMap entries = map.value(key).toMap();
+    entries.insert(locale, text);
+    map.insert(key, entries);
+}
+
+// A "lang" element: locale and name must both be present.
+void ReadLang(const QXmlStreamReader& xml, ParameterMap& map)
+{
+    const auto attributes = xml.attributes();
+    const QString locale = attributes.value(QLatin1String("locale")).toString();
+    if (locale.isEmpty())
+        return;
+    const QString name = attributes.value(QLatin1String("name")).toString();
+    if (name.isEmpty())
+        return;
+    SetLocaleEntry(map, Key::SEls, locale, name);
+    SetLocaleEntry(map, Key::SElc, locale, attributes.value(QLatin1String("category")).toString());
+    SetLocaleEntry(map, Key::SEld, locale, attributes.value(QLatin1String("desc")).toString());
+}
+
+bool ParseKeyId(const QString& text, int& key)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    key = static_cast<int>(value);
+    return ok;
+}
+
+// Moves to the token after a "param" start and answers its text when it is
+// character data.
+bool ReadParamText(QXmlStreamReader& xml, QString& text)
+{
+    xml.readNext();
+    if (xml.tokenType() != QXmlStreamReader::Characters)
+        return false;
+    text = xml.text().toString();
+    return true;
+}
+
+// Strict conversion by the declared type; a value that does not convert leaves the
+// entry as it was.
+void StoreStrictValue(ParameterMap& map, int key, const QString& text)
+{
+    switch (ParameterDefinitions::Instance().TypeOf(key)) {
+    case QMetaType::QString:
+        map.insert(key, text);
+        break;
+    case QMetaType::Int: {
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        if (ok && !std::isnan(v))
+            map.insert(key, TruncateToInt(v)); // 42.9 gives 42, -3.7 gives -3; 1e30 saturates
+        break;
+    }
+    case QMetaType::Double: {
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        if (ok)
+            map.insert(key, v);
+        break;
+    }
+    case QMetaType::Bool:
+        map.insert(key, text == QLatin1String("true"));
+        break;
+    default:
+        break; // maps and undeclared keys have no file form
+    }
+}
+
+QString TextOf(const ParameterMap& map, int key, const QString& locale)
+{
+    return map.value(key).toMap().value(locale).toString();
+}
+
+} // namespace
+
+bool SettingReader::LocalizeTexts(ParameterMap& map)
+{
+    map.insert(Key::SEna, QString());
+    map.insert(Key::SEca, QString());
+    const QVariantMap names = map.value(Key::SEls).toMap();
+    const QString locale = QLocale().name();
+    if (names.contains(locale)) {
+        map.insert(Key::SEna, TextOf(map, Key::SEls, locale));
+        map.insert(Key::SEca, TextOf(map, Key::SElc, locale));
+        map.insert(Key::SEde, TextOf(map, Key::SEld, locale));
+        return true;
+    }
+    const QString english = QStringLiteral("en_US");
+    if (names.contains(english)) {
+        map.insert(Key::SEna, TextOf(map, Key::SEls, english));
+        map.insert(Key::SEca, TextOf(map, Key::SElc, english));
+        return true;
+    }
+    if (names.isEmpty())
+        return false;
+    const QString first = names.firstKey();
+    map.insert(Key::SEna, TextOf(map, Key::SEls, first));
+    map.insert(Key::SEca, TextOf(map, Key::SElc, first));
+    map.insert(Key::SEde, TextOf(map, Key::SEld, first));
+    return true;
+}
+
+bool SettingReader::Read(QXmlStreamReader& xml, ParameterMap& map)
+{
+    bool badKey = false;
+    while (NextStartElement(xml)) {
+        const auto name = xml.name();
+        if (name == kSetting) {
+            if (DocumentVersion(xml) != 1.0)
+                return false;
+        } else if (name == kLang) {
+            ReadLang(xml, map);
+        } else if (name == kParam) {
+            int key = 0;
+            if (!ParseKeyId(xml.attributes().value(QLatin1String("keyid")).toString(), key)) {
+                badKey = true;
+                break;
+            }
+            QString text;
+            if (!ReadParamText(xml, text))
+                continue;
+            StoreStrictValue(map, key, text);
+        }
+    }
+    if (xml.hasError() || badKey) {
+        map.clear();
+        return false;
+    }
+    return LocalizeTexts(map);
+}
+
+bool SettingReader::Read(const QString& path, ParameterMap& map)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader xml(&file);
+    return Read(xml, map);
+}
+
+bool SettingReader::ReadFromString(const QString& xmlText, ParameterMap& map)
+{
+    QXmlStreamReader xml(xmlText);
+    return Read(xml, map);
+}
+
+bool SettingReader::ReadHeader(QXmlStreamReader& xml, const QString& filterName, QString& name, QString& category,
+                               QString& description, int* filterMode)
+{
+    ParameterMap own = MakeDefaultParameterMap();
+    while (NextStartElement(xml)) {
+        const auto element = xml.name();
+        if (element == kSetting) {
+            if (DocumentVersion(xml) != 1.0)
+                return false;
+            const auto attributes = xml.attributes();
+            if (attributes.value(QLatin1String("set")) != GetApplicationName() ||
+                attributes.value(QLatin1String("filter")) != filterName) {
+                name.clear();
+                category.clear();
+                return false;
+            }
+        } else if (element == kLang) {
+            ReadLang(xml, own);
+        } else if (element == kParam && filterMode) {
+            int key = 0;
+            if (!ParseKeyId(xml.attributes().value(QLatin1String("keyid")).toString(), key))
+                return false;
+            if (key != Key::FiMO)
+                continue;
+            QString text;
+            bool ok = false;
+            const double mode = ReadParamText(xml, text) ? text.toDouble(&ok) : 0.0;
+            if (!ok || std::isnan(mode))
+                return false;
+            *filterMode = TruncateToInt(mode);
+        }
+    }
+    name.clear();
+    category.clear();
+    if (xml.hasError())
+        return false;
+    if (!LocalizeTexts(own))
+        return false;
+    name = own.value(Key::SEna).toString();
+    category = own.value(Key::SEca).toString();
+    description = own.value(Key::SEde).toString();
+    return true;
+}
+
+bool SettingReader::ReadHeader(const QString& path, const QString& filterName, QString& name, QString& category,
+                               QString& description, int* filterMode)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader xml(&file);
+    return ReadHeader(xml, filterName, name, category, description, filterMode);
+}
+
+bool ReadPreviousVersionSetting(const QString& xmlText, ParameterMap& map, QString& messages)
+{
+    QXmlStreamReader xml(xmlText);
+    const QString locale = QLocale().name();
+    while (NextStartElement(xml)) {
+        const auto element = xml.name();
+        if (element == kSetting) {
+            // The previous version kept name and category on the root element.
+            if (DocumentVersion(xml) == 0.0) {
+                const auto attributes = xml.attributes();
+                SetLocaleEntry(map, Key::SEls, locale, attributes.value(QLatin1String("name")).toString());
+                SetLocaleEntry(map, Key::SElc, locale, attributes.value(QLatin1String("category")).toString());
+            }
+        } else if (element == kLang) {
+            ReadLang(xml, map);
+        } else if (element == kParam) {
+            const QString keyText = xml.attributes().value(QLatin1String("keyid")).toString();
+            int key = 0;
+            if (!ParseKeyId(keyText, key)) {
+                messages += QStringLiteral("keyid \"%1\" was not a number\n").arg(keyText);
+                return false;
+            }
+            if (!map.contains(key)) {
+                messages += QStringLiteral("keyid %1 does not exist in the new settings\n").arg(key);
+                continue;
+            }
+            QString text;
+            if (!ReadParamText(xml, text)) {
+                messages += QStringLiteral("There were no characters for keyid \"%1\" \n").arg(keyText);
+                return false;
+            }
+            QVariant& value = map[key];
+            switch (value.typeId()) {
+            case QMetaType::Int: {
+                bool ok = false;
+                int v = text.toInt(&ok, 10);
+                if (!ok) {
+                    const double d = text.toDouble(&ok);
+                    ok = ok && !std::isnan(d);
+                    v = TruncateToInt(d);
+                }
+                if (!ok) {
+                    messages += QStringLiteral("could not convert \"%1\" to int for key %2\n").arg(text, QString::number(key));
+                    return false;
+                }
+                value = v;
+                break;
+            }
+            case QMetaType::Double: {
+                bool ok = false;
+                const double d = text.toDouble(&ok);
+                if (!ok) {
+                    messages += QStringLiteral("could not convert \"%1\" to double for key %2\n").arg(text, QString::number(key));
+                    return false;
+                }
+                value = d;
+                break;
+            }
+            case QMetaType::QString:
+                value = text;
+                break;
+            case QMetaType::Bool:
+                value = QVariant(text).toBool();
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (xml.hasError()) {
+        messages += QStringLiteral("Error found while trying to read setting\n");
+        return false;
+    }
+    return true;
+}
