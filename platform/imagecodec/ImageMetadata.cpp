@@ -31,6 +31,12 @@ void InitialiseExiv2()
     });
 }
 
+std::string DescribeError(const Exiv2::AnyError& error)
+{
+    const std::string text = error.what();
+    return text.empty() ? "exiv2 error " + std::to_string(error.code()) : text;
+}
+
 // TIFF tags that describe the pixels of the file they sit in: a copy from another
 // file would describe the wrong pixels, so the new file keeps its own.
 bool IsImageStructureTag(const Exiv2::Exifdatum& datum)
@@ -76,7 +82,7 @@ FileMetadata FileMetadata::Read(const std::string& path)
     try {
         LoadBlocks(Exiv2::ImageFactory::open(path), *result.blocks_);
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(error.what());
+        throw MetadataError(DescribeError(error));
     }
     return result;
 }
@@ -88,7 +94,7 @@ FileMetadata FileMetadata::Read(const uint8_t* data, size_t size)
     try {
         LoadBlocks(Exiv2::ImageFactory::open(data, static_cast<long>(size)), *result.blocks_);
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(error.what());
+        throw MetadataError(DescribeError(error));
     }
     return result;
 }
@@ -159,6 +165,12 @@ std::vector<uint8_t> ApplyMetadata(const std::vector<uint8_t>& encoded, const Me
             }
             image->setIptcData(source.iptc);
             image->setXmpData(source.xmp);
+            // A packet exiv2 cannot parse still belongs to the user: it travels as it is.
+            // (setXmpPacket would parse it again and refuse it).
+            if (source.xmp.empty() && !source.xmpPacket.empty()) {
+                image->xmpPacket() = source.xmpPacket;
+                image->writeXmpFromPacket(true);
+            }
         }
         if (edit.dropThumbnail) {
             Exiv2::ExifThumb thumb(image->exifData());
@@ -169,6 +181,7 @@ std::vector<uint8_t> ApplyMetadata(const std::vector<uint8_t>& encoded, const Me
             if (!edit.xmpPacket.empty() && Exiv2::XmpParser::decode(xmp, edit.xmpPacket) != 0)
                 throw MetadataError("the XMP packet cannot be parsed");
             image->setXmpData(xmp);
+            image->writeXmpFromPacket(false);
         }
         for (const auto& [key, value] : edit.xmpText)
             image->xmpData()[key] = value;
@@ -186,7 +199,7 @@ std::vector<uint8_t> ApplyMetadata(const std::vector<uint8_t>& encoded, const Me
             throw MetadataError("the written image cannot be read back");
         return result;
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(error.what());
+        throw MetadataError(DescribeError(error));
     }
 }
 

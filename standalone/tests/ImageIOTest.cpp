@@ -474,3 +474,33 @@ TEST_F(ImageIOTest, UnknownTargetSuffixFailsBeforeAnythingIsWritten)
     EXPECT_EQ(MessageOf([&] { io.WriteImage(kSample, Path("out.bmp"), ParameterMap(), io.image, 0.9f); }), Failure(0));
     EXPECT_TRUE(FilesInFolder().isEmpty());
 }
+
+TEST_F(ImageIOTest, XmpThatCannotBeParsedTravelsUnchangedWithTheOtherBlocks)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    const QString path = MetadataJpeg("broken.jpg", 0);
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_FALSE(RunTool("exiftool", {"-q", "-overwrite_original", "-XMP:all=", path}).isNull());
+    // A property given twice, as some old tools write it: no XMP parser accepts it.
+    const QByteArray packet =
+        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/'>"
+        "<photoshop:City>Lisbon</photoshop:City><photoshop:City>Lisbon</photoshop:City>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+    QByteArray segment = QByteArray("http://ns.adobe.com/xap/1.0/") + '\0' + packet;
+    const int length = int(segment.size()) + 2;
+    segment.prepend(char(length & 0xFF)).prepend(char(length >> 8)).prepend(char(0xE1)).prepend(char(0xFF));
+    QByteArray file = ReadFile(path);
+    file.insert(2, segment);
+    WriteFile(path, file);
+
+    ImageIO io;
+    io.ReadImage(path);
+    io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
+    EXPECT_EQ(RunTool("exiv2", {"-pX", path}).trimmed(), packet);
+    EXPECT_EQ(ExivItems(path).value("Exif.Image.Make"), "VelostraCam");
+    EXPECT_EQ(ExivItems(path).value("Iptc.Application2.Caption"), "Harbour at dawn");
+    EXPECT_EQ(RunTool("exiv2", {"-pC", path}), TestProfile());
+}

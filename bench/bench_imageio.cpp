@@ -1,0 +1,221 @@
+// Reading and writing the stand-alone editor's image files: a 24-megapixel JPEG and
+// a 16-bit LZW TIFF of the same picture, split into decode, encode and metadata, and
+// whole ImageIO reads and writes. The files are made at start from the sample
+// photograph scaled up (with its camera's EXIF) in a temporary folder.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "platform/FloatEnvironment.h"
+#include "platform/imagecodec/ImageCodec.h"
+#include "platform/imagecodec/ImageMetadata.h"
+#include "standalone/ImageIO.h"
+
+using namespace imagecodec;
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+const char* const kSample = "/work/shared/samples/forest-path.jpg";
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    QString jpeg, tiff;
+    std::vector<uint8_t> pixels8;    // kWidth x kHeight x 3
+    std::vector<uint16_t> pixels16;  // file range 0..65535
+    std::vector<uint8_t> encodedJpeg, encodedTiff;
+    std::unique_ptr<FileMetadata> sampleMetadata;
+};
+
+std::vector<uint8_t> Encode(Container container, int bits, uint16_t compression, const void* rows, size_t stride)
+{
+    EncodeSettings settings;
+    settings.container = container;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.bitsPerSample = bits;
+    settings.tiffCompression = compression;
+    settings.jpegQuality = 0.9f;
+    auto encoder = ImageEncoder::Create(settings);
+    encoder->WriteRows(rows, kHeight, stride);
+    return encoder->Finish();
+}
+
+void Save(const QString& path, const std::vector<uint8_t>& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+}
+
+Fixture& Files()
+{
+    static Fixture* fixture = [] {
+        auto* f = new Fixture;
+        const std::string sample = kSample;
+        auto decoder = ImageDecoder::Open(sample);
+        const int sw = decoder->Info().width, sh = decoder->Info().height;
+        std::vector<uint8_t> source(size_t(sw) * sh * 3);
+        decoder->ReadRows([&](int y, const void* row) { std::memcpy(&source[size_t(y) * sw * 3], row, size_t(sw) * 3); });
+        f->sampleMetadata = std::make_unique<FileMetadata>(FileMetadata::Read(sample));
+
+        // Bilinear scale-up, kept in 16 bits with a little noise, as a scan would have.
+        f->pixels8.resize(size_t(kWidth) * kHeight * 3);
+        f->pixels16.resize(f->pixels8.size());
+        for (int y = 0; y < kHeight; ++y) {
+            const double fy = (y + 0.5) * sh / kHeight - 0.5;
+            const int y0 = std::max(0, int(fy)), y1 = std::min(sh - 1, y0 + 1);
+            const double wy = std::clamp(fy - y0, 0.0, 1.0);
+            for (int x = 0; x < kWidth; ++x) {
+                const double fx = (x + 0.5) * sw / kWidth - 0.5;
+                const int x0 = std::max(0, int(fx)), x1 = std::min(sw - 1, x0 + 1);
+                const double wx = std::clamp(fx - x0, 0.0, 1.0);
+                for (int c = 0; c < 3; ++c) {
+                    auto at = [&](int xx, int yy) { return double(source[(size_t(yy) * sw + xx) * 3 + c]); };
+                    const double v = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) +
+                                     (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
+                    const size_t i = (size_t(y) * kWidth + x) * 3 + c;
+                    f->pixels8[i] = uint8_t(v + 0.5);
+                    f->pixels16[i] = uint16_t(std::clamp(v * 257.0 + double(uint32_t(uint32_t(i) * 2654435761u) >> 28) - 8.0, 0.0, 65535.0));
+                }
+            }
+        }
+        f->encodedJpeg = Encode(Container::Jpeg, 8, 1, f->pixels8.data(), size_t(kWidth) * 3);
+        f->encodedTiff = Encode(Container::Tiff, 16, 5, f->pixels16.data(), size_t(kWidth) * 6);
+        MetadataEdit withCamera;
+        withCamera.copyFrom = f->sampleMetadata.get();
+        f->jpeg = QDir(f->dir.path()).filePath("forest-24mp.jpg");
+        f->tiff = QDir(f->dir.path()).filePath("forest-24mp.tif");
+        Save(f->jpeg, ApplyMetadata(f->encodedJpeg, withCamera));
+        Save(f->tiff, ApplyMetadata(f->encodedTiff, withCamera));
+        return f;
+    }();
+    return *fixture;
+}
+
+void Decode(benchmark::State& state, const QString& path)
+{
+    const std::string file = path.toStdString();
+    std::vector<uint8_t> target;
+    for (auto _ : state) {
+        auto decoder = ImageDecoder::Open(file);
+        const size_t rowBytes = size_t(decoder->Info().width) * 3 * (decoder->Info().bitsPerSample / 8);
+        target.resize(rowBytes * decoder->Info().height);
+        decoder->ReadRows([&](int y, const void* row) { std::memcpy(&target[y * rowBytes], row, rowBytes); });
+        benchmark::DoNotOptimize(target.data());
+    }
+    state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
+    state.counters["pixels_MB"] = double(target.size()) / 1e6;
+}
+
+void BM_DecodeJpeg(benchmark::State& state) { Decode(state, Files().jpeg); }
+void BM_DecodeTiff16Lzw(benchmark::State& state) { Decode(state, Files().tiff); }
+
+void BM_EncodeJpeg(benchmark::State& state)
+{
+    Fixture& f = Files();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Encode(Container::Jpeg, 8, 1, f.pixels8.data(), size_t(kWidth) * 3).size());
+}
+
+void BM_EncodeTiff16Lzw(benchmark::State& state)
+{
+    Fixture& f = Files();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Encode(Container::Tiff, 16, 5, f.pixels16.data(), size_t(kWidth) * 6).size());
+}
+
+void MetadataRead(benchmark::State& state, const QString& path)
+{
+    const std::string file = path.toStdString();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FileMetadata::Read(file).HasExif());
+}
+
+void BM_MetadataReadJpeg(benchmark::State& state) { MetadataRead(state, Files().jpeg); }
+void BM_MetadataReadTiff16Lzw(benchmark::State& state) { MetadataRead(state, Files().tiff); }
+
+// What a write adds to the encoded bytes: the copied blocks, no thumbnail, the XMP fields.
+void MetadataWrite(benchmark::State& state, const std::vector<uint8_t>& encoded)
+{
+    Fixture& f = Files();
+    MetadataEdit edit;
+    edit.copyFrom = f.sampleMetadata.get();
+    edit.dropThumbnail = true;
+    edit.replaceXmp = true;
+    edit.xmpText = {{"Xmp.xmp.CreatorTool", "Korvelline Velostra 4"}, {"Xmp.tiff.Orientation", "1"}};
+    edit.exifOrientation = 1;
+    size_t written = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(written = ApplyMetadata(encoded, edit).size());
+    state.counters["file_MB"] = double(written) / 1e6;
+}
+
+void BM_MetadataWriteJpeg(benchmark::State& state) { MetadataWrite(state, Files().encodedJpeg); }
+void BM_MetadataWriteTiff16Lzw(benchmark::State& state) { MetadataWrite(state, Files().encodedTiff); }
+
+// Whole ImageIO reads and writes: decode, metadata, upright turn and the safe replace.
+void ReadImage(benchmark::State& state, const QString& path)
+{
+    ImageIO io;
+    for (auto _ : state) {
+        io.ReadImage(path);
+        benchmark::DoNotOptimize(io.image->data);
+    }
+}
+
+void WriteImage(benchmark::State& state, const QString& path, const QString& suffix)
+{
+    ImageIO io;
+    io.ReadImage(path);
+    const QString target = QDir(Files().dir.path()).filePath("written." + suffix);
+    for (auto _ : state)
+        io.WriteImage(path, target, ParameterMap(), io.image, 0.9f);
+}
+
+void BM_ReadImageJpeg(benchmark::State& state) { ReadImage(state, Files().jpeg); }
+void BM_ReadImageTiff16Lzw(benchmark::State& state) { ReadImage(state, Files().tiff); }
+void BM_WriteImageJpeg(benchmark::State& state) { WriteImage(state, Files().jpeg, "jpg"); }
+void BM_WriteImageTiff16Lzw(benchmark::State& state) { WriteImage(state, Files().tiff, "tif"); }
+
+}  // namespace
+
+#define IMAGEIO_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinTime(1.0)
+IMAGEIO_BENCH(BM_DecodeJpeg);
+IMAGEIO_BENCH(BM_EncodeJpeg);
+IMAGEIO_BENCH(BM_MetadataReadJpeg);
+IMAGEIO_BENCH(BM_MetadataWriteJpeg);
+IMAGEIO_BENCH(BM_ReadImageJpeg);
+IMAGEIO_BENCH(BM_WriteImageJpeg);
+IMAGEIO_BENCH(BM_DecodeTiff16Lzw);
+IMAGEIO_BENCH(BM_EncodeTiff16Lzw);
+IMAGEIO_BENCH(BM_MetadataReadTiff16Lzw);
+IMAGEIO_BENCH(BM_MetadataWriteTiff16Lzw);
+IMAGEIO_BENCH(BM_ReadImageTiff16Lzw);
+IMAGEIO_BENCH(BM_WriteImageTiff16Lzw);
+
+int main(int argc, char** argv)
+{
+    EnableFlushToZero();
+    QCoreApplication app(argc, argv);
+    if (!QFile::exists(kSample)) {
+        std::fprintf(stderr, "bench_imageio: %s is missing\n", kSample);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
