@@ -1,0 +1,148 @@
+#include "effects/BlackAndWhiteTask.h"
+
+#include <algorithm>
+
+#include "effects/BlackWhite.h"
+#include "effects/ColorFilter.h"
+#include "effects/Focus.h"
+#include "effects/Grain.h"
+#include "effects/LayerComposition.h"
+#include "effects/Texture.h"
+#include "effects/ToneCurvesBW.h"
+#include "effects/Vignette.h"
+#include "effects/Toning.h"
+#include "effects/WorkingImage.h"
+#include "filter/IGeneralFilter.h"
+#include "filter/ParameterKeys.h"
+#include "hostlink/IHostAdapter.h"
+#include "imaging/DepthConversion.h"
+#include "render/MainStages.h"
+#include "render/Progress.h"
+#include "render/RenderContext.h"
+#include "render/RenderPipeline.h"
+
+namespace {
+
+template <typename T>
+inline float LoadSample(T v)
+{
+    if constexpr (sizeof(T) == 1)
+        return float(v) / 255.0f;
+    else
+        return float(v) * (1.0f / 32768.0f);
+}
+
+} // namespace
+
+template <typename T>
+void LoadWorkingImage(const Image<T>& source, Image<float>& image)
+{
+    const KLRect area = image.Bounds().Intersection(source.Bounds());
+    if (area.IsEmpty())
+        return;
+    const int32_t channels = std::min(image.layout.totalChannels, source.layout.totalChannels);
+    const ptrdiff_t width = area.Width();
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        const T* s = source.PixelPtr(area.left, y);
+        float* d = image.PixelPtr(area.left, y);
+        if (channels == source.pixelStrideT && channels == image.pixelStrideT) {
+            const ptrdiff_t n = width * channels;
+            for (ptrdiff_t i = 0; i < n; ++i)
+                d[i] = LoadSample(s[i]);
+            continue;
+        }
+        for (ptrdiff_t x = 0; x < width; ++x, s += source.pixelStrideT, d += image.pixelStrideT)
+            for (int32_t c = 0; c < channels; ++c)
+                d[c] = LoadSample(s[c]);
+    }
+}
+
+template <typename T>
+void BlackAndWhiteMainRenderStageTask<T>::Process()
+{
+    Image<T>* destination = this->stripImage.get();
+    if (!destination)
+        return;
+    RenderContext<T>& context = *this->context;
+    const ParameterMap& parameters = *context.parameters;
+    const Image<T>& source = *context.source;
+    VelostraRenderPipeline<T>* pipeline = FilmPipelineOf(this->stage);
+
+    // The destination holds the unprocessed source from here on: the intensity mix
+    // and the selection blend rely on that.
+    CopyImageOverlap(*destination, source, source.Bounds());
+
+    RenderStageTaskProgress unobserved; // a task run outside a stage run reports here
+    ProgressUpdateSink* sink = this->progressSink ? this->progressSink.get() : &unobserved;
+    ProgressRange colourFilterRange(sink, 0.0, 0.05);
+    ProgressRange conversionRange(sink, 0.05, 0.075);
+    ProgressRange vignetteRange(sink, 0.075, 0.15);
+    ProgressRange focusRange(sink, 0.35, 0.5);
+    ProgressRange texturesBeforeGrainRange(sink, 0.5, 0.6);
+    ProgressRange grainRange(sink, 0.6, 0.8);
+    ProgressRange toningRange(sink, 0.8, 0.9);
+    ProgressRange texturesAfterToningRange(sink, 0.9, 1.0);
+
+    const int32_t apron = StripApron(parameters, context.ReferenceRect());
+    KLRect work = destination->Bounds().Inflated(apron).Intersection(source.Bounds());
+    if (context.scaledMask)
+        work.Intersect(context.scaledMask->Bounds());
+
+    if (!work.IsEmpty()) {
+        PixelLayout greyLayout(4, 1, destination->layout.hasAlpha, 1, 1);
+        std::shared_ptr<Image<float>> grey = CreateFloatImageLike(greyLayout, work);
+        std::shared_ptr<Image<float>> rgb = CreateFloatImageLike(source.layout, work);
+        LoadWorkingImage(source, *rgb);
+
+        ApplyColorFilter(context, colourFilterRange, *rgb);
+        ConvertToBlackAndWhite(context, conversionRange, *rgb, *grey);
+        ApplyVignette(context, vignetteRange, *grey);
+        if (pipeline && pipeline->greyToneLookup)
+            ApplyToneLookupTable(*pipeline->greyToneLookup, *grey);
+        ApplyFocus(context, focusRange, *grey);
+
+        if (grey->layout.hasAlpha) {
+            const KLRect& b = grey->Bounds();
+            for (int32_t y = b.top; y < b.bottom; ++y) {
+                float* p = grey->RowPtr(y);
+                for (int32_t x = b.left; x < b.right; ++x, p += grey->pixelStrideT)
+                    p[0] = ClampToRange(p[0], 0.0f, 1.0f);
+            }
+        }
+
+        const LayerComposition* layers = pipeline ? pipeline->textureLayers.get() : nullptr;
+        const bool beforeGrain = layers && layers->IsBeforeGrain();
+        const int32_t seed = GetIntParameter(parameters, Key::RndS);
+        const float opacity = float(GetDoubleParameter(parameters, Key::TLop)) * 0.01f;
+        const float protect = float(GetDoubleParameter(parameters, Key::TLpr)) * 0.01f;
+        if (layers && beforeGrain)
+            CompositeLayers(*layers, context.PlacementRect(), texturesBeforeGrainRange, *grey, seed, opacity, protect);
+
+        if (!(pipeline && pipeline->disableGrain))
+            ApplyGrain<T>(this, context, grainRange, *grey);
+
+        ApplyToningInks(this, context, toningRange, *grey, *rgb);
+        if (layers && !beforeGrain)
+            CompositeLayers(*layers, context.PlacementRect(), texturesAfterToningRange, *rgb, seed, opacity, protect);
+
+        const int32_t intensity = GetIntParameter(parameters, Key::Intn);
+        IGeneralFilter* facade = GetGeneralFilterInstance();
+        IHostAdapter* host = facade ? facade->GetHostAdapter() : nullptr;
+        if (intensity != 100 && !(host && host->IsSessionReused()))
+            StoreImageWithIntensity(*rgb, *destination, intensity);
+        else
+            StoreImage(*rgb, *destination);
+    }
+
+    // A final render whose output goes to a new layer leaves the selection to the host.
+    const bool outputOnNewLayer = pipeline && pipeline->outputOnNewLayer;
+    if (context.scaledMask && (!outputOnNewLayer || context.notFinalRender))
+        BlendThroughMask(destination->Bounds(), source, *context.scaledMask, *destination);
+
+    sink->SetProgress(1.0);
+}
+
+template void LoadWorkingImage(const Image<unsigned char>&, Image<float>&);
+template void LoadWorkingImage(const Image<unsigned short>&, Image<float>&);
+template class BlackAndWhiteMainRenderStageTask<unsigned char>;
+template class BlackAndWhiteMainRenderStageTask<unsigned short>;

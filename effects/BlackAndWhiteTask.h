@@ -1,0 +1,27 @@
+#pragma once
+// The black-and-white film look on one strip of one tile: the strip plus its apron is
+// read from the stage's source into float working images, the effects run in their
+// fixed order (colour filter, conversion, vignette, tone curves, focus, textures,
+// grain, toning inks), and the result is stored back into the strip, mixed by the
+// output intensity and blended through the selection.
+#include "imaging/Image.h"
+#include "imaging/KLRect.h"
+#include "render/RenderStage.h"
+
+// Converts every channel of source's pixels inside image's bounds to float
+// (v / 255 for 8-bit, v x 1/32768 for 16-bit) into image.
+template <typename T>
+void LoadWorkingImage(const Image<T>& source, Image<float>& image);
+
+template <typename T>
+class BlackAndWhiteMainRenderStageTask : public TileRenderStageTask<T>
+{
+public:
+    using TileRenderStageTask<T>::TileRenderStageTask;
+    // The look of the strip; a task without strip image does nothing. Failures leave
+    // as exceptions (RenderAbortException, std::bad_alloc, ...).
+    void Process() override;
+};
+
+extern template class BlackAndWhiteMainRenderStageTask<unsigned char>;
+extern template class BlackAndWhiteMainRenderStageTask<unsigned short>;

@@ -1,0 +1,180 @@
+// The black-and-white film task on one strip: its progress trace, the placeholder and
+// empty-working-area paths, the output intensity, the selection blend and the grain
+// switch.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
+
+#include "effects/BlackAndWhiteTask.h"
+#include "filter/ParameterKeys.h"
+#include "render/Filter.h"
+#include "render/MainStages.h"
+#include "render/RenderPipeline.h"
+#include "render/SetupStage.h"
+
+namespace {
+
+class NeverAbort : public AbortTester
+{
+public:
+    bool IsAborted() override { return false; }
+    void ThrowIfAborted() override {}
+};
+
+class TraceSink : public ProgressUpdateSink
+{
+public:
+    void SetProgress(double f) override { trace.push_back(f); }
+    std::vector<double> trace;
+};
+
+// One tile of a 96 x 64 8-bit image, rendered as the driver would: the Setup task,
+// then the main task over the whole tile as one strip.
+struct TaskFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("KorvellineEngineTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("velostra-effects-tests"));
+        QSettings().clear();
+        filter = CreateFilter(0);
+        filter->FillDefaultParameters(params);
+        params.insert(Key::FiMO, Code::v4bw);
+        params.insert(Key::CGst, 80.0);
+        params.insert(Key::VGva, -40);
+        params.insert(Key::CFsa, 40.0);
+        pipeline = &static_cast<VelostraFilter&>(*filter).Pipeline8();
+        pipeline->SetBaseRandomSeed(3);
+
+        const KLRect image(0, 0, 96, 64);
+        source = std::make_shared<Image<unsigned char>>(PixelLayout(0, 3, false), image);
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 96; ++x)
+                for (int32_t c = 0; c < 3; ++c)
+                    source->PixelPtr(x, y)[c] = (unsigned char)((x * 2 + y * (c + 1)) % 256);
+        tile = KLRect(16, 8, 80, 56);
+        destination = std::make_shared<Image<unsigned char>>(PixelLayout(0, 3, false), tile);
+
+        context.wholeImageRect = context.imageRect = context.filterRect = context.scaledImageRect = image;
+        context.scaledFilterRect = context.outputImageRect = image;
+        context.parameters = &params;
+        context.abortTester = &never;
+        context.source = source;
+        context.destination = destination;
+    }
+
+    void Run(TraceSink* sink = nullptr, bool withStrip = true)
+    {
+        pipeline->ResetStages();
+        pipeline->BuildStages(params);
+        SetupRenderStageTask<unsigned char> setup(pipeline->stages[0].get(), &context);
+        setup.Process();
+        task = std::make_shared<BlackAndWhiteMainRenderStageTask<unsigned char>>(pipeline->stages[1].get(), &context);
+        if (withStrip)
+            task->stripImage = MakeStripView(*destination, tile);
+        if (sink)
+            task->SetProgressSink(std::shared_ptr<ProgressUpdateSink>(sink, [](ProgressUpdateSink*) {}));
+        task->Process();
+    }
+
+    int32_t Sample(int32_t x, int32_t y, int32_t c = 0) const { return destination->PixelPtr(x, y)[c]; }
+    int32_t SourceSample(int32_t x, int32_t y, int32_t c = 0) const { return source->PixelPtr(x, y)[c]; }
+
+    std::shared_ptr<Filter> filter;
+    VelostraRenderPipeline<unsigned char>* pipeline = nullptr;
+    ParameterMap params;
+    NeverAbort never;
+    RenderContext<unsigned char> context;
+    KLRect tile;
+    std::shared_ptr<Image<unsigned char>> source, destination;
+    std::shared_ptr<BlackAndWhiteMainRenderStageTask<unsigned char>> task;
+};
+
+TEST_F(TaskFixture, ProgressClimbsThroughTheStepsAndEndsAtOne)
+{
+    TraceSink sink;
+    Run(&sink);
+    ASSERT_FALSE(sink.trace.empty());
+    EXPECT_TRUE(std::is_sorted(sink.trace.begin(), sink.trace.end()));
+    EXPECT_GE(sink.trace.front(), 0.0);
+    EXPECT_EQ(sink.trace.back(), 1.0);
+    // Conversion reports in 0.05 .. 0.075, the vignette in 0.075 .. 0.15, the focus in
+    // 0.35 .. 0.5, and nothing lies in the unused steps between.
+    auto within = [&](double lo, double hi) {
+        return std::any_of(sink.trace.begin(), sink.trace.end(), [=](double t) { return t > lo && t <= hi + 1e-12; });
+    };
+    EXPECT_TRUE(within(0.05, 0.075));
+    EXPECT_TRUE(within(0.075, 0.15));
+    EXPECT_TRUE(within(0.35, 0.5));
+    EXPECT_FALSE(within(0.15 + 1e-9, 0.35 - 1e-9));
+    // The result is grey.
+    EXPECT_EQ(Sample(40, 30, 0), Sample(40, 30, 1));
+    EXPECT_EQ(Sample(40, 30, 1), Sample(40, 30, 2));
+}
+
+TEST_F(TaskFixture, APlaceholderTaskDoesNothing)
+{
+    destination->FillRect(7, tile);
+    TraceSink sink;
+    Run(&sink, false);
+    EXPECT_TRUE(sink.trace.empty());
+    EXPECT_EQ(Sample(20, 20), 7);
+}
+
+TEST_F(TaskFixture, ZeroIntensityKeepsTheSource)
+{
+    params.insert(Key::Intn, 0);
+    Run();
+    for (int32_t c = 0; c < 3; ++c)
+        EXPECT_EQ(Sample(33, 21, c), SourceSample(33, 21, c));
+}
+
+TEST_F(TaskFixture, SelectionBlendsTheSourceBackOutsideTheMask)
+{
+    // Left half selected, right half not.
+    SingleChannelImage<unsigned char> mask(KLRect(0, 0, 96, 64));
+    mask.FillRect(0, mask.Bounds());
+    mask.FillRect(255, KLRect(0, 0, 48, 64));
+    context.scaledMask = context.fullMask = &mask;
+    Run();
+    for (int32_t c = 0; c < 3; ++c)
+        EXPECT_EQ(Sample(70, 30, c), SourceSample(70, 30, c));
+    EXPECT_NE(Sample(20, 30, 0), SourceSample(20, 30, 0));
+
+    // A strip outside the mask's bounds: no working area, the source stays, and the
+    // task still finishes its progress.
+    SingleChannelImage<unsigned char> corner(KLRect(0, 0, 4, 4));
+    corner.FillRect(255, corner.Bounds());
+    context.scaledMask = context.fullMask = &corner;
+    TraceSink sink;
+    Run(&sink);
+    EXPECT_EQ(Sample(50, 40, 1), SourceSample(50, 40, 1));
+    ASSERT_FALSE(sink.trace.empty());
+    EXPECT_EQ(sink.trace.back(), 1.0);
+}
+
+TEST_F(TaskFixture, DisableGrainLeavesTheGrainOutOnly)
+{
+    Run();
+    const auto grained = std::make_shared<Image<unsigned char>>(*destination);
+    std::vector<unsigned char> withGrain(grained->Data(), grained->Data() + grained->buffer.ByteSize());
+
+    QSettings().setValue(QStringLiteral("FilterDialog/Velostra/Disable Grain"), true);
+    Run();
+    std::vector<unsigned char> disabled(destination->Data(), destination->Data() + destination->buffer.ByteSize());
+    EXPECT_TRUE(pipeline->disableGrain);
+    EXPECT_NE(disabled, withGrain);
+
+    QSettings().clear();
+    params.insert(Key::CGst, 0.0);
+    Run();
+    std::vector<unsigned char> none(destination->Data(), destination->Data() + destination->buffer.ByteSize());
+    EXPECT_EQ(disabled, none);
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#include "render/MainStages.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "effects/BlackAndWhiteTask.h"
+#include "effects/Focus.h"
+#include "effects/Halation.h"
+
+int32_t StripApron(const ParameterMap& parameters, const KLRect& reference)
+{
+    const float blur = GetBlurApron(parameters, reference);
+    const float sharpen = GetSharpenApron(parameters, reference);
+    const float halation = GetHalationApron(parameters, reference);
+    return int32_t(std::ceil((blur + sharpen + halation) * 4.0f)) + 2;
+}
+
+template <typename T>
+std::shared_ptr<Image<T>> MakeStripView(const Image<T>& target, const KLRect& strip)
+{
+    return std::make_shared<Image<T>>(target.layout, target.buffer.SubView(strip));
+}
+
+template <typename T>
+KLRect MainStageInputRect(const KLRect& tile, const RenderContext<T>& context)
+{
+    const ParameterMap empty;
+    const ParameterMap& parameters = context.parameters ? *context.parameters : empty;
+    return tile.Inflated(StripApron(parameters, context.ReferenceRect()));
+}
+
+// Stands in for the colour-film look until it is part of the engine: a colour-film
+// render ends with an error before its first tile is delivered.
+template <typename T>
+class ColorFilmMainRenderStageTask : public TileRenderStageTask<T>
+{
+public:
+    using TileRenderStageTask<T>::TileRenderStageTask;
+    void Process() override { throw std::runtime_error("the colour film look is not available"); }
+};
+
+template <typename T, template <typename> class Task>
+void FilmMainRenderStage<T, Task>::CreateTasks(RenderStageTaskList<T>& tasks, uint32_t threadCount,
+                                               RenderContext<T>* context)
+{
+    MakeStripTasks<T, Task<T>>(this, tasks, threadCount, context);
+}
+
+template <typename T, template <typename> class Task>
+void FilmMainRenderStage<T, Task>::GetInputRect(const KLRect& tile, const KLRect&, RenderContext<T>* context,
+                                                const KLPoint&, KLRect& inputRect)
+{
+    inputRect = MainStageInputRect(tile, *context);
+}
+
+template class FilmMainRenderStage<unsigned char, ColorFilmMainRenderStageTask>;
+template class FilmMainRenderStage<unsigned short, ColorFilmMainRenderStageTask>;
+template class FilmMainRenderStage<unsigned char, BlackAndWhiteMainRenderStageTask>;
+template class FilmMainRenderStage<unsigned short, BlackAndWhiteMainRenderStageTask>;
+template std::shared_ptr<Image<unsigned char>> MakeStripView(const Image<unsigned char>&, const KLRect&);
+template std::shared_ptr<Image<unsigned short>> MakeStripView(const Image<unsigned short>&, const KLRect&);
+template KLRect MainStageInputRect(const KLRect&, const RenderContext<unsigned char>&);
+template KLRect MainStageInputRect(const KLRect&, const RenderContext<unsigned short>&);
+template class ColorFilmMainRenderStage<unsigned char>;
+template class ColorFilmMainRenderStage<unsigned short>;
+template class BlackAndWhiteMainRenderStage<unsigned char>;
+template class BlackAndWhiteMainRenderStage<unsigned short>;

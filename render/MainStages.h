@@ -1,0 +1,87 @@
+#pragma once
+// The film pipeline's main stages: each cuts the tile into one strip per thread and
+// makes one task per strip, writing in place through a view of the tile's target
+// image, so no strip is copied or merged after the run. Each task reads its strip plus
+// an apron (the reach of blur, sharpening and halation) from the stage's source.
+#include <cstdint>
+#include <memory>
+
+#include "filter/ParameterMap.h"
+#include "imaging/Image.h"
+#include "imaging/KLRect.h"
+#include "render/RenderStage.h"
+
+// Apron of every strip in full-resolution pixels: ceil(4 x (blur + sharpen +
+// halation reach)) + 2, in single precision, measured against the reference rectangle
+// (the whole image at full size).
+int32_t StripApron(const ParameterMap& parameters, const KLRect& reference);
+
+// A non-owning view of target over strip (which lies inside the target's bounds).
+template <typename T>
+std::shared_ptr<Image<T>> MakeStripView(const Image<T>& target, const KLRect& strip);
+
+// Fills tasks with one Task per strip of the context's target image (threadCount
+// strips; an empty strip still gets a task, without strip image), or with one task
+// without strip image when the context has no target.
+template <typename T, typename Task>
+void MakeStripTasks(RenderStage<T>* stage, RenderStageTaskList<T>& tasks, uint32_t threadCount,
+                    RenderContext<T>* context)
+{
+    tasks.clear();
+    if (!context->destination) {
+        tasks.push_back(std::make_shared<Task>(stage, context));
+        return;
+    }
+    const KLRectList strips = SplitRectIntoTiles(context->destination->Bounds(), threadCount);
+    tasks.reserve(strips.size());
+    for (const KLRect& strip : strips) {
+        auto task = std::make_shared<Task>(stage, context);
+        if (!strip.IsEmpty())
+            task->stripImage = MakeStripView(*context->destination, strip);
+        tasks.push_back(std::move(task));
+    }
+}
+
+// The input rectangle of both main stages (and of the Setup stage): the tile grown by
+// the strip apron, not clipped.
+template <typename T>
+KLRect MainStageInputRect(const KLRect& tile, const RenderContext<T>& context);
+
+// The common body of the two main stages; Task is the film's strip task.
+template <typename T, template <typename> class Task>
+class FilmMainRenderStage : public RenderStage<T>
+{
+public:
+    using RenderStage<T>::RenderStage;
+    void CreateTasks(RenderStageTaskList<T>& tasks, uint32_t threadCount, RenderContext<T>* context) override;
+    void GetInputRect(const KLRect& tile, const KLRect& scaledFilterRect, RenderContext<T>* context,
+                      const KLPoint& imageSize, KLRect& inputRect) override;
+};
+
+template <typename T>
+class ColorFilmMainRenderStageTask;
+template <typename T>
+class BlackAndWhiteMainRenderStageTask;
+
+template <typename T>
+class ColorFilmMainRenderStage : public FilmMainRenderStage<T, ColorFilmMainRenderStageTask>
+{
+public:
+    using FilmMainRenderStage<T, ColorFilmMainRenderStageTask>::FilmMainRenderStage;
+};
+
+template <typename T>
+class BlackAndWhiteMainRenderStage : public FilmMainRenderStage<T, BlackAndWhiteMainRenderStageTask>
+{
+public:
+    using FilmMainRenderStage<T, BlackAndWhiteMainRenderStageTask>::FilmMainRenderStage;
+};
+
+extern template class FilmMainRenderStage<unsigned char, ColorFilmMainRenderStageTask>;
+extern template class FilmMainRenderStage<unsigned short, ColorFilmMainRenderStageTask>;
+extern template class FilmMainRenderStage<unsigned char, BlackAndWhiteMainRenderStageTask>;
+extern template class FilmMainRenderStage<unsigned short, BlackAndWhiteMainRenderStageTask>;
+extern template class ColorFilmMainRenderStage<unsigned char>;
+extern template class ColorFilmMainRenderStage<unsigned short>;
+extern template class BlackAndWhiteMainRenderStage<unsigned char>;
+extern template class BlackAndWhiteMainRenderStage<unsigned short>;

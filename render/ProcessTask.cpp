@@ -1,0 +1,88 @@
+#include "render/ProcessTask.h"
+
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
+#include <new>
+
+#include "render/ProgressAbortDelegate.h"
+
+template <typename T>
+KLResult ProcessTask<T>::operator()(const std::shared_ptr<RenderStageTask<T>>& task) const
+{
+    KLResult result;
+    try {
+        if (task)
+            task->Process();
+    } catch (const RenderAbortException&) {
+        result.SetRaw(KLResult::kCancelled);
+    } catch (const std::bad_alloc&) {
+        result.SetRaw(KLResult::kOutOfMemory);
+    } catch (...) {
+        result.SetRaw(KLResult::kError);
+    }
+    return result;
+}
+
+template <typename T>
+void StageProgressRelay<T>::update()
+{
+    try {
+        // After an abort nothing more is reported and the delegate is not asked again.
+        if (abort_->IsAborted())
+            return;
+        if (delegate_ && delegate_->TestAbort())
+            abort_->RequestAbort(); // this tick still reports
+        double m = 1.0;
+        for (const auto& task : *tasks_) {
+            const std::shared_ptr<ProgressUpdateSink> sink = task->GetProgressSink();
+            if (const auto* p = dynamic_cast<const RenderStageTaskProgress*>(sink.get()))
+                m = std::min(m, p->Fraction());
+        }
+        stageRange_->SetProgress(m);
+        if (delegate_)
+            delegate_->SetProgress(progress_->Fraction());
+    } catch (...) {
+        abort_->RequestAbort();
+    }
+}
+
+template <typename T>
+KLResult RunStageTasks(const RenderStageTaskList<T>& tasks, RenderAbortFlag& abort, ProgressAbortDelegate* delegate,
+                       std::shared_ptr<ProgressRange> stageRange, FinalRenderingProgress& progress)
+{
+    if (tasks.empty())
+        return KLResult();
+
+    QEventLoop loop;
+    QFutureWatcher<KLResult> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<KLResult>::finished, &loop, &QEventLoop::quit);
+    StageProgressRelay<T> relay(&abort, delegate, &tasks, std::move(stageRange), &progress);
+
+    auto merge = [](KLResult& total, const KLResult& r) { MergeRenderResults(total, r); };
+    QFuture<KLResult> future = QtConcurrent::mappedReduced<KLResult>(
+        QThreadPool::globalInstance(), tasks, ProcessTask<T>(), merge,
+        QtConcurrent::ReduceOptions(QtConcurrent::UnorderedReduce | QtConcurrent::SequentialReduce));
+    watcher.setFuture(future);
+
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&relay] { relay.update(); });
+    timer.start(33);
+    if (!future.isFinished())
+        loop.exec();
+    timer.stop();
+    // The watcher reports on the event loop; the future itself is the authority.
+    future.waitForFinished();
+    return future.result();
+}
+
+template class ProcessTask<unsigned char>;
+template class ProcessTask<unsigned short>;
+template class StageProgressRelay<unsigned char>;
+template class StageProgressRelay<unsigned short>;
+template KLResult RunStageTasks(const RenderStageTaskList<unsigned char>&, RenderAbortFlag&, ProgressAbortDelegate*,
+                                std::shared_ptr<ProgressRange>, FinalRenderingProgress&);
+template KLResult RunStageTasks(const RenderStageTaskList<unsigned short>&, RenderAbortFlag&, ProgressAbortDelegate*,
+                                std::shared_ptr<ProgressRange>, FinalRenderingProgress&);

@@ -1,0 +1,224 @@
+// End to end: a real photograph rendered in black and white through the film filter,
+// compared with golden images made once and checked by eye; and the same render with
+// one strip or a strip per thread, and with different tile sizes, bit for bit.
+//
+// VELOSTRA_UPDATE_GOLDEN=1 writes missing golden images instead of failing.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#include "filter/ParameterKeys.h"
+#include "filter/SettingReader.h"
+#include "render/Filter.h"
+#include "render/RenderImage.h"
+#include "render/RenderPipeline.h"
+#include "render/RenderRequest.h"
+#include "render/tests/EngineTestSupport.h"
+
+using namespace enginetest;
+
+namespace {
+
+const QString kData = QStringLiteral(VELOSTRA_SOURCE_DIR "/render/tests/data/");
+constexpr int32_t kSeed = 4711;
+
+// The photograph at the depth: 8-bit samples as read, 16-bit ones as v x 32768 / 255.
+std::shared_ptr<KLImageBuffer> LoadPhoto(int32_t depth)
+{
+    QImage image(QStringLiteral(VELOSTRA_SOURCE_DIR "/data/samples/chelsea.jpg"));
+    image = image.convertToFormat(QImage::Format_RGB888);
+    auto b = std::make_shared<KLImageBuffer>(KLRect(0, 0, image.width(), image.height()), depth, 3);
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* s = image.constScanLine(y);
+        for (int x = 0; x < image.width() * 3; ++x) {
+            if (depth == 1)
+                b->PixelAddress(0, y)[x] = s[x];
+            else
+                reinterpret_cast<unsigned short*>(b->PixelAddress(0, y))[x] = (unsigned short)((s[x] * 32768 + 127) / 255);
+        }
+    }
+    return b;
+}
+
+// Golden images: 8-bit as RGB888, 16-bit as RGBX64 holding min(65535, 2v).
+QImage ToImage(const KLImageBuffer& b)
+{
+    const int w = b.bounds.Width(), h = b.bounds.Height();
+    QImage image(w, h, b.bytesPerChannel == 1 ? QImage::Format_RGB888 : QImage::Format_RGBX64);
+    for (int y = 0; y < h; ++y) {
+        if (b.bytesPerChannel == 1) {
+            std::memcpy(image.scanLine(y), b.PixelAddress(0, y), size_t(w) * 3);
+            continue;
+        }
+        auto* d = reinterpret_cast<quint16*>(image.scanLine(y));
+        const auto* s = reinterpret_cast<const unsigned short*>(b.PixelAddress(0, y));
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < 3; ++c)
+                d[x * 4 + c] = quint16(std::min(65535, 2 * int(s[x * 3 + c])));
+            d[x * 4 + 3] = 65535;
+        }
+    }
+    return image;
+}
+
+ParameterMap ReadSetting(const QString& name)
+{
+    auto filter = CreateFilter(0);
+    ParameterMap map;
+    filter->FillDefaultParameters(map);
+    EXPECT_TRUE(SettingReader::Read(kData + name + QStringLiteral(".f1s"), map)) << name.toStdString();
+    return map;
+}
+
+// The film pipeline with a tile grid of squares, to render the same image in other
+// tiles than the speed preference gives.
+template <typename T>
+class SquareTiledFilmPipeline : public VelostraRenderPipeline<T>
+{
+public:
+    SquareTiledFilmPipeline(Filter* owner, int32_t side) : VelostraRenderPipeline<T>(owner), side_(side) {}
+    KLRectList SplitIntoTiles(const KLRect& rect, const ParameterMap&) override
+    {
+        return SplitRectIntoSquares(rect, side_);
+    }
+
+private:
+    int32_t side_;
+};
+
+class FilmRender : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        IsolateSettings();
+        ASSERT_TRUE(userData_.isValid());
+        const QString textures = userData_.path() + QStringLiteral("/Korvelline/Velostra 4/Textures");
+        ASSERT_TRUE(QDir().mkpath(textures));
+        ASSERT_TRUE(QFile::copy(kData + QStringLiteral("textures/paper.png"), textures + QStringLiteral("/paper.png")));
+        qputenv("VELOSTRA_USERDATA_DIR", userData_.path().toLocal8Bit());
+    }
+    void TearDown() override { qunsetenv("VELOSTRA_USERDATA_DIR"); }
+
+    // tileSide 0: the film pipeline's own layout.
+    std::shared_ptr<KLImageBuffer> Render(const ParameterMap& map, int32_t depth, bool threads, int32_t tileSide = 0)
+    {
+        auto filter = CreateFilter(0);
+        auto& film = static_cast<VelostraFilter&>(*filter);
+        film.Pipeline8().SetBaseRandomSeed(kSeed);
+        film.Pipeline16().SetBaseRandomSeed(kSeed);
+        auto source = LoadPhoto(depth);
+        auto destination = std::make_shared<KLImageBuffer>(source->bounds, depth, 3);
+        const KLRect r = source->bounds;
+        RenderRequest request(nullptr, nullptr, filter, 1.0, threads, map, PixelLayout(0, 3, false), r, r, r,
+                              kRenderPurposeFinal, source, destination);
+        KLResult result;
+        if (tileSide == 0) {
+            result = RenderImage(request);
+        } else if (depth == 1) {
+            SquareTiledFilmPipeline<unsigned char> pipeline(filter.get(), tileSide);
+            pipeline.SetBaseRandomSeed(kSeed);
+            result = RenderImageTiles<unsigned char>(request, &pipeline);
+        } else {
+            SquareTiledFilmPipeline<unsigned short> pipeline(filter.get(), tileSide);
+            pipeline.SetBaseRandomSeed(kSeed);
+            result = RenderImageTiles<unsigned short>(request, &pipeline);
+        }
+        EXPECT_EQ(result.Code(), 0);
+        return destination;
+    }
+
+    QTemporaryDir userData_;
+};
+
+struct GoldenCase
+{
+    const char* setting;
+    int32_t depth;
+};
+
+TEST_F(FilmRender, MatchesTheGoldenImages)
+{
+    const GoldenCase cases[] = {{"bw-neutral", 1}, {"bw-neutral", 2}, {"bw-heavy", 1}, {"bw-heavy", 2}};
+    for (const GoldenCase& c : cases) {
+        const QString name = QStringLiteral("%1-%2").arg(QLatin1String(c.setting)).arg(c.depth * 8);
+        const QImage rendered = ToImage(*Render(ReadSetting(QLatin1String(c.setting)), c.depth, true));
+        const QString goldenPath = kData + QStringLiteral("golden/") + name + QStringLiteral(".png");
+        QImage golden(goldenPath);
+        if (golden.isNull() && qEnvironmentVariableIntValue("VELOSTRA_UPDATE_GOLDEN") == 1) {
+            ASSERT_TRUE(rendered.save(goldenPath)) << goldenPath.toStdString();
+            continue;
+        }
+        ASSERT_FALSE(golden.isNull()) << "missing " << goldenPath.toStdString();
+        golden = golden.convertToFormat(rendered.format());
+        EXPECT_TRUE(golden == rendered) << name.toStdString();
+    }
+}
+
+// Largest difference of any sample, in the depth's own units.
+int32_t MaxDifference(const KLImageBuffer& a, const KLImageBuffer& b)
+{
+    int32_t worst = 0;
+    for (int32_t y = a.bounds.top; y < a.bounds.bottom; ++y)
+        for (int32_t i = 0; i < a.bounds.Width() * a.channels; ++i) {
+            const int32_t u = a.bytesPerChannel == 1 ? a.PixelAddress(0, y)[i]
+                                                     : reinterpret_cast<const unsigned short*>(a.PixelAddress(0, y))[i];
+            const int32_t v = b.bytesPerChannel == 1 ? b.PixelAddress(0, y)[i]
+                                                     : reinterpret_cast<const unsigned short*>(b.PixelAddress(0, y))[i];
+            worst = std::max(worst, std::abs(u - v));
+        }
+    return worst;
+}
+
+TEST_F(FilmRender, ThreadsAndTileSizesDoNotChangeAPixel)
+{
+    // Every effect whose reach lies within the strip apron: grain, vignette, toning,
+    // tone curves, colour filter, textures (and small-radius sharpening).
+    ParameterMap textured = ReadSetting(QStringLiteral("bw-typical"));
+    textured.insert(Key::TLop, 100);
+    textured.insert(Key::CFsa, 50.0);
+    textured.insert(Key::LLly, QStringLiteral("1*^*0*^*0*^*paper.png*^*5*^*0*^*0.5*^*1*^*1*^*0*^*0*^*0"));
+    for (const ParameterMap& map : {ReadSetting(QStringLiteral("bw-typical")), textured}) {
+        for (int32_t depth : {1, 2}) {
+            const auto reference = Render(map, depth, false);
+            EXPECT_TRUE(SamePixels(*Render(map, depth, true), *reference)) << "threads, depth " << depth;
+            for (int32_t side : {64, 173})
+                EXPECT_TRUE(SamePixels(*Render(map, depth, true, side), *reference))
+                    << "tile side " << side << ", depth " << depth;
+        }
+    }
+}
+
+// The recursive Gaussian behind blur and halation reaches beyond the 4-sigma apron, so
+// strips see slightly different edges; the difference must stay far below visibility.
+TEST_F(FilmRender, WideBlursDifferOnlyInTheLastBitsAcrossTiles)
+{
+    const ParameterMap heavy = ReadSetting(QStringLiteral("bw-heavy"));
+    for (int32_t depth : {1, 2}) {
+        const auto reference = Render(heavy, depth, false);
+        const int32_t bound = depth == 1 ? 1 : 64; // 8-bit levels; 16-bit: 0.2 %
+        EXPECT_LE(MaxDifference(*Render(heavy, depth, true), *reference), bound);
+        for (int32_t side : {64, 173})
+            EXPECT_LE(MaxDifference(*Render(heavy, depth, true, side), *reference), bound) << side;
+    }
+}
+
+TEST_F(FilmRender, TheRenderLooksBlackAndWhite)
+{
+    const auto out = Render(ReadSetting(QStringLiteral("bw-typical")), 2, true);
+    // Toning tints, but only slightly: the channels stay close to each other.
+    int64_t spread = 0;
+    const KLRect& b = out->bounds;
+    for (int32_t y = b.top; y < b.bottom; ++y)
+        for (int32_t x = b.left; x < b.right; ++x) {
+            const auto* p = reinterpret_cast<const unsigned short*>(out->PixelAddress(x, y));
+            spread += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+        }
+    EXPECT_LT(double(spread) / double(b.Area()), 0.08 * 32768);
+}
+
+} // namespace

@@ -1,0 +1,584 @@
+// The render engine's own machinery: tile layout, stage choice, strip tasks and
+// aprons, the task boundary and the result merge, the progress relay, and the
+// whole-image driver run with a trivial pipeline (delivery, abort, failures, memory).
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <set>
+
+#include "filter/ParameterKeys.h"
+#include "render/Filter.h"
+#include "render/MainStages.h"
+#include "render/ProcessTask.h"
+#include "render/RenderImage.h"
+#include "render/RenderPipeline.h"
+#include "render/RenderRequest.h"
+#include "render/SetupStage.h"
+#include "render/tests/EngineTestSupport.h"
+
+using namespace enginetest;
+
+namespace {
+
+// ---------------------------------------------------------------- tile layout
+
+TEST(FilmTileLayout, CountFollowsModeAndSpeedFactor)
+{
+    struct Case
+    {
+        KLRect rect;
+        int32_t mode;
+        int factor;
+        int32_t side;
+        size_t count;
+    } cases[] = {
+        {{0, 0, 6000, 4000}, Code::v4cf, 50, 2250, 5},
+        {{0, 0, 6000, 4000}, Code::v4bw, 50, 2750, 4},
+        {{0, 0, 6000, 4000}, Code::v4bw, 0, 1500, 11},
+        {{0, 0, 6000, 4000}, Code::v4bw, 200, 4000, 2},
+        {{0, 0, 6000, 4000}, Code::v4cf, -20, 1000, 24},
+        {{10, 20, 1510, 1520}, Code::v4bw, 0, 1500, 1},
+        {{0, 0, 0, 0}, Code::v4bw, 50, 2750, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FilmTileSide(c.mode, c.factor), c.side);
+        const KLRectList tiles = SplitIntoFilmTiles(c.rect, c.mode, c.factor);
+        EXPECT_EQ(tiles.size(), c.count) << c.rect << " factor " << c.factor;
+        int64_t area = 0;
+        for (const KLRect& t : tiles)
+            area += t.Area();
+        EXPECT_EQ(area, c.rect.Area());
+    }
+}
+
+TEST(FilmTileLayout, PipelineReadsTheSpeedPreference)
+{
+    IsolateSettings();
+    auto filter = CreateFilter(0);
+    auto* pipeline = filter->GetRenderPipeline16();
+    ParameterMap map;
+    map.insert(Key::FiMO, Code::v4bw);
+    EXPECT_EQ(pipeline->SplitIntoTiles(KLRect(0, 0, 6000, 4000), map).size(), 4u); // missing: 50
+    QSettings().setValue(QStringLiteral("Favor Speed Factor"), 0);
+    EXPECT_EQ(pipeline->SplitIntoTiles(KLRect(0, 0, 6000, 4000), map).size(), 11u);
+    QSettings().clear();
+}
+
+// ---------------------------------------------------------------- stages
+
+TEST(FilmPipelineStages, RebuildOnlyWhenTheModeChanges)
+{
+    IsolateSettings();
+    auto filter = CreateFilter(0);
+    auto* pipeline = filter->GetRenderPipeline8();
+    ParameterMap bw, cf, none, odd;
+    bw.insert(Key::FiMO, Code::v4bw);
+    cf.insert(Key::FiMO, Code::v4cf);
+    odd.insert(Key::FiMO, 1234);
+
+    pipeline->BuildStages(bw);
+    ASSERT_EQ(pipeline->stages.size(), 2u);
+    EXPECT_NE(dynamic_cast<SetupRenderStage<unsigned char>*>(pipeline->stages[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<BlackAndWhiteMainRenderStage<unsigned char>*>(pipeline->stages[1].get()), nullptr);
+    const auto first = pipeline->stages;
+    pipeline->BuildStages(bw);
+    EXPECT_EQ(pipeline->stages, first);
+
+    pipeline->BuildStages(cf);
+    ASSERT_EQ(pipeline->stages.size(), 2u);
+    EXPECT_NE(pipeline->stages[0], first[0]);
+    EXPECT_NE(dynamic_cast<ColorFilmMainRenderStage<unsigned char>*>(pipeline->stages[1].get()), nullptr);
+
+    // Without a mode (even right after a reset) or with an unknown one the list is
+    // empty: the previous mode's stages are never reused.
+    pipeline->ResetStages();
+    pipeline->BuildStages(none);
+    EXPECT_TRUE(pipeline->stages.empty());
+    pipeline->BuildStages(bw);
+    pipeline->BuildStages(odd);
+    EXPECT_TRUE(pipeline->stages.empty());
+}
+
+TEST(FilmPipelineStages, SwitchesAreReadOnceWhenStagesAreBuilt)
+{
+    IsolateSettings();
+    auto filter = CreateFilter(0);
+    auto& pipeline = static_cast<VelostraFilter&>(*filter).Pipeline16();
+    ParameterMap bw;
+    bw.insert(Key::FiMO, Code::v4bw);
+    pipeline.BuildStages(bw);
+    EXPECT_FALSE(pipeline.disableGrain);
+    EXPECT_FALSE(pipeline.outputOnNewLayer); // no host that can take a layer
+    QSettings s;
+    s.setValue(QStringLiteral("FilterDialog/Velostra/Disable Grain"), true);
+    s.sync();
+    EXPECT_FALSE(pipeline.disableGrain); // not until the next render builds its stages
+    pipeline.BuildStages(bw);
+    EXPECT_TRUE(pipeline.disableGrain);
+    QSettings().clear();
+}
+
+struct ApronCase
+{
+    double sharpenAmount, sharpenRadius, halationOpacity, halationSpread;
+    int32_t apron;
+};
+
+TEST(MainStageInput, ApronFromSharpenAndHalation)
+{
+    const ApronCase cases[] = {
+        {0, 100, 0, 50, 2},
+        {10, 100, 0, 0, 52},
+        {0, 0, 30, 50, 202},
+        {0, 0, 30, 0.01, 6},
+    };
+    for (const ApronCase& c : cases) {
+        ParameterMap map;
+        map.insert(Key::CFbo, 0);
+        map.insert(Key::BWpu, 0.0);
+        map.insert(Key::CFsa, c.sharpenAmount);
+        map.insert(Key::CFsr, c.sharpenRadius);
+        map.insert(Key::IRho, c.halationOpacity);
+        map.insert(Key::IRhg, c.halationSpread);
+        RenderContext<unsigned short> context;
+        context.parameters = &map;
+        context.wholeImageRect = KLRect(0, 0, 6000, 4000);
+        BlackAndWhiteMainRenderStage<unsigned short> stage(nullptr);
+        KLRect input;
+        const KLRect tile(100, 200, 300, 400);
+        stage.GetInputRect(tile, KLRect(), &context, KLPoint(6000, 4000), input);
+        EXPECT_EQ(input, tile.Inflated(c.apron));
+        SetupRenderStage<unsigned short> setup(nullptr);
+        KLRect setupInput;
+        setup.GetInputRect(tile, KLRect(), &context, KLPoint(6000, 4000), setupInput);
+        EXPECT_EQ(setupInput, input);
+    }
+}
+
+TEST(MainStageTasks, OneDisjointStripViewPerThread)
+{
+    RenderContext<unsigned char> context;
+    BlackAndWhiteMainRenderStage<unsigned char> stage(nullptr);
+    RenderStageTaskList<unsigned char> tasks;
+    stage.CreateTasks(tasks, 8, &context);
+    ASSERT_EQ(tasks.size(), 1u); // no target: one placeholder
+    EXPECT_EQ(static_cast<TileRenderStageTask<unsigned char>*>(tasks[0].get())->stripImage, nullptr);
+
+    context.destination = std::make_shared<Image<unsigned char>>(PixelLayout(0, 3, false), KLRect(10, 20, 110, 73));
+    for (uint32_t threads : {1u, 3u, 8u}) {
+        stage.CreateTasks(tasks, threads, &context);
+        ASSERT_EQ(tasks.size(), threads);
+        int64_t area = 0;
+        std::set<unsigned char*> starts;
+        for (const auto& t : tasks) {
+            const auto& strip = static_cast<TileRenderStageTask<unsigned char>*>(t.get())->stripImage;
+            ASSERT_TRUE(strip);
+            EXPECT_FALSE(strip->buffer.ownsData);
+            EXPECT_EQ(strip->Data(), context.destination->PixelPtr(strip->Bounds().left, strip->Bounds().top));
+            EXPECT_TRUE(strip->Bounds().IsInside(context.destination->Bounds()));
+            area += strip->Bounds().Area();
+            starts.insert(strip->Data());
+        }
+        EXPECT_EQ(area, context.destination->Bounds().Area());
+        EXPECT_EQ(starts.size(), threads);
+    }
+    // A tile narrower than the thread count still gives one task per strip.
+    context.destination = std::make_shared<Image<unsigned char>>(PixelLayout(0, 3, false), KLRect(0, 0, 2, 1));
+    stage.CreateTasks(tasks, 8, &context);
+    EXPECT_EQ(tasks.size(), 8u);
+
+    SetupRenderStage<unsigned char> setup(nullptr);
+    setup.CreateTasks(tasks, 8, &context);
+    EXPECT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(setup.GetProgressWeight(&context), 0.0);
+}
+
+TEST(ToneLookupRow, RampHoldsInputBrightnessInColourChannels)
+{
+    auto ramp = MakeRampImage(PixelLayout(0, 3, true), kToneLookupSize);
+    EXPECT_EQ(ramp->Bounds(), KLRect(0, 0, 10000, 1));
+    EXPECT_FALSE(ramp->layout.hasAlpha);
+    EXPECT_EQ(ramp->layout.totalChannels, 3);
+    EXPECT_EQ(ramp->buffer.rowBytes, 10000 * 3 * 4);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(ramp->PixelPtr(0, 0)[c], 0.0f);
+        EXPECT_EQ(ramp->PixelPtr(9999, 0)[c], 1.0f);
+        EXPECT_EQ(ramp->PixelPtr(4999, 0)[c], 4999.0f / 9999.0f);
+    }
+}
+
+// ---------------------------------------------------------------- task runs
+
+class ScriptedTask : public RenderStageTask<unsigned char>
+{
+public:
+    enum Kind { kReturn, kAbort, kBadAlloc, kRuntime, kOther };
+    explicit ScriptedTask(Kind k) : RenderStageTask<unsigned char>(nullptr, nullptr), kind(k) {}
+    Kind kind;
+    void Process() override
+    {
+        switch (kind) {
+        case kReturn:
+            return;
+        case kAbort:
+            throw RenderAbortException();
+        case kBadAlloc:
+            throw std::bad_alloc();
+        case kRuntime:
+            throw std::runtime_error("x");
+        case kOther:
+            throw 42;
+        }
+    }
+};
+
+KLResult RunScripted(const std::vector<ScriptedTask::Kind>& kinds)
+{
+    RenderStageTaskList<unsigned char> tasks;
+    for (auto k : kinds) {
+        tasks.push_back(std::make_shared<ScriptedTask>(k));
+        tasks.back()->SetProgressSink(std::make_shared<RenderStageTaskProgress>());
+    }
+    RenderAbortFlag abort;
+    FinalRenderingProgress progress(KLRectList{KLRect(0, 0, 10, 10)});
+    auto range = std::make_shared<ProgressRange>(&progress, 0.0, 1.0);
+    return RunStageTasks<unsigned char>(tasks, abort, nullptr, range, progress);
+}
+
+TEST(StageRun, TaskExceptionsBecomeCodesAndMergeBySeverity)
+{
+    using K = ScriptedTask;
+    const ProcessTask<unsigned char> run;
+    EXPECT_EQ(run(std::make_shared<K>(K::kReturn)).Code(), 0);
+    EXPECT_EQ(run(std::make_shared<K>(K::kAbort)).Code(), 1);
+    EXPECT_EQ(run(std::make_shared<K>(K::kBadAlloc)).Code(), -108);
+    EXPECT_EQ(run(std::make_shared<K>(K::kRuntime)).Code(), -1);
+    EXPECT_EQ(run(std::make_shared<K>(K::kOther)).Code(), -1);
+
+    struct Case
+    {
+        std::vector<K::Kind> kinds;
+        int32_t merged;
+    } cases[] = {
+        {{}, 0},
+        {{K::kReturn, K::kAbort, K::kReturn}, 1},
+        {{K::kAbort, K::kRuntime}, -1},
+        {{K::kRuntime, K::kBadAlloc, K::kAbort}, -108},
+        {{K::kAbort, K::kBadAlloc, K::kRuntime}, -108},
+        {{K::kBadAlloc, K::kAbort, K::kRuntime}, -108},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RunScripted(c.kinds).Code(), c.merged);
+}
+
+class FractionTask : public RenderStageTask<unsigned char>
+{
+public:
+    FractionTask() : RenderStageTask<unsigned char>(nullptr, nullptr) {}
+};
+
+TEST(StageRun, RelayReportsTheSlowestTaskAndStopsAfterAnAbort)
+{
+    RenderStageTaskList<unsigned char> tasks;
+    for (double f : {0.4, 0.1, 0.4}) {
+        auto t = std::make_shared<FractionTask>();
+        auto sink = std::make_shared<RenderStageTaskProgress>();
+        sink->SetProgress(f);
+        t->SetProgressSink(sink);
+        tasks.push_back(t);
+    }
+    tasks.push_back(std::make_shared<FractionTask>()); // no sink: skipped
+    FinalRenderingProgress progress(KLRectList{KLRect(0, 0, 10, 10)});
+    auto range = std::make_shared<ProgressRange>(&progress, 0.0, 1.0);
+    RenderAbortFlag abort;
+    RecordingDelegate delegate;
+    bool stop = false;
+    delegate.abortWhen = [&] { return stop; };
+    Uint8Proxy relay(&abort, &delegate, &tasks, range, &progress);
+
+    relay.update();
+    EXPECT_EQ(progress.Value(), 100);
+    ASSERT_EQ(delegate.progress.size(), 1u);
+    EXPECT_DOUBLE_EQ(delegate.progress[0], 0.1);
+
+    // The tick that hears the abort still reports; the next one does nothing.
+    static_cast<RenderStageTaskProgress*>(tasks[1]->GetProgressSink().get())->SetProgress(0.3);
+    stop = true;
+    relay.update();
+    EXPECT_TRUE(abort.IsAborted());
+    EXPECT_EQ(progress.Value(), 300);
+    EXPECT_EQ(delegate.progress.size(), 2u);
+    relay.update();
+    EXPECT_EQ(delegate.tests, 2);
+    EXPECT_EQ(delegate.progress.size(), 2u);
+}
+
+class ThrowingDelegate : public ProgressAbortDelegate
+{
+public:
+    bool TestAbort() override { return false; }
+    void SetProgress(double) override { throw std::runtime_error("display gone"); }
+};
+
+TEST(StageRun, ADelegateThatThrowsCancelsTheRender)
+{
+    RenderStageTaskList<unsigned char> tasks;
+    FinalRenderingProgress progress(KLRectList{KLRect(0, 0, 10, 10)});
+    auto range = std::make_shared<ProgressRange>(&progress, 0.0, 1.0);
+    RenderAbortFlag abort;
+    ThrowingDelegate delegate;
+    Uint8Proxy relay(&abort, &delegate, &tasks, range, &progress);
+    relay.update();
+    EXPECT_TRUE(abort.IsAborted());
+}
+
+// ---------------------------------------------------------------- whole-image driver
+
+struct DriverFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        IsolateSettings();
+        filter = CreateFilter(0);
+        params.insert(Key::FiMO, Code::v4bw);
+    }
+    RenderRequest BufferRequest(int32_t w, int32_t h, int32_t depth, ProgressAbortDelegate* delegate = nullptr)
+    {
+        source = MakePatternBuffer(w, h, depth);
+        destination = std::make_shared<KLImageBuffer>(KLRect(0, 0, w, h), depth, 3);
+        std::memset(destination->data, 0, size_t(destination->ByteSize()));
+        const KLRect r(0, 0, w, h);
+        return RenderRequest(nullptr, delegate, filter, 1.0, true, params, PixelLayout(0, 3, false), r, r, r,
+                             kRenderPurposeFinal, source, destination);
+    }
+    std::shared_ptr<Filter> filter;
+    ParameterMap params;
+    std::shared_ptr<KLImageBuffer> source, destination;
+};
+
+template <typename T>
+bool IsInverted(const KLImageBuffer& out, const KLImageBuffer& in, const KLRect& area)
+{
+    const int32_t full = sizeof(T) == 1 ? 255 : 32768;
+    for (int32_t y = area.top; y < area.bottom; ++y)
+        for (int32_t x = area.left; x < area.right; ++x)
+            for (int32_t c = 0; c < 3; ++c) {
+                const T o = reinterpret_cast<const T*>(out.PixelAddress(x, y))[c];
+                const T i = reinterpret_cast<const T*>(in.PixelAddress(x, y))[c];
+                if (int32_t(o) != full - int32_t(i))
+                    return false;
+            }
+    return true;
+}
+
+TEST_F(DriverFixture, RendersEveryTileIntoTheDestination)
+{
+    for (int32_t depth : {1, 2}) {
+        RenderRequest request = BufferRequest(70, 45, depth);
+        KLResult r;
+        if (depth == 1) {
+            InvertPipeline<unsigned char> pipeline(16);
+            r = RenderImageTiles<unsigned char>(request, &pipeline);
+            EXPECT_TRUE(IsInverted<unsigned char>(*destination, *source, destination->bounds));
+            EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), 5 * 3);
+            EXPECT_EQ(pipeline.Stage().threadCounts.front(), RenderThreadCount());
+        } else {
+            InvertPipeline<unsigned short> pipeline(32);
+            r = RenderImageTiles<unsigned short>(request, &pipeline);
+            EXPECT_TRUE(IsInverted<unsigned short>(*destination, *source, destination->bounds));
+        }
+        EXPECT_EQ(r.Code(), 0);
+        EXPECT_EQ(filter->GetParameters().value(Key::FiMO).toInt(), Code::v4bw);
+    }
+}
+
+TEST_F(DriverFixture, WithoutThreadsEveryStageMakesOneTask)
+{
+    RenderRequest request = BufferRequest(40, 40, 1);
+    request.allowThreads = false;
+    InvertPipeline<unsigned char> pipeline(100);
+    EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), 0);
+    EXPECT_EQ(pipeline.Stage().threadCounts, std::vector<uint32_t>{1});
+}
+
+TEST_F(DriverFixture, AbortDuringTileKDeliversTheTilesBefore)
+{
+    FailingDeliveryHost host;
+    host.SetInputImage(*MakePatternBuffer(60, 20, 1));
+    RecordingDelegate delegate;
+    const int k = 2;
+    delegate.abortWhen = [&] { return host.deliveries.load() >= k; };
+    const KLRect r(0, 0, 60, 20);
+    RenderRequest request(&host, &delegate, filter, 1.0, true, params, PixelLayout(0, 3, false), r, r, r,
+                          kRenderPurposeFinal);
+    InvertPipeline<unsigned char> pipeline(20); // three tiles
+    pipeline.behaviour.waitAtTile = k;
+    const ParameterMap before = filter->GetParameters();
+    EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), 1);
+    EXPECT_EQ(host.GetDeliveredRects().size(), size_t(k));
+    EXPECT_EQ(filter->GetParameters(), before);
+    EXPECT_FALSE(delegate.progress.empty());
+}
+
+TEST_F(DriverFixture, HostRefusingTileKEndsTheRenderWithItsCode)
+{
+    FailingDeliveryHost host;
+    host.SetInputImage(*MakePatternBuffer(60, 20, 2));
+    host.failAt = 1;
+    host.failCode = -108;
+    const KLRect r(0, 0, 60, 20);
+    RenderRequest request(&host, nullptr, filter, 1.0, true, params, PixelLayout(0, 3, false), r, r, r,
+                          kRenderPurposeFinal);
+    InvertPipeline<unsigned short> pipeline(20);
+    EXPECT_EQ(RenderImageTiles<unsigned short>(request, &pipeline).Code(), -108);
+    EXPECT_EQ(host.deliveries.load(), 2);
+    EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), 2); // no tile after the refused one
+    EXPECT_EQ(host.GetDeliveredRects().size(), 1u);
+}
+
+TEST_F(DriverFixture, FailingTasksEndTheRenderUndelivered)
+{
+    for (bool badAlloc : {false, true}) {
+        RenderRequest request = BufferRequest(40, 20, 1);
+        InvertPipeline<unsigned char> pipeline(20);
+        pipeline.behaviour.failAtTile = 1;
+        pipeline.behaviour.failWithBadAlloc = badAlloc;
+        EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), badAlloc ? -108 : -1);
+        EXPECT_TRUE(IsInverted<unsigned char>(*destination, *source, KLRect(0, 0, 20, 20)));
+        EXPECT_EQ(destination->PixelAddress(30, 10)[0], 0); // the failed tile never arrived
+    }
+}
+
+TEST_F(DriverFixture, RequestsThatCannotRender)
+{
+    // Float pixels.
+    TestHostAdapter floatHost;
+    floatHost.SetInputImage(*MakePatternBuffer(8, 8, 4));
+    const KLRect r(0, 0, 8, 8);
+    EXPECT_EQ(RenderImage(RenderRequest(&floatHost, nullptr, filter, 1.0, true, params, PixelLayout(0, 3, false), r, r,
+                                        r, kRenderPurposeFinal))
+                  .Code(),
+              -1);
+    EXPECT_TRUE(floatHost.GetDeliveredRects().empty());
+
+    // No destination and no host: the first delivery fails.
+    {
+        RenderRequest request = BufferRequest(8, 8, 1);
+        request.destination.reset();
+        InvertPipeline<unsigned char> pipeline(100);
+        EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), -1);
+        EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), 1);
+    }
+    // A scaled mask without the full one.
+    {
+        RenderRequest request = BufferRequest(8, 8, 1);
+        request.scaledMask = std::make_shared<KLImageBuffer>(r, 1, 1);
+        InvertPipeline<unsigned char> pipeline(100);
+        EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), -1);
+        EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), 0);
+    }
+}
+
+TEST_F(DriverFixture, ModesWithoutALookDeliverNothing)
+{
+    ParameterMap bw = params;
+    for (QVariant mode : {QVariant(), QVariant(1234), QVariant(QStringLiteral("v4bw")), QVariant(int(Code::v4cf))}) {
+        FailingDeliveryHost host;
+        host.SetInputImage(*MakePatternBuffer(30, 30, 1));
+        const KLRect r(0, 0, 30, 30);
+        // A black-and-white render first, so that stale stages would be at hand.
+        EXPECT_EQ(RenderImage(RenderRequest(&host, nullptr, filter, 1.0, true, bw, PixelLayout(0, 3, false), r, r, r,
+                                            kRenderPurposeFinal))
+                      .Code(),
+                  0);
+        const int delivered = host.deliveries.load();
+        ParameterMap map = params;
+        if (mode.isValid())
+            map.insert(Key::FiMO, mode);
+        else
+            map.remove(Key::FiMO);
+        EXPECT_EQ(RenderImage(RenderRequest(&host, nullptr, filter, 1.0, true, map, PixelLayout(0, 3, false), r, r, r,
+                                            kRenderPurposeFinal))
+                      .Code(),
+                  -1)
+            << mode.toString().toStdString();
+        EXPECT_EQ(host.deliveries.load(), delivered);
+    }
+}
+
+TEST_F(DriverFixture, OutOfMemoryAnywhereIsACodeNotAnException)
+{
+    // The full mask is the render's largest allocation; one that cannot be had.
+    RenderRequest request = BufferRequest(8, 8, 2);
+    request.filterRect = KLRect(0, 0, 1 << 30, 1 << 20);
+    request.scaledFilterRectOverride = KLRect(0, 0, 8, 8);
+    request.scaledMask = std::make_shared<KLImageBuffer>(KLRect(0, 0, 8, 8), 2, 1);
+    request.fullMask = std::make_shared<KLImageBuffer>(KLRect(0, 0, 8, 8), 2, 1);
+    KLResult r;
+    EXPECT_NO_THROW(r = RenderImage(request));
+    EXPECT_EQ(r.Code(), -108);
+
+    // A tile image that cannot be had.
+    FailingDeliveryHost host;
+    host.SetInputImage(*MakePatternBuffer(8, 8, 1));
+    const KLRect big(0, 0, 1 << 29, 1 << 29);
+    RenderRequest huge(&host, nullptr, filter, 1.0, true, params, PixelLayout(0, 3, false), big, big, big,
+                       kRenderPurposeFinal);
+    InvertPipeline<unsigned char> pipeline(1 << 29);
+    EXPECT_EQ(RenderImageTiles<unsigned char>(huge, &pipeline).Code(), -108);
+    EXPECT_EQ(host.deliveries.load(), 0);
+}
+
+// A thumbnail rendered from inside the final render's event loop (here: from the
+// final render's progress display, right after the final render heard its abort).
+class NestingDelegate : public RecordingDelegate
+{
+public:
+    std::function<void()> nested;
+    void SetProgress(double f) override
+    {
+        RecordingDelegate::SetProgress(f);
+        if (nested) {
+            auto run = std::move(nested);
+            nested = nullptr;
+            run();
+        }
+    }
+};
+
+TEST_F(DriverFixture, ANestedRenderNeitherClearsNorTriggersTheOuterAbort)
+{
+    for (bool outerAborts : {true, false}) {
+        auto thumbnailFilter = CreateFilter(0);
+        auto innerSource = MakePatternBuffer(10, 10, 1);
+        auto innerDestination = std::make_shared<KLImageBuffer>(KLRect(0, 0, 10, 10), 1, 3);
+        RecordingDelegate innerDelegate;
+        innerDelegate.abortWhen = [&] { return !outerAborts; };
+        KLResult innerResult(7);
+
+        NestingDelegate outerDelegate;
+        outerDelegate.abortWhen = [&] { return outerAborts; };
+        outerDelegate.nested = [&] {
+            const KLRect r(0, 0, 10, 10);
+            RenderRequest inner(nullptr, &innerDelegate, thumbnailFilter, 1.0, true, params, PixelLayout(0, 3, false),
+                                r, r, r, kRenderPurposeNavigatorThumbnail, innerSource, innerDestination);
+            InvertPipeline<unsigned char> innerPipeline(10);
+            if (!outerAborts)
+                innerPipeline.behaviour.waitAtTile = 0; // until its own delegate aborts it
+            innerResult = RenderImageTiles<unsigned char>(inner, &innerPipeline);
+        };
+        RenderRequest outer = BufferRequest(40, 20, 1, &outerDelegate);
+        InvertPipeline<unsigned char> pipeline(20);
+        if (outerAborts)
+            pipeline.behaviour.waitAtTile = 0; // until aborted
+        else
+            pipeline.behaviour.sleepMs = 150; // long enough for the thumbnail, abortable
+        const KLResult outerResult = RenderImageTiles<unsigned char>(outer, &pipeline);
+        // The thumbnail's start did not clear the final render's abort, and the
+        // thumbnail's own abort did not reach the final render.
+        EXPECT_EQ(innerResult.Code(), outerAborts ? 0 : 1);
+        EXPECT_EQ(outerResult.Code(), outerAborts ? 1 : 0);
+    }
+}
+
+} // namespace
