@@ -132,13 +132,21 @@ private:
         int32_t x = 0;
         int32_t y = 0;
         Pixel<T> pixel;
-        uint64_t passed = 0; // 64 bits: walks over more than 2^32 pixels still report
+        // Pixels passed, brought up to date at each line end; 64 bits so walks over
+        // more than 2^32 pixels still report.
+        uint64_t passed = 0;
         uint64_t total = 0;
+        uint64_t lineLength = 0;
         ProgressUpdateSink* sink = nullptr;
         double from = 0.0;
         double to = 1.0;
         ptrdiff_t step = 0;
         ptrdiff_t skip = 0;
+        // The current pixel's first value. Kept apart from the pixel's own pointer,
+        // which starts out aimed at the pixel's inline values inside this object:
+        // stores through that pointer could change the walk's state, so the compiler
+        // would keep the state in memory instead of registers.
+        T* ptr = nullptr;
 
         explicit Walk(const Image& img) : image(&img), pixel(img.layout) {}
 
@@ -153,7 +161,7 @@ private:
             }
             x = r.left;
             y = r.top;
-            pixel.values = image->Data() + image->Offset(r.left, r.top);
+            ptr = image->Data() + image->Offset(r.left, r.top);
             const ptrdiff_t w = r.Width(), h = r.Height();
             if (RowMajor) {
                 step = image->pixelStrideT;
@@ -162,6 +170,7 @@ private:
                 step = image->rowStrideT;
                 skip = image->pixelStrideT - ptrdiff_t(image->rowStrideT) * h;
             }
+            lineLength = uint64_t(RowMajor ? w : h);
             total = uint64_t(w) * uint64_t(h);
             passed = 0;
             sink = s;
@@ -172,8 +181,7 @@ private:
         // Answers true when a line (row or column) was just finished.
         bool Advance()
         {
-            pixel.values += step;
-            ++passed;
+            ptr += step;
             if (RowMajor) {
                 if (++x < rect.right)
                     return false;
@@ -185,7 +193,8 @@ private:
                 y = rect.top;
                 ++x;
             }
-            pixel.values += skip;
+            ptr += skip;
+            passed += lineLength;
             if (sink)
                 sink->SetProgress(from + (to - from) * (double(passed) / double(total)));
             return true;
@@ -225,10 +234,14 @@ private:
 
         int32_t X() const { return w_.x; }
         int32_t Y() const { return w_.y; }
-        // The current pixel.
-        std::conditional_t<Const, const Pixel<T>&, Pixel<T>&> Current() { return w_.pixel; }
-        Value* Ptr() const { return w_.pixel.values; }
-        Value& operator[](int c) const { return w_.pixel.values[c]; }
+        // The current pixel (its pointer brought up to date).
+        std::conditional_t<Const, const Pixel<T>&, Pixel<T>&> Current()
+        {
+            w_.pixel.values = w_.ptr;
+            return w_.pixel;
+        }
+        Value* Ptr() const { return w_.ptr; }
+        Value& operator[](int c) const { return w_.ptr[c]; }
 
     private:
         Walk<RowMajor> w_;
@@ -363,12 +376,23 @@ void CopyImageOverlap(Image<T>& destination, const Image<T>& source, const KLRec
     // Different alpha or mode: copy the colours only; the destination's own alpha,
     // when it has one, stays as it was. Alpha is taken to follow the colours.
     const int32_t n = std::min(colours, sl.colourChannels);
-    for (int32_t y = area.top; y < area.bottom; ++y, dRow += destination.rowStrideT, sRow += source.rowStrideT) {
-        T* d = dRow;
-        const T* s = sRow;
-        for (ptrdiff_t x = 0; x < width; ++x, d += destination.pixelStrideT, s += source.pixelStrideT)
-            std::copy(s, s + n, d);
-    }
+    auto copyColours = [&](auto fixedCount) {
+        const int32_t count = fixedCount.value > 0 ? int32_t(fixedCount.value) : n;
+        for (int32_t y = area.top; y < area.bottom; ++y, dRow += destination.rowStrideT, sRow += source.rowStrideT) {
+            T* d = dRow;
+            const T* s = sRow;
+            for (ptrdiff_t x = 0; x < width; ++x, d += destination.pixelStrideT, s += source.pixelStrideT)
+                for (int32_t c = 0; c < count; ++c)
+                    d[c] = s[c];
+        }
+    };
+    // The usual counts get loops of known length.
+    if (n == 3)
+        copyColours(std::integral_constant<int, 3>());
+    else if (n == 1)
+        copyColours(std::integral_constant<int, 1>());
+    else
+        copyColours(std::integral_constant<int, 0>());
 }
 
 extern template class Image<unsigned char>;
