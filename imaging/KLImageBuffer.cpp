@@ -11,8 +11,8 @@ KLImageBuffer::KLImageBuffer(const KLRect& b, int32_t depth, int32_t channelCoun
     const int64_t width = b.IsEmpty() ? 0 : int64_t(b.right) - b.left;
     const int64_t height = b.IsEmpty() ? 0 : int64_t(b.bottom) - b.top;
     const int64_t row = (width * pixel + 3) / 4 * 4;
-    if (depth <= 0 || channelCount <= 0 || pixel > std::numeric_limits<int32_t>::max() ||
-        row > std::numeric_limits<int32_t>::max())
+    // Rows wider than a 32-bit byte count cannot be described by the record.
+    if (pixel < 0 || pixel > std::numeric_limits<int32_t>::max() || row > std::numeric_limits<int32_t>::max())
         throw KLBadAlloc();
     pixelBytes = int32_t(pixel);
     rowBytes = int32_t(row);
