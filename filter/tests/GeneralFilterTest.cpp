@@ -1,5 +1,9 @@
 // The facade: references to stored settings, map texts, loading by name, the
 // parameters to save, the folders and the singleton with its colour hook.
+#include <QtConcurrent/QtConcurrentMap>
+#include <atomic>
+#include <vector>
+
 #include "filter/GeneralFilter.h"
 #include "filter/MapTripleText.h"
 #include "filter/ParameterKeys.h"
@@ -8,6 +12,7 @@
 #include "filter/tests/FilterTestSupport.h"
 #include "hostlink/TestHostAdapter.h"
 #include "imaging/KLColor.h"
+#include "imaging/KLImageBuffer.h"
 #include "imaging/KLResult.h"
 
 namespace {
@@ -232,6 +237,31 @@ TEST_F(GeneralFilterTest, ColourHookGoesThroughTheHost)
     // A pair the host cannot convert still gives a defined colour.
     KLColor lab(KLColorSpaceLab, 50, 10, 10);
     EXPECT_EQ(lab.ToQColor(), QColor(0, 0, 0, 255));
+}
+
+TEST_F(GeneralFilterTest, ColourHookServesPoolThreads)
+{
+    std::vector<int> jobs(2000);
+    for (int i = 0; i < static_cast<int>(jobs.size()); ++i)
+        jobs[i] = i;
+    std::atomic<int> wrong{0};
+    QtConcurrent::blockingMap(jobs, [&](int i) {
+        const KLColor c(static_cast<unsigned char>(i), static_cast<unsigned char>(i / 3), static_cast<unsigned char>(i / 7));
+        int r, g, b;
+        c.GetRgb(r, g, b);
+        if (r != (i & 0xff) || g != ((i / 3) & 0xff) || b != ((i / 7) & 0xff))
+            ++wrong;
+    });
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(host.GetConvertColorCalls(), 2000);
+}
+
+TEST_F(GeneralFilterTest, OutputSizeIsTheHostImageSize)
+{
+    host.SetInputImage(KLImageBuffer(KLRect(0, 0, 30, 20), 1, 3));
+    QSize size;
+    EXPECT_EQ(dynamic_cast<GeneralFilter*>(facade)->GetOutputSize(size), QSize(30, 20));
+    EXPECT_EQ(size, QSize(30, 20));
 }
 
 TEST(GeneralFilterLifetime, NoSingletonBeforeOrAfterAndNoConversion)
