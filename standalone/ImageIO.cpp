@@ -254,13 +254,14 @@ void ImageIO::WriteImage(const QString& sourcePath, const QString& targetPath, c
     if (!imageToWrite)
         imageToWrite = outputImage;
     if (!imageToWrite || !imageToWrite->data)
-        throw ImageIOException(tr("Unsupported Bit Depth."));
+        throw ImageIOException(7, tr("There is no image to write."));
     const ImageFileFormat format = FormatOfSuffix(targetPath);
 
+    const int width = imageToWrite->bounds.Width(), height = imageToWrite->bounds.Height();
     std::shared_ptr<imagecodec::FileMetadata> copiedBlocks;
     std::vector<uint8_t> encoded = EncodeImage(*imageToWrite, sourcePath, targetPath, quality, copiedBlocks);
     imageToWrite.reset();
-    std::vector<uint8_t> bytes = WriteMetadata(encoded, format, copiedBlocks.get(), parameters);
+    std::vector<uint8_t> bytes = WriteMetadata(encoded, format, copiedBlocks.get(), parameters, width, height);
     encoded = {};
 
     // The result replaces the user's file in one step, and only once it is complete
@@ -412,12 +413,14 @@ std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const QSt
 
 std::vector<uint8_t> ImageIO::WriteMetadata(const std::vector<uint8_t>& encoded, ImageFileFormat format,
                                             const imagecodec::FileMetadata* copiedBlocks,
-                                            const ParameterMap& parameters)
+                                            const ParameterMap& parameters, int width, int height)
 {
     imagecodec::MetadataEdit copyOnly;
     copyOnly.copyFrom = copiedBlocks;
     // A JPEG's thumbnail would show the unrendered picture.
     copyOnly.dropThumbnail = format == Jpeg;
+    copyOnly.pixelWidth = width;
+    copyOnly.pixelHeight = height;
 
     imagecodec::MetadataEdit edit = copyOnly;
     edit.replaceXmp = true;

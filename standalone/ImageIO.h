@@ -71,5 +71,6 @@ private:
                                      const QString& encodePath, float quality,
                                      std::shared_ptr<imagecodec::FileMetadata>& copiedBlocks);
     std::vector<uint8_t> WriteMetadata(const std::vector<uint8_t>& encoded, ImageFileFormat format,
-                                       const imagecodec::FileMetadata* copiedBlocks, const ParameterMap& parameters);
+                                       const imagecodec::FileMetadata* copiedBlocks, const ParameterMap& parameters,
+                                       int width, int height);
 };

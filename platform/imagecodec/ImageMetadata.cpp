@@ -185,8 +185,17 @@ std::vector<uint8_t> ApplyMetadata(const std::vector<uint8_t>& encoded, const Me
         }
         for (const auto& [key, value] : edit.xmpText)
             image->xmpData()[key] = value;
-        if (edit.exifOrientation > 0 && !image->exifData().empty())
-            image->exifData()["Exif.Image.Orientation"] = static_cast<uint16_t>(edit.exifOrientation);
+        Exiv2::ExifData& exif = image->exifData();
+        if (edit.exifOrientation > 0 && !exif.empty())
+            exif["Exif.Image.Orientation"] = static_cast<uint16_t>(edit.exifOrientation);
+        if (edit.pixelWidth > 0 && edit.pixelHeight > 0) {
+            auto width = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension"));
+            if (width != exif.end())
+                *width = static_cast<uint32_t>(edit.pixelWidth);
+            auto height = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension"));
+            if (height != exif.end())
+                *height = static_cast<uint32_t>(edit.pixelHeight);
+        }
         image->writeMetadata();
 
         Exiv2::BasicIo& io = image->io();

@@ -56,6 +56,10 @@ struct MetadataEdit
     std::vector<std::pair<std::string, std::string>> xmpText;
     // EXIF Orientation to write when the image carries EXIF; 0 leaves it as copied.
     int exifOrientation = 0;
+    // The image's size, written over copied EXIF pixel dimensions (a source turned
+    // upright has them the other way round); 0 leaves them as copied.
+    int pixelWidth = 0;
+    int pixelHeight = 0;
 };
 
 // Applies an edit to an encoded JPEG or TIFF image and answers the new file bytes.

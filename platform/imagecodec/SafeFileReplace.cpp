@@ -98,6 +98,10 @@ std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size
     fd = -1;
     if (closed != 0)
         abandon(ReplaceStage::Flush, errno, "cannot close " + temporary);
+    // A file the user made read-only is not ours to replace, even where the folder
+    // would allow the rename.
+    if (targetExists && ::access(target.c_str(), W_OK) != 0)
+        abandon(ReplaceStage::Rename, errno, "cannot replace the read-only " + target);
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         abandon(ReplaceStage::Rename, errno, "cannot rename " + temporary + " to " + target);
 

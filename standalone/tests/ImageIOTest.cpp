@@ -504,3 +504,71 @@ TEST_F(ImageIOTest, XmpThatCannotBeParsedTravelsUnchangedWithTheOtherBlocks)
     EXPECT_EQ(ExivItems(path).value("Iptc.Application2.Caption"), "Harbour at dawn");
     EXPECT_EQ(RunTool("exiv2", {"-pC", path}), TestProfile());
 }
+
+TEST_F(ImageIOTest, ReadOnlyFileIsNotReplaced)
+{
+    // A folder anyone may write to, so only the file's own permission can refuse.
+    const QString folder = Path("open");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(0, ::chmod(folder.toLocal8Bit().constData(), 0777));
+    const QString path = folder + "/kept.jpg";
+    QFile::copy(kSample, path);
+    ASSERT_EQ(0, ::chmod(path.toLocal8Bit().constData(), 0444));
+    const std::string message = AsUnprivileged([&] {
+        ImageIO io;
+        return MessageOf([&] {
+            io.ReadImage(path);
+            io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
+        });
+    });
+    EXPECT_EQ(message.rfind(Failure(7, "Unable to overwrite original image " + path + " from tmp directory: "), 0), 0u)
+        << message;
+    EXPECT_EQ(ReadFile(path), ReadFile(kSample));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"kept.jpg"});
+}
+
+TEST_F(ImageIOTest, ResultCompressionFollowsTheSource)
+{
+    const Pixels pixels = DecodeSample(kSample);
+    Encode(Path("none.tif"), pixels, Container::Tiff, 1);
+    Encode(Path("lzw.tif"), pixels, Container::Tiff, 5);
+    Encode(Path("deflate.tif"), pixels, Container::Tiff, 8);
+    QFile::copy(kSample, Path("photo.jpg"));
+    const bool packBits =
+        HaveTool("tiffcp") && !RunTool("tiffcp", {"-c", "packbits", Path("none.tif"), Path("packbits.tif")}).isNull();
+    const struct
+    {
+        const char* source;
+        uint32_t read;
+        uint32_t written;
+    } cases[] = {
+        {"none.tif", 1, 1}, {"lzw.tif", 5, 5}, {"deflate.tif", 8, 8}, {"packbits.tif", 32773, 1}, {"photo.jpg", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        if (QString(c.source) == "packbits.tif" && !packBits)
+            continue;
+        ImageIO io;
+        io.ReadImage(Path(c.source));
+        EXPECT_EQ(io.tiffCompression, c.read);
+        io.WriteImage(Path(c.source), Path("result.tif"), ParameterMap(), io.image, 1.0f);
+        auto decoder = imagecodec::ImageDecoder::Open(Path("result.tif").toStdString());
+        EXPECT_EQ(decoder->Info().compression, c.written);
+    }
+}
+
+TEST_F(ImageIOTest, TurnedImageGetsItsNewPixelDimensionsInTheExif)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    const QString path = MetadataJpeg("turned.jpg", 6);
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_FALSE(RunTool("exiftool", {"-q", "-overwrite_original", "-ExifImageWidth=600", "-ExifImageHeight=400", path})
+                     .isNull());
+    ImageIO io;
+    io.ReadImage(path);
+    io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
+    const QMap<QString, QString> items = ExivItems(path);
+    EXPECT_EQ(items.value("Exif.Photo.PixelXDimension"), "400");
+    EXPECT_EQ(items.value("Exif.Photo.PixelYDimension"), "600");
+}
