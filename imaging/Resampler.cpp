@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -66,61 +71,142 @@ float ClampPosition(float p)
 }
 
 // ---- the separable pass ----
+//
+// Each source row needed is first converted to floats (only the columns the tile's
+// taps reach), then filtered horizontally into a ring slot; each destination row
+// combines the ring rows vertically. Every sum runs in tap order in single
+// precision, lane by lane where four values go at once, so the vector code computes
+// exactly what scalar code would.
 
-// One source row filtered horizontally for every column of the destination tile:
-// out[x][c] = sum over the taps of weight x source value, summed in tap order.
-template <typename T, int NT, int PS>
-void FilterRow(const T* __restrict src, const int32_t* __restrict index, const float* __restrict weight,
-               int32_t width, float* __restrict out)
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 LoadFour(const float* p)
 {
-    for (int32_t x = 0; x < width; ++x, index += NT, weight += NT, out += PS) {
-        float acc[PS] = {};
-        for (int k = 0; k < NT; ++k) {
-            const T* p = src + ptrdiff_t(index[k]) * PS;
-            const float w = weight[k];
-            for (int c = 0; c < PS; ++c)
-                acc[c] += w * float(p[c]);
-        }
-        for (int c = 0; c < PS; ++c)
-            out[c] = acc[c];
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Channel values to floats.
+void ToFloat(const unsigned char* src, size_t count, float* out)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+        _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+        _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+        _mm_storeu_ps(out + i + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+        _mm_storeu_ps(out + i + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = float(src[i]);
+}
+
+void ToFloat(const unsigned short* src, size_t count, float* out)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+        _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero)));
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = float(src[i]);
+}
+
+// Four rounded, clamped values (already within 0 .. the pixel ceiling) stored as T.
+void StoreFour(const Float4& v, unsigned char* out)
+{
+#if defined(__SSE2__)
+    const __m128i n = _mm_cvttps_epi32(__m128(v));
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(n, n), _mm_setzero_si128());
+    const int32_t four = _mm_cvtsi128_si32(packed);
+    std::memcpy(out, &four, 4);
+#else
+    for (int j = 0; j < 4; ++j)
+        out[j] = (unsigned char)(v[j]);
+#endif
+}
+
+void StoreFour(const Float4& v, unsigned short* out)
+{
+#if defined(__SSE2__)
+    // 0 .. 32768 does not fit a signed 16-bit pack: shift it down by 32768 first and
+    // flip the top bit back afterwards.
+    const __m128i n = _mm_sub_epi32(_mm_cvttps_epi32(__m128(v)), _mm_set1_epi32(32768));
+    const __m128i packed = _mm_xor_si128(_mm_packs_epi32(n, n), _mm_set1_epi16(short(0x8000)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+#else
+    for (int j = 0; j < 4; ++j)
+        out[j] = (unsigned short)(v[j]);
+#endif
+}
+
+template <int NT>
+void FilterPixelScalar(const float* src, const int32_t* index, const float* weight, int32_t ps, float* out)
+{
+    for (int32_t c = 0; c < ps; ++c) {
+        float acc = 0.0f;
+#pragma GCC unroll 8
+        for (int k = 0; k < NT; ++k)
+            acc += weight[k] * src[ptrdiff_t(index[k]) * ps + c];
+        out[c] = acc;
     }
 }
 
-template <typename T, int NT>
-void FilterRowAnyStride(const T* __restrict src, const int32_t* __restrict index, const float* __restrict weight,
-                        int32_t width, int32_t ps, float* __restrict out)
+// out[x][c] = sum over the taps of weight x source value for every column of the
+// tile. Pixels of 3 or 4 values take all channels in one register; for 3 values the
+// fourth lane reads the next pixel's first value and writes one float past the pixel
+// (overwritten by the next pixel; both rows have a float to spare).
+template <int NT>
+void FilterRow(const float* __restrict src, const int32_t* __restrict index, const float* __restrict weight,
+               int32_t width, int32_t ps, float* __restrict out)
 {
-    for (int32_t x = 0; x < width; ++x, index += NT, weight += NT, out += ps) {
-        for (int32_t c = 0; c < ps; ++c) {
-            float acc = 0.0f;
+    if (ps == 3 || ps == 4) {
+        for (int32_t x = 0; x < width; ++x, index += NT, weight += NT, out += ps) {
+            Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+#pragma GCC unroll 8
             for (int k = 0; k < NT; ++k)
-                acc += weight[k] * float(src[ptrdiff_t(index[k]) * ps + c]);
-            out[c] = acc;
+                acc += weight[k] * LoadFour(src + ptrdiff_t(index[k]) * ps);
+            std::memcpy(out, &acc, sizeof acc);
         }
+        return;
     }
+    for (int32_t x = 0; x < width; ++x, index += NT, weight += NT, out += ps)
+        FilterPixelScalar<NT>(src, index, weight, ps, out);
 }
 
 // One destination row: the ring rows combined with the row's weights (in tap order),
-// rounded, clamped to the pixel range and truncated. The sum is gathered tap by tap
-// over the whole row so that every step is a plain vector loop.
+// rounded, clamped to the pixel range and truncated.
 template <typename T, int NT>
-void CombineRows(const float* const* rows, const float* weight, int32_t count, float* __restrict acc,
-                 T* __restrict out, float ceiling)
+void CombineRows(const float* const* rows, const float* weight, int32_t count, T* __restrict out, float ceiling)
 {
-    {
-        const float* __restrict r = rows[0];
-        const float w = weight[0];
-        for (int32_t i = 0; i < count; ++i)
-            acc[i] = w * r[i];
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 top = _mm_set1_ps(ceiling);
+    for (; i + 4 <= count; i += 4) {
+        Float4 acc = weight[0] * LoadFour(rows[0] + i);
+#pragma GCC unroll 8
+        for (int k = 1; k < NT; ++k)
+            acc += weight[k] * LoadFour(rows[k] + i);
+        const __m128 v = _mm_min_ps(_mm_max_ps(__m128(acc + 0.5f), zero), top);
+        StoreFour(Float4(v), out + i);
     }
-    for (int k = 1; k < NT; ++k) {
-        const float* __restrict r = rows[k];
-        const float w = weight[k];
-        for (int32_t i = 0; i < count; ++i)
-            acc[i] += w * r[i];
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        float v = acc[i] + 0.5f;
+#endif
+    for (; i < count; ++i) {
+        float acc = weight[0] * rows[0][i];
+#pragma GCC unroll 8
+        for (int k = 1; k < NT; ++k)
+            acc += weight[k] * rows[k][i];
+        float v = acc + 0.5f;
         v = v < 0.0f ? 0.0f : v;
         v = v > ceiling ? ceiling : v;
         out[i] = T(v);
@@ -136,37 +222,29 @@ void ResampleFiltered(Image<T>& destination, const Image<T>& source, const Resam
     const size_t rowValues = size_t(width) * size_t(ps);
     const ResamplePlan::Axis& cols = plan.Columns();
     const ResamplePlan::Axis& rows = plan.Rows();
-    const int32_t* colIndex = cols.index.data() + size_t(db.left - cols.origin) * NT;
-    const float* colWeight = cols.weight.data() + size_t(db.left - cols.origin) * NT;
+    const size_t firstColumn = size_t(db.left - cols.origin) * NT;
     const float ceiling = sizeof(T) == 1 ? 255.0f : 32768.0f;
 
-    // Ring of horizontally filtered rows, slot = logical row modulo the tap count. The
-    // rows of one window are consecutive, so they never share a slot.
-    std::vector<float> ring(rowValues * NT);
-    std::vector<float> acc(rowValues);
+    // The source columns this tile's taps reach, and the taps counted from the first.
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (size_t i = 0; i < size_t(width) * NT; ++i) {
+        lo = std::min(lo, cols.index[firstColumn + i]);
+        hi = std::max(hi, cols.index[firstColumn + i]);
+    }
+    std::vector<int32_t> index(size_t(width) * NT);
+    for (size_t i = 0; i < index.size(); ++i)
+        index[i] = cols.index[firstColumn + i] - lo;
+    const float* colWeight = cols.weight.data() + firstColumn;
+    const size_t spanValues = size_t(hi - lo + 1) * size_t(ps);
+
+    // A float copy of one source row's span, and the ring of filtered rows: slot =
+    // logical row modulo the tap count (the rows of one window are consecutive, so they
+    // never share a slot). Each has one float to spare for the four-lane accesses.
+    std::vector<float> sourceRow(spanValues + 1, 0.0f);
+    const size_t ringStride = rowValues + 1;
+    std::vector<float> ring(ringStride * NT);
     int32_t held[NT];
     std::fill(held, held + NT, INT_MIN);
-
-    auto filter = [&](int32_t sourceRow, float* out) {
-        const T* src = source.Data() + ptrdiff_t(sourceRow) * source.rowStrideT;
-        switch (ps) {
-        case 1:
-            FilterRow<T, NT, 1>(src, colIndex, colWeight, width, out);
-            break;
-        case 2:
-            FilterRow<T, NT, 2>(src, colIndex, colWeight, width, out);
-            break;
-        case 3:
-            FilterRow<T, NT, 3>(src, colIndex, colWeight, width, out);
-            break;
-        case 4:
-            FilterRow<T, NT, 4>(src, colIndex, colWeight, width, out);
-            break;
-        default:
-            FilterRowAnyStride<T, NT>(src, colIndex, colWeight, width, ps, out);
-            break;
-        }
-    };
 
     const float* window[NT];
     for (int32_t y = db.top; y < db.bottom; ++y) {
@@ -175,15 +253,17 @@ void ResampleFiltered(Image<T>& destination, const Image<T>& source, const Resam
         for (int k = 0; k < NT; ++k) {
             const int32_t logical = first + k;
             const int32_t slot = ((logical % NT) + NT) % NT;
-            float* slotRow = ring.data() + size_t(slot) * rowValues;
+            float* slotRow = ring.data() + size_t(slot) * ringStride;
             if (held[slot] != logical) {
-                filter(plan.PhysicalRow(logical), slotRow);
+                const T* src = source.Data() + ptrdiff_t(plan.PhysicalRow(logical)) * source.rowStrideT +
+                               ptrdiff_t(lo) * source.pixelStrideT;
+                ToFloat(src, spanValues, sourceRow.data());
+                FilterRow<NT>(sourceRow.data(), index.data(), colWeight, width, ps, slotRow);
                 held[slot] = logical;
             }
             window[k] = slotRow;
         }
-        CombineRows<T, NT>(window, rows.weight.data() + r * NT, int32_t(rowValues), acc.data(), destination.RowPtr(y),
-                           ceiling);
+        CombineRows<T, NT>(window, rows.weight.data() + r * NT, int32_t(rowValues), destination.RowPtr(y), ceiling);
     }
 }
 
