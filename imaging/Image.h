@@ -98,10 +98,11 @@ public:
 
     // Iterator interfaces, for code that must pick a walk at run time. Pixel loops use
     // the concrete classes by their own type.
-    class IteratorInterface
+    template <bool Const>
+    class BasicIteratorInterface
     {
     public:
-        virtual ~IteratorInterface() = default;
+        virtual ~BasicIteratorInterface() = default;
         virtual void Begin(ProgressUpdateSink* sink = nullptr, double from = 0.0, double to = 1.0) = 0;
         virtual void BeginRect(const KLRect& rect, ProgressUpdateSink* sink = nullptr, double from = 0.0,
                                double to = 1.0) = 0;
@@ -109,21 +110,12 @@ public:
         virtual bool HasMore() const = 0;
         virtual bool AtRowStart() const = 0;
     };
-    class ConstIteratorInterface
-    {
-    public:
-        virtual ~ConstIteratorInterface() = default;
-        virtual void Begin(ProgressUpdateSink* sink = nullptr, double from = 0.0, double to = 1.0) = 0;
-        virtual void BeginRect(const KLRect& rect, ProgressUpdateSink* sink = nullptr, double from = 0.0,
-                               double to = 1.0) = 0;
-        virtual void Next() = 0;
-        virtual bool HasMore() const = 0;
-        virtual bool AtRowStart() const = 0;
-    };
+    using IteratorInterface = BasicIteratorInterface<false>;
+    using ConstIteratorInterface = BasicIteratorInterface<true>;
 
 private:
-    // State and arithmetic shared by every walk. Major is the axis walked pixel by
-    // pixel (x for row-major walks), minor the one advanced at each line end.
+    // State and arithmetic shared by every walk; a line is a row of a row-major walk
+    // and a column of a column-major one.
     template <bool RowMajor>
     struct Walk
     {
@@ -237,7 +229,8 @@ private:
         // The current pixel (its pointer brought up to date).
         std::conditional_t<Const, const Pixel<T>&, Pixel<T>&> Current()
         {
-            w_.pixel.values = w_.ptr;
+            if (w_.ptr)
+                w_.pixel.values = w_.ptr;
             return w_.pixel;
         }
         Value* Ptr() const { return w_.ptr; }
