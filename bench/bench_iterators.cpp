@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "imaging/Image.h"
 #include "platform/FloatEnvironment.h"
@@ -38,6 +39,17 @@ void SetRate(benchmark::State& state)
         benchmark::Counter(double(kBounds.Area()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The per-pixel work: a little arithmetic on two channels.
+template <typename T>
+inline void Work(T* p)
+{
+    p[0] = T(p[0] + p[2]);
+    if constexpr (std::is_integral_v<T>)
+        p[1] = T(p[1] ^ 1);
+    else
+        p[1] = p[1] * 0.5f;
+}
+
 template <typename T>
 void BM_RowMajorIterator(benchmark::State& state)
 {
@@ -45,10 +57,8 @@ void BM_RowMajorIterator(benchmark::State& state)
     CountingSink sink;
     for (auto _ : state) {
         typename Image<T>::LeftToRightTopToBottomIterator it(img);
-        for (it.Begin(&sink); it.HasMore(); it.Next()) {
-            it[0] = T(it[0] + it[2]);
-            it[1] = T(it[1] ^ 1);
-        }
+        for (it.Begin(&sink); it.HasMore(); it.Next())
+            Work(it.Ptr());
         benchmark::ClobberMemory();
     }
     SetRate(state);
@@ -62,10 +72,8 @@ void BM_PlainLoop(benchmark::State& state)
     for (auto _ : state) {
         for (int32_t y = kBounds.top; y < kBounds.bottom; ++y) {
             T* p = img.RowPtr(y);
-            for (int32_t x = kBounds.left; x < kBounds.right; ++x, p += img.pixelStrideT) {
-                p[0] = T(p[0] + p[2]);
-                p[1] = T(p[1] ^ 1);
-            }
+            for (int32_t x = kBounds.left; x < kBounds.right; ++x, p += img.pixelStrideT)
+                Work(p);
             sink.SetProgress(double(y + 1) / kBounds.Height());
         }
         benchmark::ClobberMemory();
@@ -85,59 +93,14 @@ void BM_ColumnMajorIterator(benchmark::State& state)
     SetRate(state);
 }
 
-void BM_CopyImageOverlapAddAlpha(benchmark::State& state)
+// Copy of the 8-bit RGB source into an image of the layout given by the argument:
+// 0 the same layout (one block per row), 1 with alpha (colours copied pixel by pixel).
+void BM_CopyImageOverlap(benchmark::State& state)
 {
     Image<unsigned char>& src = Source<unsigned char>();
-    Image<unsigned char> dst(kRgba, kBounds);
+    Image<unsigned char> dst(state.range(0) ? kRgba : kRgb, kBounds);
     for (auto _ : state) {
         CopyImageOverlap(dst, src, kBounds);
-        benchmark::ClobberMemory();
-    }
-    SetRate(state);
-}
-
-void BM_CopyImageOverlapSameLayout(benchmark::State& state)
-{
-    Image<unsigned char>& src = Source<unsigned char>();
-    Image<unsigned char> dst(kRgb, kBounds);
-    for (auto _ : state) {
-        CopyImageOverlap(dst, src, kBounds);
-        benchmark::ClobberMemory();
-    }
-    SetRate(state);
-}
-
-// Bitwise xor needs an integer channel: the float variants add instead.
-template <>
-void BM_RowMajorIterator<float>(benchmark::State& state)
-{
-    Image<float>& img = Source<float>();
-    CountingSink sink;
-    for (auto _ : state) {
-        Image<float>::LeftToRightTopToBottomIterator it(img);
-        for (it.Begin(&sink); it.HasMore(); it.Next()) {
-            it[0] = it[0] + it[2];
-            it[1] = it[1] * 0.5f;
-        }
-        benchmark::ClobberMemory();
-    }
-    SetRate(state);
-}
-
-template <>
-void BM_PlainLoop<float>(benchmark::State& state)
-{
-    Image<float>& img = Source<float>();
-    CountingSink sink;
-    for (auto _ : state) {
-        for (int32_t y = kBounds.top; y < kBounds.bottom; ++y) {
-            float* p = img.RowPtr(y);
-            for (int32_t x = kBounds.left; x < kBounds.right; ++x, p += img.pixelStrideT) {
-                p[0] = p[0] + p[2];
-                p[1] = p[1] * 0.5f;
-            }
-            sink.SetProgress(double(y + 1) / kBounds.Height());
-        }
         benchmark::ClobberMemory();
     }
     SetRate(state);
@@ -148,8 +111,7 @@ BENCHMARK_TEMPLATE(BM_PlainLoop, unsigned char)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_RowMajorIterator, float)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_PlainLoop, float)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColumnMajorIterator)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyImageOverlapAddAlpha)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyImageOverlapSameLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyImageOverlap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
