@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QXmlStreamWriter>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "filter/ParameterDefinitions.h"
@@ -177,6 +179,35 @@ TEST_F(SettingWriterTest, ReadOnlyFolderKeepsItsFile)
     EXPECT_FALSE(SettingWriter::WriteFile(path, DefaultSetting(Code::v4cf, QStringLiteral("C")), kFilterName));
     EXPECT_EQ(ReadBytes(path), QByteArray("original"));
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(SettingWriterTest, FolderNobodyMayCreateFilesInKeepsItsFile)
+{
+    // Even a privileged user cannot create the temporary file here.
+    const QString path = QStringLiteral("/proc/version");
+    const QByteArray before = ReadBytes(path);
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_FALSE(SettingWriter::WriteFile(path, DefaultSetting(Code::v4cf, QStringLiteral("C")), kFilterName));
+    EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST_F(SettingWriterTest, DiskFullWhileReplacingKeepsTheOldFile)
+{
+    const QString path = root.filePath(QStringLiteral("full.f1s"));
+    WriteText(path, "original");
+    // A file-size limit makes every write past 1000 bytes fail, as a full disk would.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = SettingWriter::WriteFile(path, DefaultSetting(Code::v4cf, QStringLiteral("C")), kFilterName);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadBytes(path), QByteArray("original"));
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::Files), QStringList{QStringLiteral("full.f1s")});
 }
 
 TEST_F(SettingWriterTest, FullDiskIsReported)
