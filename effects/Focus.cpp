@@ -1,0 +1,203 @@
+#include "effects/Focus.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "effects/GaussianBlur.h"
+#include "effects/Grain.h"
+#include "effects/Halation.h"
+#include "effects/WorkingImage.h"
+#include "filter/ParameterKeys.h"
+#include "filter/ParameterRanges.h"
+#include "render/Progress.h"
+#include "render/RenderContext.h"
+
+float GetBlurMix(const ParameterMap& parameters)
+{
+    const float opacity = float(GetDoubleParameter(parameters, Key::CFbo) * 0.01);
+    const float push = float(GetDoubleParameter(parameters, Key::BWpu) / 3.0);
+    return ClampToRange(opacity + push * 0.6f, 0.0f, 1.0f);
+}
+
+float GetBlurApron(const ParameterMap& parameters, const KLRect& reference)
+{
+    if (!(GetBlurMix(parameters) > 0.0f))
+        return 0.0f;
+    const double r = GetDoubleParameter(parameters, Key::CFbr) * 0.01;
+    // t(0) = 0, t(0.5) = 0.2, t(1) = 1; clamped (a radius near 133 would divide by 0).
+    const float t = float(ClampToRange(0.44444444444444453 / (1.3333333333333335 - r) - 0.33333333333333337, 0.0, 1.0));
+    const float m = float(reference.Width() + reference.Height()) * 0.5f;
+    const float S = float(double(m) * 0.05 * double(t));
+    const float g = GetGrainSize(parameters, 1.0, nullptr, reference);
+    // The opacity as a mix factor of the reach, within its control's range.
+    const float opacity = float(GetBoundedParameter(parameters, Key::CFbo) * 0.01);
+    return 0.4f * g + opacity * (S - 0.4f * g);
+}
+
+float GetSharpenApron(const ParameterMap& parameters, const KLRect& reference)
+{
+    if (!(GetDoubleParameter(parameters, Key::CFsa) > 0.0))
+        return 0.0f;
+    const float m = float(reference.Width() + reference.Height()) * 0.5f;
+    return float(double(m) * 2.5e-5 * GetBoundedParameter(parameters, Key::CFsr));
+}
+
+namespace {
+
+// Calls fn(colours, alpha) for every pixel of an image with alpha, then sets its alpha
+// kind.
+template <typename Fn>
+void ForEachPixelWithAlpha(Image<float>& image, int32_t alphaKind, Fn fn)
+{
+    PixelLayout& l = image.layout;
+    if (!l.hasAlpha)
+        return;
+    const KLRect b = image.Bounds();
+    const int32_t alpha = l.AlphaIndex(), first = l.ColourIndex(0);
+    for (int32_t y = b.top; y < b.bottom; ++y) {
+        float* p = image.RowPtr(y);
+        for (int32_t x = b.left; x < b.right; ++x, p += image.pixelStrideT)
+            fn(p + first, l.colourChannels, p[alpha]);
+    }
+    l.alphaKind = alphaKind;
+}
+
+} // namespace
+
+void PremultiplyAlpha(Image<float>& image)
+{
+    ForEachPixelWithAlpha(image, 0, [](float* colours, int32_t n, float a) {
+        for (int32_t c = 0; c < n; ++c)
+            colours[c] *= a;
+    });
+}
+
+void UnpremultiplyAlpha(Image<float>& image)
+{
+    ForEachPixelWithAlpha(image, 1, [](float* colours, int32_t n, float a) {
+        if (a > 0.0f)
+            for (int32_t c = 0; c < n; ++c)
+                colours[c] /= a;
+    });
+}
+
+template <typename T>
+void BlendBlurredImage(const RenderContext<T>& context, const Image<float>& blurred, Image<float>& image,
+                       int32_t channelCount)
+{
+    const float f = GetBlurMix(*context.parameters);
+    const KLRect b = blurred.Bounds().Intersection(image.Bounds());
+    const int32_t n = std::min({channelCount, blurred.layout.totalChannels, image.layout.totalChannels});
+    for (int32_t y = b.top; y < b.bottom; ++y) {
+        const float* s = blurred.PixelPtr(b.left, y);
+        float* p = image.PixelPtr(b.left, y);
+        for (int32_t x = b.left; x < b.right; ++x, s += blurred.pixelStrideT, p += image.pixelStrideT)
+            for (int32_t c = 0; c < n; ++c)
+                p[c] = p[c] + (s[c] - p[c]) * f;
+    }
+}
+
+LensMask MakeLensMask(int32_t channelCount, float strength, const KLRect& placement)
+{
+    LensMask m;
+    m.channelCount = channelCount;
+    m.strength = strength;
+    m.offset = 0.1f - 0.5f * strength;
+    m.radius = float(placement.Width() + placement.Height()) * 0.25f;
+    m.centreX = float(placement.left + placement.right) * 0.5f;
+    m.centreY = float(placement.top + placement.bottom) * 0.5f;
+    m.placement = placement;
+    const float k = 0.55f * strength + 0.05f;
+    if (std::fabs(0.5f - k) < 1e-5f) {
+        m.linear = true;
+        m.A = m.c = 1.0f;
+    } else {
+        m.linear = false;
+        m.c = (1.0f - k) * 0.5f / (0.5f - k);
+        m.A = m.c * (m.c - 1.0f);
+    }
+    return m;
+}
+
+template <typename T>
+void BlendBlurredImageWithLensMask(const RenderContext<T>& context, const Image<float>& blurred,
+                                   Image<float>& image, const LensMask& mask)
+{
+    const float f = GetBlurMix(*context.parameters);
+    const KLRect b = blurred.Bounds().Intersection(image.Bounds());
+    const int32_t n = std::min({mask.channelCount, blurred.layout.totalChannels, image.layout.totalChannels});
+    for (int32_t y = b.top; y < b.bottom; ++y) {
+        const float dy = (float(y) - mask.centreY) / mask.radius;
+        const float* s = blurred.PixelPtr(b.left, y);
+        float* p = image.PixelPtr(b.left, y);
+        for (int32_t x = b.left; x < b.right; ++x, s += blurred.pixelStrideT, p += image.pixelStrideT) {
+            const float dx = (float(x) - mask.centreX) / mask.radius;
+            float d = ClampToRange(std::sqrt(dx * dx + dy * dy) * mask.slope + mask.offset, 0.0f, 1.0f);
+            if (!mask.linear)
+                d = ClampToRange(mask.c + mask.A / (1.0f - mask.c - d), 0.0f, 1.0f);
+            const float w = d * f;
+            for (int32_t c = 0; c < n; ++c)
+                p[c] = p[c] + (s[c] - p[c]) * w;
+        }
+    }
+}
+
+template <typename T>
+void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image)
+{
+    const ParameterMap& parameters = *context.parameters;
+    const float f = GetBlurMix(parameters);
+    const double sharpen = GetDoubleParameter(parameters, Key::CFsa);
+    if (!(f > 0.0f || sharpen > 0.0 || float(GetIntParameter(parameters, Key::IRho)) > 0.0f))
+        return;
+    ProgressRange rangeA(&progress, 0.0, 0.5);
+    ProgressRange rangeB(&progress, 0.5, 1.0);
+
+    PremultiplyAlpha(image);
+    const KLRect bounds = image.Bounds();
+    std::shared_ptr<Image<float>> work = CreateFloatImageLike(image.layout, bounds);
+
+    ApplyHalation(context, rangeA, image);
+
+    // The small-sigma path answers an abort with the cancelled result instead of
+    // throwing; the render is stopped either way.
+    auto stopIfCancelled = [](const KLResult& r) {
+        if (r.IsCancelled())
+            throw RenderAbortException();
+    };
+
+    if (f > 0.0f) {
+        CopyImageOverlap(*work, image, bounds);
+        const double sigma = std::max(double(GetBlurApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.35);
+        stopIfCancelled(GaussianBlur(*work, sigma, context.abortTester, true, &rangeA, 0.0, 1.0));
+        const int32_t lensPercent = ClampToControlRange(Key::CFlb, GetIntParameter(parameters, Key::CFlb));
+        const float lens = float(lensPercent) * 0.01f;
+        if (lens == 0.0f)
+            BlendBlurredImage(context, *work, image, image.layout.totalChannels);
+        else
+            BlendBlurredImageWithLensMask(context, *work, image,
+                                          MakeLensMask(image.layout.totalChannels, lens, context.PlacementRect()));
+    }
+
+    if (sharpen > 0.001) {
+        // Amount and threshold within their controls' ranges, so no stored value can
+        // turn the sharpened values infinite or not-a-number.
+        const float amount = float(GetBoundedParameter(parameters, Key::CFsa)) * 0.049999997f;
+        const float threshold = float(GetBoundedParameter(parameters, Key::CFst)) * 0.01f;
+        CopyImageOverlap(*work, image, bounds);
+        const double radius = std::max(double(GetSharpenApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.4);
+        stopIfCancelled(UnsharpMask(*work, image, bounds, radius, amount, threshold, false, context.abortTester,
+                                    &rangeB, 0.0, 1.0));
+    }
+
+    UnpremultiplyAlpha(image);
+}
+
+template void BlendBlurredImage(const RenderContext<unsigned char>&, const Image<float>&, Image<float>&, int32_t);
+template void BlendBlurredImage(const RenderContext<unsigned short>&, const Image<float>&, Image<float>&, int32_t);
+template void BlendBlurredImageWithLensMask(const RenderContext<unsigned char>&, const Image<float>&, Image<float>&,
+                                            const LensMask&);
+template void BlendBlurredImageWithLensMask(const RenderContext<unsigned short>&, const Image<float>&,
+                                            Image<float>&, const LensMask&);
+template void ApplyFocus(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&);
+template void ApplyFocus(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&);

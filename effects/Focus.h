@@ -1,0 +1,66 @@
+#pragma once
+// Focus of the black-and-white look: halation, a Gaussian blur mixed back by the blur
+// opacity (evenly, or growing towards the image's edges for the lens blur) and
+// unsharp-mask sharpening, all on premultiplied alpha. The apron getters give the
+// reach of the blur and the sharpening in full-resolution pixels for the apron every
+// strip is read with; the colour film's focus shares them.
+#include <cstdint>
+
+#include "filter/ParameterMap.h"
+#include "imaging/Image.h"
+#include "imaging/KLRect.h"
+
+class ProgressUpdateSink;
+template <typename T>
+class RenderContext;
+
+// The blur mix f: 'CFbo' plus 0.2 per unit of push processing, clamped to 0..1.
+float GetBlurMix(const ParameterMap& parameters);
+
+// Reach of the blur in full-resolution pixels, against reference (the whole image at
+// full resolution): 0.4 grain sizes with the opacity at 0 (push only), rising to the
+// blur radius's share of the image size at full opacity.
+float GetBlurApron(const ParameterMap& parameters, const KLRect& reference);
+// Reach of the sharpening in full-resolution pixels; 0 without sharpening.
+float GetSharpenApron(const ParameterMap& parameters, const KLRect& reference);
+
+// In place; both do nothing to an image without alpha. Premultiply leaves alphaKind
+// at 0, unpremultiply at 1; pixels with alpha <= 0 keep their colours when divided.
+void PremultiplyAlpha(Image<float>& image);
+void UnpremultiplyAlpha(Image<float>& image);
+
+// image += (blurred - image) x f over the blurred image's bounds, for the first
+// channelCount values of each pixel (alpha is mixed with the colours).
+template <typename T>
+void BlendBlurredImage(const RenderContext<T>& context, const Image<float>& blurred, Image<float>& image,
+                       int32_t channelCount);
+
+// The radial weight of the lens blur.
+struct LensMask
+{
+    int32_t channelCount = 0;
+    float strength = 0.0f;
+    float offset = 0.0f;
+    float slope = 1.41421354f;
+    float radius = 0.0f;
+    float centreX = 0.0f;
+    float centreY = 0.0f;
+    KLRect placement;
+    bool linear = true;
+    float A = 1.0f;
+    float c = 1.0f;
+};
+LensMask MakeLensMask(int32_t channelCount, float strength, const KLRect& placement);
+
+// As BlendBlurredImage with f weighted by the lens mask's curve of the distance from
+// the placement rectangle's centre.
+template <typename T>
+void BlendBlurredImageWithLensMask(const RenderContext<T>& context, const Image<float>& blurred,
+                                   Image<float>& image, const LensMask& mask);
+
+// The focus step on the grey working image, in this order: halation, blur (with the
+// lens mask when 'CFlb' is set), sharpening. Progress: halation and blur report into
+// the first half, sharpening into the second; nothing is reported when no part of the
+// focus is active.
+template <typename T>
+void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image);

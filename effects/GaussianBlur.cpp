@@ -1,0 +1,560 @@
+#include "effects/GaussianBlur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "imaging/MathUtil.h"
+#include "render/Progress.h"
+
+// How the recursive blur is laid out for speed while every line still goes through
+// exactly the arithmetic of a line-by-line recursion (so the result is bit for bit the
+// same): kLanes lines are filtered side by side, their values interleaved in one work
+// buffer, so that the divider and the multipliers work on independent lines while each
+// line's own recursion waits for its previous value. The row pass takes kLanes / C
+// rows with all their C channels; the column pass takes kLanes / C neighbouring
+// columns, which lie next to each other in memory, so each image row is touched once
+// per block instead of once per column. The left margin only feeds the recursion its
+// three predecessors, so only those three are stored.
+namespace {
+
+constexpr int32_t kLanes = 24;
+constexpr int32_t kGroups = kLanes / 8;
+
+typedef double v8d __attribute__((vector_size(64)));
+typedef float v8f __attribute__((vector_size(32)));
+
+#define VELOSTRA_ALWAYS_INLINE inline __attribute__((always_inline))
+
+struct Coefficients
+{
+    double b0, b1, b2, b3, B;
+};
+
+// Forward recursion from position 3 to len - 1, then the backward one from len - 4 down
+// to 3, in place: position i holds the forward value until the backward pass replaces
+// it, which is the moment it is last needed.
+VELOSTRA_ALWAYS_INLINE void FilterBlockBody(double* buffer, int32_t len, const Coefficients& k)
+{
+    v8d* w = reinterpret_cast<v8d*>(buffer);
+    const v8d zero = {};
+    const v8d b0 = zero + k.b0, b1 = zero + k.b1, b2 = zero + k.b2, b3 = zero + k.b3, B = zero + k.B;
+    v8d p1[kGroups], p2[kGroups], p3[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        p3[g] = w[0 * kGroups + g];
+        p2[g] = w[1 * kGroups + g];
+        p1[g] = w[2 * kGroups + g];
+    }
+    for (int32_t i = 3; i < len; ++i) {
+        v8d* at = w + ptrdiff_t(i) * kGroups;
+        for (int g = 0; g < kGroups; ++g) {
+            const v8d x = ((b1 * p1[g] + b2 * p2[g]) + b3 * p3[g]) / b0 + B * at[g];
+            at[g] = x;
+            p3[g] = p2[g];
+            p2[g] = p1[g];
+            p1[g] = x;
+        }
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        p1[g] = w[ptrdiff_t(len - 3) * kGroups + g];
+        p2[g] = w[ptrdiff_t(len - 2) * kGroups + g];
+        p3[g] = w[ptrdiff_t(len - 1) * kGroups + g];
+    }
+    for (int32_t i = len - 4; i >= 3; --i) {
+        v8d* at = w + ptrdiff_t(i) * kGroups;
+        for (int g = 0; g < kGroups; ++g) {
+            const v8d y = ((b1 * p1[g] + b2 * p2[g]) + b3 * p3[g]) / b0 + B * at[g];
+            at[g] = y;
+            p3[g] = p2[g];
+            p2[g] = p1[g];
+            p1[g] = y;
+        }
+    }
+}
+
+// One output row of the 5 x 5 kernel: out[p] = sum over i, j of rows[i][p + j C] x
+// weight (i, j), summed in double in the order i, then j.
+VELOSTRA_ALWAYS_INLINE void DirectRowBody(const float* const* rows, float* out, int32_t count, int32_t C,
+                                          const double* weights)
+{
+    int32_t p = 0;
+    for (; p + 32 <= count; p += 32) {
+        v8d acc[4] = {};
+        for (int i = 0; i < 5; ++i) {
+            for (int j = 0; j < 5; ++j) {
+                const double wt = weights[i * 5 + j];
+                const float* s = rows[i] + p + j * C;
+                for (int a = 0; a < 4; ++a) {
+                    v8f f;
+                    std::memcpy(&f, s + 8 * a, sizeof f);
+                    acc[a] += __builtin_convertvector(f, v8d) * wt;
+                }
+            }
+        }
+        for (int a = 0; a < 4; ++a) {
+            const v8f r = __builtin_convertvector(acc[a], v8f);
+            std::memcpy(out + p + 8 * a, &r, sizeof r);
+        }
+    }
+    for (; p < count; ++p) {
+        double acc = 0.0;
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j)
+                acc += double(rows[i][p + j * C]) * weights[i * 5 + j];
+        out[p] = float(acc);
+    }
+}
+
+using FilterBlockFn = void (*)(double*, int32_t, const Coefficients&);
+using DirectRowFn = void (*)(const float* const*, float*, int32_t, int32_t, const double*);
+
+// The same bodies compiled for the vector units the processor has: the arithmetic per
+// value is identical (no fused multiply-add), only the width of the registers differs.
+__attribute__((target("avx512f"))) void FilterBlockAvx512(double* b, int32_t len, const Coefficients& k)
+{
+    FilterBlockBody(b, len, k);
+}
+__attribute__((target("avx2"))) void FilterBlockAvx2(double* b, int32_t len, const Coefficients& k)
+{
+    FilterBlockBody(b, len, k);
+}
+void FilterBlockGeneric(double* b, int32_t len, const Coefficients& k)
+{
+    FilterBlockBody(b, len, k);
+}
+__attribute__((target("avx512f"))) void DirectRowAvx512(const float* const* r, float* o, int32_t n, int32_t C,
+                                                       const double* w)
+{
+    DirectRowBody(r, o, n, C, w);
+}
+__attribute__((target("avx2"))) void DirectRowAvx2(const float* const* r, float* o, int32_t n, int32_t C,
+                                                  const double* w)
+{
+    DirectRowBody(r, o, n, C, w);
+}
+void DirectRowGeneric(const float* const* r, float* o, int32_t n, int32_t C, const double* w)
+{
+    DirectRowBody(r, o, n, C, w);
+}
+
+struct Kernels
+{
+    FilterBlockFn filterBlock = FilterBlockGeneric;
+    DirectRowFn directRow = DirectRowGeneric;
+};
+
+const Kernels& PickKernels()
+{
+    static const Kernels kernels = [] {
+        Kernels k;
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f")) {
+            k.filterBlock = FilterBlockAvx512;
+            k.directRow = DirectRowAvx512;
+        } else if (__builtin_cpu_supports("avx2")) {
+            k.filterBlock = FilterBlockAvx2;
+            k.directRow = DirectRowAvx2;
+        }
+        return k;
+    }();
+    return kernels;
+}
+
+// The interleaved work buffer: positions of kLanes doubles, 64-byte aligned, zeroed.
+class LaneBuffer
+{
+public:
+    explicit LaneBuffer(int32_t positions) : size_(size_t(positions) * kLanes)
+    {
+        data_ = static_cast<double*>(::operator new[](size_ * sizeof(double), std::align_val_t(64)));
+        std::fill_n(data_, size_, 0.0);
+    }
+    ~LaneBuffer() { ::operator delete[](data_, std::align_val_t(64)); }
+    LaneBuffer(const LaneBuffer&) = delete;
+    LaneBuffer& operator=(const LaneBuffer&) = delete;
+
+    double* Data() const { return data_; }
+    double* At(int32_t position) const { return data_ + ptrdiff_t(position) * kLanes; }
+
+private:
+    size_t size_;
+    double* data_;
+};
+
+struct Plane
+{
+    float* data;
+    int32_t width;
+    int32_t height;
+    ptrdiff_t pixelStride;
+    ptrdiff_t rowStride;
+};
+
+// Fills the three predecessors and the right margin of the lanes in use from each
+// line's end values, runs the recursion, and leaves the result at positions 3 ..
+// 3 + n - 1.
+void FilterLines(const LaneBuffer& buf, int32_t n, int32_t margin, int32_t used, bool extendEdges,
+                 const Coefficients& k)
+{
+    double first[kLanes] = {}, last[kLanes] = {};
+    if (extendEdges) {
+        std::copy_n(buf.At(3), used, first);
+        std::copy_n(buf.At(3 + n - 1), used, last);
+    }
+    for (int32_t i = 0; i < 3; ++i)
+        std::copy_n(first, kLanes, buf.At(i));
+    const int32_t len = 3 + n + margin;
+    for (int32_t i = 3 + n; i < len; ++i)
+        std::copy_n(last, kLanes, buf.At(i));
+    PickKernels().filterBlock(buf.Data(), len, k);
+}
+
+// Rows: kLanes / C rows per block, lane r x C + c holding channel c of row r.
+template <int C, typename BeforeBlock>
+void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficients& k, const LaneBuffer& buf,
+              BeforeBlock before)
+{
+    constexpr int32_t R = kLanes / C;
+    for (int32_t y0 = 0; y0 < p.height; y0 += R) {
+        before(y0, p.height);
+        const int32_t rows = std::min(R, p.height - y0);
+        if (rows < R)
+            std::fill_n(buf.Data(), size_t(3 + p.width + margin) * kLanes, 0.0);
+        float* rowPtr[R];
+        for (int32_t r = 0; r < rows; ++r)
+            rowPtr[r] = p.data + ptrdiff_t(y0 + r) * p.rowStride;
+        for (int32_t x = 0; x < p.width; ++x) {
+            double* d = buf.At(3 + x);
+            const ptrdiff_t off = ptrdiff_t(x) * p.pixelStride;
+            for (int32_t r = 0; r < rows; ++r)
+                for (int c = 0; c < C; ++c)
+                    d[r * C + c] = rowPtr[r][off + c];
+        }
+        FilterLines(buf, p.width, margin, rows * C, extendEdges, k);
+        for (int32_t x = 0; x < p.width; ++x) {
+            const double* s = buf.At(3 + x);
+            const ptrdiff_t off = ptrdiff_t(x) * p.pixelStride;
+            for (int32_t r = 0; r < rows; ++r)
+                for (int c = 0; c < C; ++c)
+                    rowPtr[r][off + c] = float(s[r * C + c]);
+        }
+    }
+}
+
+// Columns: kLanes / C neighbouring columns per block, lane j x C + c holding channel c
+// of column j; for packed pixels a block's values in one row are one contiguous run.
+template <int C, typename BeforeBlock>
+void ColumnPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficients& k, const LaneBuffer& buf,
+                 BeforeBlock before)
+{
+    constexpr int32_t K = kLanes / C;
+    const bool packed = p.pixelStride == C;
+    for (int32_t x0 = 0; x0 < p.width; x0 += K) {
+        before(x0, p.width);
+        const int32_t cols = std::min(K, p.width - x0);
+        const int32_t used = cols * C;
+        if (cols < K)
+            std::fill_n(buf.Data(), size_t(3 + p.height + margin) * kLanes, 0.0);
+        float* top = p.data + ptrdiff_t(x0) * p.pixelStride;
+        if (packed && cols == K) {
+            for (int32_t y = 0; y < p.height; ++y) {
+                const float* s = top + ptrdiff_t(y) * p.rowStride;
+                double* d = buf.At(3 + y);
+                for (int32_t l = 0; l < K * C; ++l)
+                    d[l] = s[l];
+            }
+        } else {
+            for (int32_t y = 0; y < p.height; ++y) {
+                const float* s = top + ptrdiff_t(y) * p.rowStride;
+                double* d = buf.At(3 + y);
+                for (int32_t j = 0; j < cols; ++j)
+                    for (int c = 0; c < C; ++c)
+                        d[j * C + c] = s[ptrdiff_t(j) * p.pixelStride + c];
+            }
+        }
+        FilterLines(buf, p.height, margin, used, extendEdges, k);
+        if (packed && cols == K) {
+            for (int32_t y = 0; y < p.height; ++y) {
+                float* d = top + ptrdiff_t(y) * p.rowStride;
+                const double* s = buf.At(3 + y);
+                for (int32_t l = 0; l < K * C; ++l)
+                    d[l] = float(s[l]);
+            }
+        } else {
+            for (int32_t y = 0; y < p.height; ++y) {
+                float* d = top + ptrdiff_t(y) * p.rowStride;
+                const double* s = buf.At(3 + y);
+                for (int32_t j = 0; j < cols; ++j)
+                    for (int c = 0; c < C; ++c)
+                        d[ptrdiff_t(j) * p.pixelStride + c] = float(s[j * C + c]);
+            }
+        }
+    }
+}
+
+template <bool Rows, typename BeforeBlock>
+void RunPass(int32_t channels, const Plane& p, int32_t margin, bool extendEdges, const Coefficients& k,
+             const LaneBuffer& buf, BeforeBlock before)
+{
+    switch (channels) {
+#define VELOSTRA_BLUR_CASE(n)                                                                                       \
+    case n:                                                                                                         \
+        if (Rows)                                                                                                   \
+            RowPassC<n>(p, margin, extendEdges, k, buf, before);                                                    \
+        else                                                                                                        \
+            ColumnPassC<n>(p, margin, extendEdges, k, buf, before);                                                 \
+        break;
+        VELOSTRA_BLUR_CASE(1)
+        VELOSTRA_BLUR_CASE(2)
+        VELOSTRA_BLUR_CASE(3)
+        VELOSTRA_BLUR_CASE(4)
+        VELOSTRA_BLUR_CASE(5)
+#undef VELOSTRA_BLUR_CASE
+    default:
+        break; // no layout of the program has more than four colours and alpha
+    }
+}
+
+Coefficients ToCoefficients(const RecursiveGaussianCoefficients& c)
+{
+    return Coefficients{c.b0, c.b1, c.b2, c.b3, c.B};
+}
+
+Plane PlaneOf(Image<float>& image)
+{
+    const KLRect& b = image.Bounds();
+    return Plane{image.Data(), b.Width(), b.Height(), image.pixelStrideT, image.rowStrideT};
+}
+
+struct NoHook
+{
+    void operator()(int32_t, int32_t) const {}
+};
+
+void RunRecursivePass(Image<float>& image, double sigma, bool extendEdges, bool rows)
+{
+    const Plane p = PlaneOf(image);
+    if (!(sigma >= 0.5) || p.width < 4 || p.height < 4)
+        return;
+    const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
+    const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
+    const LaneBuffer buf(3 + std::max(p.width, p.height) + margin);
+    if (rows)
+        RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, NoHook());
+    else
+        RunPass<false>(image.layout.totalChannels, p, margin, extendEdges, k, buf, NoHook());
+}
+
+} // namespace
+
+RecursiveGaussianCoefficients ComputeRecursiveGaussianCoefficients(double s)
+{
+    RecursiveGaussianCoefficients c;
+    c.q = s >= 2.5 ? 0.98711 * s - 0.96330 : 3.97156 - 4.14554 * std::sqrt(1.0 - 0.26891 * s);
+    const double q = c.q, q2 = q * q, q3 = q2 * q;
+    c.b0 = 1.57825 + 2.44413 * q + 1.4281 * q2 + 0.422205 * q3;
+    c.b1 = 2.44413 * q + 2.85619 * q2 + 1.26661 * q3;
+    c.b2 = -(1.4281 * q2 + 1.26661 * q3);
+    c.b3 = 0.422205 * q3;
+    c.B = 1.0 - (c.b1 + c.b2 + c.b3) / c.b0;
+    return c;
+}
+
+int32_t GaussianBlurMargin(double sigma, bool extendEdges)
+{
+    const double m = extendEdges ? std::max(std::floor(6.0 * sigma + 0.5), 10.0)
+                                 : std::max(std::floor(3.0 * sigma + 0.5), 3.0);
+    // A margin this long could never be allocated; refuse it as memory rather than
+    // letting the conversion overflow.
+    if (!(m <= double(1 << 26)))
+        throw std::bad_alloc();
+    return int32_t(m);
+}
+
+KLResult GaussianBlur(Image<float>& image, double sigma, AbortTester* abort, bool extendEdges,
+                      ProgressUpdateSink* progress, double lo, double hi)
+{
+    if (!(sigma >= 0.01))
+        return KLResult(KLResult::kDone);
+    if (sigma < 0.5)
+        return GaussianBlurDirect(MakeDirectBlurKernel(sigma), image, abort, extendEdges, progress, lo, hi);
+    const Plane p = PlaneOf(image);
+    if (p.width < 4 || p.height < 4)
+        return KLResult(KLResult::kDone);
+
+    const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
+    const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
+    const LaneBuffer buf(3 + std::max(p.width, p.height) + margin);
+    const double mid = lo + (hi - lo) * 0.5;
+    auto hook = [&](double from, double to) {
+        return [&, from, to](int32_t done, int32_t total) {
+            if (progress)
+                progress->SetProgress(from + (double(done) / double(total)) * (to - from));
+            if (abort && abort->IsAborted())
+                throw RenderAbortException(); // the work buffer is freed on the way out
+        };
+    };
+    RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(lo, mid));
+    RunPass<false>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(mid, hi));
+    return KLResult(KLResult::kDone);
+}
+
+void GaussianBlurRowPass(Image<float>& image, double sigma, bool extendEdges)
+{
+    RunRecursivePass(image, sigma, extendEdges, true);
+}
+
+void GaussianBlurColumnPass(Image<float>& image, double sigma, bool extendEdges)
+{
+    RunRecursivePass(image, sigma, extendEdges, false);
+}
+
+DirectBlurKernel MakeDirectBlurKernel(double sigma)
+{
+    DirectBlurKernel k;
+    k.sigma = sigma;
+    k.c = 1.0 / (2.0 * sigma * sigma);
+    double sum = 0.0;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) {
+            const double w = std::exp(-k.c * (double((2 - j) * (2 - j)) + double((2 - i) * (2 - i))));
+            k.weights[i * 5 + j] = w;
+            sum += w;
+        }
+    for (double& w : k.weights)
+        w /= sum;
+    return k;
+}
+
+KLResult GaussianBlurDirect(const DirectBlurKernel& kernel, Image<float>& image, AbortTester* abort,
+                            bool extendEdges, ProgressUpdateSink* progress, double lo, double hi)
+{
+    const KLRect b = image.Bounds();
+    if (b.IsEmpty())
+        return KLResult(KLResult::kDone);
+    const int32_t w = b.Width(), h = b.Height();
+    const int32_t C = image.layout.totalChannels;
+    const int32_t tw = w + 4, th = h + 4;
+
+    // The image grown by 2 on every side. Mirroring: on the left and top the edge pixel
+    // itself repeats (column left - 1 reads column left), on the right and bottom it
+    // does not (column right reads column right - 2).
+    std::vector<float> temp(size_t(tw) * size_t(th) * size_t(C), 0.0f);
+    auto mirror = [](int32_t v, int32_t start, int32_t n) {
+        int32_t m = start + PositiveModulo(v - start, 2 * n - 1);
+        if (m >= start + n)
+            m = 2 * (start + n) - 2 - m;
+        return m;
+    };
+    for (int32_t ty = 0; ty < th; ++ty) {
+        const int32_t y = b.top - 2 + ty;
+        const bool insideY = y >= b.top && y < b.bottom;
+        if (!extendEdges && !insideY)
+            continue;
+        const int32_t my = extendEdges ? mirror(y, b.top, h) : y;
+        float* dst = temp.data() + size_t(ty) * tw * C;
+        for (int32_t tx = 0; tx < tw; ++tx) {
+            const int32_t x = b.left - 2 + tx;
+            if (!extendEdges && (x < b.left || x >= b.right))
+                continue;
+            const int32_t mx = extendEdges ? mirror(x, b.left, w) : x;
+            std::copy_n(image.PixelPtr(mx, my), C, dst + size_t(tx) * C);
+        }
+    }
+
+    const PixelLayout& l = image.layout;
+    const int32_t alpha = l.hasAlpha ? l.AlphaIndex() : -1;
+    std::vector<float> out(size_t(w) * C);
+    const DirectRowFn directRow = PickKernels().directRow;
+    const double total = double(w) * double(h);
+    for (int32_t y = 0; y < h; ++y) {
+        if (abort && abort->IsAborted())
+            return KLResult(KLResult::kCancelled);
+        const float* rows[5];
+        for (int i = 0; i < 5; ++i)
+            rows[i] = temp.data() + size_t(y + i) * tw * C;
+        directRow(rows, out.data(), w * C, C, kernel.weights);
+        const float* centre = rows[2] + 2 * C;
+        float* d = image.RowPtr(b.top + y);
+        for (int32_t x = 0; x < w; ++x, d += image.pixelStrideT) {
+            const float* o = centre + size_t(x) * C;
+            if (alpha >= 0 && o[alpha] == 0.0f)
+                continue;
+            std::copy_n(out.data() + size_t(x) * C, C, d);
+            if (alpha >= 0)
+                d[alpha] = o[alpha];
+        }
+        if (progress)
+            progress->SetProgress(lo + (hi - lo) * (double(y + 1) * double(w) / total));
+    }
+    return KLResult(KLResult::kDone);
+}
+
+namespace {
+
+// 0 below threshold - 50/255, 1 above threshold + 50/255, a smoothstep between.
+inline float SoftThreshold(float d, double threshold)
+{
+    const double x = double(std::fabs(d)) - threshold;
+    if (x < -50.0 / 255.0)
+        return 0.0f;
+    if (x > 50.0 / 255.0)
+        return 1.0f;
+    const double u = (x + 50.0 / 255.0) / (100.0 / 255.0);
+    return float(u * u * (3.0 - 2.0 * u));
+}
+
+inline float Brightness(const float* p, const PixelLayout& l)
+{
+    if (l.colourChannels < 3)
+        return p[l.ColourIndex(0)];
+    return 0.299f * p[l.ColourIndex(0)] + 0.587f * p[l.ColourIndex(1)] + 0.114f * p[l.ColourIndex(2)];
+}
+
+} // namespace
+
+KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRect& rect, double radius,
+                     double amount, double threshold, bool brightnessOnly, AbortTester* abort,
+                     ProgressUpdateSink* progress, double lo, double hi)
+{
+    const double mid = lo + (hi - lo) * 0.5;
+    const KLResult blurred = GaussianBlur(work, radius, abort, true, progress, lo, mid);
+    if (!blurred.IsDone())
+        return blurred;
+
+    const KLRect area = rect.Intersection(work.Bounds()).Intersection(source.Bounds());
+    if (area.IsEmpty())
+        return KLResult(KLResult::kDone);
+    const PixelLayout& l = source.layout;
+    const int32_t colours = std::min(l.colourChannels, work.layout.colourChannels);
+    const int32_t first = l.ColourIndex(0);
+    const double total = double(area.Width()) * double(area.Height());
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        const float* o = source.PixelPtr(area.left, y);
+        float* b = work.PixelPtr(area.left, y);
+        for (int32_t x = area.left; x < area.right; ++x, o += source.pixelStrideT, b += work.pixelStrideT) {
+            if (!brightnessOnly) {
+                for (int32_t c = first; c < first + colours; ++c) {
+                    const float d = o[c] - b[c];
+                    const float t = SoftThreshold(d, threshold);
+                    const float sharpened = float(double(o[c]) + amount * double(d));
+                    b[c] = o[c] + t * (sharpened - o[c]);
+                }
+            } else {
+                const float L = Brightness(o, l);
+                const float Lb = Brightness(b, work.layout);
+                const float d = L - Lb;
+                const float t = SoftThreshold(d, threshold);
+                const float L2 = L + t * (float(double(L) + amount * double(d)) - L);
+                const float ratio = L > 0.0f ? L2 / L : 1.0f;
+                for (int32_t c = first; c < first + colours; ++c)
+                    b[c] = o[c] * ratio;
+            }
+        }
+        if (progress)
+            progress->SetProgress(mid + (hi - mid) * (double(y + 1 - area.top) * double(area.Width()) / total));
+    }
+    return KLResult(KLResult::kDone);
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The Gaussian blur and the unsharp mask that the focus and halation of both film
+// looks are built on. All of them work in place on float images whose values are
+// nominally 0 to 1; the blur does not clamp.
+//
+// The blur is a recursive (Young and van Vliet) Gaussian: a forward and a backward
+// third-order recursion in double precision along every row, then along every column,
+// so its cost per pixel does not depend on sigma. Below sigma 0.5, where the recursion
+// no longer approximates a Gaussian, an explicit 5 x 5 kernel takes over.
+#include <cstdint>
+
+#include "imaging/Image.h"
+#include "imaging/KLRect.h"
+#include "imaging/KLResult.h"
+
+class AbortTester;
+class ProgressUpdateSink;
+
+// Coefficients of the recursion for one sigma; the normalisation B makes a constant
+// line pass unchanged.
+struct RecursiveGaussianCoefficients
+{
+    double q = 0.0;
+    double b0 = 0.0;
+    double b1 = 0.0;
+    double b2 = 0.0;
+    double b3 = 0.0;
+    double B = 0.0;
+};
+RecursiveGaussianCoefficients ComputeRecursiveGaussianCoefficients(double sigma);
+
+// Values added on each side of a line: the end pixel repeated (extendEdges) or zeros.
+int32_t GaussianBlurMargin(double sigma, bool extendEdges);
+
+// Blurs every channel of the image, alpha included, over its whole bounds. sigma below
+// 0.01 leaves the image unchanged; below 0.5 the work goes to GaussianBlurDirect; an
+// image narrower or lower than 4 pixels is left unchanged. With extendEdges each line
+// continues with its end pixels, otherwise with zeros. Progress runs from lo to hi:
+// the row pass fills the first half, the column pass the second, reported before every
+// block of lines, where the abort tester is asked too; an abort frees the work buffers
+// and throws RenderAbortException. Result: 0, or the result of GaussianBlurDirect.
+KLResult GaussianBlur(Image<float>& image, double sigma, AbortTester* abort, bool extendEdges,
+                      ProgressUpdateSink* progress, double lo, double hi);
+
+// The 5 x 5 kernel of the small-sigma path: weight (i, j) = exp(-c ((2 - j)^2 + (2 - i)^2))
+// with c = 1 / (2 sigma^2), divided by the sum of all 25.
+struct DirectBlurKernel
+{
+    double sigma = 0.0;
+    int32_t radius = 2;
+    int32_t side = 5;
+    double weights[25] = {};
+    double c = 0.0;
+};
+DirectBlurKernel MakeDirectBlurKernel(double sigma);
+
+// Convolves every channel with the kernel on a copy of the image grown by 2 pixels,
+// mirrored at the edges (extendEdges) or zero there. Pixels whose alpha is exactly 0
+// stay as they are, and alpha keeps its unblurred value. Result 0, or 1 when the abort
+// tester answered yes (the image is then partly blurred; nothing is thrown).
+KLResult GaussianBlurDirect(const DirectBlurKernel& kernel, Image<float>& image, AbortTester* abort,
+                            bool extendEdges, ProgressUpdateSink* progress, double lo, double hi);
+
+// Sharpens rect of work, which the caller has filled with a copy of source: work is
+// blurred in place with sigma radius (edges extended, first half of lo..hi), then each
+// colour value o of source becomes o + t (float(o + amount d) - o), d = o - blurred,
+// with the soft threshold t rising from 0 to 1 over 100/255 centred on threshold.
+// brightnessOnly sharpens the luma and scales the colours by the luma ratio. Alpha is
+// not sharpened. Result: the blur's result when it is not 0 (nothing is sharpened
+// then), otherwise 0.
+KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRect& rect, double radius,
+                     double amount, double threshold, bool brightnessOnly, AbortTester* abort,
+                     ProgressUpdateSink* progress, double lo, double hi);
+
+// The two passes of the recursive blur on their own, for measurements: the row pass
+// or the column pass over the whole image, without progress or abort.
+void GaussianBlurRowPass(Image<float>& image, double sigma, bool extendEdges);
+void GaussianBlurColumnPass(Image<float>& image, double sigma, bool extendEdges);

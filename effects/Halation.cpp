@@ -1,0 +1,70 @@
+#include "effects/Halation.h"
+
+#include <algorithm>
+
+#include "effects/GaussianBlur.h"
+#include "effects/WorkingImage.h"
+#include "filter/ParameterKeys.h"
+#include "filter/ParameterRanges.h"
+#include "render/Progress.h"
+#include "render/RenderContext.h"
+
+float GetHalationApron(const ParameterMap& parameters, const KLRect& reference)
+{
+    if (!(GetDoubleParameter(parameters, Key::IRho) > 0.0))
+        return 0.0f;
+    const float mean = float(reference.Width() + reference.Height()) * 0.5f;
+    return std::max(1.0f, float(double(mean) * 0.0002 * GetBoundedParameter(parameters, Key::IRhg)));
+}
+
+template <typename T>
+void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image)
+{
+    const ParameterMap& parameters = *context.parameters;
+    // Opacity and spread within their controls' ranges: beyond them the threshold
+    // could reach 1 (a division by zero) and the glow's reach grow without bound.
+    const int32_t opacity = ClampToControlRange(Key::IRho, GetIntParameter(parameters, Key::IRho));
+    if (!(float(opacity) > 0.0f))
+        return;
+    const KLRect bounds = image.Bounds();
+    std::shared_ptr<Image<float>> glow = CreateFloatImageLike(image.layout, bounds);
+    CopyImageOverlap(*glow, image, bounds);
+
+    const float t = float(GetBoundedParameter(parameters, Key::IRhg) * -0.005 + 0.7);
+    const PixelLayout& l = image.layout;
+    const int32_t colours = l.mode != 0 ? 1 : 3;
+    const int32_t first = l.ColourIndex(0);
+    for (int32_t y = bounds.top; y < bounds.bottom; ++y) {
+        float* p = glow->RowPtr(y);
+        for (int32_t x = bounds.left; x < bounds.right; ++x, p += glow->pixelStrideT)
+            for (int32_t c = first; c < first + colours; ++c) {
+                const float v = p[c];
+                if (v < t) {
+                    p[c] = 0.0f;
+                } else if (v > 1.0f) {
+                    p[c] = 1.0f;
+                } else {
+                    const float u = (v - t) / (1.0f - t);
+                    p[c] = u * u * (3.0f - 2.0f * u);
+                }
+            }
+    }
+
+    const double sigma = GetHalationApron(parameters, context.ReferenceRect()) / context.inverseScale;
+    if (GaussianBlur(*glow, sigma, context.abortTester, true, &progress, 0.0, 1.0).IsCancelled())
+        throw RenderAbortException(); // the small-sigma path answers an abort instead of throwing
+
+    const float a = float(opacity) * 0.01f;
+    for (int32_t y = bounds.top; y < bounds.bottom; ++y) {
+        const float* g = glow->RowPtr(y);
+        float* p = image.RowPtr(y);
+        for (int32_t x = bounds.left; x < bounds.right; ++x, g += glow->pixelStrideT, p += image.pixelStrideT)
+            for (int32_t c = first; c < first + colours; ++c) {
+                const float s = ClampToRange(g[c] * a, 0.0f, 1.0f);
+                p[c] = p[c] + s * (1.0f - p[c]);
+            }
+    }
+}
+
+template void ApplyHalation(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&);
+template void ApplyHalation(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&);

@@ -1,0 +1,21 @@
+#pragma once
+// Halation: the glow that bright areas spread around themselves on film. The bright
+// parts are isolated with a soft threshold, blurred, and laid back over the image in
+// screen mode.
+#include "filter/ParameterMap.h"
+#include "imaging/Image.h"
+#include "imaging/KLRect.h"
+
+class ProgressUpdateSink;
+template <typename T>
+class RenderContext;
+
+// Reach of the glow in full-resolution pixels (0 when there is no halation, else at
+// least 1), measured against reference, the whole image at full resolution.
+float GetHalationApron(const ParameterMap& parameters, const KLRect& reference);
+
+// Adds the glow to the colour values of the float image (grey or RGB, premultiplied or
+// not); alpha is not changed. Does nothing when 'IRho' is not above 0. The blur of the
+// glow reports to progress from 0 to 1.
+template <typename T>
+void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image);

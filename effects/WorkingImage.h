@@ -1,0 +1,68 @@
+#pragma once
+// Float working images and the parameter getters every film effect uses.
+//
+// A working image is an owning Image<float>: 0.0 is black and 1.0 full scale for
+// colour and alpha alike (8-bit samples load as v / 255, 16-bit ones as v x 1/32768).
+// Values may leave 0..1 between effects; only the stores clamp.
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "filter/ParameterMap.h"
+#include "imaging/Image.h"
+#include "imaging/KLRect.h"
+#include "imaging/PixelLayout.h"
+
+// A new owning float image over rect (absolute coordinates) with the layout's meaning;
+// pixels uninitialised. Throws std::bad_alloc when the memory cannot be had.
+std::shared_ptr<Image<float>> CreateFloatImageLike(const PixelLayout& layout, const KLRect& rect);
+
+// Full-scale sample value of a pixel type: 255 for 8-bit, 32768 for 16-bit.
+template <typename T>
+constexpr int32_t FullScale();
+template <>
+constexpr int32_t FullScale<unsigned char>()
+{
+    return 255;
+}
+template <>
+constexpr int32_t FullScale<unsigned short>()
+{
+    return 32768;
+}
+
+// Over the overlap of the two images: every channel is clamped to 0..1 (the clamped
+// value is written back into the float image too) and stored truncated toward zero.
+template <typename T>
+void StoreImage(Image<float>& image, Image<T>& destination);
+
+// As StoreImage, then mixed with the destination's current (unprocessed) sample o:
+// o + (q - o) x intensity / 100 in integer arithmetic. The intensity is clamped to
+// 0..100 first, so any stored setting gives a sample between the source and the
+// effect's result.
+template <typename T>
+void StoreImageWithIntensity(Image<float>& image, Image<T>& destination, int32_t intensity);
+
+// The parameter getters: a missing key or a value that does not convert reads as 0,
+// false or a null string; other types convert the way QVariant converts them.
+double GetDoubleParameter(const ParameterMap& parameters, int32_t key);
+bool GetBoolParameter(const ParameterMap& parameters, int32_t key);
+QString GetStringParameter(const ParameterMap& parameters, int32_t key);
+int32_t GetIntParameter(const ParameterMap& parameters, int32_t key);
+
+// A non-negative setting read where it becomes arithmetic: clamped to 0 .. the largest
+// value its control offers, not-a-number reading as 0. Values inside the control's
+// range (and the small ones below it that old settings carry) pass unchanged, while a
+// setting file's 1e300 or -5 cannot turn a reach, a mix or a threshold infinite,
+// negative or NaN.
+double GetBoundedParameter(const ParameterMap& parameters, int32_t key);
+
+// v clamped to lo..hi; not-a-number gives lo.
+inline float ClampToRange(float v, float lo, float hi)
+{
+    return v >= lo ? (v <= hi ? v : hi) : lo;
+}
+inline double ClampToRange(double v, double lo, double hi)
+{
+    return v >= lo ? (v <= hi ? v : hi) : lo;
+}

@@ -1,0 +1,334 @@
+// The recursive blur must give exactly what a plain line-by-line recursion gives
+// (it filters many lines side by side for speed), keep constants constant, and spread
+// an impulse to a unit-sum bell of variance sigma^2; the direct kernel, the unsharp
+// mask, progress and abort follow.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "effects/GaussianBlur.h"
+#include "render/Progress.h"
+
+namespace {
+
+std::shared_ptr<Image<float>> MakeImage(const KLRect& r, const PixelLayout& l, uint32_t seed)
+{
+    auto img = std::make_shared<Image<float>>(l, r);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> dist(-0.2f, 1.2f);
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+            for (int32_t c = 0; c < l.totalChannels; ++c)
+                img->PixelPtr(x, y)[c] = dist(gen);
+    return img;
+}
+
+bool SamePixels(const Image<float>& a, const Image<float>& b)
+{
+    const KLRect r = a.Bounds();
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+            for (int32_t c = 0; c < a.layout.totalChannels; ++c)
+                if (std::memcmp(a.PixelPtr(x, y) + c, b.PixelPtr(x, y) + c, sizeof(float)) != 0)
+                    return false;
+    return true;
+}
+
+// One line, channel by channel, exactly as the blur is defined: two buffers of
+// length n + 2 margin, the end pixels (or zeros) in the margins, a forward and a
+// backward recursion in double precision.
+void ReferenceLine(float* p, ptrdiff_t stride, int32_t n, const RecursiveGaussianCoefficients& k, int32_t margin,
+                   bool extend)
+{
+    const int32_t L = n + 2 * margin;
+    std::vector<double> W(L), Y(L);
+    for (int32_t i = 0; i < margin; ++i) {
+        W[i] = extend ? p[0] : 0.0;
+        W[margin + n + i] = extend ? p[(n - 1) * stride] : 0.0;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        W[margin + i] = p[i * stride];
+    for (int32_t i = margin; i < L; ++i)
+        W[i] = (k.b1 * W[i - 1] + k.b2 * W[i - 2] + k.b3 * W[i - 3]) / k.b0 + k.B * W[i];
+    Y[L - 3] = W[L - 3];
+    Y[L - 2] = W[L - 2];
+    Y[L - 1] = W[L - 1];
+    for (int32_t i = L - 4; i >= margin; --i)
+        Y[i] = (k.b1 * Y[i + 1] + k.b2 * Y[i + 2] + k.b3 * Y[i + 3]) / k.b0 + k.B * W[i];
+    for (int32_t i = 0; i < n; ++i)
+        p[i * stride] = float(Y[margin + i]);
+}
+
+void ReferenceBlur(Image<float>& img, double s, bool extend)
+{
+    const auto k = ComputeRecursiveGaussianCoefficients(s);
+    const int32_t margin = GaussianBlurMargin(s, extend);
+    const KLRect r = img.Bounds();
+    for (int32_t c = 0; c < img.layout.totalChannels; ++c) {
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            ReferenceLine(img.PixelPtr(r.left, y) + c, img.pixelStrideT, r.Width(), k, margin, extend);
+        for (int32_t x = r.left; x < r.right; ++x)
+            ReferenceLine(img.PixelPtr(x, r.top) + c, img.rowStrideT, r.Height(), k, margin, extend);
+    }
+}
+
+struct RecordingSink : ProgressUpdateSink
+{
+    std::vector<double> values;
+    void SetProgress(double f) override { values.push_back(f); }
+};
+
+struct AbortAfter : AbortTester
+{
+    int remaining;
+    explicit AbortAfter(int n) : remaining(n) {}
+    bool IsAborted() override { return remaining-- <= 0; }
+    void ThrowIfAborted() override
+    {
+        if (IsAborted())
+            throw RenderAbortException();
+    }
+};
+
+struct NeverAbort : AbortTester
+{
+    bool IsAborted() override { return false; }
+    void ThrowIfAborted() override {}
+};
+
+const PixelLayout kRGB(0, 3, false);
+const PixelLayout kRGBA(0, 3, true);
+const PixelLayout kGrey(4, 1, false);
+const PixelLayout kGreyAlpha(4, 1, true);
+
+} // namespace
+
+TEST(GaussianBlur, CoefficientsPassAConstantLineUnchanged)
+{
+    for (double s : {0.5, 1.0, 2.49, 2.5, 7.0, 125.0}) {
+        const auto k = ComputeRecursiveGaussianCoefficients(s);
+        EXPECT_NEAR((k.b1 + k.b2 + k.b3) / k.b0 + k.B, 1.0, 1e-12) << s;
+    }
+    EXPECT_EQ(GaussianBlurMargin(0.5, true), 10);
+    EXPECT_EQ(GaussianBlurMargin(20.0, true), 120);
+    EXPECT_EQ(GaussianBlurMargin(0.5, false), 3);
+    EXPECT_EQ(GaussianBlurMargin(20.0, false), 60);
+}
+
+TEST(GaussianBlur, EqualsTheLineByLineRecursionBitForBit)
+{
+    struct Case
+    {
+        KLRect rect;
+        PixelLayout layout;
+        double sigma;
+        bool extend;
+    };
+    const Case cases[] = {
+        {{0, 0, 37, 23}, kRGB, 0.6, true},        {{5, -3, 60, 41}, kRGB, 2.0, true},
+        {{0, 0, 50, 9}, kGrey, 2.5, true},        {{0, 0, 33, 70}, kGreyAlpha, 7.0, true},
+        {{-20, 10, 7, 37}, kRGBA, 20.0, true},    {{0, 0, 31, 29}, kRGB, 125.0, true},
+        {{0, 0, 26, 27}, kRGB, 3.0, false},       {{0, 0, 4, 4}, kGrey, 1.0, true},
+        {{0, 0, 130, 5}, PixelLayout(2, 4, true), 4.0, true},
+    };
+    for (const Case& c : cases) {
+        auto img = MakeImage(c.rect, c.layout, 7);
+        auto ref = MakeImage(c.rect, c.layout, 7);
+        NeverAbort never;
+        EXPECT_TRUE(GaussianBlur(*img, c.sigma, &never, c.extend, nullptr, 0, 1).IsDone());
+        ReferenceBlur(*ref, c.sigma, c.extend);
+        EXPECT_TRUE(SamePixels(*img, *ref)) << c.rect << " sigma " << c.sigma << " channels "
+                                            << c.layout.totalChannels;
+    }
+}
+
+TEST(GaussianBlur, BlursAViewInsideALargerImageOnly)
+{
+    auto parent = MakeImage({0, 0, 40, 40}, kRGB, 3);
+    auto before = MakeImage({0, 0, 40, 40}, kRGB, 3);
+    Image<float> view(kRGB, parent->buffer.SubView({10, 5, 30, 35}));
+    auto ref = std::make_shared<Image<float>>(kRGB, KLRect(10, 5, 30, 35));
+    CopyImageOverlap(*ref, *before, ref->Bounds());
+    NeverAbort never;
+    GaussianBlur(view, 3.0, &never, true, nullptr, 0, 1);
+    ReferenceBlur(*ref, 3.0, true);
+    EXPECT_TRUE(SamePixels(view, *ref));
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x) {
+            if (!ref->Bounds().Contains(x, y)) {
+                ASSERT_EQ(parent->PixelPtr(x, y)[1], before->PixelPtr(x, y)[1]) << x << "," << y;
+            }
+        }
+}
+
+TEST(GaussianBlur, ConstantImageStaysConstantUpToTheEdges)
+{
+    for (double s : {0.3, 0.7, 2.0, 20.0, 125.0}) {
+        Image<float> img(kRGBA, KLRect(0, 0, 64, 48));
+        img.FillRect(0.625f, img.Bounds());
+        NeverAbort never;
+        GaussianBlur(img, s, &never, true, nullptr, 0, 1);
+        for (int32_t y = 0; y < 48; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+                for (int32_t c = 0; c < 4; ++c)
+                    ASSERT_NEAR(img.PixelPtr(x, y)[c], 0.625f, 2e-6f) << "sigma " << s << " at " << x << "," << y;
+    }
+}
+
+// The recursion's impulse response has slightly heavier tails than a true Gaussian:
+// its standard deviation comes out 8 to 10 percent above sigma from sigma 3 on.
+TEST(GaussianBlur, ImpulseSpreadsToUnitSumAndVarianceSigmaSquared)
+{
+    for (double s : {3.0, 8.0, 20.0}) {
+        const int32_t n = int32_t(16 * s) + 41, mid = n / 2;
+        Image<float> img(kGrey, KLRect(0, 0, n, n));
+        img.FillRect(0.0f, img.Bounds());
+        img.PixelPtr(mid, mid)[0] = 1.0f;
+        NeverAbort never;
+        GaussianBlur(img, s, &never, true, nullptr, 0, 1);
+        double sum = 0, varX = 0, varY = 0;
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x) {
+                const double v = img.PixelPtr(x, y)[0];
+                sum += v;
+                varX += v * (x - mid) * (x - mid);
+                varY += v * (y - mid) * (y - mid);
+            }
+        EXPECT_NEAR(sum, 1.0, 1e-4) << s;
+        EXPECT_NEAR(std::sqrt(varX / sum) / s, 1.06, 0.06) << s;
+        EXPECT_NEAR(varX, varY, 1e-6 * varX) << s;
+    }
+}
+
+TEST(GaussianBlur, TinySigmaAndTinyImagesAreLeftAlone)
+{
+    auto img = MakeImage({0, 0, 20, 20}, kRGB, 1);
+    auto copy = MakeImage({0, 0, 20, 20}, kRGB, 1);
+    NeverAbort never;
+    GaussianBlur(*img, 0.005, &never, true, nullptr, 0, 1);
+    EXPECT_TRUE(SamePixels(*img, *copy));
+    GaussianBlur(*img, std::nan(""), &never, true, nullptr, 0, 1);
+    EXPECT_TRUE(SamePixels(*img, *copy));
+
+    auto narrow = MakeImage({0, 0, 3, 20}, kRGB, 2);
+    auto narrowCopy = MakeImage({0, 0, 3, 20}, kRGB, 2);
+    GaussianBlur(*narrow, 1.0, &never, true, nullptr, 0, 1);
+    EXPECT_TRUE(SamePixels(*narrow, *narrowCopy));
+}
+
+TEST(GaussianBlur, DirectKernelMirrorsEdgesAndKeepsAlpha)
+{
+    // Reference: every pixel from the mirrored copy (left/top edge pixel repeated,
+    // right/bottom not), 25 taps summed in double.
+    auto img = MakeImage({3, 4, 12, 10}, kRGBA, 5);
+    for (int32_t x = 3; x < 12; x += 4)
+        img->PixelPtr(x, 6)[3] = 0.0f;
+    auto orig = MakeImage({3, 4, 12, 10}, kRGBA, 5);
+    for (int32_t x = 3; x < 12; x += 4)
+        orig->PixelPtr(x, 6)[3] = 0.0f;
+    const DirectBlurKernel k = MakeDirectBlurKernel(0.3);
+    double sum = 0;
+    for (double w : k.weights)
+        sum += w;
+    EXPECT_NEAR(sum, 1.0, 1e-15);
+
+    NeverAbort never;
+    EXPECT_TRUE(GaussianBlur(*img, 0.3, &never, true, nullptr, 0, 1).IsDone());
+    auto mirror = [](int32_t v, int32_t start, int32_t n) {
+        int32_t m = start + (((v - start) % (2 * n - 1)) + (2 * n - 1)) % (2 * n - 1);
+        return m >= start + n ? 2 * (start + n) - 2 - m : m;
+    };
+    EXPECT_EQ(mirror(2, 3, 9), 3);  // left - 1 reads left
+    EXPECT_EQ(mirror(12, 3, 9), 10); // right reads right - 2
+    for (int32_t y = 4; y < 10; ++y)
+        for (int32_t x = 3; x < 12; ++x) {
+            const float* o = orig->PixelPtr(x, y);
+            const float* p = img->PixelPtr(x, y);
+            if (o[3] == 0.0f) {
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_EQ(p[c], o[c]);
+                continue;
+            }
+            EXPECT_EQ(p[3], o[3]);
+            for (int c = 0; c < 3; ++c) {
+                double acc = 0;
+                for (int i = 0; i < 5; ++i)
+                    for (int j = 0; j < 5; ++j)
+                        acc += double(orig->PixelPtr(mirror(x - 2 + j, 3, 9), mirror(y - 2 + i, 4, 6))[c]) *
+                               k.weights[i * 5 + j];
+                EXPECT_EQ(p[c], float(acc)) << x << "," << y << " c" << c;
+            }
+        }
+}
+
+TEST(GaussianBlur, ProgressRunsFromLoToHi)
+{
+    for (double s : {0.3, 4.0}) {
+        auto img = MakeImage({0, 0, 50, 40}, kRGB, 9);
+        RecordingSink sink;
+        NeverAbort never;
+        GaussianBlur(*img, s, &never, true, &sink, 0.2, 0.6);
+        ASSERT_FALSE(sink.values.empty());
+        for (size_t i = 1; i < sink.values.size(); ++i)
+            EXPECT_LE(sink.values[i - 1], sink.values[i]);
+        EXPECT_GE(sink.values.front(), 0.2);
+        EXPECT_LE(sink.values.back(), 0.6 + 1e-12);
+        EXPECT_GT(sink.values.back(), 0.4);
+    }
+}
+
+TEST(GaussianBlur, AbortThrowsBeforeAnyRowChangesAndMidwayUnwinds)
+{
+    auto img = MakeImage({0, 0, 64, 64}, kRGB, 4);
+    auto copy = MakeImage({0, 0, 64, 64}, kRGB, 4);
+    AbortAfter now(0);
+    EXPECT_THROW(GaussianBlur(*img, 5.0, &now, true, nullptr, 0, 1), RenderAbortException);
+    EXPECT_TRUE(SamePixels(*img, *copy));
+    AbortAfter later(5); // inside the column pass
+    EXPECT_THROW(GaussianBlur(*img, 5.0, &later, true, nullptr, 0, 1), RenderAbortException);
+
+    // The direct kernel answers cancelled instead of throwing.
+    AbortAfter direct(2);
+    EXPECT_EQ(GaussianBlur(*img, 0.3, &direct, true, nullptr, 0, 1).Code(), KLResult::kCancelled);
+}
+
+TEST(UnsharpMask, NoAmountOrHugeThresholdLeavesTheSource)
+{
+    auto source = MakeImage({0, 0, 30, 20}, kRGBA, 11);
+    NeverAbort never;
+    for (auto [amount, threshold] : {std::pair{0.0, 0.0}, std::pair{5.0, 10.0}}) {
+        auto work = MakeImage({0, 0, 30, 20}, kRGBA, 11);
+        EXPECT_TRUE(UnsharpMask(*source, *work, work->Bounds(), 2.0, amount, threshold, false, &never, nullptr, 0, 1)
+                        .IsDone());
+        for (int32_t y = 0; y < 20; ++y)
+            for (int32_t x = 0; x < 30; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(work->PixelPtr(x, y)[c], source->PixelPtr(x, y)[c]);
+    }
+}
+
+TEST(UnsharpMask, SteepensAnEdgeAndCopiesBlackInBrightnessMode)
+{
+    Image<float> source(kRGB, KLRect(0, 0, 40, 8));
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            for (int c = 0; c < 3; ++c)
+                source.PixelPtr(x, y)[c] = x < 20 ? 0.0f : 0.8f;
+    Image<float> work(kRGB, source.Bounds());
+    CopyImageOverlap(work, source, source.Bounds());
+    NeverAbort never;
+    RecordingSink sink;
+    UnsharpMask(source, work, work.Bounds(), 1.5, 2.0, 0.0, false, &never, &sink, 0.0, 1.0);
+    EXPECT_LT(work.PixelPtr(19, 4)[0], 0.0f); // undershoot on the dark side
+    EXPECT_GT(work.PixelPtr(20, 4)[0], 0.8f); // overshoot on the bright side
+    EXPECT_NEAR(work.PixelPtr(2, 4)[0], 0.0f, 1e-6f); // far from the edge: unchanged
+    EXPECT_DOUBLE_EQ(sink.values.back(), 1.0);
+
+    Image<float> work2(kRGB, source.Bounds());
+    CopyImageOverlap(work2, source, source.Bounds());
+    UnsharpMask(source, work2, work2.Bounds(), 1.5, 2.0, 0.0, true, &never, nullptr, 0.0, 1.0);
+    EXPECT_EQ(work2.PixelPtr(19, 4)[0], 0.0f); // black pixel (luma 0) copied
+    EXPECT_GT(work2.PixelPtr(20, 4)[1], 0.8f);
+}
