@@ -1,0 +1,208 @@
+// Nanoseconds per pixel of the colour filter, black-and-white conversion, vignette,
+// texture composite and tone lookup on a 2000 x 2000 float working image, one thread
+// (each strip task runs its effects on its own thread).
+#include <benchmark/benchmark.h>
+
+#include <QString>
+#include <memory>
+
+#include "effects/BlackWhite.h"
+#include "effects/ColorFilter.h"
+#include "effects/Texture.h"
+#include "effects/ToneCurvesBW.h"
+#include "effects/Vignette.h"
+#include "effects/WorkingImage.h"
+#include "filter/ParameterKeys.h"
+#include "hostlink/LocalColorConversion.h"
+#include "imaging/KLColor.h"
+#include "platform/FloatEnvironment.h"
+#include "render/Progress.h"
+#include "render/RenderContext.h"
+
+namespace {
+
+constexpr int kSide = 2000;
+const KLRect kImage(0, 0, kSide, kSide);
+
+class NullSink : public ProgressUpdateSink
+{
+public:
+    void SetProgress(double) override {}
+};
+
+class NeverAbort : public AbortTester
+{
+public:
+    bool IsAborted() override { return false; }
+    void ThrowIfAborted() override {}
+};
+
+bool LocalHook(int from, const short in[4], int to, short out[4])
+{
+    ConvertColorLocally(from, in, to, out);
+    return true;
+}
+
+// A smooth colourful picture: every hue and brightness occurs.
+std::shared_ptr<Image<float>> TestPicture(int colours)
+{
+    auto img = CreateFloatImageLike(PixelLayout(colours == 1 ? KLColorSpaceGray : KLColorSpaceRGB, colours, false),
+                                    kImage);
+    for (int y = 0; y < kSide; ++y) {
+        float* p = img->RowPtr(y);
+        for (int x = 0; x < kSide; ++x, p += img->pixelStrideT) {
+            p[0] = float(x) / kSide;
+            if (colours == 3) {
+                p[1] = float(y) / kSide;
+                p[2] = float((x + y) % kSide) / kSide;
+            }
+        }
+    }
+    return img;
+}
+
+struct Fixture
+{
+    ParameterMap params;
+    NeverAbort never;
+    NullSink sink;
+    RenderContext<unsigned short> ctx;
+    Fixture()
+    {
+        SetColorConversionHook(&LocalHook);
+        ctx.imageRect = ctx.filterRect = ctx.wholeImageRect = ctx.scaledImageRect = ctx.scaledFilterRect = kImage;
+        ctx.outputImageRect = kImage;
+        ctx.parameters = &params;
+        ctx.abortTester = &never;
+        params[Key::FiMO] = int(Code::v4bw);
+        params[Key::VGva] = 60;
+        params[Key::VGvs] = 20;
+        params[Key::VGrn] = 60;
+        params[Key::VGvf] = 90;
+        params[Key::VGds] = 40;
+        params[Key::VGce] = QString("0.5 0.5");
+        params[Key::BWcc] = QString("0 40 -10 0 -40 10");
+        params[Key::IRco] = 40;
+    }
+};
+
+void PerPixel(benchmark::State& state)
+{
+    state.counters["ns_per_px"] = benchmark::Counter(double(kSide) * kSide * 1e-9,
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void BM_VignettePlain(benchmark::State& state)
+{
+    Fixture f;
+    f.params[Key::VGda] = 0;
+    auto img = TestPicture(3);
+    for (auto _ : state)
+        ApplyVignette(f.ctx, f.sink, *img);
+    PerPixel(state);
+}
+
+void BM_VignetteDistorted(benchmark::State& state)
+{
+    Fixture f;
+    f.params[Key::VGda] = 20;
+    auto img = TestPicture(3);
+    for (auto _ : state)
+        ApplyVignette(f.ctx, f.sink, *img);
+    PerPixel(state);
+}
+
+void BM_BlackAndWhite(benchmark::State& state)
+{
+    Fixture f;
+    auto img = TestPicture(3);
+    auto grey = CreateFloatImageLike(PixelLayout(KLColorSpaceGray, 1, false), kImage);
+    ProgressRange range(&f.sink, 0.0, 1.0);
+    for (auto _ : state)
+        ConvertToBlackAndWhite(f.ctx, range, *img, *grey);
+    PerPixel(state);
+}
+
+void BM_ColorFilterSaturation(benchmark::State& state)
+{
+    Fixture f;
+    f.params[Key::FiMO] = int(Code::v4cf);
+    f.params[Key::CFfc] = QString("RGB: 255 132 0 ");
+    f.params[Key::CFfd] = 30;
+    f.params[Key::CFwa] = 20;
+    f.params[Key::CFpb] = true;
+    f.params[Key::CFsb] = 20;
+    f.params[Key::CSbb] = -30;
+    f.params[Key::CShi] = -20;
+    f.params[Key::CSsh] = 10;
+    auto source = TestPicture(3);
+    auto img = CreateFloatImageLike(source->layout, kImage);
+    ProgressRange range(&f.sink, 0.0, 1.0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyImageOverlap(*img, *source, kImage);
+        state.ResumeTiming();
+        ApplyColorFilter(f.ctx, range, *img);
+    }
+    PerPixel(state);
+}
+
+void BM_TextureComposite(benchmark::State& state)
+{
+    // A 1200 x 800 grey paper texture with alpha from the centre protection, stretched
+    // (and turned: the image is square, so not turned here) in Overlay mode.
+    auto paper = CreateImageBufferLike<unsigned char>(PixelLayout(KLColorSpaceGray, 1, false), KLRect(0, 0, 1200, 800));
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 1200; ++x)
+            *paper->PixelPtr(x, y) = static_cast<unsigned char>((x * 7 + y * 13) & 255);
+    SingleLayer layer;
+    layer.image = paper;
+    layer.imageLoaded = true;
+    layer.visible = true;
+    layer.blendMode = TextureBlendOverlay;
+    auto img = TestPicture(3);
+    NullSink sink;
+    ProgressRange range(&sink, 0.0, 1.0);
+    for (auto _ : state)
+        CompositeLayer(layer, kImage, *img, 5, 0.6f, 0.5f, range);
+    PerPixel(state);
+}
+
+void BM_ToneLookup(benchmark::State& state)
+{
+    Fixture f;
+    f.params[Key::BWpu] = 1.5;
+    auto lookup = CreateFloatImageLike(PixelLayout(KLColorSpaceGray, 1, false), KLRect(0, 0, 10000, 1));
+    for (int i = 0; i < 10000; ++i)
+        *lookup->PixelPtr(i, 0) = float(i) / 9999.0f;
+    ProgressRange range(&f.sink, 0.0, 1.0);
+    ApplyToneCurvesGray(f.ctx, range, *lookup);
+    auto source = TestPicture(1);
+    auto img = CreateFloatImageLike(source->layout, kImage);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyImageOverlap(*img, *source, kImage);
+        state.ResumeTiming();
+        ApplyToneLookupTable(*lookup, *img);
+    }
+    PerPixel(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_VignettePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VignetteDistorted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlackAndWhite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColorFilterSaturation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextureComposite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneLookup)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    EnableFlushToZero();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The vignette: darkens (or, with a negative amount, lightens) the picture toward its
+// edges along a soft-edged ellipse or superellipse, whose edge two lattice noise fields
+// can roughen. The shape lives in the coordinates of the image at the render's scale
+// (the placement rectangle) and the noise is a function of absolute coordinates, so
+// every strip of every tile computes the same vignette.
+#include <QString>
+#include <utility>
+
+#include "imaging/KLRect.h"
+
+template <typename T>
+class Image;
+template <typename T>
+class RenderContext;
+template <typename T>
+class NoiseField;
+class ProgressUpdateSink;
+class AbortTester;
+
+struct VignetteShape
+{
+    int cx = 0;       // centre, in working-image coordinates
+    int cy = 0;
+    float kx = 0.0f;  // 1 / half-size along x, over the size factor
+    float ky = 0.0f;
+    float feather = 0.0f;
+    float amount = 0.0f;
+    float squareness = 0.0f;
+};
+
+struct VignetteGamma
+{
+    int colourChannels = 1;
+    float outputExponent = 2.2f;
+    float inputExponent = 1.0f / 2.2f;
+};
+
+// "fx fy" as fractions of the image; an empty text or any count of numbers but two
+// gives the middle (0.5, 0.5). Not clamped.
+std::pair<float, float> ParseVignetteCenter(const QString& text);
+
+// The mask of one point, 0 inside the shape to 1 outside, and the precomputed shape
+// terms it needs; shared by both variants.
+struct VignetteMaskShape
+{
+    float halfRim;   // f: half-width of the soft rim
+    float strength;  // A'
+    float exponent;  // p
+    float inverseExponent;
+    float sx;        // kx'
+    float sy;        // ky'
+
+    VignetteMaskShape(const VignetteShape& shape, const KLRect& placement, bool gamma);
+    float Mask(float d) const;
+    float Beta() const { return beta_; }
+
+private:
+    float beta_ = 1.0f;
+};
+
+// Lightening variant (amount < 0): v = (v - 1) x (1 - m A') + 1.
+void ApplyVignetteMask(Image<float>& image, const KLRect& placement, const NoiseField<float>& noiseX,
+                       const NoiseField<float>& noiseY, const VignetteShape& shape, bool distort, int colourChannels,
+                       ProgressUpdateSink& progress, AbortTester& abortTester);
+// Darkening variant (amount >= 0), in gamma 2.2: g = v^(1/2.2) - m A', v = g^2.2.
+void ApplyVignetteMaskGamma(Image<float>& image, const KLRect& placement, const NoiseField<float>& noiseX,
+                            const NoiseField<float>& noiseY, const VignetteShape& shape, bool distort,
+                            const VignetteGamma& gamma, ProgressUpdateSink& progress, AbortTester& abortTester);
+
+// Reads 'VGva', 'VGvs', 'VGvf', 'VGds', 'VGda', 'VGrn', 'VGce' and 'RndS' and applies
+// the vignette to the working image in place. Abort test and progress once per row;
+// an amount of 0 returns at once.
+template <typename T>
+void ApplyVignette(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image);

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "effects/Vignette.h"
+#include "effects/tests/FxTestSupport.h"
+#include "filter/ParameterKeys.h"
+
+using namespace fxtest;
+
+namespace {
+
+struct Vignette
+{
+    Context c;
+    explicit Vignette(const KLRect& image, int amount) : c(image)
+    {
+        c.params[Key::VGva] = amount;
+        c.params[Key::VGvs] = 20;
+        c.params[Key::VGrn] = 60;
+        c.params[Key::VGvf] = 90;
+        c.params[Key::VGda] = 0;
+        c.params[Key::VGds] = 40;
+        c.params[Key::VGce] = QString("0.5 0.5");
+        c.params[Key::RndS] = 0;
+    }
+    Vignette& Set(FourCharCode key, const QVariant& v)
+    {
+        c.params[key] = v;
+        return *this;
+    }
+    // Applies to a grey image over rect filled with value.
+    Image<float> Run(const KLRect& rect, float value, RecordingSink* sink = nullptr)
+    {
+        Image<float> img = FilledImage(GreyLayout(), rect, {value});
+        RecordingSink own;
+        ApplyVignette(c.ctx, sink ? *sink : own, img);
+        return img;
+    }
+};
+
+} // namespace
+
+TEST(VignetteCenter, TextForms)
+{
+    EXPECT_EQ(ParseVignetteCenter(""), std::make_pair(0.5f, 0.5f));
+    EXPECT_EQ(ParseVignetteCenter("0.3"), std::make_pair(0.5f, 0.5f));
+    EXPECT_EQ(ParseVignetteCenter("0.1 0.2 0.3"), std::make_pair(0.5f, 0.5f));
+    EXPECT_EQ(ParseVignetteCenter("0.25 0.75"), std::make_pair(0.25f, 0.75f));
+    EXPECT_EQ(ParseVignetteCenter("  0.25   0.75 "), std::make_pair(0.25f, 0.75f));
+    EXPECT_EQ(ParseVignetteCenter("x 1.5"), std::make_pair(0.0f, 1.5f));
+}
+
+TEST(Vignette, ZeroAmountChangesNothingAndReportsNothing)
+{
+    Vignette v(KLRect(0, 0, 60, 40), 0);
+    RecordingSink sink;
+    const Image<float> img = v.Run(KLRect(0, 0, 60, 40), 0.7f, &sink);
+    EXPECT_TRUE(sink.values.empty());
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            ASSERT_EQ(*img.PixelPtr(x, y), 0.7f);
+}
+
+TEST(Vignette, FullAmountsAtCentreAndCorner)
+{
+    // Size -100 and no feather keep the shape small, so corners are far outside it.
+    Vignette light(KLRect(0, 0, 300, 200), -100);
+    light.Set(Key::VGvs, -100).Set(Key::VGvf, 0);
+    Image<float> l = light.Run(KLRect(0, 0, 300, 200), 0.3f);
+    EXPECT_EQ(*l.PixelPtr(0, 0), 1.0f);
+    EXPECT_EQ(*l.PixelPtr(150, 100), 0.3f);
+
+    Vignette dark(KLRect(0, 0, 300, 200), 100);
+    dark.Set(Key::VGvs, -100).Set(Key::VGvf, 0);
+    Image<float> d = dark.Run(KLRect(0, 0, 300, 200), 0.3f);
+    EXPECT_EQ(*d.PixelPtr(0, 0), 0.0f);
+    EXPECT_NEAR(*d.PixelPtr(150, 100), 0.3f, 1e-6f); // the gamma round trip only
+
+    // Half the amount removes 0.5^2.2 in gamma space where the mask is 1.
+    Vignette half(KLRect(0, 0, 300, 200), 50);
+    half.Set(Key::VGvs, -100).Set(Key::VGvf, 0);
+    Image<float> h = half.Run(KLRect(0, 0, 300, 200), 0.5f);
+    const float expected = powf(powf(0.5f, 1.0f / 2.2f) - powf(0.5f, 2.2f), 2.2f);
+    EXPECT_NEAR(*h.PixelPtr(0, 0), expected, 1e-6f);
+    EXPECT_NEAR(powf(0.5f, 2.2f), 0.2176f, 1e-4f);
+}
+
+TEST(Vignette, StoredAmountBeyondFullIsHeldAtFull)
+{
+    Vignette v(KLRect(0, 0, 300, 200), -10000);
+    v.Set(Key::VGvs, -100).Set(Key::VGvf, 0);
+    Image<float> l = v.Run(KLRect(0, 0, 300, 200), 0.3f);
+    EXPECT_EQ(*l.PixelPtr(0, 0), 1.0f);
+    EXPECT_EQ(*l.PixelPtr(150, 100), 0.3f);
+}
+
+TEST(Vignette, ShapeFollowsSquareness)
+{
+    const KLRect rect(0, 0, 300, 200);
+    VignetteShape shape;
+    shape.cx = 150;
+    shape.cy = 100;
+    shape.kx = 1.0f / 150.0f;
+    shape.ky = 1.0f / 100.0f;
+    shape.feather = 0.4f;
+    shape.amount = 1.0f;
+    auto distance = [&](float q, float dx, float dy) {
+        shape.squareness = q;
+        const VignetteMaskShape ms(shape, rect, true);
+        const float bx = std::fabs(dx * ms.sx * ms.Beta()), by = std::fabs(dy * ms.Beta() * ms.sy);
+        return powf(powf(bx, ms.exponent) + powf(by, ms.exponent), ms.inverseExponent);
+    };
+    // 'VGrn' 0: an ellipse with the image's proportions.
+    EXPECT_FLOAT_EQ(distance(0.0f, 150.0f, 0.0f), 1.0f);
+    EXPECT_FLOAT_EQ(distance(0.0f, 0.0f, 100.0f), 1.0f);
+    // 'VGrn' 100: a circle.
+    EXPECT_FLOAT_EQ(distance(1.0f, 80.0f, 0.0f), distance(1.0f, 0.0f, 80.0f));
+    // 'VGrn' -100: exponent 8, so the corner of the image's box is nearly on the shape.
+    shape.squareness = -1.0f;
+    EXPECT_EQ(VignetteMaskShape(shape, rect, true).exponent, 8.0f);
+    EXPECT_NEAR(distance(-1.0f, 150.0f, 100.0f), powf(2.0f, 1.0f / 8.0f), 1e-5f);
+    EXPECT_FLOAT_EQ(distance(-1.0f, 150.0f, 0.0f), 1.0f);
+}
+
+TEST(Vignette, StripsJoinWithoutSeams)
+{
+    const KLRect whole(0, 0, 240, 160);
+    Vignette v(whole, 80);
+    v.Set(Key::VGda, 60).Set(Key::VGds, 10).Set(Key::RndS, 1234).Set(Key::VGce, QString("0.4 0.6"));
+    const Image<float> full = v.Run(whole, 0.6f);
+    // Three strips with odd bounds, each with its own image and noise fields.
+    const KLRect strips[] = {KLRect(0, 0, 240, 37), KLRect(0, 37, 101, 160), KLRect(101, 37, 240, 160)};
+    for (const KLRect& s : strips) {
+        const Image<float> part = v.Run(s, 0.6f);
+        for (int y = s.top; y < s.bottom; ++y)
+            for (int x = s.left; x < s.right; ++x)
+                ASSERT_EQ(*part.PixelPtr(x, y), *full.PixelPtr(x, y)) << x << "," << y;
+    }
+    // The distortion changes the edge and the seed picks the pattern.
+    Vignette smooth(whole, 80);
+    smooth.Set(Key::VGds, 10).Set(Key::RndS, 1234).Set(Key::VGce, QString("0.4 0.6"));
+    const Image<float> plain = smooth.Run(whole, 0.6f);
+    Vignette other(whole, 80);
+    other.Set(Key::VGda, 60).Set(Key::VGds, 10).Set(Key::RndS, 99).Set(Key::VGce, QString("0.4 0.6"));
+    const Image<float> reseeded = other.Run(whole, 0.6f);
+    int differs = 0, seedDiffers = 0;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 240; ++x) {
+            differs += *plain.PixelPtr(x, y) != *full.PixelPtr(x, y);
+            seedDiffers += *reseeded.PixelPtr(x, y) != *full.PixelPtr(x, y);
+        }
+    EXPECT_GT(differs, 1000);
+    EXPECT_GT(seedDiffers, 1000);
+}
+
+TEST(Vignette, HalfScalePreviewShowsTheSamePattern)
+{
+    Vignette full(KLRect(0, 0, 400, 300), 100);
+    full.Set(Key::VGda, 100).Set(Key::VGds, 5).Set(Key::RndS, 7);
+    const Image<float> big = full.Run(KLRect(0, 0, 400, 300), 0.8f);
+    Vignette half(KLRect(0, 0, 400, 300), 100);
+    half.Set(Key::VGda, 100).Set(Key::VGds, 5).Set(Key::RndS, 7);
+    half.c.ctx.scaledImageRect = KLRect(0, 0, 200, 150);
+    half.c.ctx.inverseScale = 2.0;
+    const Image<float> small = half.Run(KLRect(0, 0, 200, 150), 0.8f);
+    double err = 0.0;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            err += std::fabs(*small.PixelPtr(x, y) - *big.PixelPtr(2 * x, 2 * y));
+    EXPECT_LT(err / (200.0 * 150.0), 0.01);
+}
+
+TEST(Vignette, ProgressPerRowAlphaUntouchedAndAbort)
+{
+    Vignette v(KLRect(0, 0, 4, 4), 100);
+    Image<float> img = FilledImage(GreyLayout(true), KLRect(0, 0, 4, 4), {0.5f, 0.25f});
+    RecordingSink sink;
+    ApplyVignette(v.c.ctx, sink, img);
+    EXPECT_EQ(sink.values, (std::vector<double>{0.0, 0.25, 0.5, 0.75}));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(img.PixelPtr(x, y)[1], 0.25f);
+    AbortAfter abort(3);
+    v.c.ctx.abortTester = &abort;
+    EXPECT_THROW(ApplyVignette(v.c.ctx, sink, img), RenderAbortException);
+}
