@@ -278,7 +278,7 @@ void HslToRgb(float h, float s, float l, float& r, float& g, float& b)
             t -= 1.0f;
         float c;
         if (6.0 * static_cast<double>(t) < 1.0)
-            c = p + (q - p) * 6.0f * t;
+            c = p + (q - p) * (6.0f * t);
         else if (2.0f * t < 1.0f)
             c = q;
         else if (3.0f * t < 2.0f)

@@ -83,6 +83,7 @@ void KLColor::ToFloatPixel(PixelT& pixel) const
     float values[4];
     const int channels = pixel.layout.colourChannels < 4 ? pixel.layout.colourChannels : 4;
     ToFloatChannels(pixel.layout.mode, channels, values);
+    // Colour channels only: with alpha first they start after it.
     for (int c = 0; c < channels; ++c)
-        pixel[c] = values[c];
+        pixel[pixel.layout.ColourIndex(c)] = values[c];
 }

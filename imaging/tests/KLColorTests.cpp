@@ -82,6 +82,12 @@ TEST(KLColor, ConversionsThroughTheHook)
     EXPECT_FLOAT_EQ(pixel[1], 0.0f);
     EXPECT_FLOAT_EQ(pixel[2], 204.0f / 255.0f);
     EXPECT_FLOAT_EQ(pixel[3], 0.5f); // alpha untouched
+    Pixel<float> alphaFirst(PixelLayout(0, 3, true, 1, 0));
+    alphaFirst[0] = 0.25f;
+    KLColor(0, 255, 51).ToFloatPixel(alphaFirst);
+    EXPECT_FLOAT_EQ(alphaFirst[0], 0.25f);
+    EXPECT_FLOAT_EQ(alphaFirst[1], 1.0f);
+    EXPECT_FLOAT_EQ(alphaFirst[3], 204.0f / 255.0f);
     // A pair the hook refuses gives black, not leftovers.
     KLColor(KLColorSpaceLab, 1, 2, 3).ToRgbBytes(rgb);
     EXPECT_EQ(rgb[0], 0);
