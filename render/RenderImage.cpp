@@ -2,7 +2,9 @@
 
 #include <QThread>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "hostlink/IHostAdapter.h"
@@ -43,6 +45,35 @@ unsigned RenderThreadCount()
     return unsigned(std::max(1, std::min(pool, ideal)));
 }
 
+namespace {
+
+// Copies the rows of rect in bands on the pool: source fetches, the tile's start and
+// deliveries are plain copies of tens of megabytes (and the first touch of fresh
+// pages), which would otherwise run on the driving thread alone between stage runs.
+void ParallelCopyRect(KLImageBuffer& destination, const KLImageBuffer& source, const KLRect& rect)
+{
+    const KLRect area = rect.Intersection(destination.bounds).Intersection(source.bounds);
+    if (area.IsEmpty())
+        return;
+    // Bands of at least 32 rows, one or a few per pool thread.
+    const int32_t bands = std::min<int32_t>(int32_t(RenderThreadCount()) * 2, std::max(1, area.Height() / 32));
+    if (bands <= 1 || !destination.SameFormatAs(source)) {
+        destination.CopyRectFrom(area, source);
+        return;
+    }
+    std::vector<KLRect> parts;
+    parts.reserve(size_t(bands));
+    for (int32_t i = 0; i < bands; ++i) {
+        const int32_t top = area.top + int32_t(int64_t(area.Height()) * i / bands);
+        const int32_t bottom = area.top + int32_t(int64_t(area.Height()) * (i + 1) / bands);
+        parts.emplace_back(area.left, top, area.right, bottom);
+    }
+    QtConcurrent::blockingMap(QThreadPool::globalInstance(), parts,
+                              [&destination, &source](const KLRect& part) { destination.CopyRectFrom(part, source); });
+}
+
+} // namespace
+
 template <typename T>
 KLResult CopySourceRegion(const RenderRequest& request, KLImageBuffer& buffer, QSize scaledImageSize)
 {
@@ -52,7 +83,7 @@ KLResult CopySourceRegion(const RenderRequest& request, KLImageBuffer& buffer, Q
         return KLResult(KLResult::kError);
     const KLRect whole(0, 0, scaledImageSize.width(), scaledImageSize.height());
     if (request.source->bounds == whole) {
-        buffer.CopyRectFrom(buffer.bounds, *request.source);
+        ParallelCopyRect(buffer, *request.source, buffer.bounds);
         return KLResult();
     }
     Image<T> destination(request.pixelLayout, buffer);
@@ -62,6 +93,39 @@ KLResult CopySourceRegion(const RenderRequest& request, KLImageBuffer& buffer, Q
 }
 
 namespace {
+
+// The memory of the stage input images, kept from stage to stage and tile to tile so
+// that only the first tile pays for fresh pages. Holds at most one input image's worth
+// (the largest tile plus apron); the images are non-owning views of it.
+class StageInputArena
+{
+public:
+    template <typename T>
+    std::shared_ptr<Image<T>> Acquire(const PixelLayout& layout, const KLRect& rect)
+    {
+        PixelLayout l = layout;
+        l.RecomputeTotalChannels();
+        const int64_t pixelBytes = int64_t(sizeof(T)) * l.totalChannels;
+        const int64_t rowBytes = (int64_t(rect.Width()) * pixelBytes + 3) / 4 * 4;
+        const int64_t size = rowBytes * rect.Height();
+        if (rowBytes > std::numeric_limits<int32_t>::max())
+            throw KLBadAlloc();
+        if (size > capacity_) {
+            memory_.reset();
+            capacity_ = 0;
+            memory_.reset(new (std::nothrow) unsigned char[size_t(size)]);
+            if (!memory_)
+                throw KLBadAlloc();
+            capacity_ = size;
+        }
+        KLImageBuffer view(memory_.get(), int32_t(rowBytes), rect, int32_t(sizeof(T)), l.totalChannels);
+        return std::make_shared<Image<T>>(l, view);
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> memory_;
+    int64_t capacity_ = 0;
+};
 
 // Ends the tile loop with a result code.
 struct RenderEnd
@@ -143,12 +207,14 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
     context.notFinalRender = request.renderPurpose != kRenderPurposeFinal;
 
     const unsigned threads = request.allowThreads ? RenderThreadCount() : 1u;
+    StageInputArena arena;
 
     try {
         for (size_t i = 0; i < tiles.size(); ++i) {
             const KLRect& tile = tiles[i];
             auto tileImage = std::make_shared<Image<T>>(layout, tile);
 
+            std::shared_ptr<Image<T>> input; // the current stage's source region
             double weightSum = 0.0;
             for (const auto& stage : pipeline->stages)
                 weightSum += stage->GetProgressWeight(&context);
@@ -164,14 +230,17 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                 KLRect inputRect;
                 stage->GetInputRect(tile, scaledFilterRect, &context, imageSize, inputRect);
                 inputRect.Intersect(imageArea);
-                std::shared_ptr<Image<T>> input;
                 if (!inputRect.IsEmpty()) {
-                    input = std::make_shared<Image<T>>(layout, inputRect);
-                    const KLResult copied = CopySourceRegion<T>(request, input->buffer, scaledImageSize);
-                    if (!copied.IsDone())
-                        throw RenderEnd{copied};
+                    // Consecutive stages of a tile usually read the same region: the
+                    // source does not change during the render, so it is fetched once.
+                    if (!input || input->Bounds() != inputRect) {
+                        input = arena.Acquire<T>(layout, inputRect);
+                        const KLResult copied = CopySourceRegion<T>(request, input->buffer, scaledImageSize);
+                        if (!copied.IsDone())
+                            throw RenderEnd{copied};
+                    }
                     context.source = input;
-                    CopyImageOverlap(*tileImage, *input, input->Bounds());
+                    ParallelCopyRect(tileImage->buffer, input->buffer, input->Bounds());
                 }
                 if (KLImageBuffer* auxiliary = stage->GetAuxiliaryInputBuffer(layout, &context)) {
                     const QSize auxSize(auxiliary->bounds.Width(), auxiliary->bounds.Height());
@@ -188,7 +257,6 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                 const KLResult merged = RunStageTasks<T>(tasks, abort, request.delegate, range, progress);
                 tasks.clear();
                 context.source.reset();
-                input.reset();
                 if (!merged.IsDone())
                     throw RenderEnd{merged};
             }
@@ -198,7 +266,7 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                 if (!put.IsDone())
                     throw RenderEnd{put};
             } else if (request.destination) {
-                request.destination->CopyRectFrom(request.destination->bounds, tileImage->buffer);
+                ParallelCopyRect(*request.destination, tileImage->buffer, request.destination->bounds);
             } else {
                 throw RenderEnd{Fail(KLResult::kError)};
             }
