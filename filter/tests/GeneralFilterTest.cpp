@@ -96,6 +96,25 @@ TEST_F(GeneralFilterTest, ReferenceBuiltTheStandardWayLoadsItsFile)
     EXPECT_EQ(facade->GetParameters()[Key::SEna], QVariant(QStringLiteral("Grainy")));
 }
 
+TEST(SettingReference, FourEntriesWithOrWithoutTheEmptyLanguageMaps)
+{
+    ParameterMap bare;
+    bare.insert(Key::SEca, QStringLiteral("Classic"));
+    bare.insert(Key::SEna, QStringLiteral("Grainy"));
+    bare.insert(Key::SEus, false);
+    bare.insert(Key::FiMO, Code::v4cf);
+    EXPECT_TRUE(IsSettingReference(bare));
+    ParameterMap standard = MakeDefaultParameterMap();
+    for (auto it = bare.constBegin(); it != bare.constEnd(); ++it)
+        standard.insert(it.key(), it.value());
+    EXPECT_TRUE(IsSettingReference(standard));
+    standard.insert(Key::SEls, QVariantMap{{QStringLiteral("en_US"), QStringLiteral("Grainy")}});
+    EXPECT_FALSE(IsSettingReference(standard)); // a named setting carries values
+    bare.remove(Key::SEus);
+    bare.insert(Key::CGgo, 3);
+    EXPECT_FALSE(IsSettingReference(bare));
+}
+
 TEST_F(GeneralFilterTest, MissingReferenceChangesNothingAndEmitsNothing)
 {
     int loaded = 0;
