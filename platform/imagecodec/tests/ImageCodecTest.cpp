@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <lcms2.h>
@@ -215,4 +217,62 @@ TEST_F(ImageCodecTest, FailedRenameRemovesTheTemporaryFileAndLeavesTheTarget)
     }
     EXPECT_TRUE(QFileInfo(QString::fromStdString(Path("busy.jpg"))).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 0);
+}
+
+TEST_F(ImageCodecTest, TiledSeparatePlaneAndJpegCompressedTiffsDecodeLikeStrips)
+{
+    if (QStandardPaths::findExecutable("tiffcp").isEmpty())
+        GTEST_SKIP() << "tiffcp missing";
+    const int width = 70, height = 45;  // not a multiple of the tile size
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        std::vector<uint16_t> samples(size_t(width) * height * 3);
+        for (size_t i = 0; i < samples.size(); ++i)
+            // A smooth ramp per channel, as JPEG compression expects of a photograph.
+            samples[i] = static_cast<uint16_t>(((i / 3) % width * 2 + (i / 3) / width + (i % 3) * 20) *
+                                               (bits == 16 ? 257 : 1));
+        std::vector<uint8_t> rows(samples.size() * (bits / 8));
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (bits == 8)
+                rows[i] = static_cast<uint8_t>(samples[i]);
+            else
+                std::memcpy(&rows[i * 2], &samples[i], 2);
+        }
+        EncodeSettings settings;
+        settings.container = Container::Tiff;
+        settings.width = width;
+        settings.height = height;
+        settings.bitsPerSample = bits;
+        auto encoder = ImageEncoder::Create(settings);
+        encoder->WriteRows(rows.data(), height, size_t(width) * 3 * (bits / 8));
+        WriteBytes(Path("strips.tif"), encoder->Finish());
+
+        struct Variant
+        {
+            QStringList options;
+            int tolerance;
+        };
+        std::vector<Variant> variants = {{{"-t", "-w", "16", "-l", "16"}, 0}};
+        if (bits == 8) {  // tiffcp makes these of 8-bit files only
+            variants.push_back({{"-p", "separate"}, 0});
+            variants.push_back({{"-r", "16", "-c", "jpeg:95"}, 12});
+        }
+        for (const Variant& v : variants) {
+            SCOPED_TRACE(v.options.join(' ').toStdString());
+            QProcess process;
+            process.start("tiffcp", QStringList(v.options) << QString::fromStdString(Path("strips.tif"))
+                                                           << QString::fromStdString(Path("variant.tif")));
+            ASSERT_TRUE(process.waitForFinished() && process.exitCode() == 0) << process.readAllStandardError().toStdString();
+            const Decoded d = DecodeAll(Path("variant.tif"));
+            ASSERT_EQ(d.info.width, width);
+            ASSERT_EQ(d.info.channels, 3);
+            ASSERT_EQ(d.bytes.size(), rows.size());
+            int worst = 0;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                int got = bits == 8 ? d.bytes[i] : (d.bytes[i * 2] | (d.bytes[i * 2 + 1] << 8));
+                worst = std::max(worst, std::abs(got - int(samples[i])) / (bits == 16 ? 257 : 1));
+            }
+            EXPECT_LE(worst, v.tolerance);
+        }
+    }
 }
