@@ -1,5 +1,6 @@
 // The film filter's description, and the upgrade of previous-version settings.
 #include <QLocale>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "filter/ParameterDefinitions.h"
@@ -177,10 +178,11 @@ TEST_F(LegacyReading, UpgradeRenamesCategoryAndSetsMode)
 
 TEST(LegacyUpgrade, PreviousVersionFolder)
 {
-    qputenv("VELOSTRA_USERDATA_DIR", "/tmp/velostra-user-test");
+    QTemporaryDir user;
+    qputenv("VELOSTRA_USERDATA_DIR", user.path().toLocal8Bit());
     auto filter = CreateFilter(0);
     EXPECT_EQ(filter->GetPreviousVersionSettingsFolder(QStringLiteral("ColorFilm")),
-              QStringLiteral("/tmp/velostra-user-test/Korvelline/Velostra 3/ColorFilm/"));
+              user.path() + QStringLiteral("/Korvelline/Velostra 3/ColorFilm/"));
     qunsetenv("VELOSTRA_USERDATA_DIR");
 }
 
