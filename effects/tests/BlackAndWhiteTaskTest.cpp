@@ -10,6 +10,8 @@
 #include <cmath>
 
 #include "effects/BlackAndWhiteTask.h"
+#include "filter/GeneralFilter.h"
+#include "hostlink/TestHostAdapter.h"
 #include "filter/ParameterKeys.h"
 #include "render/Filter.h"
 #include "render/MainStages.h"
@@ -156,6 +158,31 @@ TEST_F(TaskFixture, SelectionBlendsTheSourceBackOutsideTheMask)
     EXPECT_EQ(Sample(50, 40, 1), SourceSample(50, 40, 1));
     ASSERT_FALSE(sink.trace.empty());
     EXPECT_EQ(sink.trace.back(), 1.0);
+}
+
+TEST_F(TaskFixture, AFinalRenderToANewLayerLeavesTheSelectionToTheHost)
+{
+    TestHostAdapter host;
+    host.SetCanOutputToNewLayer(true);
+    IGeneralFilter* facade = GeneralFilter::Create(&host, 0);
+    SingleChannelImage<unsigned char> mask(KLRect(0, 0, 96, 64));
+    mask.FillRect(0, mask.Bounds());
+    context.scaledMask = context.fullMask = &mask;
+
+    struct Case
+    {
+        bool outputOnNewLayer, notFinalRender, maskApplied;
+    } cases[] = {{true, false, false}, {true, true, true}, {false, false, true}};
+    for (const Case& c : cases) {
+        QSettings().setValue(QStringLiteral("FilterDialog/Output On New Layer"), c.outputOnNewLayer);
+        context.notFinalRender = c.notFinalRender;
+        Run();
+        EXPECT_EQ(pipeline->outputOnNewLayer, c.outputOnNewLayer);
+        EXPECT_EQ(Sample(40, 30, 0) == SourceSample(40, 30, 0) && Sample(40, 30, 2) == SourceSample(40, 30, 2),
+                  c.maskApplied)
+            << c.outputOnNewLayer << c.notFinalRender;
+    }
+    GeneralFilter::Destroy(facade);
 }
 
 TEST_F(TaskFixture, DisableGrainLeavesTheGrainOutOnly)
