@@ -119,6 +119,18 @@ TEST_F(TaskFixture, ProgressClimbsThroughTheStepsAndEndsAtOne)
     EXPECT_EQ(Sample(40, 30, 1), Sample(40, 30, 2));
 }
 
+TEST_F(TaskFixture, SetupMakesTheGreyLookupOfTheModeOnly)
+{
+    Run();
+    ASSERT_TRUE(pipeline->greyToneLookup);
+    EXPECT_FALSE(pipeline->colourToneLookup);
+    const Image<float>& row = *pipeline->greyToneLookup;
+    EXPECT_EQ(row.Bounds(), KLRect(0, 0, 10000, 1));
+    // Identity curves and no push: the row holds its input brightness.
+    for (int32_t i : {0, 1, 4999, 9998, 9999})
+        EXPECT_FLOAT_EQ(row.PixelPtr(i, 0)[0], float(i) / 9999.0f) << i;
+}
+
 TEST_F(TaskFixture, APlaceholderTaskDoesNothing)
 {
     destination->FillRect(7, tile);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "filter/ParameterKeys.h"
@@ -390,6 +392,35 @@ TEST_F(DriverFixture, RendersEveryTileIntoTheDestination)
         EXPECT_EQ(r.Code(), 0);
         EXPECT_EQ(filter->GetParameters().value(Key::FiMO).toInt(), Code::v4bw);
     }
+}
+
+TEST_F(DriverFixture, ScaledRectanglesRoundAndOverridesWin)
+{
+    RenderRequest request = BufferRequest(8, 8, 1);
+    request.scale = 0.5;
+    request.imageRect = KLRect(0, 0, 1001, 601);
+    request.filterRect = KLRect(10, 11, 1001, 601);
+    EXPECT_EQ(request.GetScaledImageRect(), KLRect(0, 0, 501, 301));
+    EXPECT_EQ(request.GetScaledFilterRect(), KLRect(5, 6, 501, 301));
+    request.scaledFilterRectOverride = KLRect(1, 2, 3, 4);
+    EXPECT_EQ(request.GetScaledFilterRect(), KLRect(1, 2, 3, 4));
+}
+
+TEST_F(DriverFixture, TheDelegateHearsAClimbingFractionOfTheWholeImage)
+{
+    RecordingDelegate delegate;
+    RenderRequest request = BufferRequest(60, 20, 1, &delegate);
+    InvertPipeline<unsigned char> pipeline(20); // three tiles of equal weight
+    pipeline.behaviour.sleepMs = 100;
+    EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), 0);
+    ASSERT_GE(delegate.progress.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(delegate.progress.begin(), delegate.progress.end()));
+    EXPECT_GE(delegate.progress.front(), 0.0);
+    EXPECT_LE(delegate.progress.back(), 1.0);
+    EXPECT_GT(delegate.progress.back(), 2.0 / 3.0); // the last tile was under way
+    // Thousandths only.
+    for (double f : delegate.progress)
+        EXPECT_DOUBLE_EQ(f * 1000.0, std::round(f * 1000.0));
 }
 
 TEST_F(DriverFixture, WithoutThreadsEveryStageMakesOneTask)
