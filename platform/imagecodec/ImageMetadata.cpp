@@ -1,5 +1,8 @@
 #include "platform/imagecodec/ImageMetadata.h"
 
+#include "platform/imagecodec/ImageCodec.h"
+#include "platform/imagecodec/PhotoshopResources.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -16,6 +19,7 @@ struct FileMetadata::Blocks
     Exiv2::IptcData iptc;
     Exiv2::XmpData xmp;
     std::string xmpPacket;
+    std::vector<uint8_t> photoshopResources;  // of a JPEG file
 };
 
 namespace {
@@ -81,6 +85,8 @@ FileMetadata FileMetadata::Read(const std::string& path)
     FileMetadata result;
     try {
         LoadBlocks(Exiv2::ImageFactory::open(path), *result.blocks_);
+        if (DetectContainer(path) == Container::Jpeg)
+            result.blocks_->photoshopResources = ReadPhotoshopResources(path);
     } catch (const Exiv2::AnyError& error) {
         throw MetadataError(DescribeError(error));
     }
@@ -141,8 +147,21 @@ std::vector<std::string> FileMetadata::Describe() const
 std::vector<uint8_t> ApplyMetadata(const std::vector<uint8_t>& encoded, const MetadataEdit& edit)
 {
     InitialiseExiv2();
+    // exiv2 rewrites the IPTC record inside an existing resource block and keeps the
+    // rest, so the source's block goes in first (without what no longer fits).
+    std::vector<uint8_t> withResources;
+    const std::vector<uint8_t>* input = &encoded;
+    if (edit.copyFrom && !edit.copyFrom->blocks().photoshopResources.empty() &&
+        DetectContainer(encoded.data(), encoded.size()) == Container::Jpeg) {
+        std::vector<uint16_t> drop;
+        if (edit.dropThumbnail)
+            drop = {kResolutionInfoResource, kThumbnailResourceOld, kThumbnailResource};
+        withResources = WithPhotoshopResources(
+            encoded, WithoutPhotoshopResources(edit.copyFrom->blocks().photoshopResources, drop));
+        input = &withResources;
+    }
     try {
-        auto image = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
+        auto image = Exiv2::ImageFactory::open(input->data(), static_cast<long>(input->size()));
         if (!image.get())
             throw MetadataError("the encoded image is not understood");
         image->readMetadata();

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <jpeglib.h>
@@ -571,4 +572,25 @@ TEST_F(ImageIOTest, TurnedImageGetsItsNewPixelDimensionsInTheExif)
     const QMap<QString, QString> items = ExivItems(path);
     EXPECT_EQ(items.value("Exif.Photo.PixelXDimension"), "400");
     EXPECT_EQ(items.value("Exif.Photo.PixelYDimension"), "600");
+}
+
+TEST_F(ImageIOTest, PhotoshopResourcesOtherThanResolutionAndThumbnailAreKept)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    const QString path = MetadataJpeg("resources.jpg", 0);
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_FALSE(
+        RunTool("exiftool", {"-q", "-overwrite_original", "-Photoshop:CopyrightFlag=True", "-Photoshop:URL=https://example.org/p",
+                             path})
+            .isNull());
+    ImageIO io;
+    io.ReadImage(path);
+    io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
+    const QString tags = QString::fromUtf8(RunTool("exiftool", {"-s", "-Photoshop:all", "-IPTC:all", path}));
+    EXPECT_TRUE(tags.contains(QRegularExpression("CopyrightFlag\\s+: True"))) << tags.toStdString();
+    EXPECT_TRUE(tags.contains("https://example.org/p")) << tags.toStdString();
+    EXPECT_TRUE(tags.contains(QRegularExpression("Caption-Abstract\\s+: Harbour at dawn"))) << tags.toStdString();
+    EXPECT_FALSE(tags.contains("PhotoshopThumbnail")) << tags.toStdString();
+    EXPECT_FALSE(tags.contains("XResolution")) << tags.toStdString();
 }

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "platform/imagecodec/ImageCodec.h"
+#include "platform/imagecodec/PhotoshopResources.h"
 #include "platform/imagecodec/SafeFileReplace.h"
 
 using namespace imagecodec;
@@ -275,4 +276,44 @@ TEST_F(ImageCodecTest, TiledSeparatePlaneAndJpegCompressedTiffsDecodeLikeStrips)
             EXPECT_LE(worst, v.tolerance);
         }
     }
+}
+
+namespace {
+
+std::vector<uint8_t> Resource(uint16_t id, std::vector<uint8_t> data)
+{
+    std::vector<uint8_t> r = {'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id), 0, 0};  // empty name, padded
+    const uint32_t size = uint32_t(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        r.push_back(uint8_t(size >> shift));
+    r.insert(r.end(), data.begin(), data.end());
+    if (size & 1)
+        r.push_back(0);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(ImageCodecTest, PhotoshopResourcesTravelWithoutResolutionAndThumbnail)
+{
+    const std::vector<uint8_t> resolution = Resource(kResolutionInfoResource, std::vector<uint8_t>(16, 1));
+    const std::vector<uint8_t> copyright = Resource(0x040A, {1});
+    const std::vector<uint8_t> thumbnail = Resource(kThumbnailResource, {9, 9, 9, 9, 9});
+    std::vector<uint8_t> block = resolution;
+    block.insert(block.end(), copyright.begin(), copyright.end());
+    block.insert(block.end(), thumbnail.begin(), thumbnail.end());
+
+    EncodeSettings settings;
+    settings.width = settings.height = 8;
+    auto encoder = ImageEncoder::Create(settings);
+    std::vector<uint8_t> rows(8 * 8 * 3, 128);
+    encoder->WriteRows(rows.data(), 8, 24);
+    const std::vector<uint8_t> jpeg = encoder->Finish();
+    WriteBytes(Path("ps.jpg"), WithPhotoshopResources(jpeg, block));
+
+    EXPECT_EQ(ReadPhotoshopResources(Path("ps.jpg")), block);
+    EXPECT_EQ(DecodeAll(Path("ps.jpg")).info.width, 8);
+    EXPECT_EQ(WithoutPhotoshopResources(block, {kResolutionInfoResource, kThumbnailResource}), copyright);
+    EXPECT_TRUE(WithoutPhotoshopResources({'8', 'B', 'I', 'M', 0}, {}).empty());
+    EXPECT_TRUE(ReadPhotoshopResources(Path("missing.jpg")).empty());
 }

@@ -1,0 +1,113 @@
+#include "platform/imagecodec/PhotoshopResources.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace imagecodec {
+namespace {
+
+constexpr char kSignature[] = "Photoshop 3.0";  // followed by a zero byte
+constexpr size_t kSignatureSize = sizeof kSignature;  // with the zero
+
+uint16_t Big16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+uint32_t Big32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
+// Calls fn(marker, payload, payloadSize, segmentStart) for each marker segment before
+// the image data; stops at the start of scan or at anything malformed. Answers the
+// offset where the scan stopped.
+template <typename Fn>
+size_t WalkSegments(const std::vector<uint8_t>& jpeg, Fn fn)
+{
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return 0;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const uint8_t marker = jpeg[at + 1];
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const size_t length = Big16(&jpeg[at + 2]);
+        if (length < 2 || at + 2 + length > jpeg.size())
+            break;
+        if (!fn(marker, &jpeg[at + 4], length - 2, at))
+            break;
+        at += 2 + length;
+    }
+    return at;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadPhotoshopResources(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> block;
+    WalkSegments(jpeg, [&](uint8_t marker, const uint8_t* payload, size_t size, size_t) {
+        if (marker == 0xED && size >= kSignatureSize && std::memcmp(payload, kSignature, kSignatureSize) == 0)
+            block.insert(block.end(), payload + kSignatureSize, payload + size);
+        return true;
+    });
+    return block;
+}
+
+std::vector<uint8_t> WithoutPhotoshopResources(const std::vector<uint8_t>& block, const std::vector<uint16_t>& ids)
+{
+    std::vector<uint8_t> kept;
+    size_t at = 0;
+    while (at < block.size()) {
+        // "8BIM", id, a Pascal name padded to even length, a size, the data padded to even.
+        if (at + 12 > block.size() || std::memcmp(&block[at], "8BIM", 4) != 0)
+            return {};
+        const uint16_t id = Big16(&block[at + 4]);
+        size_t name = 1 + block[at + 6];
+        name += name & 1;
+        if (at + 6 + name + 4 > block.size())
+            return {};
+        const uint32_t size = Big32(&block[at + 6 + name]);
+        size_t end = at + 6 + name + 4 + size;
+        end += size & 1;
+        if (end > block.size())
+            return {};
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            kept.insert(kept.end(), block.begin() + ptrdiff_t(at), block.begin() + ptrdiff_t(end));
+        at = end;
+    }
+    return kept;
+}
+
+std::vector<uint8_t> WithPhotoshopResources(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& block)
+{
+    if (block.empty())
+        return jpeg;
+    // After the leading APPn segments (JFIF, EXIF, ICC), where readers look for it.
+    size_t insertAt = 2;
+    WalkSegments(jpeg, [&](uint8_t marker, const uint8_t*, size_t size, size_t start) {
+        if (marker < 0xE0 || marker > 0xEF)
+            return false;
+        insertAt = start + 4 + size;
+        return true;
+    });
+    if (jpeg.size() < 2)
+        return jpeg;
+    constexpr size_t kMostPerSegment = 65533 - kSignatureSize;
+    std::vector<uint8_t> segments;
+    for (size_t from = 0; from < block.size(); from += kMostPerSegment) {
+        const size_t n = std::min(kMostPerSegment, block.size() - from);
+        const size_t length = 2 + kSignatureSize + n;
+        segments.insert(segments.end(), {0xFF, 0xED, uint8_t(length >> 8), uint8_t(length & 0xFF)});
+        segments.insert(segments.end(), kSignature, kSignature + kSignatureSize);
+        segments.insert(segments.end(), block.begin() + ptrdiff_t(from), block.begin() + ptrdiff_t(from + n));
+    }
+    std::vector<uint8_t> result;
+    result.reserve(jpeg.size() + segments.size());
+    result.insert(result.end(), jpeg.begin(), jpeg.begin() + ptrdiff_t(insertAt));
+    result.insert(result.end(), segments.begin(), segments.end());
+    result.insert(result.end(), jpeg.begin() + ptrdiff_t(insertAt), jpeg.end());
+    return result;
+}
+
+}  // namespace imagecodec

@@ -1,0 +1,27 @@
+#pragma once
+// The Photoshop image-resource block of a JPEG file (APP13 "Photoshop 3.0"): the
+// IPTC record lives there, beside resources such as the copyright flag, the URL,
+// the resolution record and a thumbnail. exiv2 rewrites the IPTC record in place but
+// brings no other resource from one file to another, so those travel through here.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imagecodec {
+
+// The resource block of a JPEG file, all its APP13 segments joined; empty when the
+// file has none or is no JPEG.
+std::vector<uint8_t> ReadPhotoshopResources(const std::string& path);
+
+// The block without the resources of the given ids (a malformed block gives empty).
+std::vector<uint8_t> WithoutPhotoshopResources(const std::vector<uint8_t>& block, const std::vector<uint16_t>& ids);
+
+// Resource ids: the resolution record, and the two forms of the thumbnail.
+constexpr uint16_t kResolutionInfoResource = 0x03ED;
+constexpr uint16_t kThumbnailResourceOld = 0x0409;
+constexpr uint16_t kThumbnailResource = 0x040C;
+
+// A JPEG file with the block put in APP13 segments after its leading APPn segments.
+std::vector<uint8_t> WithPhotoshopResources(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& block);
+
+}  // namespace imagecodec
