@@ -18,6 +18,7 @@
 #include "platform/FloatEnvironment.h"
 #include "platform/imagecodec/ImageCodec.h"
 #include "platform/imagecodec/ImageMetadata.h"
+#include "standalone/DisplayColor.h"
 #include "standalone/ImageIO.h"
 
 using namespace imagecodec;
@@ -188,6 +189,30 @@ void BM_ReadImageTiff16Lzw(benchmark::State& state) { ReadImage(state, Files().t
 void BM_WriteImageJpeg(benchmark::State& state) { WriteImage(state, Files().jpeg, "jpg"); }
 void BM_WriteImageTiff16Lzw(benchmark::State& state) { WriteImage(state, Files().tiff, "tif"); }
 
+// The preview's colour correction: a 1024 x 640 tile from the file's profile to the
+// monitor's, in place and into a 4-byte destination.
+void DisplayCorrect(benchmark::State& state, bool intoDestination)
+{
+    Fixture& f = Files();
+    const QByteArray profile = [] {
+        auto decoder = ImageDecoder::Open(kSample);
+        const auto& icc = decoder->Info().iccProfile;
+        return QByteArray(reinterpret_cast<const char*>(icc.data()), qsizetype(icc.size()));
+    }();
+    Image<unsigned char> tile(PixelLayout(0, 3, false), KLRect(0, 0, 1024, 640));
+    std::vector<unsigned char> destination(size_t(1024) * 640 * 4);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int y = 0; y < 640; ++y)
+            std::memcpy(tile.RowPtr(y), &f.pixels8[size_t(y) * kWidth * 3], 1024 * 3);
+        state.ResumeTiming();
+        DisplayColor::CorrectForDisplay(tile, profile, QByteArray(), intoDestination ? destination.data() : nullptr);
+    }
+}
+
+void BM_DisplayCorrectInPlace(benchmark::State& state) { DisplayCorrect(state, false); }
+void BM_DisplayCorrectToDestination(benchmark::State& state) { DisplayCorrect(state, true); }
+
 }  // namespace
 
 #define IMAGEIO_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinTime(1.0)
@@ -203,6 +228,8 @@ IMAGEIO_BENCH(BM_MetadataReadTiff16Lzw);
 IMAGEIO_BENCH(BM_MetadataWriteTiff16Lzw);
 IMAGEIO_BENCH(BM_ReadImageTiff16Lzw);
 IMAGEIO_BENCH(BM_WriteImageTiff16Lzw);
+IMAGEIO_BENCH(BM_DisplayCorrectInPlace);
+IMAGEIO_BENCH(BM_DisplayCorrectToDestination);
 
 int main(int argc, char** argv)
 {
