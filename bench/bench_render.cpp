@@ -5,7 +5,8 @@
 //
 // Reported per run: megapixels per second, and the peak resident memory of the render
 // itself (the high-water mark above what the process held before it, so without the
-// source and destination images) along with the process's peak.
+// source and destination images) along with the process's peak. Runs are single
+// iterations: a whole 24-megapixel render is long enough to time on its own.
 //
 //   bench_render --benchmark_filter=typical
 #include <benchmark/benchmark.h>
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -128,6 +131,9 @@ void BM_RenderWholeImage(benchmark::State& state)
         tiles = film.Pipeline16().SplitIntoTiles(r, map).size();
         RenderRequest request(nullptr, nullptr, filter, 1.0, true, map, PixelLayout(0, 3, false), r, r, r,
                               kRenderPurposeFinal, source, destination);
+        // Freed memory goes back to the system first, so that the resident size before
+        // the render is what the process really holds and the render's growth shows.
+        malloc_trim(0);
         ResetPeakResident();
         const int64_t before = ResidentBytes();
         const KLResult result = RenderImage(request);

@@ -1,6 +1,7 @@
 #include "effects/BlackAndWhiteTask.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "effects/BlackWhite.h"
 #include "effects/ColorFilter.h"
@@ -64,6 +65,8 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
     if (!destination)
         return;
     RenderContext<T>& context = *this->context;
+    if (!context.source || !context.parameters)
+        throw std::logic_error("the black-and-white task has no source region");
     const ParameterMap& parameters = *context.parameters;
     const Image<T>& source = *context.source;
     VelostraRenderPipeline<T>* pipeline = FilmPipelineOf(this->stage);

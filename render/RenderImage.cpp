@@ -27,7 +27,7 @@ KLResult RenderRequest::FillFullMask(const KLRect& maskRect, KLImageBuffer& mask
 {
     if (host)
         return host->GetMaskImage(maskRect, maskBuffer);
-    if (!fullMask)
+    if (!fullMask || !fullMask->SameFormatAs(maskBuffer))
         return KLResult(KLResult::kError);
     const KLRect area = maskRect.Intersection(fullMask->bounds).Intersection(maskBuffer.bounds);
     if (area.IsEmpty())
@@ -145,7 +145,7 @@ KLResult Fail(int32_t code)
 template <typename T>
 KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipeline)
 {
-    if (!pipeline || !request.filter)
+    if (!pipeline || !request.filter || !(request.scale > 0.0))
         return Fail(KLResult::kError);
     Filter& filter = *request.filter;
 
@@ -186,7 +186,9 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
             return filled;
         if (request.scaledMask) {
             scaledMask = std::make_shared<SingleChannelImage<T>>(scaledFilterRect);
-            scaledMask->buffer.CopyRectFrom(scaledMask->Bounds(), *request.scaledMask);
+            // A mask of another depth or channel count would leave the copy unwritten.
+            if (scaledMask->buffer.CopyRectFrom(scaledMask->Bounds(), *request.scaledMask) != 0)
+                return Fail(KLResult::kError);
         } else {
             scaledMask = std::make_shared<SingleChannelImage<T>>(fullMask->buffer);
         }
@@ -240,6 +242,10 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                             throw RenderEnd{copied};
                     }
                     context.source = input;
+                    // Pixels of the tile outside the image (an output larger than the
+                    // source) are black, never what the memory held before.
+                    if (!tile.IsInside(inputRect))
+                        tileImage->FillRect(0, tile);
                     ParallelCopyRect(tileImage->buffer, input->buffer, input->Bounds());
                 }
                 if (KLImageBuffer* auxiliary = stage->GetAuxiliaryInputBuffer(layout, &context)) {
