@@ -500,6 +500,15 @@ TEST_F(DriverFixture, RequestsThatCannotRender)
         EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), -1);
         EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), 1);
     }
+    // A mask of another depth than the image.
+    {
+        RenderRequest request = BufferRequest(8, 8, 1);
+        request.scaledMask = std::make_shared<KLImageBuffer>(r, 2, 1);
+        request.fullMask = std::make_shared<KLImageBuffer>(r, 2, 1);
+        InvertPipeline<unsigned char> pipeline(100);
+        EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), -1);
+        EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), 0);
+    }
     // A scaled mask without the full one.
     {
         RenderRequest request = BufferRequest(8, 8, 1);
@@ -558,6 +567,28 @@ TEST_F(DriverFixture, OutOfMemoryAnywhereIsACodeNotAnException)
     InvertPipeline<unsigned char> pipeline(1 << 29);
     EXPECT_EQ(RenderImageTiles<unsigned char>(huge, &pipeline).Code(), -108);
     EXPECT_EQ(host.deliveries.load(), 0);
+}
+
+// A pipeline that fails while it builds its stages, before any tile.
+class FailingBuildPipeline : public RenderPipeline<unsigned char>
+{
+public:
+    void BuildStages(const ParameterMap&) override { throw std::runtime_error("cannot build"); }
+};
+class FailingBuildFilter : public VelostraFilter
+{
+public:
+    RenderPipeline<unsigned char>* GetRenderPipeline8() override { return &pipeline; }
+    FailingBuildPipeline pipeline;
+};
+
+TEST_F(DriverFixture, FailuresBeforeTheFirstTileAreCodesToo)
+{
+    RenderRequest request = BufferRequest(8, 8, 1);
+    request.filter = std::make_shared<FailingBuildFilter>();
+    KLResult r;
+    EXPECT_NO_THROW(r = RenderImage(request));
+    EXPECT_EQ(r.Code(), -1);
 }
 
 // A thumbnail rendered from inside the final render's event loop (here: from the
