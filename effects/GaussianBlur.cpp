@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 #include <vector>
 
@@ -139,10 +140,33 @@ void DirectRowGeneric(const float* const* r, float* o, int32_t n, int32_t C, con
     DirectRowBody(r, o, n, C, w);
 }
 
+// Moving a block of RGB rows into the lanes and back: each pixel's three values go
+// as one masked vector load, conversion and store instead of three scalar ones (the
+// masks also keep the loads inside the row). Lane r x 3 + c holds channel c of row r.
+using RowLanesFn = void (*)(float* const* rows, int32_t count, int32_t width, double* lanes);
+
+__attribute__((target("avx512f,avx512vl"))) void RowsToLanesRgbAvx512(float* const* rows, int32_t count,
+                                                                     int32_t width, double* lanes)
+{
+    for (int32_t x = 0; x < width; ++x, lanes += kLanes)
+        for (int32_t r = 0; r < count; ++r)
+            _mm256_mask_storeu_pd(lanes + r * 3, 0x7, _mm256_cvtps_pd(_mm_maskz_loadu_ps(0x7, rows[r] + 3 * x)));
+}
+
+__attribute__((target("avx512f,avx512vl"))) void LanesToRowsRgbAvx512(float* const* rows, int32_t count,
+                                                                     int32_t width, double* lanes)
+{
+    for (int32_t x = 0; x < width; ++x, lanes += kLanes)
+        for (int32_t r = 0; r < count; ++r)
+            _mm_mask_storeu_ps(rows[r] + 3 * x, 0x7, _mm256_cvtpd_ps(_mm256_maskz_loadu_pd(0x7, lanes + r * 3)));
+}
+
 struct Kernels
 {
     FilterBlockFn filterBlock = FilterBlockGeneric;
     DirectRowFn directRow = DirectRowGeneric;
+    RowLanesFn rowsToLanesRgb = nullptr; // null: the plain loops
+    RowLanesFn lanesToRowsRgb = nullptr;
 };
 
 const Kernels& PickKernels()
@@ -153,6 +177,10 @@ const Kernels& PickKernels()
         if (__builtin_cpu_supports("avx512f")) {
             k.filterBlock = FilterBlockAvx512;
             k.directRow = DirectRowAvx512;
+            if (__builtin_cpu_supports("avx512vl")) {
+                k.rowsToLanesRgb = RowsToLanesRgbAvx512;
+                k.lanesToRowsRgb = LanesToRowsRgbAvx512;
+            }
         } else if (__builtin_cpu_supports("avx2")) {
             k.filterBlock = FilterBlockAvx2;
             k.directRow = DirectRowAvx2;
@@ -225,20 +253,30 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
         float* rowPtr[R];
         for (int32_t r = 0; r < rows; ++r)
             rowPtr[r] = p.data + ptrdiff_t(y0 + r) * p.rowStride;
-        for (int32_t x = 0; x < p.width; ++x) {
-            double* d = buf.At(3 + x);
-            const ptrdiff_t off = ptrdiff_t(x) * p.pixelStride;
-            for (int32_t r = 0; r < rows; ++r)
-                for (int c = 0; c < C; ++c)
-                    d[r * C + c] = rowPtr[r][off + c];
+        const Kernels& kernels = PickKernels();
+        const bool rgbLanes = C == 3 && p.pixelStride == 3 && kernels.rowsToLanesRgb;
+        if (rgbLanes) {
+            kernels.rowsToLanesRgb(rowPtr, rows, p.width, buf.At(3));
+        } else {
+            for (int32_t x = 0; x < p.width; ++x) {
+                double* d = buf.At(3 + x);
+                const ptrdiff_t off = ptrdiff_t(x) * p.pixelStride;
+                for (int32_t r = 0; r < rows; ++r)
+                    for (int c = 0; c < C; ++c)
+                        d[r * C + c] = rowPtr[r][off + c];
+            }
         }
         FilterLines(buf, p.width, margin, rows * C, extendEdges, k);
-        for (int32_t x = 0; x < p.width; ++x) {
-            const double* s = buf.At(3 + x);
-            const ptrdiff_t off = ptrdiff_t(x) * p.pixelStride;
-            for (int32_t r = 0; r < rows; ++r)
-                for (int c = 0; c < C; ++c)
-                    rowPtr[r][off + c] = float(s[r * C + c]);
+        if (rgbLanes) {
+            kernels.lanesToRowsRgb(rowPtr, rows, p.width, buf.At(3));
+        } else {
+            for (int32_t x = 0; x < p.width; ++x) {
+                const double* s = buf.At(3 + x);
+                const ptrdiff_t off = ptrdiff_t(x) * p.pixelStride;
+                for (int32_t r = 0; r < rows; ++r)
+                    for (int c = 0; c < C; ++c)
+                        rowPtr[r][off + c] = float(s[r * C + c]);
+            }
         }
     }
 }
@@ -259,8 +297,14 @@ void ColumnPassC(const Plane& p, int32_t margin, bool extendEdges, const Coeffic
             std::fill_n(buf.Data(), size_t(3 + p.height + margin) * kLanes, 0.0);
         float* top = p.data + ptrdiff_t(x0) * p.pixelStride;
         if (packed && cols == K) {
+            // The rows are far apart in memory: ask for the ones a little ahead early.
+            constexpr int32_t kAhead = 40;
             for (int32_t y = 0; y < p.height; ++y) {
                 const float* s = top + ptrdiff_t(y) * p.rowStride;
+                if (y + kAhead < p.height) {
+                    __builtin_prefetch(s + kAhead * p.rowStride);
+                    __builtin_prefetch(s + kAhead * p.rowStride + K * C - 1);
+                }
                 double* d = buf.At(3 + y);
                 for (int32_t l = 0; l < K * C; ++l)
                     d[l] = s[l];
@@ -436,55 +480,83 @@ KLResult GaussianBlurDirect(const DirectBlurKernel& kernel, Image<float>& image,
         return KLResult(KLResult::kDone);
     const int32_t w = b.Width(), h = b.Height();
     const int32_t C = image.layout.totalChannels;
-    const int32_t tw = w + 4, th = h + 4;
+    const int32_t tw = w + 4;
+    const size_t rowValues = size_t(tw) * size_t(C);
 
-    // The image grown by 2 on every side. Mirroring: on the left and top the edge pixel
-    // itself repeats (column left - 1 reads column left), on the right and bottom it
-    // does not (column right reads column right - 2).
-    std::vector<float> temp(size_t(tw) * size_t(th) * size_t(C), 0.0f);
-    auto mirror = [](int32_t v, int32_t start, int32_t n) {
-        int32_t m = start + PositiveModulo(v - start, 2 * n - 1);
-        if (m >= start + n)
-            m = 2 * (start + n) - 2 - m;
-        return m;
+    // The image grown by 2 on every side, mirrored (extendEdges) or zero. Mirroring:
+    // on the left and top the edge pixel itself repeats (column left - 1 reads column
+    // left), on the right and bottom it does not (column right reads column right - 2).
+    // Only five grown rows are needed at a time, so they are kept in a ring, built
+    // before the output row that overwrites their source; the two rows below the
+    // image mirror rows near its bottom and are built first, while those rows are
+    // still unblurred.
+    auto mirror = [](int32_t v, int32_t n) {
+        int32_t m = PositiveModulo(v, 2 * n - 1);
+        return m >= n ? 2 * n - 2 - m : m;
     };
-    for (int32_t ty = 0; ty < th; ++ty) {
-        const int32_t y = b.top - 2 + ty;
-        const bool insideY = y >= b.top && y < b.bottom;
-        if (!extendEdges && !insideY)
-            continue;
-        const int32_t my = extendEdges ? mirror(y, b.top, h) : y;
-        float* dst = temp.data() + size_t(ty) * tw * C;
-        for (int32_t tx = 0; tx < tw; ++tx) {
-            const int32_t x = b.left - 2 + tx;
-            if (!extendEdges && (x < b.left || x >= b.right))
-                continue;
-            const int32_t mx = extendEdges ? mirror(x, b.left, w) : x;
-            std::copy_n(image.PixelPtr(mx, my), C, dst + size_t(tx) * C);
+    std::vector<int32_t> sourceColumn(static_cast<size_t>(tw));
+    for (int32_t tx = 0; tx < tw; ++tx)
+        sourceColumn[size_t(tx)] = extendEdges ? mirror(tx - 2, w) : (tx >= 2 && tx < w + 2 ? tx - 2 : -1);
+    std::vector<float> rows(rowValues * 7, 0.0f);
+    auto buildRow = [&](float* dst, int32_t ty) {
+        const int32_t y = ty - 2;
+        const int32_t my = extendEdges ? mirror(y, h) : y;
+        if (my < 0 || my >= h) {
+            std::fill_n(dst, rowValues, 0.0f);
+            return;
         }
-    }
+        const float* src = image.RowPtr(b.top + my);
+        if (image.pixelStrideT == C)
+            std::memcpy(dst + 2 * C, src, sizeof(float) * size_t(w) * size_t(C));
+        else
+            for (int32_t x = 0; x < w; ++x)
+                std::copy_n(src + ptrdiff_t(x) * image.pixelStrideT, C, dst + size_t(x + 2) * C);
+        for (int32_t tx : {0, 1, w + 2, w + 3}) {
+            const int32_t mx = sourceColumn[size_t(tx)];
+            if (mx < 0)
+                std::fill_n(dst + size_t(tx) * C, C, 0.0f);
+            else
+                std::copy_n(src + ptrdiff_t(mx) * image.pixelStrideT, C, dst + size_t(tx) * C);
+        }
+    };
+    float* below[2] = {rows.data() + 5 * rowValues, rows.data() + 6 * rowValues};
+    buildRow(below[0], h + 2);
+    buildRow(below[1], h + 3);
+    auto ringRow = [&](int32_t ty) -> float* {
+        return ty >= h + 2 ? below[ty - (h + 2)] : rows.data() + size_t(ty % 5) * rowValues;
+    };
+    for (int32_t ty = 0; ty < 4 && ty < h + 2; ++ty)
+        buildRow(ringRow(ty), ty);
 
     const PixelLayout& l = image.layout;
     const int32_t alpha = l.hasAlpha ? l.AlphaIndex() : -1;
-    std::vector<float> out(size_t(w) * C);
+    const bool direct = alpha < 0 && image.pixelStrideT == C;
+    std::vector<float> out(direct ? 0 : size_t(w) * C);
     const DirectRowFn directRow = PickKernels().directRow;
     const double total = double(w) * double(h);
     for (int32_t y = 0; y < h; ++y) {
         if (abort && abort->IsAborted())
             return KLResult(KLResult::kCancelled);
-        const float* rows[5];
+        if (y + 4 < h + 2)
+            buildRow(ringRow(y + 4), y + 4);
+        const float* window[5];
         for (int i = 0; i < 5; ++i)
-            rows[i] = temp.data() + size_t(y + i) * tw * C;
-        directRow(rows, out.data(), w * C, C, kernel.weights);
-        const float* centre = rows[2] + 2 * C;
+            window[i] = ringRow(y + i);
         float* d = image.RowPtr(b.top + y);
-        for (int32_t x = 0; x < w; ++x, d += image.pixelStrideT) {
-            const float* o = centre + size_t(x) * C;
-            if (alpha >= 0 && o[alpha] == 0.0f)
-                continue;
-            std::copy_n(out.data() + size_t(x) * C, C, d);
-            if (alpha >= 0)
-                d[alpha] = o[alpha];
+        if (direct) {
+            directRow(window, d, w * C, C, kernel.weights);
+        } else {
+            directRow(window, out.data(), w * C, C, kernel.weights);
+            const float* centre = window[2] + 2 * C;
+            for (int32_t x = 0; x < w; ++x, d += image.pixelStrideT) {
+                const float* o = centre + size_t(x) * C;
+                // Fully transparent pixels stay as they are; alpha keeps its value.
+                if (alpha >= 0 && o[alpha] == 0.0f)
+                    continue;
+                std::copy_n(out.data() + size_t(x) * C, C, d);
+                if (alpha >= 0)
+                    d[alpha] = o[alpha];
+            }
         }
         if (progress)
             progress->SetProgress(lo + (hi - lo) * (double(y + 1) * double(w) / total));
@@ -495,16 +567,19 @@ KLResult GaussianBlurDirect(const DirectBlurKernel& kernel, Image<float>& image,
 namespace {
 
 // 0 below threshold - 50/255, 1 above threshold + 50/255, a smoothstep between.
-inline float SoftThreshold(float d, double threshold)
+// Clamping u to 0..1 gives exactly those two ends (u is 0 or 1 at the ends of the band
+// and beyond them the smoothstep of 0 and 1 is 0 and 1), without a branch that random
+// differences would mispredict.
+} // namespace
+
+float SharpenWeight(float d, double threshold)
 {
     const double x = double(std::fabs(d)) - threshold;
-    if (x < -50.0 / 255.0)
-        return 0.0f;
-    if (x > 50.0 / 255.0)
-        return 1.0f;
-    const double u = (x + 50.0 / 255.0) / (100.0 / 255.0);
+    const double u = std::clamp((x + 50.0 / 255.0) / (100.0 / 255.0), 0.0, 1.0);
     return float(u * u * (3.0 - 2.0 * u));
 }
+
+namespace {
 
 inline float Brightness(const float* p, const PixelLayout& l)
 {
@@ -538,7 +613,7 @@ KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRec
             if (!brightnessOnly) {
                 for (int32_t c = first; c < first + colours; ++c) {
                     const float d = o[c] - b[c];
-                    const float t = SoftThreshold(d, threshold);
+                    const float t = SharpenWeight(d, threshold);
                     const float sharpened = float(double(o[c]) + amount * double(d));
                     b[c] = o[c] + t * (sharpened - o[c]);
                 }
@@ -546,7 +621,7 @@ KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRec
                 const float L = Brightness(o, l);
                 const float Lb = Brightness(b, work.layout);
                 const float d = L - Lb;
-                const float t = SoftThreshold(d, threshold);
+                const float t = SharpenWeight(d, threshold);
                 const float L2 = L + t * (float(double(L) + amount * double(d)) - L);
                 const float ratio = L > 0.0f ? L2 / L : 1.0f;
                 for (int32_t c = first; c < first + colours; ++c)

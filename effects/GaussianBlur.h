@@ -72,6 +72,10 @@ KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRec
                      double amount, double threshold, bool brightnessOnly, AbortTester* abort,
                      ProgressUpdateSink* progress, double lo, double hi);
 
+// The soft threshold of the unsharp mask for a difference d: 0 while |d| - threshold
+// is below -50/255, 1 above 50/255, a smoothstep between.
+float SharpenWeight(float d, double threshold);
+
 // The two passes of the recursive blur on their own, for measurements: the row pass
 // or the column pass over the whole image, without progress or abort.
 void GaussianBlurRowPass(Image<float>& image, double sigma, bool extendEdges);

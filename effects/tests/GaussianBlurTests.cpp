@@ -218,49 +218,71 @@ TEST(GaussianBlur, TinySigmaAndTinyImagesAreLeftAlone)
     EXPECT_TRUE(SamePixels(*narrow, *narrowCopy));
 }
 
+// The small-sigma path as defined: a copy grown by 2 (mirrored, or zeros), 25 taps
+// summed in double, transparent pixels and alpha left alone.
+void ReferenceDirect(const Image<float>& orig, Image<float>& out, const DirectBlurKernel& k, bool extend)
+{
+    const KLRect r = orig.Bounds();
+    const int32_t w = r.Width(), h = r.Height(), C = orig.layout.totalChannels;
+    auto mirror = [](int32_t v, int32_t start, int32_t n) {
+        int32_t m = start + (((v - start) % (2 * n - 1)) + (2 * n - 1)) % (2 * n - 1);
+        return m >= start + n ? 2 * (start + n) - 2 - m : m;
+    };
+    auto at = [&](int32_t x, int32_t y, int32_t c) -> float {
+        if (extend)
+            return orig.PixelPtr(mirror(x, r.left, w), mirror(y, r.top, h))[c];
+        return r.Contains(x, y) ? orig.PixelPtr(x, y)[c] : 0.0f;
+    };
+    const int32_t alpha = orig.layout.hasAlpha ? orig.layout.AlphaIndex() : -1;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x) {
+            const float* o = orig.PixelPtr(x, y);
+            float* p = out.PixelPtr(x, y);
+            if (alpha >= 0 && o[alpha] == 0.0f) {
+                std::copy_n(o, C, p);
+                continue;
+            }
+            for (int32_t c = 0; c < C; ++c) {
+                double acc = 0;
+                for (int i = 0; i < 5; ++i)
+                    for (int j = 0; j < 5; ++j)
+                        acc += double(at(x - 2 + j, y - 2 + i, c)) * k.weights[i * 5 + j];
+                p[c] = c == alpha ? o[c] : float(acc);
+            }
+        }
+}
+
 TEST(GaussianBlur, DirectKernelMirrorsEdgesAndKeepsAlpha)
 {
-    // Reference: every pixel from the mirrored copy (left/top edge pixel repeated,
-    // right/bottom not), 25 taps summed in double.
-    auto img = MakeImage({3, 4, 12, 10}, kRGBA, 5);
-    for (int32_t x = 3; x < 12; x += 4)
-        img->PixelPtr(x, 6)[3] = 0.0f;
-    auto orig = MakeImage({3, 4, 12, 10}, kRGBA, 5);
-    for (int32_t x = 3; x < 12; x += 4)
-        orig->PixelPtr(x, 6)[3] = 0.0f;
     const DirectBlurKernel k = MakeDirectBlurKernel(0.3);
     double sum = 0;
     for (double w : k.weights)
         sum += w;
     EXPECT_NEAR(sum, 1.0, 1e-15);
-
-    NeverAbort never;
-    EXPECT_TRUE(GaussianBlur(*img, 0.3, &never, true, nullptr, 0, 1).IsDone());
-    auto mirror = [](int32_t v, int32_t start, int32_t n) {
-        int32_t m = start + (((v - start) % (2 * n - 1)) + (2 * n - 1)) % (2 * n - 1);
-        return m >= start + n ? 2 * (start + n) - 2 - m : m;
+    struct Case
+    {
+        KLRect rect;
+        PixelLayout layout;
+        bool extend;
     };
-    EXPECT_EQ(mirror(2, 3, 9), 3);  // left - 1 reads left
-    EXPECT_EQ(mirror(12, 3, 9), 10); // right reads right - 2
-    for (int32_t y = 4; y < 10; ++y)
-        for (int32_t x = 3; x < 12; ++x) {
-            const float* o = orig->PixelPtr(x, y);
-            const float* p = img->PixelPtr(x, y);
-            if (o[3] == 0.0f) {
-                for (int c = 0; c < 4; ++c)
-                    EXPECT_EQ(p[c], o[c]);
-                continue;
+    const Case cases[] = {
+        {{3, 4, 12, 10}, kRGBA, true}, {{3, 4, 12, 10}, kRGBA, false}, {{0, 0, 45, 13}, kRGB, true},
+        {{-4, 0, 37, 9}, kGrey, false}, {{0, 0, 1, 1}, kRGB, true},   {{0, 0, 2, 7}, kGreyAlpha, true},
+        {{0, 0, 9, 2}, kRGB, true},     {{0, 0, 5, 3}, kRGB, false},
+    };
+    for (const Case& c : cases) {
+        auto img = MakeImage(c.rect, c.layout, 5), orig = MakeImage(c.rect, c.layout, 5);
+        if (c.layout.hasAlpha)
+            for (int32_t x = c.rect.left; x < c.rect.right; x += 4) {
+                img->PixelPtr(x, c.rect.top)[c.layout.AlphaIndex()] = 0.0f;
+                orig->PixelPtr(x, c.rect.top)[c.layout.AlphaIndex()] = 0.0f;
             }
-            EXPECT_EQ(p[3], o[3]);
-            for (int c = 0; c < 3; ++c) {
-                double acc = 0;
-                for (int i = 0; i < 5; ++i)
-                    for (int j = 0; j < 5; ++j)
-                        acc += double(orig->PixelPtr(mirror(x - 2 + j, 3, 9), mirror(y - 2 + i, 4, 6))[c]) *
-                               k.weights[i * 5 + j];
-                EXPECT_EQ(p[c], float(acc)) << x << "," << y << " c" << c;
-            }
-        }
+        auto expected = MakeImage(c.rect, c.layout, 5);
+        ReferenceDirect(*orig, *expected, k, c.extend);
+        NeverAbort never;
+        EXPECT_TRUE(GaussianBlur(*img, 0.3, &never, c.extend, nullptr, 0, 1).IsDone());
+        EXPECT_TRUE(SamePixels(*img, *expected)) << c.rect << " extend " << c.extend;
+    }
 }
 
 TEST(GaussianBlur, ProgressRunsFromLoToHi)
@@ -307,6 +329,34 @@ TEST(UnsharpMask, NoAmountOrHugeThresholdLeavesTheSource)
                 for (int c = 0; c < 3; ++c)
                     ASSERT_EQ(work->PixelPtr(x, y)[c], source->PixelPtr(x, y)[c]);
     }
+}
+
+TEST(UnsharpMask, SoftThresholdRisesOverAHundredLevelsAroundTheThreshold)
+{
+    auto spelledOut = [](float d, double threshold) {
+        const double x = double(std::fabs(d)) - threshold;
+        if (x < -50.0 / 255.0)
+            return 0.0f;
+        if (x > 50.0 / 255.0)
+            return 1.0f;
+        const double u = (x + 50.0 / 255.0) / (100.0 / 255.0);
+        return float(u * u * (3.0 - 2.0 * u));
+    };
+    for (double threshold : {0.0, 0.1, 0.3, 1.0})
+        for (int i = -3000; i <= 3000; ++i) {
+            const float d = float(i) / 2000.0f;
+            ASSERT_EQ(SharpenWeight(d, threshold), spelledOut(d, threshold)) << d << " " << threshold;
+        }
+    for (double threshold : {0.0, 0.25}) {
+        for (double edge : {-50.0 / 255.0, 50.0 / 255.0}) {
+            const float d = float(edge + threshold);
+            for (float v : {std::nextafter(d, -1.0f), d, std::nextafter(d, 2.0f)})
+                EXPECT_EQ(SharpenWeight(v, threshold), spelledOut(v, threshold)) << v;
+        }
+    }
+    EXPECT_EQ(SharpenWeight(0.0f, 0.0), 0.5f);
+    EXPECT_EQ(SharpenWeight(0.9f, 0.0), 1.0f);
+    EXPECT_EQ(SharpenWeight(0.5f, 1.0), 0.0f);
 }
 
 TEST(UnsharpMask, SteepensAnEdgeAndCopiesBlackInBrightnessMode)
