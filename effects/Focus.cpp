@@ -142,6 +142,49 @@ void BlendBlurredImageWithLensMask(const RenderContext<T>& context, const Image<
     }
 }
 
+namespace {
+
+// The small-sigma path answers an abort with the cancelled result instead of throwing;
+// the render is stopped either way.
+void StopIfCancelled(const KLResult& r)
+{
+    if (r.IsCancelled())
+        throw RenderAbortException();
+}
+
+} // namespace
+
+template <typename T>
+void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                    Image<float>& work)
+{
+    const ParameterMap& parameters = *context.parameters;
+    CopyImageOverlap(work, image, image.Bounds());
+    const double sigma = std::max(double(GetBlurApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.35);
+    StopIfCancelled(GaussianBlur(work, sigma, context.abortTester, true, &progress, 0.0, 1.0));
+    const float lens = float(ClampToControlRange(Key::CFlb, GetIntParameter(parameters, Key::CFlb))) * 0.01f;
+    if (lens == 0.0f)
+        BlendBlurredImage(context, work, image, image.layout.totalChannels);
+    else
+        BlendBlurredImageWithLensMask(context, work, image,
+                                      MakeLensMask(image.layout.totalChannels, lens, context.PlacementRect()));
+}
+
+template <typename T>
+void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                          Image<float>& work, bool brightnessOnly)
+{
+    const ParameterMap& parameters = *context.parameters;
+    // Amount and threshold within their controls' ranges, so no stored value can turn
+    // the sharpened values infinite or not-a-number.
+    const float amount = float(GetBoundedParameter(parameters, Key::CFsa)) * 0.049999997f;
+    const float threshold = float(GetBoundedParameter(parameters, Key::CFst)) * 0.01f;
+    CopyImageOverlap(work, image, image.Bounds());
+    const double radius = std::max(double(GetSharpenApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.4);
+    StopIfCancelled(UnsharpMask(work, image, image.Bounds(), radius, amount, threshold, brightnessOnly,
+                                context.abortTester, &progress, 0.0, 1.0));
+}
+
 template <typename T>
 void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image)
 {
@@ -154,42 +197,13 @@ void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, I
     ProgressRange rangeB(&progress, 0.5, 1.0);
 
     PremultiplyAlpha(image);
-    const KLRect bounds = image.Bounds();
-    std::shared_ptr<Image<float>> work = CreateFloatImageLike(image.layout, bounds);
-
+    std::shared_ptr<Image<float>> work = CreateFloatImageLike(image.layout, image.Bounds());
     ApplyHalation(context, rangeA, image);
-
-    // The small-sigma path answers an abort with the cancelled result instead of
-    // throwing; the render is stopped either way.
-    auto stopIfCancelled = [](const KLResult& r) {
-        if (r.IsCancelled())
-            throw RenderAbortException();
-    };
-
-    if (f > 0.0f) {
-        CopyImageOverlap(*work, image, bounds);
-        const double sigma = std::max(double(GetBlurApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.35);
-        stopIfCancelled(GaussianBlur(*work, sigma, context.abortTester, true, &rangeA, 0.0, 1.0));
-        const int32_t lensPercent = ClampToControlRange(Key::CFlb, GetIntParameter(parameters, Key::CFlb));
-        const float lens = float(lensPercent) * 0.01f;
-        if (lens == 0.0f)
-            BlendBlurredImage(context, *work, image, image.layout.totalChannels);
-        else
-            BlendBlurredImageWithLensMask(context, *work, image,
-                                          MakeLensMask(image.layout.totalChannels, lens, context.PlacementRect()));
-    }
-
-    if (sharpen > 0.001) {
-        // Amount and threshold within their controls' ranges, so no stored value can
-        // turn the sharpened values infinite or not-a-number.
-        const float amount = float(GetBoundedParameter(parameters, Key::CFsa)) * 0.049999997f;
-        const float threshold = float(GetBoundedParameter(parameters, Key::CFst)) * 0.01f;
-        CopyImageOverlap(*work, image, bounds);
-        const double radius = std::max(double(GetSharpenApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.4);
-        stopIfCancelled(UnsharpMask(*work, image, bounds, radius, amount, threshold, false, context.abortTester,
-                                    &rangeB, 0.0, 1.0));
-    }
-
+    if (f > 0.0f)
+        ApplyFocusBlur(context, rangeA, image, *work);
+    // The grey image is sharpened directly ('CFsl' does not apply).
+    if (sharpen > 0.001)
+        ApplyFocusSharpening(context, rangeB, image, *work, false);
     UnpremultiplyAlpha(image);
 }
 
@@ -199,5 +213,11 @@ template void BlendBlurredImageWithLensMask(const RenderContext<unsigned char>&,
                                             const LensMask&);
 template void BlendBlurredImageWithLensMask(const RenderContext<unsigned short>&, const Image<float>&,
                                             Image<float>&, const LensMask&);
+template void ApplyFocusBlur(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&, Image<float>&);
+template void ApplyFocusBlur(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&, Image<float>&);
+template void ApplyFocusSharpening(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
+                                   Image<float>&, bool);
+template void ApplyFocusSharpening(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
+                                   Image<float>&, bool);
 template void ApplyFocus(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&);
 template void ApplyFocus(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&);

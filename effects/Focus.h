@@ -58,6 +58,20 @@ template <typename T>
 void BlendBlurredImageWithLensMask(const RenderContext<T>& context, const Image<float>& blurred,
                                    Image<float>& image, const LensMask& mask);
 
+// The blur step of the focus, shared by both film looks: work (same bounds as image)
+// receives a copy of image, is blurred with the blur apron's sigma (at least 0.35) and
+// mixed back by the blur mix, through the lens mask when 'CFlb' is set. Progress 0..1
+// of the blur.
+template <typename T>
+void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                    Image<float>& work);
+
+// The sharpening step: work receives a copy of image, which is then sharpened with the
+// sharpen apron's radius (at least 0.4), 'CFsa' x 0.05 and the threshold 'CFst' / 100.
+template <typename T>
+void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                          Image<float>& work, bool brightnessOnly);
+
 // The focus step on the grey working image, in this order: halation, blur (with the
 // lens mask when 'CFlb' is set), sharpening. Progress: halation and blur report into
 // the first half, sharpening into the second; nothing is reported when no part of the
