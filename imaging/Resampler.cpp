@@ -305,7 +305,10 @@ ResamplePlan::ResamplePlan(const KLRect& sourceBounds, const KLRect& destination
 {
     const int32_t sw = sourceRect.Width(), sh = sourceRect.Height();
     const int32_t dw = destinationRect.Width(), dh = destinationRect.Height();
-    if (sw == dw && sh == dh) {
+    // Equal sizes copy in place; so does kind 5 when the destination covers exactly the
+    // source. Both are decided for the whole destination area, so that the tiles of
+    // one resize all copy or all sample.
+    if ((sw == dw && sh == dh) || (kind == kResizeNearestByOffsets && destinationArea == sourceBounds)) {
         mode_ = Mode::Copy;
         return;
     }
@@ -414,15 +417,8 @@ template <typename T>
 void ResampleImage(Image<T>& destination, const Image<T>& source, const ResamplePlan& plan)
 {
     const KLRect& db = destination.Bounds();
-    switch (plan.GetMode()) {
-    case ResamplePlan::Mode::Nothing:
+    if (plan.GetMode() == ResamplePlan::Mode::Nothing)
         return;
-    case ResamplePlan::Mode::Copy:
-        CopyImageOverlap(destination, source, db);
-        return;
-    default:
-        break;
-    }
     if (db.IsEmpty() || destination.Data() == nullptr || source.Data() == nullptr)
         return;
     if (!(source.Bounds() == plan.SourceBounds()) || !db.IsInside(plan.DestinationArea())) {
@@ -430,12 +426,12 @@ void ResampleImage(Image<T>& destination, const Image<T>& source, const Resample
         ResampleImage(destination, source, fitting);
         return;
     }
+    if (plan.GetMode() == ResamplePlan::Mode::Copy) {
+        CopyImageOverlap(destination, source, db);
+        return;
+    }
 
     if (plan.GetMode() == ResamplePlan::Mode::Nearest) {
-        if (plan.Kind() == kResizeNearestByOffsets && db == source.Bounds()) {
-            CopyImageOverlap(destination, source, db);
-            return;
-        }
         // Each pixel's values are copied at the destination's size; a source with
         // fewer values per pixel cannot supply them.
         if (source.pixelStrideT < destination.pixelStrideT)

@@ -38,7 +38,7 @@ public:
     enum class Mode
     {
         Nothing, // unknown kind or degenerate rectangles: the destination is left as it was
-        Copy,    // equal sizes: the common area is copied in place
+        Copy,    // equal sizes, or kind 5 over exactly the source: the common area is copied in place
         Filter,  // kinds 1 to 4
         Nearest, // kinds 0 and 5
     };

@@ -68,6 +68,21 @@ TEST(ResizeTiled, EveryTileCountGivesTheSamePixels)
     }
 }
 
+TEST(ResizeTiled, OffsetsKindOverTheSourceBoundsCopiesInEveryTile)
+{
+    // The destination covers exactly the source: kind 5 copies it, and must do so in
+    // every tile, not only when one tile is the whole destination.
+    const KLRect b(-3, 4, 37, 34);
+    auto src = Noise<unsigned char>(b, 3, 21);
+    for (int tiles : {1, 2, 4, 7}) {
+        Image<unsigned char> dst(Layout(3), b);
+        EXPECT_EQ(ResizeTiled(dst.buffer, src->buffer, kDepth8, Layout(3), KLRect(0, 0, 20, 15), b,
+                              kResizeNearestByOffsets, tiles),
+                  KLResult());
+        EXPECT_TRUE(SamePixels(dst, *src)) << tiles << " tiles";
+    }
+}
+
 TEST(ResizeTiled, LargeReductionWithAllThreads)
 {
     const KLRect sb(0, 0, 600, 400), db(0, 0, 150, 100);
