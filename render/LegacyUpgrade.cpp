@@ -20,9 +20,18 @@ double MixerWeight(const QString& part)
     return std::isfinite(v) ? v : 0.0;
 }
 
+// A hue band from one weight: rounded half up, less 50, within -100..100.
 double Band(double x)
 {
     return std::clamp(std::floor(x + 0.5) - 50.0, -100.0, 100.0);
+}
+
+// A band between two hues from the pair's weights. The half is added to the first
+// weight before the second joins, as the previous version computed it; the other
+// order rounds a few pairs (63.6 and -3.1) one step differently.
+double Band(double first, double second)
+{
+    return std::clamp(std::floor((first + 0.5) + second) - 50.0, -100.0, 100.0);
 }
 
 } // namespace
@@ -101,7 +110,7 @@ void ConvertLegacyChannelMixer(ParameterMap& map)
     if (keepAsIs == 0)
         NormalizeLegacyChannelWeights(r, g, b);
     map.insert(Key::BWcc,
-               FormatColorConverterText(Band(r), Band(r + g), Band(g), Band(g + b), Band(b), Band(r + b)));
+               FormatColorConverterText(Band(r), Band(r, g), Band(g), Band(g, b), Band(b), Band(r, b)));
     map.remove(Key::BWcm);
 }
 

@@ -72,6 +72,9 @@ TEST(LegacyUpgrade, ChannelMixerBecomesColourConverter)
         {"40 40 20 0", "-10 30 -10 10 -30 10"},
         {"200 200 200 1", "100 100 100 100 100 100"},
         {"nan inf x 1", "-50 -50 -50 -50 -50 -50"}, // unreadable weights count as 0
+        // A pair's half is added to its first weight before the second joins:
+        // (63.6 + 0.5) - 3.1 lies just below 61, (63.6 - 3.1) + 0.5 does not.
+        {"63.6 -3.1 20 1", "14 10 -53 -33 -30 34"},
     };
     for (const MixerCase& c : cases) {
         SCOPED_TRACE(c.mixer);

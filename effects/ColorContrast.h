@@ -1,0 +1,42 @@
+#pragma once
+// Colour contrast: the infrared conversion of the colour film look ('IRco'). The red
+// channel is replaced by an infrared estimate made from the image as it was loaded
+// (its luminance, raised for green hues and lowered for blue ones, given the glow of
+// the halation and a curve that follows 'IRco'); green and blue are replaced by the
+// strip 2 and strip 3 records of the current image.
+#include "filter/ParameterMap.h"
+
+template <typename T>
+class Image;
+template <typename T>
+class RenderContext;
+class ProgressUpdateSink;
+
+// The clamped curve through (0, 0) and (1, 1) with f(x) = k x / (x + k - 1); k above
+// 1 lifts the middle tones. Set up once, evaluated per pixel.
+struct MidpointCurve
+{
+    bool identity = true;
+    float k = 0.0f;
+    float c = 0.0f;
+
+    MidpointCurve() = default;
+    explicit MidpointCurve(float k);
+    // clamp01(c / ((1 - k) - x) + k), or x for the identity.
+    float operator()(float x) const;
+};
+
+// The infrared estimate of source into the one-channel mask over the rectangles'
+// overlap: luminance (weights a, b, c) scaled by the green lift and the blue
+// darkening, both curved by the strength d (25.75 .. 100), clamped to 0..1; alpha of
+// the mask, if any, is the source's. Abort at each row start, progress at each row end.
+template <typename T>
+void MakeColorContrastWeights(const RenderContext<T>& context, double a, double b, double c, float d,
+                              ProgressUpdateSink& progress, const Image<float>& source, Image<float>& mask);
+
+// The whole step; unprocessed is the working image as loaded (same rectangle and
+// layout). Nothing happens (and nothing is reported) for 'IRco' below 1. Progress:
+// the mask 0..0.4, the glow 0.4..0.7, the channels 0.7..1.
+template <typename T>
+void ApplyColorContrast(const RenderContext<T>& context, ProgressUpdateSink& progress,
+                        const Image<float>& unprocessed, Image<float>& image);

@@ -1,0 +1,15 @@
+#pragma once
+// Focus of the colour film in one step on the working image, apron included: the
+// halation glow, then the blur mixed in by the blur opacity (evenly, or growing
+// towards the edges with the lens blur), then the unsharp mask, optionally on the
+// brightness only ('CFsl'), all on premultiplied alpha.
+template <typename T>
+class Image;
+template <typename T>
+class RenderContext;
+class ProgressUpdateSink;
+
+// Halation and blur report into the first half of progress, sharpening into the
+// second. Does nothing without blur, sharpening and halation.
+template <typename T>
+void ApplyColorFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image);

@@ -1,0 +1,228 @@
+#include "effects/ColorGrain.h"
+
+#include <cmath>
+
+#include "effects/Grain.h"
+#include "effects/Noise.h"
+#include "effects/WorkingImage.h"
+#include "filter/IGeneralFilter.h"
+#include "filter/ParameterKeys.h"
+#include "hostlink/IHostAdapter.h"
+#include "imaging/Image.h"
+#include "imaging/KLColor.h"
+#include "imaging/MathUtil.h"
+#include "render/Progress.h"
+#include "render/RenderContext.h"
+#include "render/RenderPipeline.h"
+#include "render/RenderStage.h"
+
+namespace {
+
+// 0 below e0, 1 above e0 + 0.5, a smoothstep between.
+inline float Rise(float v, float e0)
+{
+    if (v < e0)
+        return 0.0f;
+    if (v > e0 + 0.5f)
+        return 1.0f;
+    const float q = (v - e0) / 0.5f;
+    return q * q * (3.0f - 2.0f * q);
+}
+
+} // namespace
+
+float GreyPixelHue(int32_t x, int32_t y, int32_t seed)
+{
+    uint32_t h = uint32_t(x) * 0x9E3779B1u;
+    h ^= (uint32_t(y) + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= uint32_t(seed) * 0xC2B2AE3Du;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return float(h >> 8) * (1.0f / 16777216.0f);
+}
+
+float GetGrainRoughness(const ParameterMap& parameters)
+{
+    const float roughness = float(GetDoubleParameter(parameters, Key::CGgo) * 0.01);
+    const float push = float(GetBoundedParameter(parameters, Key::BWpu) / 3.0);
+    return ClampToRange(roughness + push * 0.3f, 0.0f, 1.0f);
+}
+
+GrainRoughnessCurve::GrainRoughnessCurve(float r)
+{
+    if (std::fabs(r - 0.5f) < 0.00001f)
+        return;
+    identity = false;
+    a = 0.5f * r / (r - 0.5f);
+    c = (a - 1.0f) * a;
+}
+
+float GrainRoughnessCurve::operator()(float n) const
+{
+    if (identity)
+        return n;
+    const float f = ClampToRange(c / ((1.0f - std::fabs(n)) - a) + a, 0.0f, 1.0f);
+    return n < 0.0f ? -f : f;
+}
+
+void ColorGrainColumns::Prepare(const GrainNoise& noise, int32_t l, int32_t w)
+{
+    left = l;
+    width = w;
+    octaves = noise.octaveCount;
+    const size_t n = size_t(w) * size_t(octaves);
+    hash0.resize(n);
+    hash1.resize(n);
+    fx.resize(n);
+    sx.resize(n);
+    for (int32_t o = 0; o < octaves; ++o) {
+        const float scale = float(1 << o);
+        const size_t base = size_t(o) * size_t(w);
+        for (int32_t i = 0; i < w; ++i) {
+            const float X = float(l + i) * noise.frequencyX * scale + noise.offsets[o][0];
+            const int32_t ix = int32_t(X);
+            const float f = X - float(ix);
+            hash0[base + size_t(i)] = noise.permutation[ix & GrainNoise::kHashMask];
+            hash1[base + size_t(i)] = noise.permutation[(ix + 1) & GrainNoise::kHashMask];
+            fx[base + size_t(i)] = f;
+            sx[base + size_t(i)] = f * f * (3.0f - 2.0f * f);
+        }
+    }
+}
+
+void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
+                         float* ns, float* nv)
+{
+    const int32_t width = columns.width;
+    for (int32_t i = 0; i < width; ++i)
+        nh[i] = ns[i] = nv[i] = 0.0f;
+    const float* gx = noise.gradientX;
+    const float* gy = noise.gradientY;
+    const float* gz = noise.offset;
+    const int32_t* Q = noise.tableIndex;
+    for (int32_t o = 0; o < columns.octaves; ++o) {
+        const float Y = float(y) * noise.frequencyY * float(1 << o) + noise.offsets[o][1];
+        const int32_t iy = int32_t(Y);
+        const float fy = Y - float(iy), fy1 = fy - 1.0f;
+        const float sy = fy * fy * (3.0f - 2.0f * fy);
+        const int32_t cy0 = iy & GrainNoise::kHashMask, cy1 = (iy + 1) & GrainNoise::kHashMask;
+        const float weight = noise.weights[o];
+        const size_t base = size_t(o) * size_t(width);
+        const int32_t* h0 = columns.hash0.data() + base;
+        const int32_t* h1 = columns.hash1.data() + base;
+        const float* fxs = columns.fx.data() + base;
+        const float* sxs = columns.sx.data() + base;
+        for (int32_t i = 0; i < width; ++i) {
+            const float fx = fxs[i], fx1 = fx - 1.0f, sx = sxs[i];
+            const int32_t g00 = Q[h0[i] ^ cy0], g10 = Q[h1[i] ^ cy0];
+            const int32_t g01 = Q[h0[i] ^ cy1], g11 = Q[h1[i] ^ cy1];
+            const float w00 = (1.0f - sx) * (1.0f - sy), w10 = sx * (1.0f - sy);
+            const float w01 = (1.0f - sx) * sy, w11 = sx * sy;
+            float planes[3];
+            for (int32_t q = 0; q < 3; ++q) {
+                const float c00 = gx[g00 + q] * fx + gy[g00 + q] * fy + gz[g00 + q];
+                const float c10 = gx[g10 + q] * fx1 + gy[g10 + q] * fy + gz[g10 + q];
+                const float c01 = gx[g01 + q] * fx + gy[g01 + q] * fy1 + gz[g01 + q];
+                const float c11 = gx[g11 + q] * fx1 + gy[g11 + q] * fy1 + gz[g11 + q];
+                planes[q] = weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
+            }
+            nh[i] += planes[0];
+            ns[i] += planes[1];
+            nv[i] += planes[2];
+        }
+    }
+    const float a = noise.amplitude;
+    for (int32_t i = 0; i < width; ++i) {
+        nh[i] = ClampToRange(nh[i], -a, a);
+        ns[i] = ClampToRange(ns[i], -a, a);
+        nv[i] = ClampToRange(nv[i], -a, a);
+    }
+}
+
+template <typename T>
+void ApplyColorGrainWithSeed(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                             int32_t seed)
+{
+    const ParameterMap& parameters = *context.parameters;
+    float weaken = 1.0f;
+    const float size = GetGrainSize(parameters, context.inverseScale, &weaken, context.ReferenceRect());
+    const float sh = weaken * GetShadowGrainStrength(parameters);
+    const float mi = weaken * GetMidtoneGrainStrength(parameters);
+    const float hi = weaken * GetHighlightGrainStrength(parameters);
+    if (sh == 0.0f && mi == 0.0f && hi == 0.0f)
+        return;
+    // Within the control's range: a stored variation of 1e9 would throw every hue and
+    // saturation to its limits.
+    const float cv = float(GetBoundedParameter(parameters, Key::CGgc));
+    const float roughness = GetGrainRoughness(parameters);
+    const float gv = 0.3f / (2.0f * (0.3f * roughness + 0.35f));
+    const float gh = cv * 0.01f * 0.4f;
+    const float gs = cv * 0.01f * 0.8f;
+    const GrainRoughnessCurve curve(roughness * 0.6f + 0.2f);
+
+    // About 70 KB: a local, as the grain of every strip builds its own.
+    GrainNoise noise;
+    const int32_t noiseSeed = seed + 31;
+    noise.FillPermutations(noiseSeed);
+    noise.Init({size, size}, 1.0f, noiseSeed, 0.5f, 1.0f, 0);
+    const int32_t pixelSeed = seed + 101;
+
+    const KLRect b = image.Bounds();
+    if (b.IsEmpty())
+        return;
+    const int32_t width = b.Width();
+    ColorGrainColumns columns;
+    columns.Prepare(noise, b.left, width);
+    std::vector<float> planes(size_t(width) * 3);
+    float* nh = planes.data();
+    float* ns = nh + width;
+    float* nv = ns + width;
+    const int32_t first = image.layout.ColourIndex(0);
+    const double rows = double(b.Height());
+    for (int32_t y = b.top; y < b.bottom; ++y) {
+        context.abortTester->ThrowIfAborted();
+        progress.SetProgress(double(y - b.top) / rows);
+        MixColorGrainPlanes(noise, columns, y, nh, ns, nv);
+        float* p = image.RowPtr(y) + first;
+        for (int32_t i = 0; i < width; ++i, p += image.pixelStrideT) {
+            float h, s, v;
+            RgbToHsv(p[0], p[1], p[2], h, s, v);
+            const float shadow = Rise(v, -0.5f), mid = Rise(v, 0.0f), high = Rise(v, 0.5f), top = Rise(v, 1.0f);
+            const float m = sh * (shadow - mid) + mi * (mid - high) + hi * (high - top);
+            if (s == 0.0f)
+                h = GreyPixelHue(b.left + i, y, pixelSeed); // for the saturation noise to show
+            h = h + gh * m * nh[i];
+            if (!(h >= 0.0f && h < 1.0f))
+                h = WrapFloat(h, 1.0f);
+            s = ClampToRange(s + gs * m * ns[i], 0.0f, 1.0f);
+            v = ClampToRange(v + gv * m * curve(nv[i]), 0.0f, 1.0f);
+            HsvToRgb(h, s, v, p[0], p[1], p[2]);
+        }
+    }
+}
+
+template <typename T>
+void ApplyColorGrain(const RenderStageTask<T>* task, const RenderContext<T>& context, ProgressUpdateSink& progress,
+                     Image<float>& image)
+{
+    int32_t seed = 0;
+    if (task && task->stage)
+        if (VelostraRenderPipeline<T>* pipeline = FilmPipelineOf(task->stage))
+            seed = pipeline->baseRandomSeed;
+    if (IGeneralFilter* facade = GetGeneralFilterInstance())
+        if (IHostAdapter* host = facade->GetHostAdapter())
+            seed += host->GetCurrentImageID();
+    ApplyColorGrainWithSeed(context, progress, image, seed);
+}
+
+template void ApplyColorGrainWithSeed(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
+                                      int32_t);
+template void ApplyColorGrainWithSeed(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
+                                      int32_t);
+template void ApplyColorGrain(const RenderStageTask<unsigned char>*, const RenderContext<unsigned char>&,
+                              ProgressUpdateSink&, Image<float>&);
+template void ApplyColorGrain(const RenderStageTask<unsigned short>*, const RenderContext<unsigned short>&,
+                              ProgressUpdateSink&, Image<float>&);

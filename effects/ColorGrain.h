@@ -1,0 +1,71 @@
+#pragma once
+// Grain of the colour film: three correlated planes of one fractal grain noise move
+// each pixel's hue and saturation (by the colour variation 'CGgc') and its value (by a
+// noise shaped by the roughness), each scaled by how strongly grain shows in the
+// pixel's tone band. The noise is a function of absolute image coordinates and the
+// seed, so strips and tiles join without seams.
+#include <cstdint>
+#include <vector>
+
+#include "filter/ParameterMap.h"
+
+template <typename T>
+class Image;
+template <typename T>
+class RenderContext;
+template <typename T>
+class RenderStageTask;
+class ProgressUpdateSink;
+struct GrainNoise;
+
+// clamp('CGgo' x 0.01 + ('BWpu' / 3) x 0.3, 0, 1).
+float GetGrainRoughness(const ParameterMap& parameters);
+
+// The shaping of the value noise: keeps the sign, maps |n| = 0 to 0, 0.5 to r and 1 to
+// 1; the identity for r = 0.5.
+struct GrainRoughnessCurve
+{
+    bool identity = true;
+    float a = 0.0f;
+    float c = 0.0f;
+
+    explicit GrainRoughnessCurve(float r);
+    float operator()(float n) const;
+};
+
+// Grain noise terms that depend on the column only, worked out once per strip for
+// every octave and reused on every row.
+struct ColorGrainColumns
+{
+    int32_t left = 0;
+    int32_t width = 0;
+    int32_t octaves = 0;
+    // Per octave, width entries each.
+    std::vector<int32_t> hash0, hash1;
+    std::vector<float> fx, sx;
+
+    void Prepare(const GrainNoise& noise, int32_t left, int32_t width);
+};
+
+// Fills the three planes (hue, saturation, value) for the pixels left .. left + width
+// - 1 of row y by the grain noise's sampling rule (plane q reads the tables at the
+// corner's index + q), each clamped to +-amplitude.
+void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
+                         float* ns, float* nv);
+
+// The random hue a grey pixel gets before the saturation noise moves it, in [0, 1):
+// a hash of its absolute position and the seed, so the grain of a grey area does not
+// depend on how the image was cut into tiles and strips.
+float GreyPixelHue(int32_t x, int32_t y, int32_t seed);
+
+// The grain with the seed given: the noise is seeded with seed + 31, the random hue
+// of grey pixels with seed + 101. Abort test and progress at each row start; nothing
+// happens (and nothing is reported) when all three tone strengths are 0.
+template <typename T>
+void ApplyColorGrainWithSeed(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                             int32_t seed);
+
+// The seed is the pipeline's base seed plus the host's current image id.
+template <typename T>
+void ApplyColorGrain(const RenderStageTask<T>* task, const RenderContext<T>& context, ProgressUpdateSink& progress,
+                     Image<float>& image);

@@ -1,0 +1,13 @@
+#pragma once
+// The colour film's tone curves on the pixels: the Setup stage maps a one-row ramp
+// through the curves (ApplyToneCurvesColor), and every strip maps its working image
+// through that row, each colour channel through its own channel of the row, by
+// linear interpolation between neighbouring entries.
+template <typename T>
+class Image;
+
+// Each colour channel v of every pixel: x = v (N - 1), i = x toward zero, the entries
+// i and i + 1 held to 0 .. N - 1, v' = t[i] + (x - i) (t[i + 1] - t[i]). Values of 1
+// and above give the last entry, values at or below -1 / (N - 1) (and not-a-number) the
+// first. Alpha is not touched. Throws std::bad_alloc when the tables cannot be had.
+void ApplyColorToneLookupTable(const Image<float>& lookup, Image<float>& image);
