@@ -44,7 +44,11 @@ ScaleTileList<T> MakeScaleTiles(const std::shared_ptr<Image<T>>& destination, co
         if (tile.Area() == 0)
             continue;
         auto job = std::make_shared<ScaleTileData<T>>();
-        job->destination = std::make_shared<Image<T>>(destination->layout, destination->buffer.SubView(tile));
+        // The view holds the destination image too: a job that outlives its owner's
+        // wait (a pyramid destroyed while a level runs) still writes into live pixels.
+        job->destination = std::shared_ptr<Image<T>>(
+            new Image<T>(destination->layout, destination->buffer.SubView(tile)),
+            [keep = destination](Image<T>* view) { delete view; });
         job->source = source;
         job->sourceRect = sourceRect;
         job->destinationRect = destinationRect;

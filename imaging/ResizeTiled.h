@@ -17,9 +17,10 @@
 
 namespace ImageResize {
 
-// One job: a non-owning view of the destination restricted to its tile, the shared
-// source, the mapping and the filter kind, and the plan shared by the jobs of one
-// resize (absent: the job plans for itself).
+// One job: a non-owning view of the destination restricted to its tile (the view
+// keeps the destination image alive), the shared source, the mapping and the filter
+// kind, and the plan shared by the jobs of one resize (absent: the job plans for
+// itself).
 template <typename T>
 struct ScaleTileData
 {

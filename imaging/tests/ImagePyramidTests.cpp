@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThreadPool>
 
 #include <condition_variable>
 #include <mutex>
@@ -262,6 +263,30 @@ TEST(ImagePyramid, CancelAndRebuild)
     QCoreApplication::processEvents();
     EXPECT_EQ(done.count, 1);
     ExpectLevelsAreReductions(p);
+}
+
+TEST(ImagePyramid, DestroyedWhileALevelRuns)
+{
+    // The destructor does not wait: the running level's jobs must keep the images they
+    // read and write alive until they end, instead of writing into freed pixels.
+    auto gate = std::make_shared<Gate>();
+    std::weak_ptr<Image<unsigned char>> level1, mask1;
+    {
+        ImagePyramid p;
+        p.SetTileFunctor(std::make_shared<GatedTiles>(gate));
+        auto mask = std::make_shared<SingleChannelImage<unsigned char>>(KLRect(0, 0, 300, 200));
+        mask->FillRect(255, mask->Bounds());
+        ASSERT_EQ(p.Build(Noise<unsigned char>(KLRect(0, 0, 300, 200), 3, 9), mask), KLResult());
+        ASSERT_TRUE(p.IsBuilding());
+        level1 = p.ImageLevel(1);
+        mask1 = p.MaskLevel(1);
+    }
+    EXPECT_FALSE(level1.expired());
+    EXPECT_FALSE(mask1.expired());
+    gate->Open();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(level1.expired()) << "released once the jobs are done";
+    EXPECT_TRUE(mask1.expired());
 }
 
 TEST(ImagePyramid, BuildNeedsAnImage)
