@@ -54,6 +54,10 @@ bool IsSettingReference(const ParameterMap& map)
 {
     if (!map.contains(Key::SEca) || !map.contains(Key::SEus) || !map.contains(Key::SEna))
         return false;
+    // Four entries in all, whatever the fourth is; or four once the empty language
+    // maps every new map starts with are left aside.
+    if (map.size() == 4)
+        return true;
     qsizetype count = map.size();
     for (int key : {Key::SEls, Key::SElc, Key::SEld}) {
         if (IsEmptyMapEntry(map, key))

@@ -56,6 +56,6 @@ private:
 };
 
 // A map that names a stored setting instead of carrying values: 'SEca', 'SEus',
-// 'SEna' and one more key. The three multi-language entries every map starts with
-// do not count while they are empty.
+// 'SEna' and one more key (which may be anything). The three multi-language entries
+// every map starts with do not count while they are empty.
 bool IsSettingReference(const ParameterMap& map);

@@ -110,6 +110,13 @@ TEST(SettingReference, FourEntriesWithOrWithoutTheEmptyLanguageMaps)
     EXPECT_TRUE(IsSettingReference(standard));
     standard.insert(Key::SEls, QVariantMap{{QStringLiteral("en_US"), QStringLiteral("Grainy")}});
     EXPECT_FALSE(IsSettingReference(standard)); // a named setting carries values
+    // Four entries in all, the fourth an empty language map: still a reference.
+    ParameterMap withLanguages;
+    withLanguages.insert(Key::SEca, QStringLiteral("Classic"));
+    withLanguages.insert(Key::SEna, QStringLiteral("Grainy"));
+    withLanguages.insert(Key::SEus, false);
+    withLanguages.insert(Key::SEls, QVariantMap());
+    EXPECT_TRUE(IsSettingReference(withLanguages));
     bare.remove(Key::SEus);
     bare.insert(Key::CGgo, 3);
     EXPECT_FALSE(IsSettingReference(bare));
