@@ -3,6 +3,10 @@
 // message channel and the host interface: 0 done, 1 cancelled, -1 error, -108 out of
 // memory.
 #include <cstdint>
+#include <new>
+#include <utility>
+
+#include "render/Progress.h"
 
 class KLResult
 {
@@ -72,4 +76,23 @@ inline void MergeRenderResults(KLResult& total, const KLResult& r)
 {
     if (KLResult::Severity(r.Code()) > KLResult::Severity(total.Code()))
         total = r;
+}
+
+// Runs work at the boundary of a concurrent job and answers its outcome as a result
+// code: 0 when it returns, 1 when it was aborted (RenderAbortException), -108 when
+// memory ran out (std::bad_alloc) and -1 for anything else it throws. Nothing escapes.
+template <typename Work>
+KLResult RunToResult(Work&& work) noexcept
+{
+    KLResult result;
+    try {
+        std::forward<Work>(work)();
+    } catch (const RenderAbortException&) {
+        result.SetRaw(KLResult::kCancelled);
+    } catch (const std::bad_alloc&) {
+        result.SetRaw(KLResult::kOutOfMemory);
+    } catch (...) {
+        result.SetRaw(KLResult::kError);
+    }
+    return result;
 }

@@ -4,25 +4,18 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
-#include <new>
 
 namespace ImageResize {
 
 template <typename T>
 KLResult ScaleTile<T>::operator()(const std::shared_ptr<ScaleTileData<T>>& job) const
 {
-    KLResult result;
-    try {
+    return RunToResult([&] {
         if (job->plan)
             ResampleImage(*job->destination, *job->source, *job->plan);
         else
             ResampleImage(*job->destination, *job->source, job->sourceRect, job->destinationRect, job->kind);
-    } catch (const std::bad_alloc&) {
-        result.SetRaw(KLResult::kOutOfMemory);
-    } catch (...) {
-        result.SetRaw(KLResult::kError);
-    }
-    return result;
+    });
 }
 
 template <typename T>

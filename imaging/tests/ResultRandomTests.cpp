@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "imaging/KLResult.h"
@@ -33,6 +34,15 @@ TEST(KLResult, MergeRanksOutOfMemoryThenErrorThenCancelled)
             MergeRenderResults(total, KLResult(r));
         EXPECT_EQ(total.Code(), expected);
     }
+}
+
+TEST(KLResult, RunToResultMapsWhatTheJobThrows)
+{
+    EXPECT_EQ(RunToResult([] {}).Code(), 0);
+    EXPECT_EQ(RunToResult([] { throw RenderAbortException(); }).Code(), 1);
+    EXPECT_EQ(RunToResult([] { throw std::bad_alloc(); }).Code(), -108);
+    EXPECT_EQ(RunToResult([] { throw std::runtime_error("boom"); }).Code(), -1);
+    EXPECT_EQ(RunToResult([] { throw 42; }).Code(), -1);
 }
 
 TEST(RandomGenerator, ParkMillerSequence)
