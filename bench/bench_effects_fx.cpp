@@ -6,6 +6,7 @@
 #include <QString>
 #include <memory>
 
+#include "bench/BenchMain.h"
 #include "effects/BlackWhite.h"
 #include "effects/ColorFilter.h"
 #include "effects/Texture.h"
@@ -15,7 +16,6 @@
 #include "filter/ParameterKeys.h"
 #include "hostlink/LocalColorConversion.h"
 #include "imaging/KLColor.h"
-#include "platform/FloatEnvironment.h"
 #include "render/Progress.h"
 #include "render/RenderContext.h"
 
@@ -198,11 +198,4 @@ BENCHMARK(BM_ColorFilterSaturation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureComposite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLookup)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    EnableFlushToZero();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELOSTRA_BENCHMARK_MAIN()

@@ -4,17 +4,16 @@
 // second ("src_MP/s") and of the destination ("dst_MP/s").
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 
 #include <cstdint>
 #include <memory>
 
+#include "bench/BenchMain.h"
 #include "imaging/ImagePyramid.h"
 #include "imaging/ResizeTiled.h"
 #include "imaging/Resampler.h"
-#include "platform/FloatEnvironment.h"
 
 namespace {
 
@@ -129,14 +128,4 @@ BENCHMARK_TEMPLATE(BM_ResizeTiled, unsigned short)->Name("ResizeTiled/16bit/kind
     ->Args({1, 1})->Args({1, 0})->Args({3, 1})->Args({3, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PyramidBuild)->Name("ImagePyramid/6000x4000")->UseRealTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    EnableFlushToZero();
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELOSTRA_BENCHMARK_MAIN()

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "bench/BenchMain.h"
 #include "imaging/Image.h"
-#include "platform/FloatEnvironment.h"
 
 namespace {
 
@@ -115,13 +115,4 @@ BENCHMARK(BM_CopyImageOverlap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    EnableFlushToZero();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELOSTRA_BENCHMARK_MAIN()

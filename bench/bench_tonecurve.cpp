@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "platform/FloatEnvironment.h"
+#include "bench/BenchMain.h"
 #include "render/ToneCurve.h"
 
 namespace {
@@ -57,11 +57,4 @@ BENCHMARK(BM_LookupRow)->ArgName("sliders")->Arg(0)->Arg(1)->Unit(benchmark::kMi
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    EnableFlushToZero();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+VELOSTRA_BENCHMARK_MAIN()
