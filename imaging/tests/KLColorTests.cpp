@@ -139,7 +139,7 @@ TEST(ColourSpaces, HslAndCmyk)
     HslToRgb(0.0f, 1.0f, 0.5f, r, g, b);
     EXPECT_EQ(r, 1.0f);
     EXPECT_EQ(g, 0.0f);
-    EXPECT_GE(b, 0.0f);
+    EXPECT_GT(b, 0.0f); // the single-precision thirds leave a trace of blue
     EXPECT_LT(b, 1e-5f);
     HslToRgb(0.7f, 0.0f, 0.3f, r, g, b);
     EXPECT_EQ(r, 0.3f);
