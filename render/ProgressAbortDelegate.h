@@ -11,4 +11,6 @@ public:
     virtual bool TestAbort() = 0;
     // Fraction of the current image done, 0 to 1.
     virtual void SetProgress(double fraction) = 0;
+    // Fraction of a batch of images done, 0 to 1; a single render ignores it.
+    virtual void SetBatchProgress(double fraction) { (void)fraction; }
 };

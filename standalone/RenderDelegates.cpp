@@ -1,0 +1,204 @@
+#include "standalone/RenderDelegates.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QSettings>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <new>
+
+#include "filter/IGeneralFilter.h"
+#include "filter/Preferences.h"
+#include "hostlink/IHostAdapter.h"
+#include "standalone/ImageIO.h"
+#include "standalone/ImageIOException.h"
+
+namespace {
+
+QString Translated(const char* text)
+{
+    return QCoreApplication::translate("QObject", text);
+}
+
+PixelLayout LayoutOfSource(const std::shared_ptr<KLImageBuffer>& buffer)
+{
+    if (IGeneralFilter* facade = GetGeneralFilterInstance())
+        if (IHostAdapter* host = facade->GetHostAdapter())
+            return host->GetImageFormat(buffer);
+    return PixelLayout(0, 3, buffer->channels == 4, 1, 1);
+}
+
+} // namespace
+
+RenderAndSaveToDiskDelegate::RenderAndSaveToDiskDelegate(ProgressAbortDelegate* progress, const QString& outputFolder,
+                                                         const QString& nameSuffix)
+    : progress(progress), outputFolder(outputFolder), nameSuffix(nameSuffix), imageIO(std::make_shared<ImageIO>()),
+      parameters(MakeDefaultParameterMap())
+{
+}
+
+RenderAndSaveToDiskDelegate::~RenderAndSaveToDiskDelegate() = default;
+
+bool RenderAndSaveToDiskDelegate::TestAbort()
+{
+    return progress && progress->TestAbort();
+}
+
+void RenderAndSaveToDiskDelegate::SetProgress(double fraction)
+{
+    if (progress)
+        progress->SetProgress(fraction);
+}
+
+void RenderAndSaveToDiskDelegate::SetBatchProgress(double fraction)
+{
+    if (progress)
+        progress->SetBatchProgress(fraction);
+}
+
+bool RenderAndSaveToDiskDelegate::BeginRender(const QStringList& imageNames)
+{
+    imageCount = int(imageNames.size());
+    imagesDone = 0;
+    return true;
+}
+
+void RenderAndSaveToDiskDelegate::BeginImage(int index, const QString& imageName, const ParameterMap& parameters)
+{
+    currentIndex = index;
+    currentFile = imageName;
+    SetBatchProgress(imageCount > 0 ? double(imagesDone) / double(imageCount) : 0.0);
+    this->parameters = parameters;
+}
+
+std::shared_ptr<KLImageBuffer> RenderAndSaveToDiskDelegate::LoadSourceImage(QString& errors, PixelLayout& layout,
+                                                                            KLRect& imageRect,
+                                                                            KLRect& wholeImageRect,
+                                                                            KLRect& filterRect)
+{
+    layout = PixelLayout();
+    imageRect = wholeImageRect = filterRect = KLRect();
+    try {
+        imageIO->ReadImage(currentFile);
+    } catch (const ImageIOException& e) {
+        errors += Translated("Unable to load '%1': %2\n").arg(currentFile, e.GetMessage());
+        return {};
+    } catch (const std::bad_alloc&) {
+        errors += Translated("Unable to load '%1': Ran out of memory.\n").arg(currentFile);
+        return {};
+    } catch (...) {
+        errors += Translated("Unable to load '%1'. Please verify that it is a valid TIFF image.\n").arg(currentFile);
+        return {};
+    }
+    std::shared_ptr<KLImageBuffer> source = imageIO->image;
+    layout = LayoutOfSource(source);
+    imageRect = wholeImageRect = filterRect = source->bounds;
+    return source;
+}
+
+int RenderAndSaveToDiskDelegate::GetMaximumOutputSize()
+{
+    return 0;
+}
+
+void RenderAndSaveToDiskDelegate::SaveResultImage(const std::shared_ptr<KLImageBuffer>& result,
+                                                  KLResult renderResult, QString& errors)
+{
+    ++imagesDone;
+    SetBatchProgress(imageCount > 0 ? double(imagesDone) / double(imageCount) : 1.0);
+    if (renderResult.IsCancelled())
+        return;
+    // A render that failed left its destination incomplete: the file keeps its
+    // pixels, and the user learns why with the other failures.
+    if (!renderResult.IsDone() || !result || result->bounds.IsEmpty()) {
+        if (renderResult.Code() == KLResult::kOutOfMemory)
+            errors += Translated("Unable to render '%1': Ran out of memory.\n").arg(currentFile);
+        else
+            errors += Translated("Unable to render '%1'.\n").arg(currentFile);
+        return;
+    }
+    outputPath = GetOutputPath(currentFile);
+    try {
+        const float quality = QSettings().value(QLatin1String(Pref::JPEGCompressionLevel), 80).toFloat() * 0.01f;
+        imageIO->WriteImage(currentFile, outputPath, parameters, result, quality);
+    } catch (const ImageIOException& e) {
+        errors += Translated("Unable to save '%1': %2\n").arg(currentFile, e.GetMessage());
+    } catch (const std::bad_alloc&) {
+        errors += Translated("Unable to save '%1': Ran out of memory.\n").arg(currentFile);
+    } catch (...) {
+        errors += Translated("Unable to save '%1'. Please verify that it is a valid TIFF image.").arg(currentFile);
+    }
+}
+
+void RenderAndSaveToDiskDelegate::ReportErrors(const QString& errors)
+{
+    if (errors.isEmpty())
+        return;
+    QDialog dialog(QApplication::activeWindow(), Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    dialog.setWindowTitle(QStringLiteral("Velostra"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* ok = new QPushButton(Translated("OK"), &dialog);
+    layout->addWidget(ok, 0, Qt::AlignRight);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    auto* text = new QTextEdit(&dialog);
+    text->setReadOnly(true);
+    text->setPlainText(errors);
+    text->setMinimumWidth(450);
+    layout->addWidget(text);
+    dialog.exec();
+}
+
+QString RenderAndSaveToDiskDelegate::GetOutputPath(const QString& inputPath)
+{
+    const QFileInfo input(inputPath);
+    const QString folder = outputFolder.isEmpty() ? input.absolutePath() : outputFolder;
+    const QString fileName = input.fileName();
+    const qsizetype dot = fileName.indexOf(QLatin1Char('.'));
+    if (dot < 0) // no suffix: the name itself, so the result still lands on its source
+        return folder + QLatin1Char('/') + fileName + nameSuffix;
+    return folder + QLatin1Char('/') + fileName.left(dot) + nameSuffix + QLatin1Char('.') + fileName.mid(dot + 1);
+}
+
+RemoteRenderDelegate::RemoteRenderDelegate(ProgressAbortDelegate* progress, const QString& outputFolder,
+                                           const QString& nameSuffix)
+    : RenderAndSaveToDiskDelegate(progress, outputFolder, nameSuffix)
+{
+}
+
+bool RemoteRenderDelegate::BeginRender(const QStringList& imageNames)
+{
+    // The count only serves the batch fraction, which the plug-in's host ignores.
+    imageCount = int(imageNames.size());
+    imagesDone = 0;
+    return true;
+}
+
+void RemoteRenderDelegate::BeginImage(int index, const QString& imageName, const ParameterMap& parameters)
+{
+    (void)index;
+    (void)imageName;
+    (void)parameters;
+}
+
+int RemoteRenderDelegate::GetMaximumOutputSize()
+{
+    return 0;
+}
+
+void RemoteRenderDelegate::SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult renderResult,
+                                           QString& errors)
+{
+    (void)result;
+    (void)renderResult;
+    (void)errors;
+    ++imagesDone;
+    SetBatchProgress(imageCount > 0 ? double(imagesDone) / double(imageCount) : 1.0);
+}
+
+void RemoteRenderDelegate::ReportErrors(const QString& errors)
+{
+    (void)errors;
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The callbacks of a batch of renders. A RenderDelegate is told when the batch and
+// each image begin, supplies each image's source pixels, takes each result and at
+// the end reports what went wrong; it is also the render's progress and abort
+// delegate. RenderAndSaveToDiskDelegate reads every file of a stand-alone batch and
+// writes every result back (over its file unless told otherwise);
+// RemoteRenderDelegate serves a plug-in run, whose pixels travel through the host.
+//
+// Delegates live on the stack of whoever runs one batch; every call comes on the GUI
+// thread.
+#include <memory>
+
+#include <QString>
+#include <QStringList>
+
+#include "filter/ParameterMap.h"
+#include "imaging/KLImageBuffer.h"
+#include "imaging/KLRect.h"
+#include "imaging/KLResult.h"
+#include "imaging/PixelLayout.h"
+#include "render/ProgressAbortDelegate.h"
+
+class ImageIO;
+
+class RenderDelegate : public ProgressAbortDelegate
+{
+public:
+    // The batch begins with these images; false makes the loop render nothing.
+    virtual bool BeginRender(const QStringList& imageNames) = 0;
+    // Image number index (0-based position in the batch) begins.
+    virtual void BeginImage(int index, const QString& imageName, const ParameterMap& parameters) = 0;
+    // The source pixels of the image last begun, with its layout and rectangles; empty
+    // when they could not be loaded (a line is then appended to errors).
+    virtual std::shared_ptr<KLImageBuffer> LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
+                                                           KLRect& wholeImageRect, KLRect& filterRect) = 0;
+    // 0 keeps the image size; a positive value is the wanted length of the longer side.
+    virtual int GetMaximumOutputSize() = 0;
+    // The render of the image last begun ended with renderResult.
+    virtual void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult renderResult,
+                                 QString& errors) = 0;
+    // The batch ended; errors holds every collected failure.
+    virtual void ReportErrors(const QString& errors) = 0;
+    // Where the result of an input file is written.
+    virtual QString GetOutputPath(const QString& inputPath) = 0;
+};
+
+class RenderAndSaveToDiskDelegate : public RenderDelegate
+{
+public:
+    // progress (not owned, may be null) receives progress and answers the abort test.
+    // An empty outputFolder writes each result beside its file, an empty nameSuffix
+    // under the file's own name: with both empty every result replaces its source.
+    RenderAndSaveToDiskDelegate(ProgressAbortDelegate* progress, const QString& outputFolder,
+                                const QString& nameSuffix);
+    ~RenderAndSaveToDiskDelegate() override;
+
+    bool TestAbort() override;
+    void SetProgress(double fraction) override;
+    void SetBatchProgress(double fraction) override;
+
+    bool BeginRender(const QStringList& imageNames) override;
+    void BeginImage(int index, const QString& imageName, const ParameterMap& parameters) override;
+    std::shared_ptr<KLImageBuffer> LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
+                                                   KLRect& wholeImageRect, KLRect& filterRect) override;
+    int GetMaximumOutputSize() override;
+    // Writes a successful result (code 0) through the ImageIO that read its source,
+    // with that file's metadata, profile and orientation; the file is replaced only
+    // once the new one is complete. A render that failed writes nothing and adds a
+    // line to errors; a cancelled one writes nothing and adds nothing.
+    void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult renderResult,
+                         QString& errors) override;
+    // One dialog with the whole text; nothing when it is empty.
+    void ReportErrors(const QString& errors) override;
+    QString GetOutputPath(const QString& inputPath) override;
+
+    const QString& LastOutputPath() const { return outputPath; }
+
+protected:
+    ProgressAbortDelegate* progress = nullptr;
+    QString outputFolder;
+    QString nameSuffix;
+    QString currentFile;
+    int imageCount = 0;
+    int currentIndex = 0;
+    int imagesDone = 0;
+    std::shared_ptr<ImageIO> imageIO;
+    QString outputPath;
+    ParameterMap parameters;
+};
+
+class RemoteRenderDelegate : public RenderAndSaveToDiskDelegate
+{
+public:
+    RemoteRenderDelegate(ProgressAbortDelegate* progress, const QString& outputFolder, const QString& nameSuffix);
+
+    bool BeginRender(const QStringList& imageNames) override;
+    void BeginImage(int index, const QString& imageName, const ParameterMap& parameters) override;
+    int GetMaximumOutputSize() override;
+    // The host took the pixels already: only counts the image.
+    void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult renderResult,
+                         QString& errors) override;
+    // The plug-in reports the results itself.
+    void ReportErrors(const QString& errors) override;
+};

@@ -1,0 +1,191 @@
+#include "standalone/Renderer.h"
+
+#include <QSize>
+#include <QStringList>
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+
+#include "filter/IGeneralFilter.h"
+#include "filter/ParameterMap.h"
+#include "hostlink/IHostAdapter.h"
+#include "imaging/Image.h"
+#include "imaging/Resampler.h"
+#include "render/Filter.h"
+#include "render/RenderImage.h"
+#include "render/RenderRequest.h"
+#include "standalone/RenderDelegates.h"
+
+namespace {
+
+struct BatchSetup
+{
+    IHostAdapter* host = nullptr;
+    std::shared_ptr<Filter> filter;
+};
+
+// The facade's host and one fresh filter of the facade's kind for the whole batch;
+// empty when there is no facade, host or filter.
+BatchSetup PrepareBatch()
+{
+    BatchSetup setup;
+    IGeneralFilter* facade = GetGeneralFilterInstance();
+    if (!facade || !facade->GetHostAdapter() || !facade->GetFilter())
+        return setup;
+    setup.host = facade->GetHostAdapter();
+    setup.filter = CreateFilter(facade->GetFilter()->GetFilterId());
+    return setup;
+}
+
+QStringList ImageNames(IHostAdapter* host, const QList<int>& imageIDs)
+{
+    QStringList names;
+    for (int id : imageIDs)
+        names.append(host->GetImageName(id));
+    return names;
+}
+
+KLRect ScaledWithin(const KLRect& rect, double s)
+{
+    return rect.Scaled(s).Intersection(rect);
+}
+
+template <typename T>
+void Resample(KLImageBuffer& destination, const PixelLayout& destinationLayout, const KLImageBuffer& source,
+              const PixelLayout& sourceLayout, const KLRect& sourceRect, const KLRect& destinationRect, int kind)
+{
+    Image<T> target(destinationLayout, destination);
+    const Image<T> from(sourceLayout, source);
+    ResampleImage(target, from, sourceRect, destinationRect, kind);
+}
+
+} // namespace
+
+void Renderer::ScaleImageBuffer(KLImageBuffer& destination, const PixelLayout& destinationLayout,
+                                const KLImageBuffer& source, const PixelLayout& sourceLayout,
+                                const KLRect& sourceRect, const KLRect& destinationRect, int filterKind)
+{
+    // Both buffers are read as pixels of the destination's depth; a filtering resize
+    // also steps through both with one pixel size.
+    if (source.bytesPerChannel != destination.bytesPerChannel)
+        throw std::invalid_argument("ScaleImageBuffer: source and destination depths differ");
+    const bool sameSize =
+        sourceRect.Width() == destinationRect.Width() && sourceRect.Height() == destinationRect.Height();
+    if (!sameSize && source.pixelBytes != destination.pixelBytes)
+        throw std::invalid_argument("ScaleImageBuffer: source and destination pixel sizes differ");
+    if (destination.bytesPerChannel == 1)
+        Resample<unsigned char>(destination, destinationLayout, source, sourceLayout, sourceRect, destinationRect,
+                                filterKind);
+    else if (destination.bytesPerChannel == 2)
+        Resample<unsigned short>(destination, destinationLayout, source, sourceLayout, sourceRect, destinationRect,
+                                 filterKind);
+    else
+        throw std::invalid_argument("ScaleImageBuffer: unsupported pixel depth");
+}
+
+namespace {
+
+// The frame both loops share: one filter for the batch, BeginRender with every name,
+// then per image its name, parameters and BeginImage before renderOne loads,
+// renders and saves it; a cancelled image ends the batch, and the collected errors
+// are reported once at the end. renderOne answers no code for an image it skipped.
+template <typename RenderOne>
+KLResult RunBatch(RenderDelegate* delegate, const QList<int>& imageIDs, RenderOne renderOne)
+{
+    const BatchSetup batch = PrepareBatch();
+    KLResult result(KLResult::kError);
+    if (!batch.host || !batch.filter)
+        return result;
+    QString errors;
+    if (!delegate->BeginRender(ImageNames(batch.host, imageIDs)))
+        return result;
+    for (int i = 0; i < int(imageIDs.size()); ++i) {
+        const int id = imageIDs[i];
+        const QString name = batch.host->GetImageName(id);
+        const ParameterMap parameters = batch.host->GetParameters(id);
+        delegate->BeginImage(i, name, parameters);
+        const std::optional<KLResult> code = renderOne(batch, id, parameters, errors);
+        if (!code)
+            continue;
+        result = *code;
+        if (code->IsCancelled())
+            break;
+    }
+    delegate->ReportErrors(errors);
+    return result;
+}
+
+} // namespace
+
+KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
+{
+    return RunBatch(delegate, imageIDs,
+                    [delegate](const BatchSetup& batch, int id, const ParameterMap& parameters,
+                               QString& errors) -> std::optional<KLResult> {
+        (void)id; // the image's random value has no place in the render request yet
+        PixelLayout layout;
+        KLRect imageRect, wholeImageRect, filterRect;
+        std::shared_ptr<KLImageBuffer> source =
+            delegate->LoadSourceImage(errors, layout, imageRect, wholeImageRect, filterRect);
+        if (!source)
+            return std::nullopt;
+
+        // A size limit scales the image down (never up) before the render; without one
+        // the loaded pixels are rendered from directly. An image too large for the
+        // memory left is that image's failure, not the end of the batch.
+        std::shared_ptr<KLImageBuffer> working = source;
+        std::shared_ptr<KLImageBuffer> destination;
+        try {
+            const int maximum = delegate->GetMaximumOutputSize();
+            if (maximum > 0) {
+                const double s =
+                    double(maximum) / double(std::max(source->bounds.Width(), source->bounds.Height()));
+                const KLRect workingBounds = ScaledWithin(source->bounds, s);
+                imageRect = ScaledWithin(imageRect, s);
+                wholeImageRect = ScaledWithin(wholeImageRect, s);
+                filterRect = ScaledWithin(filterRect, s);
+                working = std::make_shared<KLImageBuffer>(workingBounds, source->bytesPerChannel, source->channels);
+                Renderer::ScaleImageBuffer(*working, layout, *source, layout, source->bounds, workingBounds,
+                                           kResizeLanczos);
+            }
+            // The stand-alone host has no selection, and a plug-in's selection belongs
+            // to its own image, not to a file of a batch: the render gets no mask.
+            const QSize outputSize = batch.filter->GetOutputSize(
+                0, parameters, QSize(working->bounds.Width(), working->bounds.Height()));
+            destination = std::make_shared<KLImageBuffer>(KLRect(0, 0, outputSize.width(), outputSize.height()),
+                                                          working->bytesPerChannel, working->channels);
+        } catch (const std::bad_alloc&) {
+            delegate->SaveResultImage({}, KLResult(KLResult::kOutOfMemory), errors);
+            return KLResult(KLResult::kOutOfMemory);
+        } catch (const std::exception&) {
+            delegate->SaveResultImage({}, KLResult(KLResult::kError), errors);
+            return KLResult(KLResult::kError);
+        }
+
+        const RenderRequest request(nullptr, delegate, batch.filter, 1.0, true, parameters, layout, imageRect,
+                                    filterRect, wholeImageRect, kRenderPurposeFinal, working, destination);
+        const KLResult code = RenderImage(request);
+        delegate->SaveResultImage(destination, code, errors);
+        return code;
+    });
+}
+
+KLResult Renderer::RenderHostImages(RenderDelegate* delegate, QList<int> imageIDs)
+{
+    return RunBatch(delegate, imageIDs,
+                    [delegate](const BatchSetup& batch, int id, const ParameterMap& parameters,
+                               QString& errors) -> std::optional<KLResult> {
+        (void)id;
+        // The render engine reads the input (and any mask) through the host and
+        // delivers each finished region to it.
+        IHostAdapter* host = batch.host;
+        const PixelLayout layout = host->GetImageFormat({});
+        const RenderRequest request(host, delegate, batch.filter, 1.0, true, parameters, layout, host->GetImageRect(),
+                                    host->GetFilterRect(), host->GetWholeImageRect(), kRenderPurposeFinal);
+        const KLResult code = RenderImage(request);
+        delegate->SaveResultImage({}, code, errors);
+        return code;
+    });
+}

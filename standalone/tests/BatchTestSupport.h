@@ -1,0 +1,68 @@
+#pragma once
+// A disk delegate that records what the batch loop asks of it, can refuse the batch,
+// limit the output size or ask to stop from a given image on, and keeps the error
+// report instead of showing it.
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "imaging/KLRect.h"
+#include "standalone/RenderDelegates.h"
+
+namespace hosttest {
+
+class RecordingDelegate : public RenderAndSaveToDiskDelegate
+{
+public:
+    explicit RecordingDelegate(const QString& outputFolder = QString(), const QString& nameSuffix = QString())
+        : RenderAndSaveToDiskDelegate(nullptr, outputFolder, nameSuffix)
+    {
+    }
+
+    bool acceptBatch = true;
+    int maximumSize = 0;
+    int abortFromImage = -1; // TestAbort answers true once this image has begun
+
+    QStringList events;
+    std::vector<double> batchProgress;
+    std::vector<int> resultCodes;
+    std::vector<KLRect> resultBounds;
+    QString reported;
+    int reportCalls = 0;
+
+    bool TestAbort() override { return abortFromImage >= 0 && currentIndex >= abortFromImage; }
+    void SetBatchProgress(double fraction) override { batchProgress.push_back(fraction); }
+    bool BeginRender(const QStringList& names) override
+    {
+        events << QStringLiteral("begin %1").arg(names.size());
+        return acceptBatch && RenderAndSaveToDiskDelegate::BeginRender(names);
+    }
+    void BeginImage(int index, const QString& name, const ParameterMap& parameters) override
+    {
+        events << QStringLiteral("image %1").arg(index);
+        RenderAndSaveToDiskDelegate::BeginImage(index, name, parameters);
+    }
+    std::shared_ptr<KLImageBuffer> LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
+                                                   KLRect& wholeImageRect, KLRect& filterRect) override
+    {
+        events << QStringLiteral("load");
+        return RenderAndSaveToDiskDelegate::LoadSourceImage(errors, layout, imageRect, wholeImageRect, filterRect);
+    }
+    int GetMaximumOutputSize() override { return maximumSize; }
+    void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult code, QString& errors) override
+    {
+        events << QStringLiteral("save %1").arg(code.Code());
+        resultCodes.push_back(code.Code());
+        resultBounds.push_back(result ? result->bounds : KLRect());
+        RenderAndSaveToDiskDelegate::SaveResultImage(result, code, errors);
+    }
+    void ReportErrors(const QString& errors) override
+    {
+        events << QStringLiteral("report");
+        reported = errors;
+        ++reportCalls;
+    }
+};
+
+} // namespace hosttest

@@ -1,0 +1,185 @@
+// The batch render loop over real files: order of the delegate's calls, collected
+// errors, the size limit, render failures, cancelling, and the host-image loop.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "standalone/ImageIO.h"
+#include "standalone/RenderDelegates.h"
+#include "standalone/Renderer.h"
+#include "standalone/tests/BatchTestSupport.h"
+#include "standalone/tests/HostTestSupport.h"
+#include "standalone/tests/ImageIOTestSupport.h"
+
+using namespace hosttest;
+using imageiotest::ReadFile;
+
+namespace {
+
+class RendererTest : public ::testing::Test, public HostFixture
+{
+protected:
+    // Adds the files with black-and-white parameters each; answers their ids.
+    QList<int> Add(const QStringList& names)
+    {
+        QStringList paths;
+        for (const QString& n : names)
+            paths << Path(n);
+        const int first = host.GetImageIDs().isEmpty() ? 0 : host.GetImageIDs().last() + 1;
+        host.AddFiles(paths);
+        QList<int> ids;
+        for (int i = 0; i < int(names.size()); ++i) {
+            ids << first + i;
+            host.SetParameters(first + i, BlackAndWhiteParameters());
+        }
+        return ids;
+    }
+    static QString LoadLine(const QString& path) { return LoadFailureText(path) + "\n"; }
+    Renderer renderer;
+};
+
+// Hands the loop a float source, which the render engine refuses.
+class FloatSourceDelegate : public RecordingDelegate
+{
+public:
+    std::shared_ptr<KLImageBuffer> LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
+                                                   KLRect& wholeImageRect, KLRect& filterRect) override
+    {
+        (void)errors;
+        auto source = std::make_shared<KLImageBuffer>(KLRect(0, 0, 16, 16), 4, 3);
+        layout = PixelLayout(0, 3, false);
+        imageRect = wholeImageRect = filterRect = source->bounds;
+        return source;
+    }
+};
+
+} // namespace
+
+TEST_F(RendererTest, AnEmptyListRendersNothingAndReportsNothing)
+{
+    RecordingDelegate delegate;
+    EXPECT_EQ(renderer.RenderFiles(&delegate, {}).Code(), -1);
+    EXPECT_EQ(delegate.events, (QStringList{"begin 0", "report"}));
+    EXPECT_TRUE(delegate.reported.isEmpty());
+}
+
+TEST_F(RendererTest, ARefusedBatchEndsAtOnce)
+{
+    WriteGradientFile(Path("a.jpg"), 16, 16);
+    RecordingDelegate delegate;
+    delegate.acceptBatch = false;
+    EXPECT_EQ(renderer.RenderFiles(&delegate, Add({"a.jpg", "a.jpg"})).Code(), -1);
+    EXPECT_EQ(delegate.events, QStringList{"begin 2"});
+}
+
+TEST_F(RendererTest, AMixedBatchRendersWhatItCanAndCollectsTheRest)
+{
+    WriteGradientFile(Path("a.jpg"), 64, 48);
+    WriteTruncatedFile(Path("bad.jpg"));
+    WriteGradientFile(Path("c.tif"), 40, 30, 16);
+    const QByteArray badBytes = ReadFile(Path("bad.jpg"));
+    const QString badLine = LoadLine(Path("bad.jpg")), noteLine = LoadLine(Path("notes.txt"));
+
+    RecordingDelegate delegate;
+    const KLResult result = renderer.RenderFiles(&delegate, Add({"a.jpg", "bad.jpg", "c.tif", "notes.txt"}));
+    EXPECT_EQ(result.Code(), 0);
+    EXPECT_EQ(delegate.events, (QStringList{"begin 4", "image 0", "load", "save 0", "image 1", "load", "image 2",
+                                            "load", "save 0", "image 3", "load", "report"}));
+    EXPECT_EQ(delegate.reported, badLine + noteLine);
+    EXPECT_TRUE(IsGreyEverywhere(Path("a.jpg")));
+    EXPECT_TRUE(IsGreyEverywhere(Path("c.tif")));
+    EXPECT_EQ(ReadFile(Path("bad.jpg")), badBytes);
+    // Two of four sources loaded: the batch ends short of 1.
+    EXPECT_EQ(delegate.batchProgress.back(), 0.5);
+}
+
+TEST_F(RendererTest, WhenNoSourceLoadsNothingRenders)
+{
+    WriteTruncatedFile(Path("bad.jpg"));
+    RecordingDelegate delegate;
+    EXPECT_EQ(renderer.RenderFiles(&delegate, Add({"bad.jpg", "notes.txt"})).Code(), -1);
+    EXPECT_TRUE(delegate.resultCodes.empty());
+    EXPECT_EQ(delegate.reported, LoadLine(Path("bad.jpg")) + LoadLine(Path("notes.txt")));
+    EXPECT_EQ(delegate.reportCalls, 1);
+}
+
+TEST_F(RendererTest, AFailedRenderIsReportedAndWritesNothing)
+{
+    WriteGradientFile(Path("a.jpg"), 16, 16);
+    const QByteArray original = ReadFile(Path("a.jpg"));
+    FloatSourceDelegate delegate;
+    EXPECT_EQ(renderer.RenderFiles(&delegate, Add({"a.jpg"})).Code(), -1);
+    EXPECT_EQ(delegate.resultCodes, std::vector<int>{-1});
+    EXPECT_EQ(delegate.reported, QStringLiteral("Unable to render '%1'.\n").arg(Path("a.jpg")));
+    EXPECT_EQ(ReadFile(Path("a.jpg")), original);
+}
+
+TEST_F(RendererTest, ASizeLimitReducesButNeverEnlarges)
+{
+    WriteGradientFile(Path("wide.jpg"), 80, 60);
+    WriteGradientFile(Path("small.tif"), 30, 20, 16);
+    WriteGradientFile(Path("tall.jpg"), 45, 90);
+    RecordingDelegate delegate;
+    delegate.maximumSize = 40;
+    EXPECT_EQ(renderer.RenderFiles(&delegate, Add({"wide.jpg", "small.tif", "tall.jpg"})).Code(), 0);
+    EXPECT_EQ(delegate.resultBounds,
+              (std::vector<KLRect>{KLRect(0, 0, 40, 30), KLRect(0, 0, 30, 20), KLRect(0, 0, 20, 40)}));
+    EXPECT_TRUE(delegate.reported.isEmpty()) << delegate.reported.toStdString();
+}
+
+TEST_F(RendererTest, ACancelLeavesEveryFileWholeOrUntouched)
+{
+    // The second image is large enough for the render to poll the abort.
+    WriteGradientFile(Path("a.jpg"), 64, 48);
+    WriteGradientFile(Path("b.tif"), 3000, 2000, 16);
+    WriteGradientFile(Path("c.jpg"), 64, 48);
+    const QByteArray b = ReadFile(Path("b.tif")), c = ReadFile(Path("c.jpg"));
+
+    RecordingDelegate delegate;
+    delegate.abortFromImage = 1;
+    EXPECT_EQ(renderer.RenderFiles(&delegate, Add({"a.jpg", "b.tif", "c.jpg"})).Code(), 1);
+    EXPECT_EQ(delegate.resultCodes, (std::vector<int>{0, 1}));
+    EXPECT_FALSE(delegate.events.contains("image 2"));
+    EXPECT_EQ(delegate.events.last(), "report");
+    EXPECT_TRUE(delegate.reported.isEmpty()); // a cancel is no failure
+    EXPECT_TRUE(IsGreyEverywhere(Path("a.jpg")));
+    EXPECT_EQ(ReadFile(Path("b.tif")), b);
+    EXPECT_EQ(ReadFile(Path("c.jpg")), c);
+}
+
+TEST_F(RendererTest, HostImagesRenderThroughTheHost)
+{
+    WriteGradientFile(Path("a.jpg"), 48, 32);
+    const QList<int> ids = Add({"a.jpg"});
+    ASSERT_TRUE(host.SetCurrentImage(ids[0], false));
+    const QByteArray original = ReadFile(Path("a.jpg"));
+    RemoteRenderDelegate delegate(nullptr, {}, {});
+    EXPECT_EQ(renderer.RenderHostImages(&delegate, ids).Code(), 0);
+
+    const std::shared_ptr<KLImageBuffer> output = host.OutputBuffer();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->bounds, KLRect(0, 0, 48, 32));
+    for (int y = 0; y < 32; y += 7)
+        for (int x = 0; x < 48; x += 5) {
+            const unsigned char* p = output->PixelAddress(x, y);
+            EXPECT_EQ(p[0], p[1]);
+            EXPECT_EQ(p[1], p[2]);
+        }
+    EXPECT_EQ(ReadFile(Path("a.jpg")), original); // the host keeps the result
+}
+
+TEST(RendererScale, BuffersOfOtherDepthsOrPixelSizesAreRefused)
+{
+    const PixelLayout rgb(0, 3, false);
+    KLImageBuffer f1(KLRect(0, 0, 4, 4), 4, 3), f2(KLRect(0, 0, 2, 2), 4, 3);
+    EXPECT_THROW(Renderer::ScaleImageBuffer(f2, rgb, f1, rgb, f1.bounds, f2.bounds, 3), std::exception);
+    KLImageBuffer b8(KLRect(0, 0, 4, 4), 1, 3), b16(KLRect(0, 0, 2, 2), 2, 3), b8a(KLRect(0, 0, 2, 2), 1, 4);
+    EXPECT_THROW(Renderer::ScaleImageBuffer(b16, rgb, b8, rgb, b8.bounds, b16.bounds, 3), std::exception);
+    EXPECT_THROW(Renderer::ScaleImageBuffer(b8a, PixelLayout(0, 3, true), b8, rgb, b8.bounds, b8a.bounds, 3),
+                 std::exception);
+
+    std::memset(b8.data, 200, size_t(b8.ByteSize()));
+    KLImageBuffer half(KLRect(0, 0, 2, 2), 1, 3);
+    Renderer::ScaleImageBuffer(half, rgb, b8, rgb, b8.bounds, half.bounds, 3);
+    EXPECT_EQ(half.PixelAddress(1, 1)[2], 200);
+}
