@@ -116,6 +116,12 @@ TEST_F(SettingWriterTest, WithoutFilterModeOnlyNeverSavedKeysAreDropped)
     EXPECT_FALSE(text.contains(QStringLiteral("<lang ")));
     ParameterMap back = MakeDefaultParameterMap();
     EXPECT_FALSE(SettingReader::ReadFromString(text, back));
+    QXmlStreamReader header(text);
+    QString name, category, description;
+    EXPECT_FALSE(SettingReader::ReadHeader(header, kFilterName, name, category, description));
+    // A map that already holds names reads the same text.
+    ParameterMap named = DefaultSetting(Code::v4cf, QStringLiteral("C"));
+    EXPECT_TRUE(SettingReader::ReadFromString(text, named));
 }
 
 TEST(SettingValueText, FifteenDigitsAndPointWhateverTheLocale)
