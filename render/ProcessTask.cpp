@@ -5,25 +5,16 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
-#include <new>
 
 #include "render/ProgressAbortDelegate.h"
 
 template <typename T>
 KLResult ProcessTask<T>::operator()(const std::shared_ptr<RenderStageTask<T>>& task) const
 {
-    KLResult result;
-    try {
+    return RunToResult([&task] {
         if (task)
             task->Process();
-    } catch (const RenderAbortException&) {
-        result.SetRaw(KLResult::kCancelled);
-    } catch (const std::bad_alloc&) {
-        result.SetRaw(KLResult::kOutOfMemory);
-    } catch (...) {
-        result.SetRaw(KLResult::kError);
-    }
-    return result;
+    });
 }
 
 template <typename T>

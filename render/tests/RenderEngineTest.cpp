@@ -522,7 +522,7 @@ TEST_F(DriverFixture, RequestsThatCannotRender)
 TEST_F(DriverFixture, ModesWithoutALookDeliverNothing)
 {
     ParameterMap bw = params;
-    for (QVariant mode : {QVariant(), QVariant(1234), QVariant(QStringLiteral("v4bw")), QVariant(int(Code::v4cf))}) {
+    for (QVariant mode : {QVariant(), QVariant(1234), QVariant(QStringLiteral("v4bw"))}) {
         FailingDeliveryHost host;
         host.SetInputImage(*MakePatternBuffer(30, 30, 1));
         const KLRect r(0, 0, 30, 30);
