@@ -78,8 +78,11 @@ KLResult ResizeTiled(const KLImageBuffer& destination, const KLImageBuffer& sour
                      const PixelLayout& layout, const KLRect& sourceRect, const KLRect& destinationRect, int32_t kind,
                      int32_t tileCount)
 {
-    // Buffers of another depth than the one asked for would be read past their ends.
-    if (destination.bytesPerChannel != depth || source.bytesPerChannel != depth)
+    // Buffers of another depth than the one asked for, or whose pixels do not hold the
+    // layout's channels, would be read or written past their rows.
+    const int32_t channels = layout.colourChannels + (layout.hasAlpha ? 1 : 0);
+    if (destination.bytesPerChannel != depth || source.bytesPerChannel != depth || destination.channels != channels ||
+        source.channels != channels)
         return KLResult(KLResult::kError);
     switch (depth) {
     case kDepth8:

@@ -63,8 +63,8 @@ inline void ReduceResult(KLResult& total, const KLResult& partial)
 // Scales sourceRect of source onto destinationRect of destination, writing every
 // destination pixel, with tileCount jobs on the global thread pool; the calling
 // thread waits for them. Both buffers have the given layout and depth (1 or 2;
-// anything else, or a buffer of another depth, answers -1 and writes nothing) and
-// must outlive the call.
+// anything else, or a buffer of another depth or channel count, answers -1 and
+// writes nothing) and must outlive the call.
 KLResult ResizeTiled(const KLImageBuffer& destination, const KLImageBuffer& source, int32_t depth,
                      const PixelLayout& layout, const KLRect& sourceRect, const KLRect& destinationRect, int32_t kind,
                      int32_t tileCount);

@@ -131,6 +131,17 @@ TEST(ResizeTiled, EmptyDestinationAndBadDepths)
     EXPECT_EQ(ResizeTiled(dst.buffer, src->buffer, kDepth16, Layout(3), src->Bounds(), dst.Bounds(), 1, 4),
               KLResult(KLResult::kError));
     EXPECT_TRUE(SamePixels(dst, *Filled<unsigned char>(dst.Bounds(), 3, 33)));
+
+    // Buffers whose pixels do not hold the layout's channels would be read and written
+    // past their rows (here an equal-size copy of four values per three-value pixel).
+    auto rgba = Noise<unsigned char>(KLRect(0, 0, 5, 5), 4, 2);
+    for (int kind : {0, 1, 3}) {
+        EXPECT_EQ(ResizeTiled(dst.buffer, rgba->buffer, kDepth8, Layout(4), rgba->Bounds(), dst.Bounds(), kind, 4),
+                  KLResult(KLResult::kError));
+        EXPECT_EQ(ResizeTiled(dst.buffer, src->buffer, kDepth8, Layout(4), src->Bounds(), dst.Bounds(), kind, 4),
+                  KLResult(KLResult::kError));
+        EXPECT_TRUE(SamePixels(dst, *Filled<unsigned char>(dst.Bounds(), 3, 33))) << kind;
+    }
 }
 
 TEST(ResizeTiled, ResultsMergeBySeverityInAnyOrder)
