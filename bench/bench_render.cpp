@@ -11,6 +11,8 @@
 //   bench_render --benchmark_filter=typical
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchMain.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -32,7 +34,6 @@
 
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"
-#include "platform/FloatEnvironment.h"
 #include "render/Filter.h"
 #include "render/RenderImage.h"
 #include "render/RenderPipeline.h"
@@ -183,11 +184,7 @@ int main(int argc, char** argv)
     QFile::copy(kData + QStringLiteral("textures/paper.png"), textures + QStringLiteral("/paper.png"));
     qputenv("VELOSTRA_USERDATA_DIR", userData.path().toLocal8Bit());
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = RunBenchmarks(argc, argv);
     QSettings().clear();
-    return 0;
+    return status;
 }
