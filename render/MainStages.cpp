@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "effects/BlackAndWhiteTask.h"
+#include "effects/ColorFilmTask.h"
 #include "effects/Focus.h"
 #include "effects/Halation.h"
 
@@ -28,16 +29,6 @@ KLRect MainStageInputRect(const KLRect& tile, const RenderContext<T>& context)
     const ParameterMap& parameters = context.parameters ? *context.parameters : empty;
     return tile.Inflated(StripApron(parameters, context.ReferenceRect()));
 }
-
-// Stands in for the colour-film look until it is part of the engine: a colour-film
-// render ends with an error before its first tile is delivered.
-template <typename T>
-class ColorFilmMainRenderStageTask : public TileRenderStageTask<T>
-{
-public:
-    using TileRenderStageTask<T>::TileRenderStageTask;
-    void Process() override { throw std::runtime_error("the colour film look is not available"); }
-};
 
 template <typename T, template <typename> class Task>
 void FilmMainRenderStage<T, Task>::CreateTasks(RenderStageTaskList<T>& tasks, uint32_t threadCount,
