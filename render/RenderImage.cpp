@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <new>
 
 #include "hostlink/IHostAdapter.h"
@@ -127,6 +128,33 @@ private:
     int64_t capacity_ = 0;
 };
 
+// The pipelines whose render is under way. A render waits in an event loop where
+// another one may start (a thumbnail); that one must bring a filter of its own, since
+// rebuilding the stages or refilling the shared state of a pipeline whose tasks are
+// running would pull them from under those tasks. Touched by the driving thread only.
+class PipelineInUse
+{
+public:
+    explicit PipelineInUse(const void* pipeline) : pipeline_(pipeline), taken_(Active().insert(pipeline).second) {}
+    ~PipelineInUse()
+    {
+        if (taken_)
+            Active().erase(pipeline_);
+    }
+    PipelineInUse(const PipelineInUse&) = delete;
+    PipelineInUse& operator=(const PipelineInUse&) = delete;
+    bool Taken() const { return taken_; }
+
+private:
+    static std::set<const void*>& Active()
+    {
+        static std::set<const void*> active;
+        return active;
+    }
+    const void* pipeline_;
+    bool taken_;
+};
+
 // Ends the tile loop with a result code.
 struct RenderEnd
 {
@@ -146,6 +174,9 @@ template <typename T>
 KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipeline)
 {
     if (!pipeline || !request.filter || !(request.scale > 0.0))
+        return Fail(KLResult::kError);
+    const PipelineInUse inUse(pipeline);
+    if (!inUse.Taken())
         return Fail(KLResult::kError);
     Filter& filter = *request.filter;
 

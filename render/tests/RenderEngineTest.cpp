@@ -643,4 +643,24 @@ TEST_F(DriverFixture, ANestedRenderNeitherClearsNorTriggersTheOuterAbort)
     }
 }
 
+// A render started from inside another's event loop with the same filter would rebuild
+// the stages its tasks run on: it is refused, and the first render goes on.
+TEST_F(DriverFixture, ANestedRenderOnTheSamePipelineIsRefused)
+{
+    InvertPipeline<unsigned char> pipeline(20);
+    pipeline.behaviour.sleepMs = 80;
+    KLResult innerResult;
+    NestingDelegate delegate;
+    delegate.nested = [&] {
+        RenderRequest inner = BufferRequest(8, 8, 1);
+        innerResult = RenderImageTiles<unsigned char>(inner, &pipeline);
+    };
+    RenderRequest outer = BufferRequest(40, 20, 1, &delegate);
+    auto outerDestination = destination;
+    auto outerSource = source;
+    EXPECT_EQ(RenderImageTiles<unsigned char>(outer, &pipeline).Code(), 0);
+    EXPECT_EQ(innerResult.Code(), -1);
+    EXPECT_TRUE(IsInverted<unsigned char>(*outerDestination, *outerSource, outerDestination->bounds));
+}
+
 } // namespace
