@@ -1,0 +1,291 @@
+// The stand-alone batch on a 24-megapixel JPEG and a 16-bit LZW TIFF of the same
+// picture: the whole read-render-write of one file through the batch render loop
+// (with the share of loading, rendering and saving as counters), and its parts on
+// their own: decode, render, encode, and the metadata read and write. The files are
+// made at start from the sample photograph scaled up (with its camera's EXIF) in a
+// temporary folder.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "bench/BenchMain.h"
+#include "filter/GeneralFilter.h"
+#include "filter/ParameterMap.h"
+#include "filter/SettingReader.h"
+#include "platform/imagecodec/ImageCodec.h"
+#include "platform/imagecodec/ImageMetadata.h"
+#include "render/Filter.h"
+#include "render/RenderImage.h"
+#include "render/RenderRequest.h"
+#include "standalone/ImageIO.h"
+#include "standalone/RenderDelegates.h"
+#include "standalone/Renderer.h"
+#include "standalone/StandaloneHostAdapter.h"
+
+using namespace imagecodec;
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+const char* const kSample = "/work/shared/samples/forest-path.jpg";
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    QString jpeg, tiff;
+    QByteArray jpegBytes, tiffBytes; // the files as made, restored before every batch
+    std::unique_ptr<FileMetadata> sampleMetadata;
+    StandaloneHostAdapter host;
+    IGeneralFilter* facade = nullptr;
+    ParameterMap parameters;
+};
+
+std::vector<uint8_t> Encode(Container container, int bits, uint16_t compression, const void* rows, size_t stride)
+{
+    EncodeSettings settings;
+    settings.container = container;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.bitsPerSample = bits;
+    settings.tiffCompression = compression;
+    settings.jpegQuality = 0.9f;
+    auto encoder = ImageEncoder::Create(settings);
+    encoder->WriteRows(rows, kHeight, stride);
+    return encoder->Finish();
+}
+
+QByteArray Bytes(const std::vector<uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+}
+
+void Save(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+Fixture& Files()
+{
+    static Fixture* fixture = [] {
+        auto* f = new Fixture;
+        auto decoder = ImageDecoder::Open(kSample);
+        const int sw = decoder->Info().width, sh = decoder->Info().height;
+        std::vector<uint8_t> source(size_t(sw) * sh * 3);
+        decoder->ReadRows([&](int y, const void* row) { std::memcpy(&source[size_t(y) * sw * 3], row, size_t(sw) * 3); });
+        f->sampleMetadata = std::make_unique<FileMetadata>(FileMetadata::Read(kSample));
+
+        // Bilinear scale-up; the 16-bit copy carries a little per-sample variation.
+        std::vector<uint8_t> pixels8(size_t(kWidth) * kHeight * 3);
+        std::vector<uint16_t> pixels16(pixels8.size());
+        for (int y = 0; y < kHeight; ++y) {
+            const double fy = (y + 0.5) * sh / kHeight - 0.5;
+            const int y0 = std::max(0, int(fy)), y1 = std::min(sh - 1, y0 + 1);
+            const double wy = std::clamp(fy - y0, 0.0, 1.0);
+            for (int x = 0; x < kWidth; ++x) {
+                const double fx = (x + 0.5) * sw / kWidth - 0.5;
+                const int x0 = std::max(0, int(fx)), x1 = std::min(sw - 1, x0 + 1);
+                const double wx = std::clamp(fx - x0, 0.0, 1.0);
+                for (int c = 0; c < 3; ++c) {
+                    auto at = [&](int xx, int yy) { return double(source[(size_t(yy) * sw + xx) * 3 + c]); };
+                    const double v = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) +
+                                     (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
+                    const size_t i = (size_t(y) * kWidth + x) * 3 + c;
+                    pixels8[i] = uint8_t(v + 0.5);
+                    pixels16[i] = uint16_t(std::clamp(v * 257.0 + double((uint32_t(i) * 2654435761u) >> 28) - 8.0,
+                                                      0.0, 65535.0));
+                }
+            }
+        }
+        MetadataEdit withCamera;
+        withCamera.copyFrom = f->sampleMetadata.get();
+        f->jpegBytes = Bytes(ApplyMetadata(Encode(Container::Jpeg, 8, 1, pixels8.data(), size_t(kWidth) * 3), withCamera));
+        f->tiffBytes =
+            Bytes(ApplyMetadata(Encode(Container::Tiff, 16, 5, pixels16.data(), size_t(kWidth) * 6), withCamera));
+        f->jpeg = QDir(f->dir.path()).filePath("forest-24mp.jpg");
+        f->tiff = QDir(f->dir.path()).filePath("forest-24mp.tif");
+        Save(f->jpeg, f->jpegBytes);
+        Save(f->tiff, f->tiffBytes);
+        // The fixture lives until the process ends; its half-gigabyte of files must not.
+        static const QString folder = f->dir.path();
+        std::atexit([] { QDir(folder).removeRecursively(); });
+
+        // The batch's host and facade, and a typical black-and-white setting.
+        f->facade = GeneralFilter::Create(&f->host, 0);
+        f->facade->GetFilter()->FillDefaultParameters(f->parameters);
+        SettingReader::Read(QStringLiteral(VELOSTRA_SOURCE_DIR "/render/tests/data/bw-typical.f1s"), f->parameters);
+        return f;
+    }();
+    return *fixture;
+}
+
+// Times the three phases of each image of a batch.
+class TimingDelegate : public RenderAndSaveToDiskDelegate
+{
+public:
+    TimingDelegate() : RenderAndSaveToDiskDelegate(nullptr, QString(), QString()) {}
+
+    std::shared_ptr<KLImageBuffer> LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
+                                                   KLRect& wholeImageRect, KLRect& filterRect) override
+    {
+        clock.start();
+        auto source = RenderAndSaveToDiskDelegate::LoadSourceImage(errors, layout, imageRect, wholeImageRect,
+                                                                   filterRect);
+        loadMs += clock.nsecsElapsed() / 1e6;
+        clock.start();
+        return source;
+    }
+    void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult code, QString& errors) override
+    {
+        renderMs += clock.nsecsElapsed() / 1e6;
+        clock.start();
+        RenderAndSaveToDiskDelegate::SaveResultImage(result, code, errors);
+        saveMs += clock.nsecsElapsed() / 1e6;
+        lastCode = code.Code();
+    }
+    void ReportErrors(const QString& errors) override { failures = errors; }
+
+    QElapsedTimer clock;
+    double loadMs = 0, renderMs = 0, saveMs = 0;
+    int lastCode = 0;
+    QString failures;
+};
+
+void Batch(benchmark::State& state, const QString& path, const QByteArray& original)
+{
+    Fixture& f = Files();
+    TimingDelegate delegate;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Save(path, original); // every run renders the same picture
+        f.host.RemoveImages(f.host.GetImageIDs());
+        f.host.AddFiles({path});
+        const int id = f.host.GetImageIDs().first();
+        f.host.SetParameters(id, f.parameters);
+        state.ResumeTiming();
+        Renderer renderer;
+        if (renderer.RenderFiles(&delegate, {id}).Code() != 0 || !delegate.failures.isEmpty()) {
+            state.SkipWithError(qPrintable(QStringLiteral("batch failed: %1").arg(delegate.failures)));
+            break;
+        }
+    }
+    const double n = double(std::max<int64_t>(1, state.iterations()));
+    const double total = delegate.loadMs + delegate.renderMs + delegate.saveMs;
+    state.counters["load_ms"] = delegate.loadMs / n;
+    state.counters["render_ms"] = delegate.renderMs / n;
+    state.counters["save_ms"] = delegate.saveMs / n;
+    state.counters["io_share"] = total > 0 ? (delegate.loadMs + delegate.saveMs) / total : 0;
+}
+
+void BM_BatchJpeg(benchmark::State& state) { Batch(state, Files().jpeg, Files().jpegBytes); }
+void BM_BatchTiff16Lzw(benchmark::State& state) { Batch(state, Files().tiff, Files().tiffBytes); }
+
+// The parts on their own.
+void Decode(benchmark::State& state, const QString& path)
+{
+    const std::string file = path.toStdString();
+    std::vector<uint8_t> target;
+    for (auto _ : state) {
+        auto decoder = ImageDecoder::Open(file);
+        const size_t rowBytes = size_t(decoder->Info().width) * 3 * (decoder->Info().bitsPerSample / 8);
+        target.resize(rowBytes * decoder->Info().height);
+        decoder->ReadRows([&](int y, const void* row) { std::memcpy(&target[y * rowBytes], row, rowBytes); });
+        benchmark::DoNotOptimize(target.data());
+    }
+}
+
+void Render(benchmark::State& state, const QString& path)
+{
+    Fixture& f = Files();
+    Save(f.jpeg, f.jpegBytes);
+    Save(f.tiff, f.tiffBytes);
+    ImageIO io;
+    io.ReadImage(path);
+    const std::shared_ptr<KLImageBuffer> source = io.image;
+    auto destination = std::make_shared<KLImageBuffer>(source->bounds, source->bytesPerChannel, source->channels);
+    const std::shared_ptr<Filter> filter = CreateFilter(0);
+    for (auto _ : state) {
+        const RenderRequest request(nullptr, nullptr, filter, 1.0, true, f.parameters, f.host.GetImageFormat(source),
+                                    source->bounds, source->bounds, source->bounds, kRenderPurposeFinal, source,
+                                    destination);
+        if (RenderImage(request).Code() != 0) {
+            state.SkipWithError("render failed");
+            break;
+        }
+    }
+}
+
+void EncodeImage(benchmark::State& state, bool tiff)
+{
+    Fixture& f = Files();
+    Save(f.jpeg, f.jpegBytes);
+    Save(f.tiff, f.tiffBytes);
+    ImageIO io;
+    io.ReadImage(tiff ? f.tiff : f.jpeg);
+    const KLImageBuffer& b = *io.image;
+    std::vector<uint16_t> rows16;
+    if (tiff) { // the file's range, as the writer hands it to the encoder
+        rows16.resize(size_t(kWidth) * kHeight * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            const auto* in = reinterpret_cast<const uint16_t*>(b.data + ptrdiff_t(y) * b.rowBytes);
+            for (int i = 0; i < kWidth * 3; ++i)
+                rows16[size_t(y) * kWidth * 3 + i] = uint16_t(std::min(65535u, (unsigned(in[i]) * 65535u + 16384u) >> 15));
+        }
+    }
+    for (auto _ : state) {
+        if (tiff)
+            benchmark::DoNotOptimize(Encode(Container::Tiff, 16, 5, rows16.data(), size_t(kWidth) * 6).size());
+        else
+            benchmark::DoNotOptimize(Encode(Container::Jpeg, 8, 1, b.data, size_t(b.rowBytes)).size());
+    }
+}
+
+// Reading the blocks of the source and writing them with the result's XMP fields.
+void Metadata(benchmark::State& state, const QString& path, const QByteArray& encoded)
+{
+    const std::string file = path.toStdString();
+    const std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
+    for (auto _ : state) {
+        const FileMetadata source = FileMetadata::Read(file);
+        MetadataEdit edit;
+        edit.copyFrom = &source;
+        edit.dropThumbnail = true;
+        edit.replaceXmp = true;
+        edit.xmpText = {{"Xmp.xmp.CreatorTool", "Korvelline Velostra 4"}, {"Xmp.tiff.Orientation", "1"}};
+        edit.exifOrientation = 1;
+        benchmark::DoNotOptimize(ApplyMetadata(bytes, edit).size());
+    }
+}
+
+void BM_DecodeJpeg(benchmark::State& state) { Decode(state, Files().jpeg); }
+void BM_DecodeTiff16Lzw(benchmark::State& state) { Decode(state, Files().tiff); }
+void BM_RenderJpeg(benchmark::State& state) { Render(state, Files().jpeg); }
+void BM_RenderTiff16Lzw(benchmark::State& state) { Render(state, Files().tiff); }
+void BM_EncodeJpeg(benchmark::State& state) { EncodeImage(state, false); }
+void BM_EncodeTiff16Lzw(benchmark::State& state) { EncodeImage(state, true); }
+void BM_MetadataJpeg(benchmark::State& state) { Metadata(state, Files().jpeg, Files().jpegBytes); }
+void BM_MetadataTiff16Lzw(benchmark::State& state) { Metadata(state, Files().tiff, Files().tiffBytes); }
+
+} // namespace
+
+#define BATCH_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)
+BATCH_BENCH(BM_BatchJpeg);
+BATCH_BENCH(BM_DecodeJpeg);
+BATCH_BENCH(BM_RenderJpeg);
+BATCH_BENCH(BM_EncodeJpeg);
+BATCH_BENCH(BM_MetadataJpeg);
+BATCH_BENCH(BM_BatchTiff16Lzw);
+BATCH_BENCH(BM_DecodeTiff16Lzw);
+BATCH_BENCH(BM_RenderTiff16Lzw);
+BATCH_BENCH(BM_EncodeTiff16Lzw);
+BATCH_BENCH(BM_MetadataTiff16Lzw);
+
+VELOSTRA_BENCHMARK_MAIN()
