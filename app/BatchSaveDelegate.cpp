@@ -1,0 +1,83 @@
+#include "app/BatchSaveDelegate.h"
+
+#include <QCoreApplication>
+
+BatchSaveDelegate::BatchSaveDelegate(ProgressAbortDelegate* progress, int imageCount)
+    : RenderAndSaveToDiskDelegate(progress, QString(), QString()), batchCount_(imageCount)
+{
+}
+
+void BatchSaveDelegate::BeginBatchImage(int index)
+{
+    batchIndex_ = index;
+    failedThisImage_ = false;
+}
+
+void BatchSaveDelegate::AddFailure(const QString& text)
+{
+    collected_ += text;
+    if (!failedThisImage_) {
+        failedThisImage_ = true;
+        ++failed_;
+    }
+}
+
+void BatchSaveDelegate::SetBatchProgress(double fraction)
+{
+    // The loop sees a batch of one image; place it within the whole batch.
+    const double whole = batchCount_ > 0 ? (batchIndex_ + fraction) / batchCount_ : fraction;
+    RenderAndSaveToDiskDelegate::SetBatchProgress(whole);
+}
+
+std::shared_ptr<KLImageBuffer> BatchSaveDelegate::LoadSourceImage(QString& errors, PixelLayout& layout,
+                                                                  KLRect& imageRect, KLRect& wholeImageRect,
+                                                                  KLRect& filterRect)
+{
+    auto source = RenderAndSaveToDiskDelegate::LoadSourceImage(errors, layout, imageRect, wholeImageRect, filterRect);
+    if (!source && !failedThisImage_) {
+        failedThisImage_ = true;
+        ++failed_;
+    }
+    return source;
+}
+
+void BatchSaveDelegate::SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult renderResult,
+                                        QString& errors)
+{
+    const qsizetype before = errors.size();
+    RenderAndSaveToDiskDelegate::SaveResultImage(result, renderResult, errors);
+    if (renderResult.IsCancelled()) {
+        cancelled_ = true;
+        return;
+    }
+    const bool failed = !renderResult.IsDone() || errors.size() > before;
+    if (failed) {
+        if (errors.size() == before) {
+            errors += renderResult.Code() == KLResult::kOutOfMemory
+                          ? QCoreApplication::translate("StandaloneHostApplication",
+                                                        "Unable to render '%1': Ran out of memory.\n")
+                                .arg(currentFile)
+                          : QCoreApplication::translate("StandaloneHostApplication", "Unable to render '%1'.\n")
+                                .arg(currentFile);
+        }
+        if (!failedThisImage_) {
+            failedThisImage_ = true;
+            ++failed_;
+        }
+        return;
+    }
+    saved_.append(LastOutputPath());
+}
+
+void BatchSaveDelegate::ReportErrors(const QString& errors)
+{
+    collected_ += errors;
+    // Each image's texts end their line, so the next image's start on their own.
+    if (!collected_.isEmpty() && !collected_.endsWith(QLatin1Char('\n')))
+        collected_ += QLatin1Char('\n');
+}
+
+void BatchSaveDelegate::ShowErrors()
+{
+    RenderAndSaveToDiskDelegate::ReportErrors(collected_);
+}

@@ -1,0 +1,115 @@
+#include "app/CommandLine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+
+void WalkFolder(QStringList& list, const QString& folder, QSet<QString>& visited)
+{
+    const QFileInfo info(folder);
+    if (!info.isDir())
+        return;
+    // A link back up the tree would walk forever; every real folder is taken once.
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || visited.contains(canonical))
+        return;
+    visited.insert(canonical);
+
+    const QDir dir(folder);
+    const QFileInfoList images =
+        dir.entryInfoList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}, QDir::Files, QDir::Unsorted);
+    for (const QFileInfo& image : images) {
+        // The name filters match case-insensitively (IMG.JPG is taken).
+        list.append(image.absoluteFilePath());
+    }
+    const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& sub : folders)
+        WalkFolder(list, sub.absoluteFilePath(), visited);
+}
+
+bool Fail(CommandLine& out, const QString& why)
+{
+    out.error = why;
+    return false;
+}
+
+} // namespace
+
+QStringList SupportedFileExtensions()
+{
+    return {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("tif"), QStringLiteral("tiff")};
+}
+
+bool HasSupportedSuffix(const QString& path)
+{
+    return SupportedFileExtensions().contains(QFileInfo(path).suffix().toLower());
+}
+
+void AddFolderImages(QStringList& list, const QString& folder)
+{
+    QSet<QString> visited;
+    WalkFolder(list, folder, visited);
+}
+
+bool ParseCommandLineArguments(const QStringList& arguments, CommandLine& out)
+{
+    bool sawServer = false;
+    bool sawClientPid = false;
+    for (const QString& token : arguments) {
+        if (token.startsWith(QLatin1String("-f:"))) {
+            out.files.append(token.mid(3));
+        } else if (token.startsWith(QLatin1String("-s:"))) {
+            out.settingSpecs.append(token.mid(3));
+        } else if (token.startsWith(QLatin1String("-no-ui"))) {
+            out.showUI = false;
+        } else if (token.startsWith(QLatin1String("-server:"))) {
+            out.serverName = token.mid(8);
+            if (out.serverName.isEmpty())
+                return Fail(out, QStringLiteral("-server: needs a channel id"));
+            sawServer = true;
+            out.showUI = false;
+            out.serverMode = true;
+        } else if (token.startsWith(QLatin1String("-clientpid:"))) {
+            bool ok = false;
+            const int pid = token.mid(11).toInt(&ok, 10);
+            // A process id is positive; 0 or less would make the watchdog's
+            // liveness test ask about process groups instead.
+            if (!ok || pid <= 0)
+                return Fail(out, QStringLiteral("-clientpid: needs the plug-in's process id, not \"%1\"").arg(token.mid(11)));
+            out.clientPid = pid;
+            sawClientPid = true;
+            out.showUI = false;
+            out.serverMode = true;
+        } else {
+            const QFileInfo info(token);
+            if (!info.exists())
+                return Fail(out, QStringLiteral("%1: no such file or folder").arg(token));
+            if (info.isFile()) {
+                if (HasSupportedSuffix(token)) {
+                    out.files.append(token);
+                } else {
+                    out.rejectedFiles += info.fileName() + QLatin1Char('\n');
+                    ++out.rejectedCount;
+                }
+            } else if (info.isDir()) {
+                AddFolderImages(out.files, token);
+            }
+            // Anything else that exists (a device, a socket) is no image: ignored.
+        }
+    }
+    // The plug-in always gives both; one without the other cannot serve a plug-in
+    // (no channel to open, or no process to watch).
+    if (out.serverMode && !(sawServer && sawClientPid))
+        return Fail(out, sawServer ? QStringLiteral("-server: needs -clientpid: as well")
+                                   : QStringLiteral("-clientpid: needs -server: as well"));
+    if (out.settingSpecs.size() > 1 && out.settingSpecs.size() != out.files.size())
+        return Fail(out, QStringLiteral("%1 settings given for %2 files: give one setting for all files, or one "
+                                        "for each file")
+                             .arg(out.settingSpecs.size())
+                             .arg(out.files.size()));
+    if (!out.rejectedFiles.isEmpty() && out.files.isEmpty())
+        return Fail(out, QStringLiteral("no JPEG or TIFF file to open"));
+    return true;
+}

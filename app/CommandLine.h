@@ -1,0 +1,44 @@
+#pragma once
+// The application's command line:
+//
+//   velostra [-no-ui] [-s:<setting>]... [-f:<path>]... [<file or folder>]...
+//   velostra -server:<channel id> -clientpid:<process id>
+//
+// Files are JPEG or TIFF images given directly, or folders whose JPEG files (also
+// those of their sub-folders) are taken. "-f:" takes a path as it stands, without
+// looking at it. "-s:" names a stored setting to render with (see SettingSpec.h);
+// "-no-ui" renders the files to disk without opening the editor. "-server:" and
+// "-clientpid:" start the application for the plug-in, which gives both.
+#include <QString>
+#include <QStringList>
+
+struct CommandLine
+{
+    QStringList files;        // in argument order, each folder's files at its place
+    QStringList settingSpecs; // the "-s:" values, in argument order
+    bool showUI = true;       // cleared by "-no-ui" and by the server options
+    QString serverName;       // "-server:" value
+    int clientPid = 0;        // "-clientpid:" value
+    bool serverMode = false;  // "-server:" or "-clientpid:" given
+
+    // Image files refused for their suffix: their names, one a line.
+    QString rejectedFiles;
+    int rejectedCount = 0;
+    // Why the parse failed; empty after a success.
+    QString error;
+};
+
+// Parses the arguments after the program's own path. False when the run must not
+// start; out.error then says why. Files of another format are left out and listed
+// in out.rejectedFiles; only when nothing else is left does that fail the parse.
+bool ParseCommandLineArguments(const QStringList& arguments, CommandLine& out);
+
+// Appends the absolute paths of the JPEG files of folder and of all its sub-folders
+// (a folder's own files first, then each sub-folder's, depth first) to list. A
+// folder reached again through a link is not walked again.
+void AddFolderImages(QStringList& list, const QString& folder);
+
+// True when the file name's suffix, in lower case, is one of the accepted ones.
+bool HasSupportedSuffix(const QString& path);
+// "jpg", "jpeg", "tif", "tiff".
+QStringList SupportedFileExtensions();

@@ -1,0 +1,271 @@
+#include "app/SingleInstance.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "filter/ApplicationInfo.h"
+#include "platform/SharedMemory.h"
+
+namespace {
+
+constexpr std::uint32_t kListMagic = 0x564c4931; // "VLI1"
+constexpr std::size_t kHeaderBytes = 64;
+constexpr std::size_t kSegmentBytes = kHeaderBytes + InstanceChannel::kListCapacity;
+
+// How long one attempt at the list lock may wait: the lock is only ever held for a
+// copy of the list, so longer means a holder that hangs.
+constexpr int kListLockWaitMs = 2000;
+constexpr int kPollStepMs = 50;
+
+QStringList Absolute(const QStringList& files)
+{
+    QStringList out;
+    out.reserve(files.size());
+    for (const QString& file : files)
+        out.append(QFileInfo(file).absoluteFilePath());
+    return out;
+}
+
+// The list lock of this scope, released on every way out.
+class ListLockGuard
+{
+public:
+    ListLockGuard(SharedMutex& mutex, int waitMs) : mutex_(mutex), held_(IsHeld(mutex.LockFor(waitMs))) {}
+    ~ListLockGuard()
+    {
+        if (held_)
+            mutex_.Unlock();
+    }
+    bool Held() const { return held_; }
+
+private:
+    SharedMutex& mutex_;
+    bool held_;
+};
+
+} // namespace
+
+struct InstanceChannel::Header
+{
+    std::uint32_t magic;
+    std::uint32_t capacity;
+    std::uint64_t posted; // posts so far; each start's ticket is the value after its post
+    std::uint64_t taken;  // the posted value when the editor last took the list
+};
+
+QString InstanceChannel::DefaultKey()
+{
+    const QByteArray folder = GetUserAppDataFolder().toUtf8();
+    const QByteArray hash = QCryptographicHash::hash(folder, QCryptographicHash::Sha1).toHex().left(8);
+    return GetApplicationName() + QStringLiteral("ou-0t289.") + QString::fromLatin1(hash);
+}
+
+InstanceChannel::InstanceChannel(const QString& key)
+    : key_(key.toStdString()), ownerLock_(std::make_unique<SharedMutex>()),
+      listLock_(std::make_unique<SharedMutex>()), segment_(std::make_unique<SharedSegment>())
+{
+}
+
+InstanceChannel::~InstanceChannel()
+{
+    if (isInstance_)
+        ownerLock_->Unlock();
+}
+
+bool RemoveRun(QStringList& list, const QStringList& run)
+{
+    if (run.isEmpty())
+        return true;
+    for (qsizetype start = 0; start + run.size() <= list.size(); ++start) {
+        if (std::equal(run.begin(), run.end(), list.begin() + start)) {
+            list.erase(list.begin() + start, list.begin() + start + run.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+InstanceChannel::Header* InstanceChannel::OpenList()
+{
+    static_assert(sizeof(Header) <= kHeaderBytes);
+    if (!segment_->Open(key_ + ".list"))
+        return nullptr;
+    auto* header = static_cast<Header*>(segment_->Data());
+    if (segment_->Size() != kSegmentBytes || header->magic != kListMagic || header->capacity != kListCapacity)
+        return nullptr;
+    return header;
+}
+
+InstanceChannel::Header* InstanceChannel::CreateList()
+{
+    // Whatever is there is not a list of this build (another size, or never
+    // finished): nobody can be using it while we hold both locks.
+    segment_->Detach();
+    SharedSegment::Remove(key_ + ".list");
+    if (!segment_->Create(key_ + ".list", kSegmentBytes))
+        return nullptr;
+    auto* header = static_cast<Header*>(segment_->Data());
+    header->capacity = kListCapacity;
+    header->posted = 0;
+    header->taken = 0;
+    WriteList(header, {});
+    header->magic = kListMagic;
+    return header;
+}
+
+QStringList InstanceChannel::ReadList(const Header* header) const
+{
+    const auto* payload = reinterpret_cast<const char*>(header) + kHeaderBytes;
+    const QByteArray bytes = QByteArray::fromRawData(payload, kListCapacity);
+    QDataStream stream(bytes);
+    stream.setVersion(QDataStream::Qt_4_6);
+    quint32 count = 0;
+    stream >> count;
+    QStringList list;
+    // A writer that died half way may have left a count that the strings behind it
+    // do not fill: keep what reads cleanly.
+    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok && !stream.atEnd(); ++i) {
+        QString path;
+        stream >> path;
+        if (stream.status() != QDataStream::Ok)
+            break;
+        list.append(path);
+    }
+    return list;
+}
+
+bool InstanceChannel::WriteList(Header* header, const QStringList& list)
+{
+    QByteArray bytes;
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_6);
+        stream << list;
+    }
+    if (bytes.size() > kListCapacity)
+        return false;
+    std::memcpy(reinterpret_cast<char*>(header) + kHeaderBytes, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return true;
+}
+
+InstanceChannel::Result InstanceChannel::BecomeInstance(const QStringList& ownPosted)
+{
+    Result result;
+    ListLockGuard guard(*listLock_, kListLockWaitMs);
+    Header* header = guard.Held() ? OpenList() : nullptr;
+    if (guard.Held() && header) {
+        // Files posted to an editor that ended before taking them, our own among
+        // them when we posted; the new editor takes them over.
+        result.pendingFiles = ReadList(header);
+        RemoveRun(result.pendingFiles, ownPosted);
+        WriteList(header, {});
+        header->taken = header->posted;
+    } else if (guard.Held()) {
+        header = CreateList();
+    }
+    if (!header) {
+        ownerLock_->Unlock();
+        result.outcome = Outcome::Unavailable;
+        result.message = guard.Held()
+                             ? QStringLiteral("the list of files for the running editor cannot be made: %1")
+                                   .arg(QString::fromStdString(segment_->ErrorText()))
+                             : QStringLiteral("the list of files for the running editor stays locked");
+        return result;
+    }
+    isInstance_ = true;
+    result.outcome = Outcome::BecameInstance;
+    return result;
+}
+
+bool InstanceChannel::TakeBack(const QStringList& posted, unsigned long long ticket)
+{
+    ListLockGuard guard(*listLock_, kListLockWaitMs);
+    Header* header = guard.Held() ? OpenList() : nullptr;
+    if (!header)
+        return true; // cannot look: keep the files here (at worst they open twice)
+    if (header->taken >= ticket)
+        return false;
+    QStringList list = ReadList(header);
+    if (RemoveRun(list, posted))
+        WriteList(header, list);
+    return true;
+}
+
+InstanceChannel::Result InstanceChannel::HandOver(const QStringList& files, int waitMs)
+{
+    Result result;
+    if (!ownerLock_->Open(key_ + ".owner") || !listLock_->Open(key_ + ".lock")) {
+        result.message = QStringLiteral("the running editor cannot be reached: %1").arg(QString::fromLocal8Bit(
+            std::strerror(ownerLock_->IsOpen() ? listLock_->LastError() : ownerLock_->LastError())));
+        return result;
+    }
+    const QStringList absolute = Absolute(files);
+    QStringList posted;
+    unsigned long long ticket = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const SharedLockResult owner = ownerLock_->TryLock();
+        if (IsHeld(owner))
+            return BecomeInstance(posted);
+        if (owner == SharedLockResult::Failed) {
+            if (!posted.isEmpty() && !TakeBack(posted, ticket))
+                return Result{Outcome::HandedOver, {}, {}};
+            result.message = QStringLiteral("the running editor cannot be reached: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(ownerLock_->LastError())));
+            return result;
+        }
+        // An editor runs. A start without files has nothing to hand over.
+        if (absolute.isEmpty())
+            return Result{Outcome::HandedOver, {}, {}};
+        {
+            ListLockGuard guard(*listLock_, kPollStepMs);
+            Header* header = guard.Held() ? OpenList() : nullptr;
+            if (header && posted.isEmpty()) {
+                QStringList list = ReadList(header);
+                list.append(absolute);
+                if (!WriteList(header, list)) {
+                    result.message = QStringLiteral("too many files for the running editor at once");
+                    return result;
+                }
+                posted = absolute;
+                ticket = ++header->posted;
+            } else if (header && header->taken >= ticket) {
+                return Result{Outcome::HandedOver, {}, {}};
+            }
+            // No valid list yet: the editor has its lock but is still making it.
+        }
+        if (clock.elapsed() > waitMs) {
+            if (!posted.isEmpty() && !TakeBack(posted, ticket))
+                return Result{Outcome::HandedOver, {}, {}};
+            result.message = QStringLiteral("the running editor did not take the files");
+            return result;
+        }
+        QThread::msleep(kPollStepMs);
+    }
+}
+
+QStringList InstanceChannel::TakePosted()
+{
+    if (!isInstance_)
+        return {};
+    // The tick runs on the GUI thread: never wait long for a poster.
+    ListLockGuard guard(*listLock_, 100);
+    Header* header = guard.Held() ? OpenList() : nullptr;
+    if (!header)
+        return {};
+    // Also what a poster that died half way left is cleared, so it never reaches a
+    // later tick as part of someone else's list.
+    const QStringList list = ReadList(header);
+    WriteList(header, {});
+    header->taken = header->posted;
+    return list;
+}

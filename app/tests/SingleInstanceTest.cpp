@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QThread>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
+#include "app/SingleInstance.h"
+#include "platform/SharedMemory.h"
+
+// Each thread stands for one start of the application here: the shared locks
+// belong to the thread that took them, as they belong to a process's main thread.
+
+namespace {
+
+class SingleInstanceTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        const std::string base = key.toStdString();
+        SharedSegment::Remove(base + ".list");
+        SharedMutex::Remove(base + ".lock");
+        SharedMutex::Remove(base + ".owner");
+    }
+    QString key = QStringLiteral("test-instance-%1-%2")
+                      .arg(getpid())
+                      .arg(QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+};
+
+} // namespace
+
+TEST_F(SingleInstanceTest, LaterStartHandsAbsolutePathsToTheRunningEditor)
+{
+    InstanceChannel editor(key);
+    ASSERT_EQ(editor.HandOver({QStringLiteral("/photos/a.jpg")}).outcome, InstanceChannel::Outcome::BecameInstance);
+    EXPECT_TRUE(editor.TakePosted().isEmpty());
+
+    std::atomic<int> outcome{-1};
+    std::thread later([&] {
+        InstanceChannel start(key);
+        outcome = int(start.HandOver({QStringLiteral("b.jpg"), QStringLiteral("/photos/c.tif")}).outcome);
+    });
+    QStringList received;
+    for (int tick = 0; tick < 200 && outcome < 0; ++tick) {
+        received.append(editor.TakePosted());
+        QThread::msleep(10);
+    }
+    later.join();
+    EXPECT_EQ(outcome, int(InstanceChannel::Outcome::HandedOver));
+    EXPECT_EQ(received, (QStringList{QDir::current().absoluteFilePath(QStringLiteral("b.jpg")), "/photos/c.tif"}));
+    EXPECT_TRUE(editor.TakePosted().isEmpty()); // taken once
+}
+
+TEST_F(SingleInstanceTest, StartWithoutFilesEndsWithoutPostingAnything)
+{
+    InstanceChannel editor(key);
+    ASSERT_EQ(editor.HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+    std::thread later([&] { EXPECT_EQ(InstanceChannel(key).HandOver({}).outcome, InstanceChannel::Outcome::HandedOver); });
+    later.join();
+    EXPECT_TRUE(editor.TakePosted().isEmpty());
+}
+
+TEST_F(SingleInstanceTest, FilesTheEditorDoesNotTakeStayWithTheLaterStart)
+{
+    InstanceChannel editor(key); // never ticks: an editor that hangs
+    ASSERT_EQ(editor.HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+    InstanceChannel::Result result;
+    std::thread later([&] { result = InstanceChannel(key).HandOver({QStringLiteral("/photos/a.jpg")}, 300); });
+    later.join();
+    EXPECT_EQ(result.outcome, InstanceChannel::Outcome::Unavailable);
+    EXPECT_FALSE(result.message.isEmpty());
+    // Taken back: the editor never gets them as well.
+    EXPECT_TRUE(editor.TakePosted().isEmpty());
+}
+
+TEST_F(SingleInstanceTest, EditorThatEndedWithoutCleaningUpIsTakenOver)
+{
+    std::thread first([&] {
+        auto* editor = new InstanceChannel(key); // never destroyed: the thread ends holding its lock
+        ASSERT_EQ(editor->HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+    });
+    first.join();
+    InstanceChannel next(key);
+    EXPECT_EQ(next.HandOver({QStringLiteral("/photos/new.jpg")}).outcome, InstanceChannel::Outcome::BecameInstance);
+    EXPECT_TRUE(next.IsInstance());
+}
+
+TEST_F(SingleInstanceTest, FilesPostedToAnEditorThatEndsReachTheNextEditor)
+{
+    std::atomic<bool> editorMayEnd{false};
+    std::thread first([&] {
+        auto* editor = new InstanceChannel(key); // ends without taking what was posted
+        ASSERT_EQ(editor->HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+        while (!editorMayEnd)
+            QThread::msleep(5);
+    });
+    // Two later starts post while the editor still lives, then it ends.
+    std::atomic<int> finished{0};
+    InstanceChannel::Result results[2];
+    const QStringList paths[2] = {{QStringLiteral("/photos/p.jpg")}, {QStringLiteral("/photos/q.jpg")}};
+    std::thread later[2];
+    for (int i = 0; i < 2; ++i) {
+        later[i] = std::thread([&, i] {
+            InstanceChannel start(key);
+            results[i] = start.HandOver(paths[i], 5000);
+            ++finished;
+            while (finished < 2) // keep a new editor alive until both have their answer
+                QThread::msleep(5);
+        });
+    }
+    QThread::msleep(300);
+    editorMayEnd = true;
+    first.join();
+    later[0].join();
+    later[1].join();
+
+    const int editorIndex = results[0].outcome == InstanceChannel::Outcome::BecameInstance ? 0 : 1;
+    const int otherIndex = 1 - editorIndex;
+    EXPECT_EQ(results[editorIndex].outcome, InstanceChannel::Outcome::BecameInstance);
+    EXPECT_EQ(results[otherIndex].outcome, InstanceChannel::Outcome::HandedOver);
+    EXPECT_EQ(results[editorIndex].pendingFiles, paths[otherIndex]);
+}
+
+TEST(RemoveRun, RemovesTheFirstWholeRunOnly)
+{
+    QStringList list{"a", "b", "c", "b", "c"};
+    EXPECT_TRUE(RemoveRun(list, {"b", "c"}));
+    EXPECT_EQ(list, (QStringList{"a", "b", "c"}));
+    EXPECT_FALSE(RemoveRun(list, {"c", "a"}));
+    EXPECT_TRUE(RemoveRun(list, {}));
+}
