@@ -110,9 +110,12 @@ TEST(ResizeTiled, JobsCoverTheDestinationTiles)
         EXPECT_EQ(jobs[i]->source, src);
         EXPECT_EQ(jobs[i]->plan, jobs[0]->plan); // planned once for all tiles
     }
-    const auto one = ImageResize::MakeScaleTiles(dst, src, src->Bounds(), dst->Bounds(), kResizeTriangle, 1);
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0]->destination->Bounds(), dst->Bounds());
+    // A tile count below 1 still gives one job for a non-empty destination.
+    for (int count : {1, 0, -3}) {
+        const auto one = ImageResize::MakeScaleTiles(dst, src, src->Bounds(), dst->Bounds(), kResizeTriangle, count);
+        ASSERT_EQ(one.size(), 1u) << count;
+        EXPECT_EQ(one[0]->destination->Bounds(), dst->Bounds());
+    }
 }
 
 TEST(ResizeTiled, EmptyDestinationAndBadDepths)
