@@ -226,6 +226,61 @@ TEST(ResamplerPass, MirroredRectanglesGiveTheMirrorImage)
             }
 }
 
+TEST(ResamplerPass, MirroredRampAndMirroredTiles)
+{
+    // A 30-pixel ramp onto its own width with left and right exchanged: every position
+    // falls on a pixel, so the kinds that do not widen give the ramp reversed exactly.
+    const KLRect sb(0, 0, 30, 1);
+    Image<unsigned char> ramp(Layout(1), sb);
+    for (int x = 0; x < 30; ++x)
+        ramp.PixelPtr(x, 0)[0] = (unsigned char)x;
+    for (int kind : {0, 2, 4}) {
+        Image<unsigned char> dst(Layout(1), sb);
+        ResampleImage(dst, ramp, sb, KLRect(30, 0, 0, 1), kind);
+        for (int x = 0; x < 30; ++x)
+            ASSERT_EQ(dst.PixelPtr(x, 0)[0], 29 - x) << "kind " << kind << " column " << x;
+    }
+
+    // Away from the origin, from tiny and larger sources, reduced and enlarged: the
+    // mirrored call is the mirror image of the plain one (for the kinds whose weights
+    // the mirroring leaves alone), also one tile at a time.
+    const struct
+    {
+        KLRect sourceBounds, destinationBounds;
+    } cases[] = {
+        {{-7, 5, 23, 26}, {40, -9, 53, 2}},
+        {{0, 0, 3, 2}, {100, 200, 111, 209}},
+        {{10, 10, 90, 70}, {-30, -20, -5, 0}},
+    };
+    for (const auto& c : cases) {
+        const KLRect& db = c.destinationBounds;
+        auto src = Noise<unsigned short>(c.sourceBounds, 3, 17);
+        for (int kind : {0, 2, 4, 5}) {
+            Image<unsigned short> plain(Layout(3), db), leftRight(Layout(3), db), topBottom(Layout(3), db);
+            ResampleImage(plain, *src, c.sourceBounds, db, kind);
+            const KLRect lr(db.right, db.top, db.left, db.bottom), tb(db.left, db.bottom, db.right, db.top);
+            ResampleImage(leftRight, *src, c.sourceBounds, lr, kind);
+            ResampleImage(topBottom, *src, c.sourceBounds, tb, kind);
+            for (int y = db.top; y < db.bottom; ++y)
+                for (int x = db.left; x < db.right; ++x)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        ASSERT_EQ(leftRight.PixelPtr(x, y)[ch], plain.PixelPtr(db.left + db.right - 1 - x, y)[ch])
+                            << "kind " << kind << " at " << x << "," << y;
+                        ASSERT_EQ(topBottom.PixelPtr(x, y)[ch], plain.PixelPtr(x, db.top + db.bottom - 1 - y)[ch])
+                            << "kind " << kind << " at " << x << "," << y;
+                    }
+            Image<unsigned short> tiled(Layout(3), db);
+            for (const KLRect& tile : SplitRectIntoTiles(db, 5)) {
+                if (tile.IsEmpty())
+                    continue;
+                Image<unsigned short> view(tiled.layout, tiled.buffer.SubView(tile));
+                ResampleImage(view, *src, c.sourceBounds, lr, kind);
+            }
+            EXPECT_TRUE(SamePixels(tiled, leftRight)) << "kind " << kind;
+        }
+    }
+}
+
 TEST(ResamplerEdges, TinySourcesAreNeverReadOutside)
 {
     // Sources of 1 to 4 pixels each way, held as a view inside a larger buffer whose
