@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 
 #include "standalone/ImageIO.h"
 #include "standalone/ImageIOException.h"
@@ -180,6 +181,35 @@ TEST_F(DelegateTest, AnOutputFolderKeepsTheSourcesAndAFailedWriteReportsIt)
     EXPECT_TRUE(errors.startsWith(QStringLiteral("Unable to save '%1': ").arg(Path("a.tif")))) << errors.toStdString();
     EXPECT_TRUE(errors.endsWith("\n"));
     EXPECT_EQ(ReadFile(Path("a.tif")), original);
+}
+
+TEST_F(DelegateTest, JpegQualityComesFromThePreferences)
+{
+    const QString key = QStringLiteral("JPEG Compression Level");
+    QSettings settings;
+    const QVariant saved = settings.value(key);
+    WriteGradientFile(Path("a.jpg"), 64, 48);
+    const QByteArray original = ReadFile(Path("a.jpg"));
+    auto written = [&](const QVariant& level) {
+        if (level.isValid())
+            settings.setValue(key, level);
+        else
+            settings.remove(key);
+        imageiotest::WriteFile(Path("a.jpg"), original);
+        RecordingDelegate delegate;
+        QString errors;
+        const auto source = LoadFile(delegate, Path("a.jpg"), errors);
+        delegate.SaveResultImage(source, KLResult(), errors);
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        return ReadFile(Path("a.jpg"));
+    };
+    const QByteArray unset = written(QVariant()), eighty = written(80), ten = written(10);
+    EXPECT_EQ(unset, eighty);
+    EXPECT_LT(ten.size(), eighty.size());
+    if (saved.isValid())
+        settings.setValue(key, saved);
+    else
+        settings.remove(key);
 }
 
 TEST_F(DelegateTest, BatchProgressStepsWithEverySavedImage)
