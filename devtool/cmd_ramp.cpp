@@ -1,0 +1,89 @@
+// "ramp": writes the gradient bar of the split-toning control as an image: one row of
+// the toning ramp strip (colour film, or black and white with --bw) repeated --height
+// times, so the inks' colours over the tones can be judged.
+#include <QImage>
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "devtool/DevCommand.h"
+#include "effects/ToningRamp.h"
+
+namespace {
+
+int ParseNumber(const std::string& text, const char* what)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0')
+        throw DevUsageError{std::string("bad ") + what + ": '" + text + "'"};
+    return int(v);
+}
+
+int RunRamp(const DevCommandArgs& args)
+{
+    // The film filter's defaults for the inks.
+    QString ink1 = QStringLiteral("RGB: 252 202 0 "), ink2 = QStringLiteral("RGB: 0 0 60 ");
+    int s1 = 50, s2 = 50, p1 = 100, p2 = 15, width = 512, height = 48;
+    bool blackAndWhite = false;
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto next = [&](const char* what) -> const std::string& {
+            if (i + 1 >= args.size())
+                throw DevUsageError{std::string(what) + " needs a value"};
+            return args[++i];
+        };
+        if (a == "--bw")
+            blackAndWhite = true;
+        else if (a == "--ink1")
+            ink1 = QString::fromStdString(next("--ink1"));
+        else if (a == "--ink2")
+            ink2 = QString::fromStdString(next("--ink2"));
+        else if (a == "--s1")
+            s1 = ParseNumber(next("--s1"), "strength");
+        else if (a == "--s2")
+            s2 = ParseNumber(next("--s2"), "strength");
+        else if (a == "--p1")
+            p1 = ParseNumber(next("--p1"), "position");
+        else if (a == "--p2")
+            p2 = ParseNumber(next("--p2"), "position");
+        else if (a == "--width")
+            width = ParseNumber(next("--width"), "width");
+        else if (a == "--height")
+            height = ParseNumber(next("--height"), "height");
+        else if (!a.empty() && a[0] == '-')
+            throw DevUsageError{"unknown option " + a};
+        else if (out.empty())
+            out = a;
+        else
+            throw DevUsageError{"wants one output file"};
+    }
+    if (out.empty())
+        throw DevUsageError{"wants an output file"};
+    if (width < 2 || width > 65536 || height < 1 || height > 65536)
+        throw DevUsageError{"--width is 2 to 65536, --height 1 to 65536"};
+
+    std::vector<unsigned char> row(size_t(width) * 3);
+    if (blackAndWhite)
+        RenderToningRampStrip(p1, p2, s1, s2, ink1, ink2, width, row.data());
+    else
+        RenderSplitToningRampStrip(p1, p2, s1, s2, ink1, ink2, width, row.data());
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        std::copy(row.begin(), row.end(), image.scanLine(y));
+    if (!image.save(QString::fromStdString(out))) {
+        std::fprintf(stderr, "velostra-dev ramp: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+DevCommandRegistrar rampCommand("ramp",
+                                "ramp [--bw] [--ink1 TEXT] [--ink2 TEXT] [--s1 N] [--s2 N] [--p1 N] [--p2 N] "
+                                "[--width N] [--height N] out.png   write the toning ramp strip",
+                                &RunRamp);
+
+} // namespace
