@@ -93,6 +93,22 @@ void BM_Blur(benchmark::State& state)
 }
 BENCHMARK(BM_Blur)->Arg(35)->Arg(200)->Arg(2000)->Arg(12500)->ArgName("sigmaX100")->Unit(benchmark::kMillisecond);
 
+// The black-and-white film blurs its grey working image.
+void BM_BlurGrey(benchmark::State& state)
+{
+    const double sigma = double(state.range(0)) / 100.0;
+    static Image<float> grey = [] {
+        Image<float> g(PixelLayout(4, 1, false), KLRect(0, 0, kSide, kSide));
+        CopyImageOverlap(g, TestImage(), g.Bounds());
+        return g;
+    }();
+    NeverAbort never;
+    for (auto _ : state)
+        GaussianBlur(grey, sigma, &never, true, nullptr, 0.0, 1.0);
+    PerPixel(state, double(kSide) * kSide);
+}
+BENCHMARK(BM_BlurGrey)->Arg(35)->Arg(2000)->ArgName("sigmaX100")->Unit(benchmark::kMillisecond);
+
 // One pass of the recursive blur on its own: rows (0) or columns (1).
 void BM_BlurPass(benchmark::State& state)
 {

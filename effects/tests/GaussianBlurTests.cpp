@@ -131,7 +131,8 @@ TEST(GaussianBlur, EqualsTheLineByLineRecursionBitForBit)
         {{0, 0, 50, 9}, kGrey, 2.5, true},        {{0, 0, 33, 70}, kGreyAlpha, 7.0, true},
         {{-20, 10, 7, 37}, kRGBA, 20.0, true},    {{0, 0, 31, 29}, kRGB, 125.0, true},
         {{0, 0, 26, 27}, kRGB, 3.0, false},       {{0, 0, 4, 4}, kGrey, 1.0, true},
-        {{0, 0, 130, 5}, PixelLayout(2, 4, true), 4.0, true},
+        {{0, 0, 130, 5}, PixelLayout(2, 4, true), 4.0, true}, {{3, 1, 64, 54}, kGrey, 5.0, true},
+        {{0, 0, 16, 48}, kGrey, 1.5, false},
     };
     for (const Case& c : cases) {
         auto img = MakeImage(c.rect, c.layout, 7);
