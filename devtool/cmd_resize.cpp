@@ -7,27 +7,16 @@
 #include <QThread>
 #include <QTimer>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "devtool/DevArgs.h"
 #include "devtool/DevCommand.h"
 #include "devtool/DevImageFile.h"
 #include "imaging/ImagePyramid.h"
 #include "imaging/ResizeTiled.h"
 
 namespace {
-
-long ParseInteger(const std::string& text, long lo, long hi, const char* what)
-{
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi)
-        throw DevUsageError{std::string("bad ") + what + ": '" + text + "'"};
-    return v;
-}
 
 // Splits "--name value" options from the positional arguments.
 struct Options
@@ -73,14 +62,18 @@ int RunResize(const DevCommandArgs& args)
     const Options opt(args, {"--kind", "--depth", "--tiles"});
     if (opt.positional.size() != 4)
         throw DevUsageError{"expected IN OUT W H"};
-    const int kind = opt.Find("--kind") ? int(ParseInteger(*opt.Find("--kind"), 0, 5, "kind")) : kResizeTriangle;
+    const int kind = opt.Find("--kind") ? int(ParseDevInteger(*opt.Find("--kind"), 0, 5, "kind")) : kResizeTriangle;
     int depth = 0;
-    if (const std::string* d = opt.Find("--depth"))
-        depth = int(ParseInteger(*d, 8, 16, "depth")) == 16 ? kDepth16 : kDepth8;
-    const int tiles = opt.Find("--tiles") ? int(ParseInteger(*opt.Find("--tiles"), 1, 4096, "tile count"))
+    if (const std::string* d = opt.Find("--depth")) {
+        const long long bits = ParseDevInteger(*d, 8, 16, "depth");
+        if (bits != 8 && bits != 16)
+            throw DevUsageError{"bad depth: '" + *d + "' (8 or 16)"};
+        depth = bits == 16 ? kDepth16 : kDepth8;
+    }
+    const int tiles = opt.Find("--tiles") ? int(ParseDevInteger(*opt.Find("--tiles"), 1, 4096, "tile count"))
                                           : QThread::idealThreadCount();
-    const int w = int(ParseInteger(opt.positional[2], 1, 1 << 16, "width"));
-    const int h = int(ParseInteger(opt.positional[3], 1, 1 << 16, "height"));
+    const int w = int(ParseDevInteger(opt.positional[2], 1, 1 << 16, "width"));
+    const int h = int(ParseDevInteger(opt.positional[3], 1, 1 << 16, "height"));
 
     const DevImage in = LoadDevImage(opt.positional[0], depth, DevChannels::ColourAlpha);
     const KLRect sourceRect = in.Bounds();

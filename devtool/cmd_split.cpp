@@ -1,32 +1,21 @@
 // "split" and "squares": print the tiles the splitters cut a rectangle into, in the
 // order the render and the transfers number them.
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "devtool/DevArgs.h"
 #include "devtool/DevCommand.h"
 #include "imaging/KLRect.h"
 
 namespace {
-
-long long ParseInteger(const std::string& text, long long lo, long long hi, const char* what)
-{
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi)
-        throw DevUsageError{std::string("bad ") + what + ": '" + text + "'"};
-    return v;
-}
 
 KLRect ParseRect(const DevCommandArgs& args)
 {
     const char* names[] = {"left", "top", "right", "bottom"};
     int32_t v[4];
     for (int i = 0; i < 4; ++i)
-        v[i] = int32_t(ParseInteger(args[size_t(i)], INT32_MIN, INT32_MAX, names[i]));
+        v[i] = int32_t(ParseDevInteger(args[size_t(i)], INT32_MIN, INT32_MAX, names[i]));
     return {v[0], v[1], v[2], v[3]};
 }
 
@@ -41,7 +30,7 @@ int RunSplit(const DevCommandArgs& args)
     if (args.size() != 5)
         throw DevUsageError{"expected 5 arguments"};
     const KLRect rect = ParseRect(args);
-    const auto n = unsigned(ParseInteger(args[4], 1, 1 << 20, "tile count"));
+    const auto n = unsigned(ParseDevInteger(args[4], 1, 1 << 20, "tile count"));
     Print(SplitRectIntoTiles(rect, n));
     return 0;
 }
@@ -51,7 +40,7 @@ int RunSquares(const DevCommandArgs& args)
     if (args.size() != 5)
         throw DevUsageError{"expected 5 arguments"};
     const KLRect rect = ParseRect(args);
-    const auto side = int32_t(ParseInteger(args[4], 1, INT32_MAX, "side"));
+    const auto side = int32_t(ParseDevInteger(args[4], 1, INT32_MAX, "side"));
     Print(SplitRectIntoSquares(rect, side));
     return 0;
 }
