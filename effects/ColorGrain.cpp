@@ -1,6 +1,7 @@
 #include "effects/ColorGrain.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "effects/Grain.h"
 #include "effects/Noise.h"
@@ -73,72 +74,94 @@ void ColorGrainColumns::Prepare(const GrainNoise& noise, int32_t l, int32_t w)
     left = l;
     width = w;
     octaves = noise.octaveCount;
-    const size_t n = size_t(w) * size_t(octaves);
-    hash0.resize(n);
-    hash1.resize(n);
-    fx.resize(n);
-    sx.resize(n);
-    for (int32_t o = 0; o < octaves; ++o) {
-        const float scale = float(1 << o);
-        const size_t base = size_t(o) * size_t(w);
-        for (int32_t i = 0; i < w; ++i) {
-            const float X = float(l + i) * noise.frequencyX * scale + noise.offsets[o][0];
+    columns.resize(size_t(w) * size_t(octaves));
+    for (int32_t i = 0; i < w; ++i)
+        for (int32_t o = 0; o < octaves; ++o) {
+            const float X = float(l + i) * noise.frequencyX * float(1 << o) + noise.offsets[o][0];
             const int32_t ix = int32_t(X);
             const float f = X - float(ix);
-            hash0[base + size_t(i)] = noise.permutation[ix & GrainNoise::kHashMask];
-            hash1[base + size_t(i)] = noise.permutation[(ix + 1) & GrainNoise::kHashMask];
-            fx[base + size_t(i)] = f;
-            sx[base + size_t(i)] = f * f * (3.0f - 2.0f * f);
+            Column& c = columns[size_t(i) * size_t(octaves) + size_t(o)];
+            c.hash0 = noise.permutation[ix & GrainNoise::kHashMask];
+            c.hash1 = noise.permutation[(ix + 1) & GrainNoise::kHashMask];
+            c.fx = f;
+            c.sx = f * f * (3.0f - 2.0f * f);
+        }
+    // The second permutation maps hashes to 0 .. 511; planes read up to index 513.
+    corners.resize(512);
+    for (int32_t g = 0; g < 512; ++g) {
+        Corner& c = corners[size_t(g)];
+        for (int32_t q = 0; q < 4; ++q) {
+            const bool plane = q < 3 && g + q < noise.tableLength;
+            c.gx[q] = plane ? noise.gradientX[g + q] : 0.0f;
+            c.gy[q] = plane ? noise.gradientY[g + q] : 0.0f;
+            c.offset[q] = plane ? noise.offset[g + q] : 0.0f;
         }
     }
 }
 
+namespace {
+
+// Four float lanes (the three planes and a spare); element-wise IEEE operations, in
+// the same order as the scalar sampling rule.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes Load(const float* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Row terms of one octave.
+struct RowTerms
+{
+    int32_t cy0, cy1;
+    float fy, fy1, sy, weight;
+};
+
+} // namespace
+
 void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
                          float* ns, float* nv)
 {
-    const int32_t width = columns.width;
-    for (int32_t i = 0; i < width; ++i)
-        nh[i] = ns[i] = nv[i] = 0.0f;
-    const float* gx = noise.gradientX;
-    const float* gy = noise.gradientY;
-    const float* gz = noise.offset;
-    const int32_t* Q = noise.tableIndex;
-    for (int32_t o = 0; o < columns.octaves; ++o) {
+    const int32_t width = columns.width, octaves = columns.octaves;
+    RowTerms rows[GrainNoise::kMaxOctaves];
+    for (int32_t o = 0; o < octaves; ++o) {
         const float Y = float(y) * noise.frequencyY * float(1 << o) + noise.offsets[o][1];
         const int32_t iy = int32_t(Y);
-        const float fy = Y - float(iy), fy1 = fy - 1.0f;
-        const float sy = fy * fy * (3.0f - 2.0f * fy);
-        const int32_t cy0 = iy & GrainNoise::kHashMask, cy1 = (iy + 1) & GrainNoise::kHashMask;
-        const float weight = noise.weights[o];
-        const size_t base = size_t(o) * size_t(width);
-        const int32_t* h0 = columns.hash0.data() + base;
-        const int32_t* h1 = columns.hash1.data() + base;
-        const float* fxs = columns.fx.data() + base;
-        const float* sxs = columns.sx.data() + base;
-        for (int32_t i = 0; i < width; ++i) {
-            const float fx = fxs[i], fx1 = fx - 1.0f, sx = sxs[i];
-            const int32_t g00 = Q[h0[i] ^ cy0], g10 = Q[h1[i] ^ cy0];
-            const int32_t g01 = Q[h0[i] ^ cy1], g11 = Q[h1[i] ^ cy1];
-            const float w00 = (1.0f - sx) * (1.0f - sy), w10 = sx * (1.0f - sy);
-            const float w01 = (1.0f - sx) * sy, w11 = sx * sy;
-            float planes[3];
-            for (int32_t q = 0; q < 3; ++q) {
-                const float c00 = gx[g00 + q] * fx + gy[g00 + q] * fy + gz[g00 + q];
-                const float c10 = gx[g10 + q] * fx1 + gy[g10 + q] * fy + gz[g10 + q];
-                const float c01 = gx[g01 + q] * fx + gy[g01 + q] * fy1 + gz[g01 + q];
-                const float c11 = gx[g11 + q] * fx1 + gy[g11 + q] * fy1 + gz[g11 + q];
-                planes[q] = weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
-            }
-            nh[i] += planes[0];
-            ns[i] += planes[1];
-            nv[i] += planes[2];
-        }
+        RowTerms& r = rows[o];
+        r.fy = Y - float(iy);
+        r.fy1 = r.fy - 1.0f;
+        r.sy = r.fy * r.fy * (3.0f - 2.0f * r.fy);
+        r.cy0 = iy & GrainNoise::kHashMask;
+        r.cy1 = (iy + 1) & GrainNoise::kHashMask;
+        r.weight = noise.weights[o];
     }
+    const int32_t* Q = noise.tableIndex;
+    const ColorGrainColumns::Corner* corners = columns.corners.data();
+    const ColorGrainColumns::Column* column = columns.columns.data();
     const float a = noise.amplitude;
-    for (int32_t i = 0; i < width; ++i) {
-        nh[i] = ClampToRange(nh[i], -a, a);
-        ns[i] = ClampToRange(ns[i], -a, a);
-        nv[i] = ClampToRange(nv[i], -a, a);
+    for (int32_t i = 0; i < width; ++i, column += octaves) {
+        Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int32_t o = 0; o < octaves; ++o) {
+            const ColorGrainColumns::Column& c = column[o];
+            const RowTerms& r = rows[o];
+            const float fx = c.fx, fx1 = fx - 1.0f, sx = c.sx;
+            const ColorGrainColumns::Corner& k00 = corners[Q[c.hash0 ^ r.cy0]];
+            const ColorGrainColumns::Corner& k10 = corners[Q[c.hash1 ^ r.cy0]];
+            const ColorGrainColumns::Corner& k01 = corners[Q[c.hash0 ^ r.cy1]];
+            const ColorGrainColumns::Corner& k11 = corners[Q[c.hash1 ^ r.cy1]];
+            const Lanes c00 = Load(k00.gx) * fx + Load(k00.gy) * r.fy + Load(k00.offset);
+            const Lanes c10 = Load(k10.gx) * fx1 + Load(k10.gy) * r.fy + Load(k10.offset);
+            const Lanes c01 = Load(k01.gx) * fx + Load(k01.gy) * r.fy1 + Load(k01.offset);
+            const Lanes c11 = Load(k11.gx) * fx1 + Load(k11.gy) * r.fy1 + Load(k11.offset);
+            const float w00 = (1.0f - sx) * (1.0f - r.sy), w10 = sx * (1.0f - r.sy);
+            const float w01 = (1.0f - sx) * r.sy, w11 = sx * r.sy;
+            sum += r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
+        }
+        nh[i] = ClampToRange(sum[0], -a, a);
+        ns[i] = ClampToRange(sum[1], -a, a);
+        nv[i] = ClampToRange(sum[2], -a, a);
     }
 }
 

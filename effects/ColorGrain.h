@@ -33,16 +33,29 @@ struct GrainRoughnessCurve
     float operator()(float n) const;
 };
 
-// Grain noise terms that depend on the column only, worked out once per strip for
-// every octave and reused on every row.
+// Grain noise terms worked out once per strip: per column and octave the lattice
+// hashes and the fraction terms (they depend on x only and are reused on every row),
+// and per lattice table index the three planes' gradients and offsets side by side,
+// so each corner of each octave is one short contiguous read for all three planes.
 struct ColorGrainColumns
 {
+    struct Column
+    {
+        int32_t hash0, hash1; // first permutation at the cell's left and right corner
+        float fx, sx;         // fraction in the cell and its smoothstep
+    };
+    // gx, gy and offset of planes 0, 1, 2 at index g (table entries g, g + 1, g + 2),
+    // each group padded to four lanes.
+    struct Corner
+    {
+        float gx[4], gy[4], offset[4];
+    };
+
     int32_t left = 0;
     int32_t width = 0;
     int32_t octaves = 0;
-    // Per octave, width entries each.
-    std::vector<int32_t> hash0, hash1;
-    std::vector<float> fx, sx;
+    std::vector<Column> columns; // width x octaves, the octaves of a column together
+    std::vector<Corner> corners; // one per table index 0 .. 511
 
     void Prepare(const GrainNoise& noise, int32_t left, int32_t width);
 };

@@ -1,0 +1,319 @@
+// The colour film: its per-pixel kernels in nanoseconds per pixel on a 2000 x 2000
+// float RGB working image, and the final render of a 24-megapixel photograph
+// (forest-path.jpg scaled to 6000 x 4000 at run time) in the colour film mode, 8 and
+// 16 bit, on 1, 4 and all threads, with a neutral, a typical (grain with colour
+// variation, vignette, split toning, warming, push) and a heavy setting (the
+// black-and-white heavy setting's blur, sharpening, halation and texture, plus dye
+// strips, split toning and colour contrast).
+//
+// The whole-image runs report megapixels per second and the peak resident memory of
+// the render itself (the high-water mark above what the process held before it) along
+// with the process's peak. The colour grain also runs on strips of 2000 x 64, where
+// its per-strip tables weigh most against the pixels.
+//
+//   bench_color --benchmark_filter=Kernel
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "effects/ColorContrast.h"
+#include "effects/ColorGrain.h"
+#include "effects/DyeStrips.h"
+#include "effects/SplitToning.h"
+#include "filter/ParameterKeys.h"
+#include "filter/SettingReader.h"
+#include "hostlink/LocalColorConversion.h"
+#include "imaging/KLColor.h"
+#include "platform/FloatEnvironment.h"
+#include "render/Filter.h"
+#include "render/Progress.h"
+#include "render/RenderContext.h"
+#include "render/RenderImage.h"
+#include "render/RenderPipeline.h"
+#include "render/RenderRequest.h"
+
+namespace {
+
+const QString kData = QStringLiteral(VELOSTRA_SOURCE_DIR "/render/tests/data/");
+constexpr int kSide = 2000;
+
+class NoAbort : public AbortTester
+{
+public:
+    bool IsAborted() override { return false; }
+    void ThrowIfAborted() override {}
+};
+
+class NoProgress : public ProgressUpdateSink
+{
+public:
+    void SetProgress(double) override {}
+};
+
+bool LocalHook(int from, const short in[4], int to, short out[4])
+{
+    ConvertColorLocally(from, in, to, out);
+    return true;
+}
+
+// A photograph-like working image: smooth hues and tones with some grey.
+Image<float> WorkingImage(int width, int height)
+{
+    Image<float> image(PixelLayout(KLColorSpaceRGB, 3, false), KLRect(0, 0, width, height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float* p = image.PixelPtr(x, y);
+            const float h = float((x * 7 + y * 3) % 1000) / 1000.0f;
+            const float s = (x / 97 + y / 89) % 5 == 0 ? 0.0f : 0.2f + 0.6f * float(y % 200) / 200.0f;
+            HsvToRgb(h, s, 0.1f + 0.85f * float(x % 300) / 300.0f, p[0], p[1], p[2]);
+        }
+    return image;
+}
+
+struct KernelRun
+{
+    ParameterMap params;
+    NoAbort abort;
+    NoProgress progress;
+    RenderContext<unsigned short> context;
+
+    explicit KernelRun(const KLRect& whole)
+    {
+        context.wholeImageRect = context.imageRect = context.filterRect = whole;
+        context.scaledImageRect = context.scaledFilterRect = whole;
+        context.parameters = &params;
+        context.abortTester = &abort;
+    }
+};
+
+void SetPerPixel(benchmark::State& state, double pixels)
+{
+    state.counters["ns/px"] =
+        benchmark::Counter(pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_KernelColorGrain(benchmark::State& state)
+{
+    const int height = int(state.range(0));
+    KernelRun run(KLRect(0, 0, kSide, kSide));
+    run.params.insert(Key::CGst, 80.0);
+    run.params.insert(Key::CGsh, 40);
+    run.params.insert(Key::CGmi, 60);
+    run.params.insert(Key::CGhi, 30);
+    run.params.insert(Key::CGsa, 2.0);
+    run.params.insert(Key::CGgo, 50);
+    run.params.insert(Key::CGgc, 40);
+    Image<float> image = WorkingImage(kSide, height);
+    for (auto _ : state)
+        ApplyColorGrainWithSeed(run.context, run.progress, image, 11);
+    SetPerPixel(state, double(kSide) * height);
+}
+
+void BM_KernelColorContrast(benchmark::State& state)
+{
+    KernelRun run(KLRect(0, 0, kSide, kSide));
+    run.params.insert(Key::IRco, 80);
+    run.params.insert(Key::IRho, int(state.range(0)));
+    Image<float> unprocessed = WorkingImage(kSide, kSide), image = WorkingImage(kSide, kSide);
+    for (auto _ : state)
+        ApplyColorContrast(run.context, run.progress, unprocessed, image);
+    SetPerPixel(state, double(kSide) * kSide);
+}
+
+void BM_KernelDyeStrips(benchmark::State& state)
+{
+    KernelRun run(KLRect(0, 0, kSide, kSide));
+    run.params.insert(Key::CFs1, true);
+    run.params.insert(Key::CFs2, true);
+    run.params.insert(Key::CFs3, true);
+    run.params.insert(Key::CFr1, 100);
+    run.params.insert(Key::CFy2, 60);
+    run.params.insert(Key::CFc3, 100);
+    run.params.insert(Key::CGcs, int(state.range(0) ? Code::CGsu : Code::CGad));
+    Image<float> image = WorkingImage(kSide, kSide);
+    for (auto _ : state)
+        ApplyDyeStrips(run.context, run.progress, image);
+    SetPerPixel(state, double(kSide) * kSide);
+}
+
+void BM_KernelSplitToning(benchmark::State& state)
+{
+    Image<float> image = WorkingImage(kSide, kSide);
+    for (auto _ : state)
+        SplitToneImage(image, QStringLiteral("RGB: 252 202 0 "), QStringLiteral("RGB: 0 60 160 "), 0.4f, 0.3f, 1.0f,
+                       0.15f);
+    SetPerPixel(state, double(kSide) * kSide);
+}
+
+BENCHMARK(BM_KernelColorGrain)->Arg(kSide)->Arg(64)->ArgName("rows")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelColorContrast)->Arg(0)->Arg(40)->ArgName("halation")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelDyeStrips)->Arg(0)->Arg(1)->ArgName("subtractive")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelSplitToning)->Unit(benchmark::kMillisecond);
+
+// ---- the whole image ----
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+int64_t ReadStatusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0)
+            return std::stoll(line.substr(n + 1));
+    return 0;
+}
+
+std::shared_ptr<KLImageBuffer> Photo(int32_t depth)
+{
+    static std::map<int32_t, std::shared_ptr<KLImageBuffer>> cache;
+    auto& b = cache[depth];
+    if (b)
+        return b;
+    QImage image(QStringLiteral("/work/shared/samples/forest-path.jpg"));
+    if (image.isNull())
+        image = QImage(QStringLiteral(VELOSTRA_SOURCE_DIR "/data/samples/coffee.jpg"));
+    image = image.convertToFormat(QImage::Format_RGB888)
+                .scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    b = std::make_shared<KLImageBuffer>(KLRect(0, 0, kWidth, kHeight), depth, 3);
+    for (int y = 0; y < kHeight; ++y) {
+        const uchar* s = image.constScanLine(y);
+        if (depth == 1) {
+            std::memcpy(b->PixelAddress(0, y), s, size_t(kWidth) * 3);
+            continue;
+        }
+        auto* d = reinterpret_cast<unsigned short*>(b->PixelAddress(0, y));
+        for (int x = 0; x < kWidth * 3; ++x)
+            d[x] = (unsigned short)((s[x] * 32768 + 127) / 255);
+    }
+    return b;
+}
+
+// The black-and-white benchmark's settings in the colour film mode, with the colour
+// steps added.
+ParameterMap ColourSetting(int which)
+{
+    static const char* const kBase[] = {"bw-neutral", "bw-typical", "bw-heavy"};
+    auto filter = CreateFilter(0);
+    ParameterMap map;
+    filter->FillDefaultParameters(map);
+    if (!SettingReader::Read(kData + QLatin1String(kBase[which]) + QStringLiteral(".f1s"), map))
+        std::fprintf(stderr, "bench_color: cannot read the setting %s\n", kBase[which]);
+    map.insert(Key::FiMO, Code::v4cf);
+    if (which >= 1) {
+        map.insert(Key::CGgc, 40);
+        map.insert(Key::BW1s, 30);
+        map.insert(Key::BW2s, 30);
+        map.insert(Key::BW2c, QStringLiteral("RGB: 0 60 160 "));
+        map.insert(Key::CFwa, 30);
+        map.insert(Key::BWpu, 0.5);
+    }
+    if (which == 2) {
+        map.insert(Key::IRco, 80);
+        map.insert(Key::CFs1, true);
+        map.insert(Key::CFs2, true);
+        map.insert(Key::CFs3, true);
+        map.insert(Key::CFy2, 60);
+    }
+    return map;
+}
+
+// state.range: 0 depth (1 or 2), 1 setting (0 neutral, 1 typical, 2 heavy), 2 threads
+// (0 = all).
+void BM_ColorFilmWholeImage(benchmark::State& state)
+{
+    const int32_t depth = int32_t(state.range(0));
+    const ParameterMap map = ColourSetting(int(state.range(1)));
+    const int threads = state.range(2) > 0 ? int(state.range(2)) : QThread::idealThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+
+    auto source = Photo(depth);
+    auto destination = std::make_shared<KLImageBuffer>(source->bounds, depth, 3);
+    std::memset(destination->data, 0, size_t(destination->ByteSize()));
+    const KLRect r = source->bounds;
+
+    int64_t renderPeak = 0, processPeak = 0;
+    for (auto _ : state) {
+        auto filter = CreateFilter(0);
+        auto& film = static_cast<VelostraFilter&>(*filter);
+        film.Pipeline8().SetBaseRandomSeed(1);
+        film.Pipeline16().SetBaseRandomSeed(1);
+        RenderRequest request(nullptr, nullptr, filter, 1.0, true, map, PixelLayout(0, 3, false), r, r, r,
+                              kRenderPurposeFinal, source, destination);
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts from here
+        const int64_t before = ReadStatusKb("VmRSS:") * 1024;
+        const KLResult result = RenderImage(request);
+        const int64_t peak = ReadStatusKb("VmHWM:") * 1024;
+        processPeak = std::max(processPeak, peak);
+        renderPeak = std::max(renderPeak, peak - before);
+        if (!result.IsDone())
+            state.SkipWithError("the render failed");
+    }
+    state.counters["MPix/s"] =
+        benchmark::Counter(double(r.Area()) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["renderPeakMB"] = double(renderPeak) / (1024.0 * 1024.0);
+    state.counters["processPeakMB"] = double(processPeak) / (1024.0 * 1024.0);
+    state.counters["threads"] = threads;
+    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+}
+
+void WholeImageArguments(benchmark::internal::Benchmark* b)
+{
+    for (int64_t depth : {2, 1})
+        for (int64_t setting : {0, 1, 2})
+            for (int64_t threads : {1, 4, 0})
+                b->Args({depth, setting, threads});
+    b->ArgNames({"depth", "setting", "threads"});
+}
+
+BENCHMARK(BM_ColorFilmWholeImage)
+    ->Apply(WholeImageArguments)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    EnableFlushToZero();
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    // A settings store and a texture folder of the benchmark's own; colours convert as
+    // the stand-alone host converts them.
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("KorvellineBench"));
+    QCoreApplication::setApplicationName(QStringLiteral("bench-color"));
+    SetColorConversionHook(&LocalHook);
+    QTemporaryDir userData;
+    const QString textures = userData.path() + QStringLiteral("/Korvelline/Velostra 4/Textures");
+    QDir().mkpath(textures);
+    QFile::copy(kData + QStringLiteral("textures/paper.png"), textures + QStringLiteral("/paper.png"));
+    qputenv("VELOSTRA_USERDATA_DIR", userData.path().toLocal8Bit());
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    QSettings().clear();
+    return 0;
+}
