@@ -134,6 +134,13 @@ TEST(ImagePyramid, LevelsHalveWithRoundingUp)
     EXPECT_EQ(p.ImageLevel(1)->Bounds(), KLRect(0, 0, 65, 65));
     EXPECT_EQ(p.ImageLevel(2)->Bounds(), KLRect(0, 0, 33, 33));
     ExpectLevelsAreReductions(p);
+
+    // 1001 x 600 at the origin: 501 x 300, then 251 x 150.
+    ASSERT_EQ(p.Build(Noise<unsigned char>(KLRect(0, 0, 1001, 600), 3, 12)), KLResult());
+    ASSERT_TRUE(WaitFor([&] { return done.count == 2; }));
+    ASSERT_EQ(p.LevelCount(), 5);
+    EXPECT_EQ(p.ImageLevel(1)->Bounds(), KLRect(0, 0, 501, 300));
+    EXPECT_EQ(p.ImageLevel(2)->Bounds(), KLRect(0, 0, 251, 150));
 }
 
 TEST(ImagePyramid, LargeImageLevelsAndTheirChoice)

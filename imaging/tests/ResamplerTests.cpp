@@ -89,8 +89,11 @@ TEST(ResamplerWeights, WideningFactor)
     const KLRect big(0, 0, 1000, 1000), half(0, 0, 500, 500);
     EXPECT_NEAR(ResamplePlan(big, half, big, half, kResizeLanczos).Widening(), 1.8018f, 1e-4);
     EXPECT_FLOAT_EQ(ResamplePlan(big, half, big, half, kResizeLanczosNarrow).Widening(), 1.0f);
-    // A mirrored destination counts as one pixel wide along that axis.
+    // A mirrored destination counts as one pixel wide along that axis: s = 2 from a
+    // source of 4 pixels on (3 pixels give 0.9 x 2).
     EXPECT_FLOAT_EQ(ResamplePlan::WideningFactor({0, 0, 10, 10}, {10, 0, 0, 10}), 2.0f);
+    EXPECT_FLOAT_EQ(ResamplePlan::WideningFactor({0, 0, 4, 1}, {4, 0, 0, 1}), 2.0f);
+    EXPECT_FLOAT_EQ(ResamplePlan::WideningFactor({0, 0, 3, 1}, {3, 0, 0, 1}), 0.9f * 2.0f);
 }
 
 TEST(ResamplerWeights, TapsFollowTheKernelAndSumToOne)
