@@ -17,7 +17,7 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcDebugOutput, "velostra.debug", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDebugOutput, "velostra.diagnostics", QtInfoMsg)
 
 std::atomic<AssertionHandlerRegistry*> g_registry{nullptr};
 std::atomic<bool> g_boxesAllowed{true};

@@ -65,8 +65,8 @@ std::uint32_t FormatMessageText(char* buffer, std::size_t size, const char* form
 inline constexpr std::uint32_t kFormatTruncated = 0x8007007A;
 inline constexpr std::uint32_t kFormatInvalidArgument = 0x80070057;
 
-// The diagnostic channel for things nobody is shown: the "velostra.debug" logging
-// category, silent unless enabled (QT_LOGGING_RULES="velostra.debug=true").
+// The diagnostic channel for things nobody is shown: the "velostra.diagnostics" logging
+// category, silent unless enabled (QT_LOGGING_RULES="velostra.diagnostics=true").
 void DebugMessage(const char* text);
 void DebugMessage(const std::string& text);
 void DebugMessage(const QString& text);

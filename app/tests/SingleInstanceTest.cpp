@@ -89,13 +89,17 @@ TEST_F(SingleInstanceTest, EditorThatEndedWithoutCleaningUpIsTakenOver)
 
 TEST_F(SingleInstanceTest, FilesPostedToAnEditorThatEndsReachTheNextEditor)
 {
+    std::atomic<bool> editorRuns{false};
     std::atomic<bool> editorMayEnd{false};
     std::thread first([&] {
         auto* editor = new InstanceChannel(key); // ends without taking what was posted
-        ASSERT_EQ(editor->HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+        EXPECT_EQ(editor->HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+        editorRuns = true;
         while (!editorMayEnd)
             QThread::msleep(5);
     });
+    while (!editorRuns)
+        QThread::msleep(5);
     // Two later starts post while the editor still lives, then it ends.
     std::atomic<int> finished{0};
     InstanceChannel::Result results[2];

@@ -1,0 +1,260 @@
+// The velostra program as users run it: real processes, offscreen, each test with
+// its own user data and configuration folders and the factory settings of the build.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+
+#include "app/ExitCodes.h"
+
+namespace {
+
+struct Outcome
+{
+    int exitCode = -1000;
+    QString out;
+    QString err;
+};
+
+class AppProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VELOSTRA_USERDATA_DIR"), dir.filePath(QStringLiteral("user")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        env.insert(QStringLiteral("VELOSTRA_APPDATA_DIR"), appData);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velostra.diagnostics=true"));
+        return env;
+    }
+
+    std::unique_ptr<QProcess> Start(const QStringList& arguments) const
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(Environment());
+        process->setWorkingDirectory(dir.path());
+        process->start(QStringLiteral(VELOSTRA_APP_BINARY), arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+
+    Outcome Run(const QStringList& arguments, int timeoutMs = 120000) const
+    {
+        auto process = Start(arguments);
+        Outcome outcome;
+        if (!process->waitForFinished(timeoutMs)) {
+            process->kill();
+            process->waitForFinished();
+            ADD_FAILURE() << "velostra did not end: " << arguments.join(' ').toStdString();
+            return outcome;
+        }
+        outcome.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -999;
+        outcome.out = QString::fromLocal8Bit(process->readAllStandardOutput());
+        outcome.err = QString::fromLocal8Bit(process->readAllStandardError());
+        return outcome;
+    }
+
+    // A copy of a bundled sample photograph in the test's folder.
+    QString Sample(const char* sample, const QString& as) const
+    {
+        const QString target = dir.filePath(as);
+        QFile::remove(target);
+        EXPECT_TRUE(QFile::copy(QStringLiteral(VELOSTRA_SOURCE_DIR "/data/samples/") + QLatin1String(sample), target));
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+        return target;
+    }
+
+    static QByteArray Hash(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+    }
+
+    // Waits until the process has written text to its standard error.
+    static bool WaitForError(QProcess& process, const QString& text, QString& seen, int timeoutMs = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            process.waitForReadyRead(100);
+            seen += QString::fromLocal8Bit(process.readAllStandardError());
+            if (seen.contains(text))
+                return true;
+            if (process.state() == QProcess::NotRunning)
+                return false;
+        }
+        return false;
+    }
+
+    static bool WaitForOutput(QProcess& process, const QString& text, QString& seen, int timeoutMs = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            process.waitForReadyRead(100);
+            seen += QString::fromLocal8Bit(process.readAllStandardOutput());
+            if (seen.contains(text))
+                return true;
+            if (process.state() == QProcess::NotRunning)
+                return false;
+        }
+        return false;
+    }
+
+    QTemporaryDir dir;
+    QString appData = QStringLiteral(VELOSTRA_FACTORY_BUILD_DIR);
+};
+
+} // namespace
+
+TEST_F(AppProcessTest, NoUiRendersEveryFileWithTheOneSetting)
+{
+    const QString a = Sample("coffee.jpg", QStringLiteral("a.jpg"));
+    const QString b = Sample("chelsea.jpg", QStringLiteral("b.jpg"));
+    const QByteArray before = Hash(b);
+    const Outcome batch = Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"),
+                               QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+    ASSERT_EQ(batch.exitCode, kExitOk) << batch.err.toStdString();
+    EXPECT_TRUE(batch.out.contains(QStringLiteral("wrote ") + b)) << batch.out.toStdString();
+    EXPECT_NE(Hash(b), before);
+
+    // The second file got the setting: it is what a run of that file alone gives
+    // (the look has no grain, so renders repeat exactly), and not the neutral render.
+    const QString alone = Sample("chelsea.jpg", QStringLiteral("alone.jpg"));
+    ASSERT_EQ(Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"), alone}).exitCode, kExitOk);
+    EXPECT_EQ(Hash(alone), Hash(b));
+    const QString neutral = Sample("chelsea.jpg", QStringLiteral("neutral.jpg"));
+    ASSERT_EQ(Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory||Neutral"), neutral}).exitCode, kExitOk);
+    EXPECT_NE(Hash(neutral), Hash(b));
+}
+
+TEST_F(AppProcessTest, NoUiFailuresGiveTheirExitCodesAndTouchNothing)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList arguments; // "a.jpg" and "b.jpg" are fresh copies of samples
+        int exitCode;
+        const char* message;   // part of standard error
+        bool filesTouched = false;
+    };
+    const QList<Case> cases = {
+        {"a setting that does not exist", {"-no-ui", "-s:factory|Color|No Such Look", "a.jpg", "b.jpg"},
+         kExitSettingFailed, "cannot read the setting"},
+        {"a user setting that does not exist", {"-no-ui", "-s:user||Mine", "a.jpg"}, kExitSettingFailed,
+         "cannot read the setting"},
+        {"a malformed setting", {"-no-ui", "-s:factory|Cool Slide", "a.jpg"}, kExitSettingFailed, "names no setting"},
+        {"no setting", {"-no-ui", "a.jpg"}, kExitSettingFailed, "needs the setting"},
+        {"one of two settings missing",
+         {"-no-ui", "-s:factory|Color|Cool Slide", "-s:factory|Color|Nope", "a.jpg", "b.jpg"}, kExitSettingFailed,
+         "cannot read the setting"},
+        {"a path to nothing", {"-no-ui", "-s:factory||Neutral", "a.jpg", "missing.jpg"}, kExitUsage,
+         "no such file"},
+        {"only files of other formats", {"-no-ui", "-s:factory||Neutral", "notes.png"}, kExitUsage,
+         "wrong file format"},
+        {"settings and files that do not pair up", {"-no-ui", "-s:factory||Neutral", "-s:factory||Neutral", "a.jpg"},
+         kExitUsage, "settings given for"},
+        {"server without process id", {"-server:77"}, kExitUsage, "-clientpid:"},
+        {"process id without server", {"-clientpid:77"}, kExitUsage, "-server:"},
+        {"a file that cannot be read", {"-no-ui", "-s:factory||Neutral", "broken.jpg", "a.jpg"}, kExitFilesFailed,
+         "broken.jpg", true},
+        {"a file that is not there", {"-no-ui", "-s:factory||Neutral", "-f:gone.jpg", "a.jpg"}, kExitFilesFailed,
+         "gone.jpg", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString a = Sample("coffee.jpg", QStringLiteral("a.jpg"));
+        const QString b = Sample("rocket.jpg", QStringLiteral("b.jpg"));
+        {
+            QFile broken(dir.filePath(QStringLiteral("broken.jpg")));
+            ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+            broken.write("this is no JPEG file");
+            QFile png(dir.filePath(QStringLiteral("notes.png")));
+            ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+            png.write("not an image either");
+        }
+        const QByteArray hashA = Hash(a), hashB = Hash(b), hashBroken = Hash(dir.filePath("broken.jpg"));
+        const Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains(QLatin1String(c.message))) << outcome.err.toStdString();
+        EXPECT_EQ(Hash(dir.filePath("broken.jpg")), hashBroken);
+        EXPECT_EQ(Hash(b), hashB);
+        if (c.filesTouched)
+            EXPECT_NE(Hash(a), hashA) << "the good file is still rendered";
+        else
+            EXPECT_EQ(Hash(a), hashA);
+    }
+}
+
+TEST_F(AppProcessTest, MissingFactoryFolderIsNamedAndRendersNothing)
+{
+    appData = dir.filePath(QStringLiteral("nowhere"));
+    const QString a = Sample("coffee.jpg", QStringLiteral("a.jpg"));
+    const QByteArray before = Hash(a);
+    const Outcome outcome = Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory||Neutral"), a});
+    EXPECT_EQ(outcome.exitCode, kExitSettingFailed);
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("factory settings folder"))) << outcome.err.toStdString();
+    EXPECT_EQ(Hash(a), before);
+}
+
+TEST_F(AppProcessTest, ServerEndsOnceThePluginProcessIsGone)
+{
+    QProcess plugin;
+    plugin.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(plugin.waitForStarted());
+    auto server = Start({QStringLiteral("-server:4711"), QStringLiteral("-clientpid:") + QString::number(plugin.processId())});
+    EXPECT_FALSE(server->waitForFinished(1500)) << "the server waits while its plug-in lives";
+    plugin.kill();
+    plugin.waitForFinished();
+    ASSERT_TRUE(server->waitForFinished(10000));
+    EXPECT_EQ(server->exitCode(), kExitOk);
+}
+
+TEST_F(AppProcessTest, SecondStartHandsItsFilesToTheFirstAndAKilledFirstIsReplaced)
+{
+    Sample("coffee.jpg", QStringLiteral("a.jpg"));
+    Sample("chelsea.jpg", QStringLiteral("b.jpg"));
+    Sample("rocket.jpg", QStringLiteral("c.jpg"));
+
+    auto first = Start({QStringLiteral("a.jpg")});
+    QString firstErr, firstOut;
+    ASSERT_TRUE(WaitForError(*first, QStringLiteral("this start is the running editor"), firstErr)) << firstErr.toStdString();
+    ASSERT_TRUE(WaitForError(*first, QStringLiteral("editor window open"), firstErr)) << firstErr.toStdString();
+
+    // A relative path arrives absolute: the editor runs elsewhere.
+    const Outcome second = Run({QStringLiteral("b.jpg")}, 20000);
+    EXPECT_EQ(second.exitCode, kExitOk) << second.err.toStdString();
+    EXPECT_TRUE(second.out.contains(QStringLiteral("Handed 1 file(s)"))) << second.out.toStdString();
+    EXPECT_TRUE(WaitForOutput(*first, QStringLiteral("Received 1 file(s) from another start: ") + dir.filePath("b.jpg"),
+                              firstOut))
+        << firstOut.toStdString();
+
+    // A start without files has nothing to hand over and ends.
+    EXPECT_EQ(Run({}, 20000).exitCode, kExitOk);
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    // The first editor dies; its shared objects stay behind. The next start must see
+    // that nobody serves them and open its own editor.
+    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    first->waitForFinished();
+    auto third = Start({QStringLiteral("c.jpg")});
+    QString thirdErr;
+    EXPECT_TRUE(WaitForError(*third, QStringLiteral("this start is the running editor"), thirdErr)) << thirdErr.toStdString();
+    EXPECT_TRUE(WaitForError(*third, QStringLiteral("editor window open"), thirdErr)) << thirdErr.toStdString();
+    EXPECT_EQ(third->state(), QProcess::Running);
+    third->terminate();
+    third->waitForFinished(10000);
+}
