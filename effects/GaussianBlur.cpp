@@ -108,6 +108,58 @@ VELOSTRA_ALWAYS_INLINE void DirectRowBody(const float* const* rows, float* out, 
     }
 }
 
+// Sharpening of a run of colour values: b = o + t (float(o + amount d) - o) with
+// d = o - b and t the soft threshold of d, eight values at a time (each exactly as
+// SharpenWeight and UnsharpMask spell it out one by one).
+typedef int32_t v8i __attribute__((vector_size(32)));
+
+VELOSTRA_ALWAYS_INLINE void SharpenRunBody(const float* o, float* b, int32_t n, double amount, double threshold)
+{
+    int32_t i = 0;
+    const v8d zero = {}, one = zero + 1.0;
+    for (; i + 8 <= n; i += 8) {
+        v8f vo, vb;
+        std::memcpy(&vo, o + i, sizeof vo);
+        std::memcpy(&vb, b + i, sizeof vb);
+        const v8f d = vo - vb;
+        v8i bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        bits &= 0x7fffffff;
+        v8f ad;
+        std::memcpy(&ad, &bits, sizeof ad);
+        const v8d x = __builtin_convertvector(ad, v8d) - threshold;
+        v8d u = (x + 50.0 / 255.0) / (100.0 / 255.0);
+        u = u < zero ? zero : u;
+        u = one < u ? one : u;
+        const v8f t = __builtin_convertvector(u * u * (3.0 - 2.0 * u), v8f);
+        const v8f sharpened =
+            __builtin_convertvector(__builtin_convertvector(vo, v8d) + amount * __builtin_convertvector(d, v8d), v8f);
+        const v8f r = vo + t * (sharpened - vo);
+        std::memcpy(b + i, &r, sizeof r);
+    }
+    for (; i < n; ++i) {
+        const float d = o[i] - b[i];
+        const float t = SharpenWeight(d, threshold);
+        const float sharpened = float(double(o[i]) + amount * double(d));
+        b[i] = o[i] + t * (sharpened - o[i]);
+    }
+}
+
+using SharpenRunFn = void (*)(const float*, float*, int32_t, double, double);
+
+__attribute__((target("avx512f"))) void SharpenRunAvx512(const float* o, float* b, int32_t n, double a, double t)
+{
+    SharpenRunBody(o, b, n, a, t);
+}
+__attribute__((target("avx2"))) void SharpenRunAvx2(const float* o, float* b, int32_t n, double a, double t)
+{
+    SharpenRunBody(o, b, n, a, t);
+}
+void SharpenRunGeneric(const float* o, float* b, int32_t n, double a, double t)
+{
+    SharpenRunBody(o, b, n, a, t);
+}
+
 using FilterBlockFn = void (*)(double*, int32_t, const Coefficients&);
 using DirectRowFn = void (*)(const float* const*, float*, int32_t, int32_t, const double*);
 
@@ -165,6 +217,7 @@ struct Kernels
 {
     FilterBlockFn filterBlock = FilterBlockGeneric;
     DirectRowFn directRow = DirectRowGeneric;
+    SharpenRunFn sharpenRun = SharpenRunGeneric;
     RowLanesFn rowsToLanesRgb = nullptr; // null: the plain loops
     RowLanesFn lanesToRowsRgb = nullptr;
 };
@@ -177,6 +230,7 @@ const Kernels& PickKernels()
         if (__builtin_cpu_supports("avx512f")) {
             k.filterBlock = FilterBlockAvx512;
             k.directRow = DirectRowAvx512;
+            k.sharpenRun = SharpenRunAvx512;
             if (__builtin_cpu_supports("avx512vl")) {
                 k.rowsToLanesRgb = RowsToLanesRgbAvx512;
                 k.lanesToRowsRgb = LanesToRowsRgbAvx512;
@@ -184,6 +238,7 @@ const Kernels& PickKernels()
         } else if (__builtin_cpu_supports("avx2")) {
             k.filterBlock = FilterBlockAvx2;
             k.directRow = DirectRowAvx2;
+            k.sharpenRun = SharpenRunAvx2;
         }
         return k;
     }();
@@ -606,9 +661,19 @@ KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRec
     const int32_t colours = std::min(l.colourChannels, work.layout.colourChannels);
     const int32_t first = l.ColourIndex(0);
     const double total = double(area.Width()) * double(area.Height());
+    // Without alpha the colour values of a row are one contiguous run.
+    const bool runs = !brightnessOnly && !l.hasAlpha && !work.layout.hasAlpha && source.pixelStrideT == colours &&
+                      work.pixelStrideT == colours;
+    const SharpenRunFn sharpenRun = PickKernels().sharpenRun;
     for (int32_t y = area.top; y < area.bottom; ++y) {
         const float* o = source.PixelPtr(area.left, y);
         float* b = work.PixelPtr(area.left, y);
+        if (runs) {
+            sharpenRun(o, b, area.Width() * colours, amount, threshold);
+            if (progress)
+                progress->SetProgress(mid + (hi - mid) * (double(y + 1 - area.top) * double(area.Width()) / total));
+            continue;
+        }
         for (int32_t x = area.left; x < area.right; ++x, o += source.pixelStrideT, b += work.pixelStrideT) {
             if (!brightnessOnly) {
                 for (int32_t c = first; c < first + colours; ++c) {

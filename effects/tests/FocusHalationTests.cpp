@@ -137,6 +137,33 @@ TEST(Halation, ValuesAtTheThresholdDoNotGlow)
             ASSERT_EQ(img->PixelPtr(x, y)[0], t);
 }
 
+TEST(Halation, GlowRisesSmoothlyFromTheThresholdToWhite)
+{
+    // A reduced render whose glow blur is below 0.01 pixels: the glow is the soft
+    // threshold itself, screened at full opacity.
+    const KLRect r(0, 0, 1001, 1);
+    KernelContext k(KLRect(0, 0, 100, 100), 1000.0);
+    k.parameters[Key::IRho] = 100;
+    k.parameters[Key::IRhg] = 30.0;
+    auto img = FilledImage(kGrey, r, [](int32_t x, int32_t, int32_t) { return float(x) / 800.0f; });
+    RecordingSink sink;
+    ApplyHalation(k.context, sink, *img);
+    const float t = float(30.0 * -0.005 + 0.7);
+    for (int32_t x = 0; x < 1001; ++x) {
+        const float v = float(x) / 800.0f;
+        float glow;
+        if (v < t) {
+            glow = 0.0f;
+        } else if (v > 1.0f) {
+            glow = 1.0f;
+        } else {
+            const float u = (v - t) / (1.0f - t);
+            glow = u * u * (3.0f - 2.0f * u);
+        }
+        ASSERT_EQ(img->PixelPtr(x, 0)[0], v + glow * (1.0f - v)) << v;
+    }
+}
+
 TEST(Halation, StoredExtremesStayFiniteAndInRange)
 {
     const KLRect r(0, 0, 40, 30);

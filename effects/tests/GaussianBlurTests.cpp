@@ -360,6 +360,52 @@ TEST(UnsharpMask, SoftThresholdRisesOverAHundredLevelsAroundTheThreshold)
     EXPECT_EQ(SharpenWeight(0.5f, 1.0), 0.0f);
 }
 
+TEST(UnsharpMask, EveryColourValueFollowsTheSharpeningRule)
+{
+    // Work as the blur leaves it, then each colour value against the rule spelled out.
+    struct Case
+    {
+        PixelLayout layout;
+        bool brightnessOnly;
+    };
+    for (const Case& c : {Case{kRGB, false}, Case{kGrey, false}, Case{kRGBA, false}, Case{kRGB, true},
+                          Case{kGreyAlpha, true}}) {
+        const KLRect r(2, 3, 45, 21);
+        auto source = MakeImage(r, c.layout, 31);
+        auto work = MakeImage(r, c.layout, 31);
+        auto blurred = MakeImage(r, c.layout, 31);
+        NeverAbort never;
+        GaussianBlur(*blurred, 1.2, &never, true, nullptr, 0, 1);
+        const double amount = 1.7, threshold = 0.05;
+        UnsharpMask(*source, *work, r, 1.2, amount, threshold, c.brightnessOnly, &never, nullptr, 0, 1);
+        const PixelLayout& l = c.layout;
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x) {
+                const float* o = source->PixelPtr(x, y);
+                const float* b = blurred->PixelPtr(x, y);
+                const float* w = work->PixelPtr(x, y);
+                if (l.hasAlpha) {
+                    ASSERT_EQ(w[l.AlphaIndex()], b[l.AlphaIndex()]); // alpha is not sharpened
+                }
+                if (c.brightnessOnly) {
+                    auto luma = [&](const float* p) {
+                        return l.colourChannels == 1 ? p[0] : 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+                    };
+                    const float L = luma(o), d = L - luma(b), t = SharpenWeight(d, threshold);
+                    const float L2 = L + t * (float(double(L) + amount * double(d)) - L);
+                    for (int32_t i = 0; i < l.colourChannels; ++i)
+                        ASSERT_EQ(w[i], o[i] * (L > 0.0f ? L2 / L : 1.0f));
+                    continue;
+                }
+                for (int32_t i = 0; i < l.colourChannels; ++i) {
+                    const float d = o[i] - b[i], t = SharpenWeight(d, threshold);
+                    const float sharpened = float(double(o[i]) + amount * double(d));
+                    ASSERT_EQ(w[i], o[i] + t * (sharpened - o[i])) << x << "," << y << " channel " << i;
+                }
+            }
+    }
+}
+
 TEST(UnsharpMask, SteepensAnEdgeAndCopiesBlackInBrightnessMode)
 {
     Image<float> source(kRGB, KLRect(0, 0, 40, 8));
