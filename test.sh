@@ -10,7 +10,9 @@ jobs=$(nproc)
 if [ "${1:-}" = "--sanitize" ]; then
   build=${BUILD_DIR:-build-asan}
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELOSTRA_SANITIZE=ON -DVELOSTRA_BENCH=OFF
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  # Out-of-memory paths are tested with allocations that cannot succeed: let them fail
+  # as bad_alloc instead of stopping the program.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   build=${BUILD_DIR:-build}
