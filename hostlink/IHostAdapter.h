@@ -4,8 +4,9 @@
 // the effects reach its geometry, pixels, colours and per-image parameters only
 // through this interface; exactly one implementation object exists per process.
 //
-// The operations here are the ones the filter core calls; the window, preview and
-// image-list operations join them with the hosts that serve them.
+// The first operations are the ones the filter core calls and every host must answer;
+// those of the window, the preview, the image list and the batch follow, each with
+// the answer of a host that lacks the feature.
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -64,8 +65,7 @@ public:
     virtual bool IsSessionReused() = 0;
 
     // The operations of the editor window, the preview, the image list and the batch
-    // loop. Each has the answer of a host that lacks the feature, so a host serves
-    // only what it has.
+    // loop.
 
     // (0, 0, width, height) of the whole document, and the part to filter.
     virtual KLRect GetWholeImageRect() { return GetImageRect(); }

@@ -24,7 +24,8 @@ class Renderer : public QObject
 
 public:
     // Answers the result of the last image rendered, 1 when the batch was cancelled,
-    // -1 when no image was rendered (or the delegate refused the batch). Every load,
+    // -1 when no image was rendered (or the delegate refused the batch, or there is no
+    // filter facade with a host to take the images from). Every load,
     // render and save failure reaches the delegate's collected errors, which it
     // reports once at the end (also after a cancel).
     KLResult RenderFiles(RenderDelegate* delegate, QList<int> imageIDs);
