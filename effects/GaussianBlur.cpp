@@ -222,27 +222,42 @@ struct Kernels
     RowLanesFn lanesToRowsRgb = nullptr;
 };
 
+Kernels KernelsFor(int32_t widest)
+{
+    Kernels k;
+    if (widest >= 512) {
+        k.filterBlock = FilterBlockAvx512;
+        k.directRow = DirectRowAvx512;
+        k.sharpenRun = SharpenRunAvx512;
+        if (__builtin_cpu_supports("avx512vl")) {
+            k.rowsToLanesRgb = RowsToLanesRgbAvx512;
+            k.lanesToRowsRgb = LanesToRowsRgbAvx512;
+        }
+    } else if (widest >= 256) {
+        k.filterBlock = FilterBlockAvx2;
+        k.directRow = DirectRowAvx2;
+        k.sharpenRun = SharpenRunAvx2;
+    }
+    return k;
+}
+
+int32_t WidestSupported()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return 512;
+    return __builtin_cpu_supports("avx2") ? 256 : 128;
+}
+
+Kernels& CurrentKernels()
+{
+    static Kernels kernels = KernelsFor(WidestSupported());
+    return kernels;
+}
+
 const Kernels& PickKernels()
 {
-    static const Kernels kernels = [] {
-        Kernels k;
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f")) {
-            k.filterBlock = FilterBlockAvx512;
-            k.directRow = DirectRowAvx512;
-            k.sharpenRun = SharpenRunAvx512;
-            if (__builtin_cpu_supports("avx512vl")) {
-                k.rowsToLanesRgb = RowsToLanesRgbAvx512;
-                k.lanesToRowsRgb = LanesToRowsRgbAvx512;
-            }
-        } else if (__builtin_cpu_supports("avx2")) {
-            k.filterBlock = FilterBlockAvx2;
-            k.directRow = DirectRowAvx2;
-            k.sharpenRun = SharpenRunAvx2;
-        }
-        return k;
-    }();
-    return kernels;
+    return CurrentKernels();
 }
 
 // The interleaved work buffer: positions of kLanes doubles, 64-byte aligned, zeroed.
@@ -498,6 +513,14 @@ KLResult GaussianBlur(Image<float>& image, double sigma, AbortTester* abort, boo
     RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(lo, mid));
     RunPass<false>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(mid, hi));
     return KLResult(KLResult::kDone);
+}
+
+int32_t UseBlurVectorWidth(int32_t bits)
+{
+    const int32_t widest = WidestSupported();
+    const int32_t width = bits <= 0 ? widest : std::min(bits, widest);
+    CurrentKernels() = KernelsFor(width >= 512 ? 512 : (width >= 256 ? 256 : 128));
+    return width >= 512 ? 512 : (width >= 256 ? 256 : 128);
 }
 
 void GaussianBlurRowPass(Image<float>& image, double sigma, bool extendEdges)

@@ -134,15 +134,19 @@ TEST(GaussianBlur, EqualsTheLineByLineRecursionBitForBit)
         {{0, 0, 130, 5}, PixelLayout(2, 4, true), 4.0, true}, {{3, 1, 64, 54}, kGrey, 5.0, true},
         {{0, 0, 16, 48}, kGrey, 1.5, false},
     };
-    for (const Case& c : cases) {
-        auto img = MakeImage(c.rect, c.layout, 7);
-        auto ref = MakeImage(c.rect, c.layout, 7);
-        NeverAbort never;
-        EXPECT_TRUE(GaussianBlur(*img, c.sigma, &never, c.extend, nullptr, 0, 1).IsDone());
-        ReferenceBlur(*ref, c.sigma, c.extend);
-        EXPECT_TRUE(SamePixels(*img, *ref)) << c.rect << " sigma " << c.sigma << " channels "
-                                            << c.layout.totalChannels;
+    for (int32_t bits : {128, 256, 512}) {
+        const int32_t used = UseBlurVectorWidth(bits);
+        for (const Case& c : cases) {
+            auto img = MakeImage(c.rect, c.layout, 7);
+            auto ref = MakeImage(c.rect, c.layout, 7);
+            NeverAbort never;
+            EXPECT_TRUE(GaussianBlur(*img, c.sigma, &never, c.extend, nullptr, 0, 1).IsDone());
+            ReferenceBlur(*ref, c.sigma, c.extend);
+            EXPECT_TRUE(SamePixels(*img, *ref)) << c.rect << " sigma " << c.sigma << " channels "
+                                                << c.layout.totalChannels << " vectors " << used;
+        }
     }
+    UseBlurVectorWidth(0);
 }
 
 TEST(GaussianBlur, BlursAViewInsideALargerImageOnly)
@@ -271,7 +275,9 @@ TEST(GaussianBlur, DirectKernelMirrorsEdgesAndKeepsAlpha)
         {{-4, 0, 37, 9}, kGrey, false}, {{0, 0, 1, 1}, kRGB, true},   {{0, 0, 2, 7}, kGreyAlpha, true},
         {{0, 0, 9, 2}, kRGB, true},     {{0, 0, 5, 3}, kRGB, false},
     };
+    for (int32_t bits : {128, 256, 512})
     for (const Case& c : cases) {
+        UseBlurVectorWidth(bits);
         auto img = MakeImage(c.rect, c.layout, 5), orig = MakeImage(c.rect, c.layout, 5);
         if (c.layout.hasAlpha)
             for (int32_t x = c.rect.left; x < c.rect.right; x += 4) {
@@ -282,8 +288,9 @@ TEST(GaussianBlur, DirectKernelMirrorsEdgesAndKeepsAlpha)
         ReferenceDirect(*orig, *expected, k, c.extend);
         NeverAbort never;
         EXPECT_TRUE(GaussianBlur(*img, 0.3, &never, c.extend, nullptr, 0, 1).IsDone());
-        EXPECT_TRUE(SamePixels(*img, *expected)) << c.rect << " extend " << c.extend;
+        EXPECT_TRUE(SamePixels(*img, *expected)) << c.rect << " extend " << c.extend << " vectors " << bits;
     }
+    UseBlurVectorWidth(0);
 }
 
 TEST(GaussianBlur, ProgressRunsFromLoToHi)
@@ -368,8 +375,10 @@ TEST(UnsharpMask, EveryColourValueFollowsTheSharpeningRule)
         PixelLayout layout;
         bool brightnessOnly;
     };
+    for (int32_t bits : {128, 256, 512})
     for (const Case& c : {Case{kRGB, false}, Case{kGrey, false}, Case{kRGBA, false}, Case{kRGB, true},
                           Case{kGreyAlpha, true}}) {
+        UseBlurVectorWidth(bits);
         const KLRect r(2, 3, 45, 21);
         auto source = MakeImage(r, c.layout, 31);
         auto work = MakeImage(r, c.layout, 31);
@@ -404,6 +413,7 @@ TEST(UnsharpMask, EveryColourValueFollowsTheSharpeningRule)
                 }
             }
     }
+    UseBlurVectorWidth(0);
 }
 
 TEST(UnsharpMask, SteepensAnEdgeAndCopiesBlackInBrightnessMode)
