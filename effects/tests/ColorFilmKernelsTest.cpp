@@ -11,6 +11,8 @@
 #include "effects/ColorToneCurves.h"
 #include "effects/DyeStrips.h"
 #include "effects/SplitToning.h"
+#include "effects/ToneCurvesBW.h"
+#include "render/SetupStage.h"
 #include "effects/tests/FxTestSupport.h"
 #include "filter/ParameterKeys.h"
 
@@ -428,6 +430,45 @@ TEST(ColorToneLookup, InterpolatesEachChannelInItsOwnTable)
         EXPECT_FLOAT_EQ(p[2], c.b) << c.v;
         EXPECT_EQ(p[3], 0.5f);
     }
+}
+
+TEST(ColorToneCurves, PushAndPerChannelCurvesShapeTheLookupRow)
+{
+    Context fx;
+    auto mapped = [&fx] {
+        auto row = MakeRampImage(RgbLayout(), 101);
+        ProgressRange progress;
+        RecordingSink sink;
+        progress.SetRange(&sink, 0.0, 1.0);
+        ApplyToneCurvesColor(fx.ctx, progress, *row);
+        return row;
+    };
+    // Straight curves and no push: the identity.
+    auto row = mapped();
+    EXPECT_FLOAT_EQ(row->PixelPtr(30, 0)[1], 0.3f);
+
+    // Push 3 and push 6 both reach the full master contrast, on every channel alike.
+    fx.params.insert(Key::BWpu, 3.0);
+    row = mapped();
+    const float pushed = row->PixelPtr(25, 0)[0];
+    EXPECT_LT(pushed, 0.25f - 1e-3f);
+    EXPECT_EQ(row->PixelPtr(25, 0)[2], pushed);
+    fx.params.insert(Key::BWpu, 6.0);
+    EXPECT_EQ(mapped()->PixelPtr(25, 0)[0], pushed);
+
+    // A red curve alone changes only red.
+    fx.params.remove(Key::BWpu);
+    ToneCurveData data;
+    data.count[1] = 3;
+    data.points[1][1][0] = 0.5f;
+    data.points[1][1][1] = 0.7f;
+    data.points[1][2][0] = 1.0f;
+    data.points[1][2][1] = 1.0f;
+    fx.params.insert(Key::CEre, data.ToText(1));
+    row = mapped();
+    EXPECT_GT(row->PixelPtr(50, 0)[0], 0.6f);
+    EXPECT_FLOAT_EQ(row->PixelPtr(50, 0)[1], 0.5f);
+    EXPECT_FLOAT_EQ(row->PixelPtr(50, 0)[2], 0.5f);
 }
 
 } // namespace
