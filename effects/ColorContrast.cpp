@@ -23,13 +23,13 @@ inline float Clamp01(float x)
 
 } // namespace
 
-MidpointCurve::MidpointCurve(float kk) : identity(false), k(kk), c(-(1.0f - kk) * kk) {}
-
-float MidpointCurve::operator()(float x) const
+ColorContrastCurve MidpointCurve(float k)
 {
-    if (identity)
-        return x;
-    return Clamp01(c / ((1.0f - k) - x) + k);
+    ColorContrastCurve curve(0.5f);
+    curve.identity = false;
+    curve.k = k;
+    curve.m = (k - 1.0f) * k;
+    return curve;
 }
 
 template <typename T>
@@ -39,7 +39,7 @@ void MakeColorContrastWeights(const RenderContext<T>& context, double a, double 
     const float s = 0.01f * d;
     const float p = 0.1f * s + 0.5f;
     // g maps 1 - p to 0.5.
-    const MidpointCurve g = std::fabs(p - 0.5f) < 0.00001f ? MidpointCurve() : MidpointCurve(0.5f * p / (p - 0.5f));
+    const ColorContrastCurve g(p);
     const KLRect area = mask.Bounds().Intersection(source.Bounds());
     if (area.IsEmpty())
         return;
@@ -101,8 +101,8 @@ void ApplyColorContrast(const RenderContext<T>& context, ProgressUpdateSink& pro
 
     // q: the mask value that becomes 0.5 (0.3 at full strength).
     const float q = 0.5f + float(double(strength) * double(-0.002f));
-    const MidpointCurve red =
-        std::fabs(0.5f - q) < 0.00001f ? MidpointCurve() : MidpointCurve((1.0f - q) * 0.5f / (0.5f - q));
+    const ColorContrastCurve red =
+        std::fabs(0.5f - q) < 0.00001f ? ColorContrastCurve(0.5f) : MidpointCurve((1.0f - q) * 0.5f / (0.5f - q));
 
     float w2[kHueBandCount], w3[kHueBandCount];
     ReadStripFilterWeights(parameters, 2, w2);

@@ -4,6 +4,7 @@
 // (its luminance, raised for green hues and lowered for blue ones, given the glow of
 // the halation and a curve that follows 'IRco'); green and blue are replaced by the
 // strip 2 and strip 3 records of the current image.
+#include "effects/BlackWhite.h"
 #include "filter/ParameterMap.h"
 
 template <typename T>
@@ -12,19 +13,9 @@ template <typename T>
 class RenderContext;
 class ProgressUpdateSink;
 
-// The clamped curve through (0, 0) and (1, 1) with f(x) = k x / (x + k - 1); k above
-// 1 lifts the middle tones. Set up once, evaluated per pixel.
-struct MidpointCurve
-{
-    bool identity = true;
-    float k = 0.0f;
-    float c = 0.0f;
-
-    MidpointCurve() = default;
-    explicit MidpointCurve(float k);
-    // clamp01(c / ((1 - k) - x) + k), or x for the identity.
-    float operator()(float x) const;
-};
+// The clamped curve through (0, 0) and (1, 1) with f(x) = k x / (x + k - 1), given by
+// k instead of by its value at 0.5; k above 1 lifts the middle tones.
+ColorContrastCurve MidpointCurve(float k);
 
 // The infrared estimate of source into the one-channel mask over the rectangles'
 // overlap: luminance (weights a, b, c) scaled by the green lift and the blue

@@ -52,23 +52,6 @@ float GetGrainRoughness(const ParameterMap& parameters)
     return ClampToRange(roughness + push * 0.3f, 0.0f, 1.0f);
 }
 
-GrainRoughnessCurve::GrainRoughnessCurve(float r)
-{
-    if (std::fabs(r - 0.5f) < 0.00001f)
-        return;
-    identity = false;
-    a = 0.5f * r / (r - 0.5f);
-    c = (a - 1.0f) * a;
-}
-
-float GrainRoughnessCurve::operator()(float n) const
-{
-    if (identity)
-        return n;
-    const float f = ClampToRange(c / ((1.0f - std::fabs(n)) - a) + a, 0.0f, 1.0f);
-    return n < 0.0f ? -f : f;
-}
-
 void ColorGrainColumns::Prepare(const GrainNoise& noise, int32_t l, int32_t w)
 {
     left = l;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "effects/BlackWhite.h"
 #include "filter/ParameterMap.h"
 
 template <typename T>
@@ -25,12 +26,14 @@ float GetGrainRoughness(const ParameterMap& parameters);
 // 1; the identity for r = 0.5.
 struct GrainRoughnessCurve
 {
-    bool identity = true;
-    float a = 0.0f;
-    float c = 0.0f;
+    ColorContrastCurve magnitude;
 
-    explicit GrainRoughnessCurve(float r);
-    float operator()(float n) const;
+    explicit GrainRoughnessCurve(float r) : magnitude(r) {}
+    float operator()(float n) const
+    {
+        const float f = magnitude(n < 0.0f ? -n : n);
+        return n < 0.0f ? -f : f;
+    }
 };
 
 // Grain noise terms worked out once per strip: per column and octave the lattice

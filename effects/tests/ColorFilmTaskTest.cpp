@@ -15,6 +15,7 @@
 #include "effects/BlackAndWhiteTask.h"
 #include "effects/ColorFilmTask.h"
 #include "effects/WorkingImage.h"
+#include "effects/tests/FxTestSupport.h"
 #include "filter/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "hostlink/TestHostAdapter.h"
@@ -27,19 +28,8 @@
 
 namespace {
 
-class NeverAbort : public AbortTester
-{
-public:
-    bool IsAborted() override { return false; }
-    void ThrowIfAborted() override {}
-};
-
-class TraceSink : public ProgressUpdateSink
-{
-public:
-    void SetProgress(double f) override { trace.push_back(f); }
-    std::vector<double> trace;
-};
+using fxtest::NeverAbort;
+using TraceSink = fxtest::RecordingSink;
 
 void IsolateSettings()
 {
@@ -176,14 +166,14 @@ TEST_F(ColorTaskFixture, ProgressClimbsToOneAndTheLookChangesThePixels)
 {
     TraceSink sink;
     Run(&sink);
-    ASSERT_FALSE(sink.trace.empty());
+    ASSERT_FALSE(sink.values.empty());
     // The glow and the blur both report through the focus step's first half, so the
     // trace may step back inside it; it never leaves 0..1.
-    for (double t : sink.trace)
+    for (double t : sink.values)
         EXPECT_TRUE(t >= 0.0 && t <= 1.0) << t;
-    EXPECT_EQ(sink.trace.back(), 1.0);
+    EXPECT_EQ(sink.values.back(), 1.0);
     // The dye strips report in 1/13 .. 2/13.
-    EXPECT_TRUE(std::any_of(sink.trace.begin(), sink.trace.end(),
+    EXPECT_TRUE(std::any_of(sink.values.begin(), sink.values.end(),
                             [](double t) { return t > 1.0 / 13.0 && t <= 2.0 / 13.0 + 1e-12; }));
     int changed = 0;
     for (int32_t y = tile.top; y < tile.bottom; ++y)
@@ -303,8 +293,8 @@ TEST_F(ColorTaskFixture, SelectionAndNewLayerOutput)
     TraceSink sink;
     Run(&sink);
     EXPECT_EQ(Sample(50, 40, 1), SourceSample(50, 40, 1));
-    ASSERT_FALSE(sink.trace.empty());
-    EXPECT_EQ(sink.trace.back(), 1.0);
+    ASSERT_FALSE(sink.values.empty());
+    EXPECT_EQ(sink.values.back(), 1.0);
 }
 
 TEST_F(ColorTaskFixture, ColourContrastReadsThePixelsAsLoaded)
