@@ -83,14 +83,17 @@ protected:
         return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
     }
 
-    // Waits until the process has written text to its standard error.
-    static bool WaitForError(QProcess& process, const QString& text, QString& seen, int timeoutMs = 20000)
+    // Waits until the process has written text to the channel; seen collects what
+    // it wrote there meanwhile.
+    static bool WaitFor(QProcess& process, QProcess::ProcessChannel channel, const QString& text, QString& seen,
+                        int timeoutMs = 20000)
     {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < timeoutMs) {
             process.waitForReadyRead(100);
-            seen += QString::fromLocal8Bit(process.readAllStandardError());
+            seen += QString::fromLocal8Bit(channel == QProcess::StandardError ? process.readAllStandardError()
+                                                                              : process.readAllStandardOutput());
             if (seen.contains(text))
                 return true;
             if (process.state() == QProcess::NotRunning)
@@ -98,20 +101,13 @@ protected:
         }
         return false;
     }
-
-    static bool WaitForOutput(QProcess& process, const QString& text, QString& seen, int timeoutMs = 20000)
+    static bool WaitForError(QProcess& process, const QString& text, QString& seen)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            process.waitForReadyRead(100);
-            seen += QString::fromLocal8Bit(process.readAllStandardOutput());
-            if (seen.contains(text))
-                return true;
-            if (process.state() == QProcess::NotRunning)
-                return false;
-        }
-        return false;
+        return WaitFor(process, QProcess::StandardError, text, seen);
+    }
+    static bool WaitForOutput(QProcess& process, const QString& text, QString& seen)
+    {
+        return WaitFor(process, QProcess::StandardOutput, text, seen);
     }
 
     QTemporaryDir dir;
