@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "bench/BenchMain.h"
+#include "bench/LargeSampleImage.h"
 #include "platform/FloatEnvironment.h"
 #include "platform/imagecodec/ImageCodec.h"
 #include "platform/imagecodec/ImageMetadata.h"
@@ -41,16 +42,7 @@ struct Fixture
 
 std::vector<uint8_t> Encode(Container container, int bits, uint16_t compression, const void* rows, size_t stride)
 {
-    EncodeSettings settings;
-    settings.container = container;
-    settings.width = kWidth;
-    settings.height = kHeight;
-    settings.bitsPerSample = bits;
-    settings.tiffCompression = compression;
-    settings.jpegQuality = 0.9f;
-    auto encoder = ImageEncoder::Create(settings);
-    encoder->WriteRows(rows, kHeight, stride);
-    return encoder->Finish();
+    return EncodeSampleRows(container, kWidth, kHeight, bits, compression, rows, stride);
 }
 
 void Save(const QString& path, const std::vector<uint8_t>& bytes)
@@ -65,33 +57,10 @@ Fixture& Files()
     static Fixture* fixture = [] {
         auto* f = new Fixture;
         const std::string sample = kSample;
-        auto decoder = ImageDecoder::Open(sample);
-        const int sw = decoder->Info().width, sh = decoder->Info().height;
-        std::vector<uint8_t> source(size_t(sw) * sh * 3);
-        decoder->ReadRows([&](int y, const void* row) { std::memcpy(&source[size_t(y) * sw * 3], row, size_t(sw) * 3); });
         f->sampleMetadata = std::make_unique<FileMetadata>(FileMetadata::Read(sample));
-
-        // Bilinear scale-up, kept in 16 bits with a little noise, as a scan would have.
-        f->pixels8.resize(size_t(kWidth) * kHeight * 3);
-        f->pixels16.resize(f->pixels8.size());
-        for (int y = 0; y < kHeight; ++y) {
-            const double fy = (y + 0.5) * sh / kHeight - 0.5;
-            const int y0 = std::max(0, int(fy)), y1 = std::min(sh - 1, y0 + 1);
-            const double wy = std::clamp(fy - y0, 0.0, 1.0);
-            for (int x = 0; x < kWidth; ++x) {
-                const double fx = (x + 0.5) * sw / kWidth - 0.5;
-                const int x0 = std::max(0, int(fx)), x1 = std::min(sw - 1, x0 + 1);
-                const double wx = std::clamp(fx - x0, 0.0, 1.0);
-                for (int c = 0; c < 3; ++c) {
-                    auto at = [&](int xx, int yy) { return double(source[(size_t(yy) * sw + xx) * 3 + c]); };
-                    const double v = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) +
-                                     (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
-                    const size_t i = (size_t(y) * kWidth + x) * 3 + c;
-                    f->pixels8[i] = uint8_t(v + 0.5);
-                    f->pixels16[i] = uint16_t(std::clamp(v * 257.0 + double(uint32_t(uint32_t(i) * 2654435761u) >> 28) - 8.0, 0.0, 65535.0));
-                }
-            }
-        }
+        LargeSampleImage picture = ScaleUpSample(sample, kWidth, kHeight);
+        f->pixels8 = std::move(picture.pixels8);
+        f->pixels16 = std::move(picture.pixels16);
         f->encodedJpeg = Encode(Container::Jpeg, 8, 1, f->pixels8.data(), size_t(kWidth) * 3);
         f->encodedTiff = Encode(Container::Tiff, 16, 5, f->pixels16.data(), size_t(kWidth) * 6);
         MetadataEdit withCamera;
@@ -110,10 +79,7 @@ void Decode(benchmark::State& state, const QString& path)
     const std::string file = path.toStdString();
     std::vector<uint8_t> target;
     for (auto _ : state) {
-        auto decoder = ImageDecoder::Open(file);
-        const size_t rowBytes = size_t(decoder->Info().width) * 3 * (decoder->Info().bitsPerSample / 8);
-        target.resize(rowBytes * decoder->Info().height);
-        decoder->ReadRows([&](int y, const void* row) { std::memcpy(&target[y * rowBytes], row, rowBytes); });
+        DecodeFileInto(file, target);
         benchmark::DoNotOptimize(target.data());
     }
     state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
