@@ -34,6 +34,7 @@
 #include "effects/ColorContrast.h"
 #include "effects/ColorGrain.h"
 #include "effects/DyeStrips.h"
+#include "effects/Noise.h"
 #include "effects/SplitToning.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"
@@ -124,6 +125,22 @@ void BM_KernelColorGrain(benchmark::State& state)
     SetPerPixel(state, double(kSide) * height);
 }
 
+// What every strip builds before its first pixel: the permutations, the tables and
+// the column terms of a 2000-pixel-wide strip; reported per pixel of a 2000 x 64
+// strip, the narrowest the render cuts on 16 threads from 1000-pixel tiles.
+void BM_KernelColorGrainStripSetup(benchmark::State& state)
+{
+    for (auto _ : state) {
+        GrainNoise noise;
+        noise.FillPermutations(42);
+        noise.Init({2.0f, 2.0f}, 1.0f, 42, 0.5f, 1.0f, 0);
+        ColorGrainColumns columns;
+        columns.Prepare(noise, 0, kSide);
+        benchmark::DoNotOptimize(columns.columns.data());
+    }
+    SetPerPixel(state, double(kSide) * 64);
+}
+
 void BM_KernelColorContrast(benchmark::State& state)
 {
     KernelRun run(KLRect(0, 0, kSide, kSide));
@@ -161,6 +178,7 @@ void BM_KernelSplitToning(benchmark::State& state)
 }
 
 BENCHMARK(BM_KernelColorGrain)->Arg(kSide)->Arg(64)->ArgName("rows")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelColorGrainStripSetup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KernelColorContrast)->Arg(0)->Arg(40)->ArgName("halation")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelDyeStrips)->Arg(0)->Arg(1)->ArgName("subtractive")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelSplitToning)->Unit(benchmark::kMillisecond);

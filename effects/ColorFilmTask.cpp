@@ -159,8 +159,9 @@ void ColorFilmMainRenderStageTask<T>::Process()
         ClampColourChannels(*image);
 
         const int32_t seed = GetIntParameter(parameters, Key::RndS);
-        const float opacity = float(GetDoubleParameter(parameters, Key::TLop)) * 0.01f;
-        const float protect = float(GetDoubleParameter(parameters, Key::TLpr)) * 0.01f;
+        // Mixes within their controls' ranges: a stored 1e300 would blend infinities.
+        const float opacity = float(GetBoundedParameter(parameters, Key::TLop)) * 0.01f;
+        const float protect = float(GetBoundedParameter(parameters, Key::TLpr)) * 0.01f;
         if (layers && beforeGrain)
             CompositeLayers(*layers, context.PlacementRect(), range[kStepLayersBeforeGrain], *image, seed, opacity,
                             protect);

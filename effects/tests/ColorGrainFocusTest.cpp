@@ -249,6 +249,33 @@ TEST_F(FocusFixture, BrightnessOnlySharpeningKeepsTheColourRatios)
     EXPECT_DOUBLE_EQ(sink.values.back(), 1.0);
 }
 
+TEST_F(FocusFixture, SettingValuesOutsideTheControlsStayFinite)
+{
+    struct Case
+    {
+        double radius, opacity, sharpen, spread;
+    } cases[] = {
+        {1e300, 100.0, 1e300, 1e300},
+        {133.33333333333334, 1e300, 50.0, 0.0},
+        {std::nan(""), 50.0, 50.0, -5.0},
+        {-1e300, -1e300, 1e9, std::nan("")},
+    };
+    for (const Case& c : cases) {
+        fx.params.insert(Key::CFbr, c.radius);
+        fx.params.insert(Key::CFbo, c.opacity);
+        fx.params.insert(Key::CFsa, c.sharpen);
+        fx.params.insert(Key::CFsr, c.radius);
+        fx.params.insert(Key::CFst, c.sharpen);
+        fx.params.insert(Key::IRho, 100);
+        fx.params.insert(Key::IRhg, c.spread);
+        const Image<float> out = Run();
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 80; ++x)
+                for (int ch = 0; ch < 4; ++ch)
+                    ASSERT_TRUE(std::isfinite(out.PixelPtr(x, y)[ch])) << c.radius << " " << x << "," << y;
+    }
+}
+
 TEST(ColorHalation, GlowsAroundWhiteAndKeepsWhite)
 {
     Context fx{KLRect(0, 0, 60, 60)};
