@@ -129,7 +129,7 @@ const QList<Group>& Groups()
              {Key::BW1c, Key::BW1s, Key::BW1p, Key::BW2c, Key::BW2s, Key::BW2p},
              {{QStringLiteral("*Off"), {}},
               {QStringLiteral("Sepia"),
-               {{Key::BW1c, QStringLiteral("RGB: 196 132 64 ")}, {Key::BW1s, 55}, {Key::BW1p, 80}}},
+               {{Key::BW1c, QStringLiteral("RGB: 160 100 45 ")}, {Key::BW1s, 90}, {Key::BW1p, 55}}},
               {QStringLiteral("Selenium"),
                {{Key::BW2c, QStringLiteral("RGB: 70 40 90 ")}, {Key::BW2s, 40}, {Key::BW2p, 30}}},
               {QStringLiteral("Warm Lights Cool Shadows"),
