@@ -182,6 +182,19 @@ TEST_F(ColorTaskFixture, ProgressClimbsToOneAndTheLookChangesThePixels)
     EXPECT_GT(changed, tile.Area() / 2);
 }
 
+TEST_F(ColorTaskFixture, AnAbortAnywhereLeavesTheTaskWithoutFinishing)
+{
+    // The first test is the task's own, the later ones fall into the effects.
+    for (int n : {1, 2, 40, 400}) {
+        fxtest::AbortAfter abort(n);
+        context.abortTester = &abort;
+        TraceSink sink;
+        EXPECT_THROW(Run(&sink), RenderAbortException) << n;
+        EXPECT_TRUE(sink.values.empty() || sink.values.back() < 1.0) << n;
+    }
+    context.abortTester = &never;
+}
+
 TEST_F(ColorTaskFixture, StripsJoinIntoTheSameImageHoweverTheTileIsCut)
 {
     Run(nullptr, 1);
