@@ -76,8 +76,14 @@ InstanceChannel::InstanceChannel(const QString& key)
 
 InstanceChannel::~InstanceChannel()
 {
+    Resign();
+}
+
+void InstanceChannel::Resign()
+{
     if (isInstance_)
         ownerLock_->Unlock();
+    isInstance_ = false;
 }
 
 bool RemoveRun(QStringList& list, const QStringList& run)

@@ -61,6 +61,10 @@ public:
     QStringList TakePosted();
 
     bool IsInstance() const { return isInstance_; }
+    // The editor takes no more files (it is closing or rendering its last batch):
+    // it gives the owner lock back, so a start waiting with its files becomes the
+    // editor itself and takes what was posted but not yet taken.
+    void Resign();
 
 private:
     struct Header;

@@ -270,6 +270,13 @@ void StandaloneHostApplication::AddFilesToHost(const QStringList& paths)
     hostAdapter->AddFiles(paths);
 }
 
+void StandaloneHostApplication::StopTakingFiles()
+{
+    clientTimer.stop();
+    if (instanceSegment)
+        instanceSegment->Resign();
+}
+
 // ---------------------------------------------------------------------------
 // Editor window
 
@@ -302,6 +309,8 @@ void StandaloneHostApplication::onMainWindowClose()
     }
     const int cancelled = mainWindow->cancelled;
     mainWindow.reset();
+    // Whatever comes next (the batch, or the end of the run) shows no window.
+    StopTakingFiles();
     Guarded("closing the editor", true, [&] {
         if (cancelled)
             emit filterDialogCanceled();
@@ -455,6 +464,7 @@ void StandaloneHostApplication::ReportBatchErrors(const QString& errors)
 void StandaloneHostApplication::RenderFilesToDisk(QList<int> imageIDs)
 {
     Guarded("rendering", true, [&] {
+        StopTakingFiles();
         const BatchSummary summary = RenderBatch(imageIDs);
         EndRun(summary.failed > 0 || rejectedFiles_ > 0 ? kExitFilesFailed : kExitOk);
     });

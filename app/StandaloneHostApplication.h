@@ -81,6 +81,8 @@ private:
     // Shown in the window's run as a box, else written to standard error.
     void ReportBatchErrors(const QString& errors);
     void AddFilesToHost(const QStringList& paths);
+    // From here on no later start's files are taken: they would reach no window.
+    void StopTakingFiles();
 
     QStringList files;
     QStringList settingSpecs;

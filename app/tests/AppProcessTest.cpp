@@ -161,6 +161,8 @@ TEST_F(AppProcessTest, NoUiFailuresGiveTheirExitCodesAndTouchNothing)
          "no such file"},
         {"only files of other formats", {"-no-ui", "-s:factory||Neutral", "notes.png"}, kExitUsage,
          "wrong file format"},
+        {"a file of another format beside a good one", {"-no-ui", "-s:factory||Neutral", "notes.png", "a.jpg"},
+         kExitFilesFailed, "wrong file format", true},
         {"settings and files that do not pair up", {"-no-ui", "-s:factory||Neutral", "-s:factory||Neutral", "a.jpg"},
          kExitUsage, "settings given for"},
         {"server without process id", {"-server:77"}, kExitUsage, "-clientpid:"},

@@ -127,6 +127,21 @@ TEST_F(SingleInstanceTest, FilesPostedToAnEditorThatEndsReachTheNextEditor)
     EXPECT_EQ(results[editorIndex].pendingFiles, paths[otherIndex]);
 }
 
+TEST_F(SingleInstanceTest, EditorThatStopsTakingFilesLeavesThemToTheWaitingStart)
+{
+    InstanceChannel editor(key);
+    ASSERT_EQ(editor.HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+    InstanceChannel::Result result;
+    std::thread later([&] { result = InstanceChannel(key).HandOver({QStringLiteral("/photos/a.jpg")}, 5000); });
+    QThread::msleep(200); // posted, and waiting for the editor
+    editor.Resign();      // the editor closes without another tick
+    later.join();
+    EXPECT_EQ(result.outcome, InstanceChannel::Outcome::BecameInstance);
+    EXPECT_TRUE(result.pendingFiles.isEmpty()); // its own file is not counted twice
+    EXPECT_FALSE(editor.IsInstance());
+    EXPECT_TRUE(editor.TakePosted().isEmpty());
+}
+
 TEST(RemoveRun, RemovesTheFirstWholeRunOnly)
 {
     QStringList list{"a", "b", "c", "b", "c"};
