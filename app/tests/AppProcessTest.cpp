@@ -137,6 +137,22 @@ TEST_F(AppProcessTest, NoUiRendersEveryFileWithTheOneSetting)
     EXPECT_NE(Hash(neutral), Hash(b));
 }
 
+TEST_F(AppProcessTest, NoUiGivesSeveralSettingsToTheirFilesInOrder)
+{
+    const QString a = Sample("chelsea.jpg", QStringLiteral("a.jpg"));
+    const QString b = Sample("chelsea.jpg", QStringLiteral("b.jpg"));
+    ASSERT_EQ(Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"),
+                   QStringLiteral("-s:factory||Neutral"), a, b})
+                  .exitCode,
+              kExitOk);
+    const QString cool = Sample("chelsea.jpg", QStringLiteral("cool.jpg"));
+    const QString neutral = Sample("chelsea.jpg", QStringLiteral("neutral.jpg"));
+    ASSERT_EQ(Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"), cool}).exitCode, kExitOk);
+    ASSERT_EQ(Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory||Neutral"), neutral}).exitCode, kExitOk);
+    EXPECT_EQ(Hash(a), Hash(cool));
+    EXPECT_EQ(Hash(b), Hash(neutral));
+}
+
 TEST_F(AppProcessTest, NoUiFailuresGiveTheirExitCodesAndTouchNothing)
 {
     struct Case
