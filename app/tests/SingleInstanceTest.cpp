@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QThread>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -77,9 +78,10 @@ TEST_F(SingleInstanceTest, FilesTheEditorDoesNotTakeStayWithTheLaterStart)
 
 TEST_F(SingleInstanceTest, EditorThatEndedWithoutCleaningUpIsTakenOver)
 {
+    std::unique_ptr<InstanceChannel> dead; // outlives its thread, which ends holding the lock
     std::thread first([&] {
-        auto* editor = new InstanceChannel(key); // never destroyed: the thread ends holding its lock
-        ASSERT_EQ(editor->HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+        dead = std::make_unique<InstanceChannel>(key);
+        ASSERT_EQ(dead->HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
     });
     first.join();
     InstanceChannel next(key);
@@ -91,9 +93,10 @@ TEST_F(SingleInstanceTest, FilesPostedToAnEditorThatEndsReachTheNextEditor)
 {
     std::atomic<bool> editorRuns{false};
     std::atomic<bool> editorMayEnd{false};
+    std::unique_ptr<InstanceChannel> dead; // its thread ends without taking what was posted
     std::thread first([&] {
-        auto* editor = new InstanceChannel(key); // ends without taking what was posted
-        EXPECT_EQ(editor->HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+        dead = std::make_unique<InstanceChannel>(key);
+        EXPECT_EQ(dead->HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
         editorRuns = true;
         while (!editorMayEnd)
             QThread::msleep(5);
@@ -140,6 +143,28 @@ TEST_F(SingleInstanceTest, EditorThatStopsTakingFilesLeavesThemToTheWaitingStart
     EXPECT_TRUE(result.pendingFiles.isEmpty()); // its own file is not counted twice
     EXPECT_FALSE(editor.IsInstance());
     EXPECT_TRUE(editor.TakePosted().isEmpty());
+}
+
+TEST_F(SingleInstanceTest, ListOfAnotherFormatLeftBehindIsMadeAnew)
+{
+    {
+        SharedSegment old;
+        ASSERT_TRUE(old.Create(key.toStdString() + ".list", 4096)); // another build's list
+        std::memset(old.Data(), 0xAB, 4096);
+    }
+    InstanceChannel editor(key);
+    ASSERT_EQ(editor.HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+    EXPECT_TRUE(editor.TakePosted().isEmpty());
+    std::atomic<int> outcome{-1};
+    std::thread later([&] { outcome = int(InstanceChannel(key).HandOver({QStringLiteral("/photos/a.jpg")}).outcome); });
+    QStringList received;
+    for (int tick = 0; tick < 200 && outcome < 0; ++tick) {
+        received.append(editor.TakePosted());
+        QThread::msleep(10);
+    }
+    later.join();
+    EXPECT_EQ(outcome, int(InstanceChannel::Outcome::HandedOver));
+    EXPECT_EQ(received, QStringList{"/photos/a.jpg"});
 }
 
 TEST(RemoveRun, RemovesTheFirstWholeRunOnly)
