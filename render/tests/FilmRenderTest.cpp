@@ -146,7 +146,9 @@ TEST_F(FilmRender, MatchesTheGoldenImages)
     const GoldenCase cases[] = {{"bw-neutral", 1}, {"bw-neutral", 2}, {"bw-heavy", 1}, {"bw-heavy", 2}};
     for (const GoldenCase& c : cases) {
         const QString name = QStringLiteral("%1-%2").arg(QLatin1String(c.setting)).arg(c.depth * 8);
-        const QImage rendered = ToImage(*Render(ReadSetting(QLatin1String(c.setting)), c.depth, true));
+        // One strip per tile: wide blurs differ in their last bits with the strip layout
+        // (below), and the strip count follows the machine's cores.
+        const QImage rendered = ToImage(*Render(ReadSetting(QLatin1String(c.setting)), c.depth, false));
         const QString goldenPath = kData + QStringLiteral("golden/") + name + QStringLiteral(".png");
         QImage golden(goldenPath);
         if (golden.isNull() && qEnvironmentVariableIntValue("VELOSTRA_UPDATE_GOLDEN") == 1) {
