@@ -51,17 +51,18 @@ namespace {
 // Copies the rows of rect in bands on the pool: source fetches, the tile's start and
 // deliveries are plain copies of tens of megabytes (and the first touch of fresh
 // pages), which would otherwise run on the driving thread alone between stage runs.
-void ParallelCopyRect(KLImageBuffer& destination, const KLImageBuffer& source, const KLRect& rect)
+// Answers -1, copying nothing, when the two buffers differ in format.
+int ParallelCopyRect(KLImageBuffer& destination, const KLImageBuffer& source, const KLRect& rect)
 {
+    if (!destination.SameFormatAs(source))
+        return -1;
     const KLRect area = rect.Intersection(destination.bounds).Intersection(source.bounds);
     if (area.IsEmpty())
-        return;
+        return 0;
     // Bands of at least 32 rows, one or a few per pool thread.
     const int32_t bands = std::min<int32_t>(int32_t(RenderThreadCount()) * 2, std::max(1, area.Height() / 32));
-    if (bands <= 1 || !destination.SameFormatAs(source)) {
-        destination.CopyRectFrom(area, source);
-        return;
-    }
+    if (bands <= 1)
+        return destination.CopyRectFrom(area, source);
     std::vector<KLRect> parts;
     parts.reserve(size_t(bands));
     for (int32_t i = 0; i < bands; ++i) {
@@ -71,6 +72,7 @@ void ParallelCopyRect(KLImageBuffer& destination, const KLImageBuffer& source, c
     }
     QtConcurrent::blockingMap(QThreadPool::globalInstance(), parts,
                               [&destination, &source](const KLRect& part) { destination.CopyRectFrom(part, source); });
+    return 0;
 }
 
 } // namespace
@@ -80,7 +82,8 @@ KLResult CopySourceRegion(const RenderRequest& request, KLImageBuffer& buffer, Q
 {
     if (request.host)
         return request.host->GetScaledInputImage(buffer, scaledImageSize);
-    if (!request.source)
+    // A source of another format than the render's layout cannot be read as its pixels.
+    if (!request.source || !request.source->SameFormatAs(buffer))
         return KLResult(KLResult::kError);
     const KLRect whole(0, 0, scaledImageSize.width(), scaledImageSize.height());
     if (request.source->bounds == whole) {
@@ -303,7 +306,8 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                 if (!put.IsDone())
                     throw RenderEnd{put};
             } else if (request.destination) {
-                ParallelCopyRect(*request.destination, tileImage->buffer, request.destination->bounds);
+                if (ParallelCopyRect(*request.destination, tileImage->buffer, request.destination->bounds) != 0)
+                    throw RenderEnd{Fail(KLResult::kError)}; // a destination of another format
             } else {
                 throw RenderEnd{Fail(KLResult::kError)};
             }

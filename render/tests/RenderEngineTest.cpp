@@ -509,6 +509,15 @@ TEST_F(DriverFixture, RequestsThatCannotRender)
         EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), -1);
         EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), 0);
     }
+    // Source or destination pixels of another format than the request's layout: their
+    // bytes cannot be copied, and nothing may pass for a rendered image.
+    for (bool sourceSide : {true, false}) {
+        RenderRequest request = BufferRequest(40, 40, 1);
+        auto& odd = sourceSide ? request.source : request.destination;
+        odd = sourceSide ? MakePatternBuffer(40, 40, 1, 4) : std::make_shared<KLImageBuffer>(KLRect(0, 0, 40, 40), 2, 3);
+        InvertPipeline<unsigned char> pipeline(100);
+        EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), -1) << sourceSide;
+    }
     // A scaled mask without the full one.
     {
         RenderRequest request = BufferRequest(8, 8, 1);
