@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <atomic>
 
+#include "app/CommandLine.h"
 #include "app/FilterWindow.h"
 #include "filter/ApplicationInfo.h"
 
@@ -108,7 +109,7 @@ std::shared_ptr<FilterWindow> BaseGraphicsApplication::CreateFilterWindow(QWidge
 
 QStringList BaseGraphicsApplication::GetSupportedFileExtensions() const
 {
-    return {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("tif"), QStringLiteral("tiff")};
+    return SupportedFileExtensions();
 }
 
 Qt::WindowFlags BaseGraphicsApplication::DefaultMainWindowFlags()
