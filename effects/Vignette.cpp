@@ -43,6 +43,24 @@ VignetteMaskShape::VignetteMaskShape(const VignetteShape& shape, const KLRect& p
     sx = shape.kx * (w <= h ? alpha : 1.0f);
     sy = shape.ky * (h <= w ? alpha : 1.0f);
     beta_ = beta;
+
+    // The rim's edges 1 - f and 1 + f raised to p, moved outwards by far more than
+    // powf's rounding error (under one float step), so a sum beyond them gives a
+    // distance beyond the edge exactly as the root itself would.
+    const double toSum = 1.0 / double(inverseExponent);
+    const double margin = 1.0 / (1 << 20);
+    const float inner = 1.0f - halfRim, outer = 1.0f + halfRim;
+    insideBelow = -INFINITY;
+    if (inner > 0.0f) {
+        const double edge = std::pow(double(inner) * (1.0 - margin), toSum);
+        insideBelow = float(edge);
+        if (double(insideBelow) > edge)
+            insideBelow = std::nextafter(insideBelow, -INFINITY);
+    }
+    const double edge = std::pow(double(outer) * (1.0 + margin), toSum);
+    outsideAbove = float(edge);
+    if (double(outsideAbove) < edge)
+        outsideAbove = std::nextafter(outsideAbove, INFINITY);
 }
 
 float VignetteMaskShape::Mask(float d) const
@@ -69,7 +87,7 @@ void VignetteLoop(Image<float>& image, const NoiseField<float>& noiseX, const No
     const int channels = std::min(colourChannels, int(image.layout.colourChannels));
     const int first = image.layout.ColourIndex(0);
     const float cx = float(shape.cx), cy = float(shape.cy);
-    const float kx = ms.sx, ky = ms.sy, beta = ms.Beta(), p = ms.exponent, invP = ms.inverseExponent;
+    const float kx = ms.sx, ky = ms.sy, beta = ms.Beta(), p = ms.exponent;
     const float strength = ms.strength;
 
     // Without distortion the x term of the distance depends on the column only.
@@ -87,16 +105,16 @@ void VignetteLoop(Image<float>& image, const NoiseField<float>& noiseX, const No
         const float yTerm = Distort ? 0.0f : powf(std::fabs((float(y) - cy) * beta * ky), p);
         float* v = image.RowPtr(y) + first;
         for (int x = b.left; x < b.right; ++x, v += image.pixelStrideT) {
-            float d;
+            float sum;
             if (Distort) {
                 // Static calls: the fields are known exactly, no dispatch per pixel.
                 const float px = float(x) + noiseX.NoiseField<float>::Sample(x, y);
                 const float py = float(y) + noiseY.NoiseField<float>::Sample(x, y);
-                d = powf(powf(std::fabs((px - cx) * kx * beta), p) + powf(std::fabs((py - cy) * beta * ky), p), invP);
+                sum = powf(std::fabs((px - cx) * kx * beta), p) + powf(std::fabs((py - cy) * beta * ky), p);
             } else {
-                d = powf(xTerm[size_t(x - b.left)] + yTerm, invP);
+                sum = xTerm[size_t(x - b.left)] + yTerm;
             }
-            const float m = ms.Mask(d);
+            const float m = ms.MaskOfSum(sum);
             for (int c = 0; c < channels; ++c) {
                 if (Gamma) {
                     // Darkened in gamma 2.2; a value below black reads as black.

@@ -5,6 +5,7 @@
 // (the placement rectangle) and the noise is a function of absolute coordinates, so
 // every strip of every tile computes the same vignette.
 #include <QString>
+#include <cmath>
 #include <utility>
 
 #include "imaging/KLRect.h"
@@ -51,8 +52,22 @@ struct VignetteMaskShape
     float sx;        // kx'
     float sy;        // ky'
 
+    // Sums of the two distance powers below insideBelow lie inside the rim (mask 0),
+    // above outsideAbove outside it (mask 1): there the root need not be taken.
+    float insideBelow;
+    float outsideAbove;
+
     VignetteMaskShape(const VignetteShape& shape, const KLRect& placement, bool gamma);
     float Mask(float d) const;
+    // Mask of the point whose distance is sum^(1 / p).
+    float MaskOfSum(float sum) const
+    {
+        if (sum < insideBelow)
+            return 0.0f;
+        if (sum > outsideAbove)
+            return 1.0f;
+        return Mask(powf(sum, inverseExponent));
+    }
     float Beta() const { return beta_; }
 
 private:

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "effects/Noise.h"
 #include "effects/Vignette.h"
+#include "effects/WorkingImage.h"
 #include "effects/tests/FxTestSupport.h"
 #include "filter/ParameterKeys.h"
 
@@ -121,6 +123,89 @@ TEST(Vignette, ShapeFollowsSquareness)
     EXPECT_EQ(VignetteMaskShape(shape, rect, true).exponent, 8.0f);
     EXPECT_NEAR(distance(-1.0f, 150.0f, 100.0f), powf(2.0f, 1.0f / 8.0f), 1e-5f);
     EXPECT_FLOAT_EQ(distance(-1.0f, 150.0f, 0.0f), 1.0f);
+}
+
+TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
+{
+    // Every pixel as the distance formula gives it, the root taken everywhere: the
+    // routines may skip the root inside and outside the rim but must not change a value.
+    const KLRect rect(-20, 10, 277, 201);
+    struct Case
+    {
+        float feather, squareness, amount;
+        bool distort;
+    } cases[] = {
+        {0.36f, 0.6f, 0.8f, false}, {0.004f, 0.0f, 1.0f, false}, {0.4f, -0.45f, 0.5f, false},
+        {0.2f, 1.0f, -0.7f, false}, {0.004f, -1.0f, -1.0f, false}, {0.36f, 0.6f, 0.8f, true},
+        {0.1f, -0.3f, -0.6f, true},
+    };
+    NoiseField<float> nx(false, 297, 191, 5), ny(false, 297, 191, 6);
+    nx.Init({40.0f, 40.0f}, 6.0f, 5, 1.0f, false, {0.0f, 0.0f}, true);
+    ny.Init({40.0f, 40.0f}, 6.0f, 6, 1.0f, false, {0.0f, 0.0f}, true);
+    for (const Case& c : cases) {
+        VignetteShape shape;
+        shape.cx = 120;
+        shape.cy = 90;
+        shape.kx = 1.0f / 0.6f / (297 * 0.5f);
+        shape.ky = 1.0f / 0.6f / (191 * 0.5f);
+        shape.feather = c.feather;
+        shape.amount = c.amount;
+        shape.squareness = c.squareness;
+        const bool gamma = c.amount >= 0.0f;
+        const VignetteMaskShape ms(shape, rect, gamma);
+        Image<float> img(RgbLayout(), rect);
+        for (int y = rect.top; y < rect.bottom; ++y)
+            for (int x = rect.left; x < rect.right; ++x)
+                for (int i = 0; i < 3; ++i)
+                    img.PixelPtr(x, y)[i] = float((x * 7 + y * 13 + i * 5) % 101) / 100.0f;
+        Image<float> expected(RgbLayout(), rect);
+        CopyImageOverlap(expected, img, rect);
+        for (int y = rect.top; y < rect.bottom; ++y)
+            for (int x = rect.left; x < rect.right; ++x) {
+                float px = float(x), py = float(y);
+                if (c.distort) {
+                    px += nx.Sample(x, y);
+                    py += ny.Sample(x, y);
+                }
+                const float d = powf(powf(std::fabs((px - float(shape.cx)) * ms.sx * ms.Beta()), ms.exponent) +
+                                         powf(std::fabs((py - float(shape.cy)) * ms.Beta() * ms.sy), ms.exponent),
+                                     ms.inverseExponent);
+                const float m = ms.Mask(d);
+                float* v = expected.PixelPtr(x, y);
+                for (int i = 0; i < 3; ++i) {
+                    if (gamma) {
+                        const float g = ClampToRange(powf(v[i], 1.0f / 2.2f) - m * ms.strength, 0.0f, 1.0f);
+                        v[i] = powf(g, 2.2f);
+                    } else {
+                        v[i] = (v[i] - 1.0f) * (1.0f - m * ms.strength) + 1.0f;
+                    }
+                }
+            }
+        RecordingSink sink;
+        NeverAbort never;
+        if (gamma)
+            ApplyVignetteMaskGamma(img, rect, nx, ny, shape, c.distort, VignetteGamma{3, 2.2f, 1.0f / 2.2f}, sink,
+                                   never);
+        else
+            ApplyVignetteMask(img, rect, nx, ny, shape, c.distort, 3, sink, never);
+        int inside = 0, outside = 0;
+        for (int y = rect.top; y < rect.bottom; ++y)
+            for (int x = rect.left; x < rect.right; ++x)
+                for (int i = 0; i < 3; ++i)
+                    ASSERT_EQ(img.PixelPtr(x, y)[i], expected.PixelPtr(x, y)[i])
+                        << x << "," << y << " feather " << c.feather << " squareness " << c.squareness;
+        for (int y = rect.top; y < rect.bottom; ++y)
+            for (int x = rect.left; x < rect.right; ++x) {
+                const float dx = std::fabs((float(x) - float(shape.cx)) * ms.sx * ms.Beta());
+                const float dy = std::fabs((float(y) - float(shape.cy)) * ms.Beta() * ms.sy);
+                const float sum = powf(dx, ms.exponent) + powf(dy, ms.exponent);
+                inside += sum < ms.insideBelow;
+                outside += sum > ms.outsideAbove;
+            }
+        // Each shape has points on both sides of its rim.
+        EXPECT_GT(inside, 100) << c.feather << " " << c.squareness;
+        EXPECT_GT(outside, 100) << c.feather << " " << c.squareness;
+    }
 }
 
 TEST(Vignette, StripsJoinWithoutSeams)
