@@ -76,15 +76,15 @@ std::shared_ptr<Image<unsigned char>> MakeTexturePlaceholder()
 QString ResolveLayerTexturePath(const QString& fileName)
 {
     // The layer editor may have stored the absolute name of a file it picked inside a
-    // texture folder: such a name is taken as the part below that folder.
+    // texture folder: such a name opens that very file (links resolved, so it cannot
+    // lead out of the folder), not a file of the same name in the other folder.
     if (!fileName.isEmpty() && QDir::isAbsolutePath(fileName)) {
         const QString real = QFileInfo(fileName).canonicalFilePath();
-        if (real.isEmpty())
+        if (real.isEmpty() || !QFileInfo(real).isFile())
             return QString();
         for (const QString& folder : TextureFolders()) {
-            const QString prefix = folder + QLatin1Char('/');
-            if (real.startsWith(prefix))
-                return ResolveTextureFile(real.mid(prefix.size()));
+            if (real.startsWith(folder + QLatin1Char('/')))
+                return real;
         }
         return QString();
     }

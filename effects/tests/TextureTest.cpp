@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -301,6 +302,13 @@ TEST(TextureFiles, OnlyFilesInTheTextureFoldersOpen)
     EXPECT_TRUE(ResolveLayerTexturePath(folders.root.path() + "/outside.png").isEmpty());
     EXPECT_TRUE(ResolveLayerTexturePath(folders.factory + "/../../../../outside.png").isEmpty());
     EXPECT_TRUE(ResolveLayerTexturePath("").isEmpty());
+    // An absolute name in the user folder opens that file, even when the factory
+    // folder holds one of the same name.
+    QImage(8, 8, QImage::Format_Grayscale8).save(folders.user + "/paper.png");
+    EXPECT_EQ(ResolveLayerTexturePath(folders.user + "/paper.png").toStdString(),
+              QFileInfo(folders.user + "/paper.png").canonicalFilePath().toStdString());
+    EXPECT_EQ(ResolveLayerTexturePath(folders.factory + "/paper.png").toStdString(),
+              QFileInfo(folders.factory + "/paper.png").canonicalFilePath().toStdString());
 
     // A layer naming a file outside is switched off with the placeholder; the others load.
     LayerComposition composition;
