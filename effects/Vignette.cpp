@@ -20,7 +20,12 @@ std::pair<float, float> ParseVignetteCenter(const QString& text)
     const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.size() != 2)
         return {0.5f, 0.5f};
-    return {parts[0].toFloat(), parts[1].toFloat()};
+    // A part that does not read as a finite number ("nan", "inf", overflow) reads 0.
+    const auto fraction = [](const QString& part) {
+        const float v = part.toFloat();
+        return std::isfinite(v) ? v : 0.0f;
+    };
+    return {fraction(parts[0]), fraction(parts[1])};
 }
 
 VignetteMaskShape::VignetteMaskShape(const VignetteShape& shape, const KLRect& placement, bool gamma)
@@ -177,8 +182,14 @@ void ApplyVignette(const RenderContext<T>& context, ProgressUpdateSink& progress
     const float scale = float(context.ScaleDivisor());
 
     VignetteShape shape;
-    shape.cx = int(std::floor(centre.first * float(w) + 0.5f)) + p.left;
-    shape.cy = int(std::floor(centre.second * float(h) + 0.5f)) + p.top;
+    // A centre far outside the image (a stored fraction of 1e30, say) is held where
+    // it still converts to an int; the whole picture is outside the shape either way.
+    const auto position = [](float fraction, int size, int origin) {
+        const float limit = 16777216.0f;
+        return int(ClampToRange(std::floor(fraction * float(size) + 0.5f), -limit, limit)) + origin;
+    };
+    shape.cx = position(centre.first, w, p.left);
+    shape.cy = position(centre.second, h, p.top);
     float s = size > 0.0f ? 1.0f + size * 0.008f : 1.0f + size * 0.005f;
     s = std::max(s, 1e-7f);
     shape.kx = (1.0f / s) / (float(w) * 0.5f);

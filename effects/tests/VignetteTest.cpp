@@ -51,6 +51,19 @@ TEST(VignetteCenter, TextForms)
     EXPECT_EQ(ParseVignetteCenter("0.25 0.75"), std::make_pair(0.25f, 0.75f));
     EXPECT_EQ(ParseVignetteCenter("  0.25   0.75 "), std::make_pair(0.25f, 0.75f));
     EXPECT_EQ(ParseVignetteCenter("x 1.5"), std::make_pair(0.0f, 1.5f));
+    EXPECT_EQ(ParseVignetteCenter("nan inf"), std::make_pair(0.0f, 0.0f));
+    EXPECT_EQ(ParseVignetteCenter("1e39 0.5"), std::make_pair(0.0f, 0.5f));
+}
+
+TEST(Vignette, CentreFarOutsideLightensEverything)
+{
+    // A stored centre a billion images away: every pixel is outside the shape.
+    Vignette v(KLRect(0, 0, 60, 40), -100);
+    v.Set(Key::VGvs, -100).Set(Key::VGvf, 0).Set(Key::VGce, QString("1e30 -1e30"));
+    const Image<float> img = v.Run(KLRect(0, 0, 60, 40), 0.3f);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            ASSERT_EQ(*img.PixelPtr(x, y), 1.0f);
 }
 
 TEST(Vignette, ZeroAmountChangesNothingAndReportsNothing)
