@@ -1,6 +1,6 @@
 #include "effects/DyeStrips.h"
 
-#include "effects/ColorFilmColor.h"
+#include "imaging/KLColor.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/Image.h"
@@ -41,7 +41,7 @@ DyeStripSetup::DyeStripSetup(const ParameterMap& parameters)
     additive = GetIntParameter(parameters, Key::CGcs) == int32_t(Code::CGad);
     const FourCharCode dyes[3] = {Key::CFd1, Key::CFd2, Key::CFd3};
     for (int k = 0; k < 3; ++k) {
-        FilmColorTextToRgb(GetStringParameter(parameters, dyes[k]), dye[k]);
+        ColorTextToFloatChannels(GetStringParameter(parameters, dyes[k]), KLColorSpaceRGB, 3, dye[k]);
         if (!additive)
             for (float& d : dye[k])
                 d = 1.0f - d;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "effects/ColorFilmColor.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/Image.h"
@@ -39,8 +38,8 @@ void SplitToneImage(Image<float>& image, const QString& ink1Text, const QString&
                     float p1, float p2)
 {
     float ink1[3], ink2[3];
-    FilmColorTextToRgb(ink1Text, ink1);
-    FilmColorTextToRgb(ink2Text, ink2);
+    ColorTextToFloatChannels(ink1Text, KLColorSpaceRGB, 3, ink1);
+    ColorTextToFloatChannels(ink2Text, KLColorSpaceRGB, 3, ink2);
     const float a1 = SplitToningAmplitude(p1), a2 = SplitToningAmplitude(p2);
     const KLRect b = image.Bounds();
     const int32_t first = image.layout.ColourIndex(0);

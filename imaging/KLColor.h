@@ -46,8 +46,9 @@ public:
     // non-numeric components read as 0.
     void FromString(const QString& text);
 
-    // Conversions through the host. Without a hook, or when the host cannot convert
-    // the pair, the converted components are 0 (black), never left undefined.
+    // Conversions through the host. Without a hook, or when the host leaves the pair
+    // unconverted, ConvertColorWithoutHost gives the colour instead, so every colour a
+    // setting can hold renders as its own RGB.
     QColor ToQColor() const;
     void ToRgbBytes(unsigned char rgb[3]) const;
     void GetRgb(int& r, int& g, int& b) const;
@@ -59,7 +60,8 @@ public:
     template <class PixelT>
     void ToFloatPixel(PixelT& pixel) const;
 
-    // Converts through the hook into the target space (out four components).
+    // Converts through the hook into the target space (out four components); what the
+    // hook leaves unconverted comes from ConvertColorWithoutHost.
     void ConvertTo(int targetSpace, short components[4]) const;
 
     bool operator==(const KLColor& other) const;
@@ -68,6 +70,20 @@ public:
     KLColorSpace space;
     short components[4];
 };
+
+// The conversion used where no host converts: equal spaces copy; Gray g is
+// (g, g, g); HSB is hue 0..359 degrees (taken modulo 360) with saturation and
+// brightness 0..255; Lab is L 0..255 (for 0..100) with a and b -128..127, D65 white,
+// sRGB; CMYK is ink stored inverted (255 = no ink) through CmykToRgb. Components of
+// those spaces are held to their ranges. Into RGB the result is 0..255 per component,
+// into Gray the RGB's (r + g + b + 1) / 3 in all four; other targets (which no render
+// asks for) read as zeros.
+void ConvertColorWithoutHost(int sourceSpace, const short in[4], int targetSpace, short out[4]);
+
+// The colour of a KLColor text (parsed over the default colour, so an unusable text
+// gives RGB 192 192 192) as channel values 0..1 in the target space, as
+// KLColor::ToFloatChannels gives them.
+void ColorTextToFloatChannels(const QString& text, int targetSpace, int colourChannels, float* values);
 
 // Colour-space routines; all values nominally 0..1.
 void HsvToRgb(float h, float s, float v, float& r, float& g, float& b);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "effects/ColorContrast.h"
-#include "effects/ColorFilmColor.h"
 #include "effects/ColorToneCurves.h"
 #include "effects/DyeStrips.h"
 #include "effects/SplitToning.h"
@@ -194,39 +193,6 @@ TEST_F(DyeFixture, DyeColoursOfEverySpaceAndAlphaFirst)
     EXPECT_FLOAT_EQ(image.PixelPtr(1, 1)[0], 0.6f); // alpha
     EXPECT_FLOAT_EQ(image.PixelPtr(1, 1)[1], 0.8f); // red record of (0.8, 0.5, 0.1)
     EXPECT_EQ(image.PixelPtr(1, 1)[2], 0.0f);
-}
-
-TEST(FilmColor, EveryColourSpaceGivesADefinedRgb)
-{
-    struct Case
-    {
-        KLColor colour;
-        int r, g, b;
-    } cases[] = {
-        {KLColor(KLColorSpaceRGB, 10, 300, -5), 10, 255, 0},
-        {KLColor(KLColorSpaceGray, 128, 0, 0), 128, 128, 128},
-        {KLColor(KLColorSpaceHSB, 0, 255, 255), 255, 0, 0},
-        {KLColor(KLColorSpaceHSB, 240, 0, 128), 128, 128, 128},
-        {KLColor(KLColorSpaceHSB, 600, 255, 255), 0, 0, 255}, // 600 degrees is 240
-        {KLColor(KLColorSpaceLab, 255, 0, 0), 255, 255, 255},
-        {KLColor(KLColorSpaceLab, 0, 0, 0), 0, 0, 0},
-        {KLColor(KLColorSpaceLab, 136, 80, 67), 255, 0, 0}, // about sRGB red
-        {KLColor(KLColorSpaceCMYK, 255, 255, 255, 0), 0, 0, 0},
-    };
-    // With the stand-alone host's conversions (which leave Gray, HSB and Lab alone)
-    // and without any host, the same defined colours come out.
-    for (bool withHost : {true, false}) {
-        const KLColorConversionHook previous = GetColorConversionHook();
-        SetColorConversionHook(withHost ? &LocalHook : nullptr);
-        for (const Case& c : cases) {
-            int rgb[3] = {-1, -1, -1};
-            FilmColorToRgb(c.colour, rgb);
-            EXPECT_NEAR(rgb[0], c.r, 2) << c.colour.ToString().toStdString() << withHost;
-            EXPECT_NEAR(rgb[1], c.g, 2) << c.colour.ToString().toStdString() << withHost;
-            EXPECT_NEAR(rgb[2], c.b, 2) << c.colour.ToString().toStdString() << withHost;
-        }
-        SetColorConversionHook(previous);
-    }
 }
 
 // Colour contrast at 'IRco' 100 without glow, default strip 2 and 3 filters.

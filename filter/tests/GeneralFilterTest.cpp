@@ -260,9 +260,9 @@ TEST_F(GeneralFilterTest, ColourHookGoesThroughTheHost)
     const QColor rgb = KLColor(10, 20, 30).ToQColor();
     EXPECT_EQ(rgb, QColor(10, 20, 30, 255));
     EXPECT_GE(host.GetConvertColorCalls(), 1);
-    // A pair the host cannot convert still gives a defined colour.
-    KLColor lab(KLColorSpaceLab, 50, 10, 10);
-    EXPECT_EQ(lab.ToQColor(), QColor(0, 0, 0, 255));
+    // A pair the host cannot convert still gives the colour (the local conversion).
+    KLColor lab(KLColorSpaceLab, 255, 0, 0);
+    EXPECT_EQ(lab.ToQColor(), QColor(255, 255, 255, 255));
 }
 
 TEST_F(GeneralFilterTest, ColourHookServesPoolThreads)
@@ -302,7 +302,7 @@ TEST(GeneralFilterLifetime, NoSingletonBeforeOrAfterAndNoConversion)
     const short in[4] = {1, 2, 3, 0};
     EXPECT_FALSE(ConvertColorThroughHost(0, in, 4, out));
     EXPECT_EQ(out[0], 9);
-    EXPECT_EQ(KLColor(1, 2, 3).ToQColor(), QColor(0, 0, 0, 255));
+    EXPECT_EQ(KLColor(1, 2, 3).ToQColor(), QColor(1, 2, 3, 255)); // converted locally
     GeneralFilter::Destroy(nullptr); // nothing happens
 }
 

@@ -88,13 +88,74 @@ TEST(KLColor, ConversionsThroughTheHook)
     EXPECT_FLOAT_EQ(alphaFirst[0], 0.25f);
     EXPECT_FLOAT_EQ(alphaFirst[1], 1.0f);
     EXPECT_FLOAT_EQ(alphaFirst[3], 204.0f / 255.0f);
-    // A pair the hook refuses gives black, not leftovers.
-    KLColor(KLColorSpaceLab, 1, 2, 3).ToRgbBytes(rgb);
-    EXPECT_EQ(rgb[0], 0);
     SetColorConversionHook(nullptr);
-    int r = 1, g = 1, b = 1;
-    KLColor(10, 20, 30).GetRgb(r, g, b);
-    EXPECT_EQ(r + g + b, 0);
+}
+
+// A hook that answers without writing anything, as the stand-alone host does for the
+// pairs it has no rule for.
+bool SilentHook(int, const short*, int, short*)
+{
+    return true;
+}
+
+bool RefusingHook(int, const short*, int, short*)
+{
+    return false;
+}
+
+// Every space a colour text can hold gives a defined RGB: without a hook, with a hook
+// that refuses, and with a host that leaves the pair unconverted.
+TEST(KLColor, ColoursTheHostLeavesUnconvertedStillGiveTheirRgb)
+{
+    struct Case
+    {
+        KLColor colour;
+        int r, g, b;
+    } cases[] = {
+        {KLColor(10, 20, 30), 10, 20, 30},
+        {KLColor(KLColorSpaceRGB, 10, 300, -5), 10, 44, 251}, // low 8 bits, as the host's answer
+        {KLColor(KLColorSpaceGray, 128, 0, 0), 128, 128, 128},
+        {KLColor(KLColorSpaceGray, 300, 0, 0), 255, 255, 255},
+        {KLColor(KLColorSpaceHSB, 0, 255, 255), 255, 0, 0},
+        {KLColor(KLColorSpaceHSB, 120, 255, 255), 0, 255, 0},
+        {KLColor(KLColorSpaceHSB, 240, 0, 128), 128, 128, 128},
+        {KLColor(KLColorSpaceHSB, 600, 255, 255), 0, 0, 255}, // 600 degrees is 240
+        {KLColor(KLColorSpaceHSB, -120, 255, 255), 0, 0, 255},
+        {KLColor(KLColorSpaceLab, 255, 0, 0), 255, 255, 255},
+        {KLColor(KLColorSpaceLab, 0, 0, 0), 0, 0, 0},
+        {KLColor(KLColorSpaceLab, 136, 80, 67), 255, 2, 0}, // about sRGB red (L 53.3, a 80, b 67)
+        {KLColor(KLColorSpaceCMYK, 255, 255, 255, 0), 0, 0, 0},
+        {KLColor(KLColorSpaceCMYK, 0, 255, 255, 255), 0, 255, 255},
+    };
+    for (KLColorConversionHook hook : {KLColorConversionHook(nullptr), &RefusingHook, &SilentHook}) {
+        SetColorConversionHook(hook);
+        for (const Case& c : cases) {
+            int r = -1, g = -1, b = -1;
+            c.colour.GetRgb(r, g, b);
+            const std::string name = c.colour.ToString().toStdString();
+            EXPECT_NEAR(r, c.r, 1) << name;
+            EXPECT_NEAR(g, c.g, 1) << name;
+            EXPECT_NEAR(b, c.b, 1) << name;
+        }
+        // Into a grey pixel: the grey of the RGB, the stand-alone host's rule.
+        float grey = -1.0f;
+        KLColor(KLColorSpaceHSB, 0, 255, 255).ToFloatChannels(KLColorSpaceGray, 1, &grey);
+        EXPECT_FLOAT_EQ(grey, 85.0f / 255.0f);
+        // Targets no render asks for read as zeros, never as leftovers.
+        short out[4] = {9, 9, 9, 9};
+        KLColor(KLColorSpaceGray, 7, 0, 0).ConvertTo(KLColorSpaceLab, out);
+        EXPECT_EQ(out[0] + out[1] + out[2] + out[3], 0);
+    }
+    SetColorConversionHook(nullptr);
+}
+
+TEST(KLColor, ColourTextToFloatChannels)
+{
+    float rgb[3];
+    ColorTextToFloatChannels(QStringLiteral("Gray: 51 "), KLColorSpaceRGB, 3, rgb);
+    EXPECT_FLOAT_EQ(rgb[1], 0.2f);
+    ColorTextToFloatChannels(QStringLiteral("rgb: 1 2 3 "), KLColorSpaceRGB, 3, rgb);
+    EXPECT_FLOAT_EQ(rgb[0], 192.0f / 255.0f); // unparsed text: the default colour
 }
 
 TEST(ColourSpaces, HsvRoutines)

@@ -568,8 +568,8 @@ TEST(ToneCurveEyedroppers, GrayOnlyConvertsThroughTheHost)
 TEST(ToneCurveEyedroppers, GrayOnlyWithoutHostStaysDefined)
 {
     ToneCurveSet set = IdentitySet();
-    set.SetWhitePointFromColor(KLColor(200, 200, 200), true);  // nothing converts: black
-    ExpectPoints(set, 0, {{0.0f, 0.0f}, {0.05f, 1.0f}});
+    set.SetWhitePointFromColor(KLColor(200, 200, 200), true);  // converted locally: grey 200
+    ExpectPoints(set, 0, {{0.0f, 0.0f}, {200.0f / 255.0f, 1.0f}});
 }
 
 TEST(ToneCurveEyedroppers, GrayPointNeutralisesThePickedColour)
