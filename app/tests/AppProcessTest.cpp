@@ -12,6 +12,8 @@
 #include <csignal>
 
 #include "app/ExitCodes.h"
+#include "app/SingleInstance.h"
+#include "platform/SharedMemory.h"
 
 namespace {
 
@@ -26,6 +28,22 @@ class AppProcessTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    // The shared objects of the editors this test started stay behind them (that is
+    // what the liveness lock is for); the test's own are removed here.
+    void TearDown() override
+    {
+        const QByteArray previous = qgetenv("VELOSTRA_USERDATA_DIR");
+        qputenv("VELOSTRA_USERDATA_DIR", dir.filePath(QStringLiteral("user")).toLocal8Bit());
+        const std::string key = InstanceChannel::DefaultKey().toStdString();
+        if (previous.isNull())
+            qunsetenv("VELOSTRA_USERDATA_DIR");
+        else
+            qputenv("VELOSTRA_USERDATA_DIR", previous);
+        SharedSegment::Remove(key + ".list");
+        SharedMutex::Remove(key + ".lock");
+        SharedMutex::Remove(key + ".owner");
+    }
 
     QProcessEnvironment Environment() const
     {
