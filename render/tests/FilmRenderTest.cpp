@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <cstdlib>
 
 #include "filter/ParameterKeys.h"
@@ -176,10 +177,25 @@ int32_t MaxDifference(const KLImageBuffer& a, const KLImageBuffer& b)
     return worst;
 }
 
+// Limits the strips of a render that allows threads (the pool's size) for its lifetime.
+class StripLimit
+{
+public:
+    explicit StripLimit(int strips) : saved_(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(strips);
+    }
+    ~StripLimit() { QThreadPool::globalInstance()->setMaxThreadCount(saved_); }
+
+private:
+    int saved_;
+};
+
 TEST_F(FilmRender, ThreadsAndTileSizesDoNotChangeAPixel)
 {
     // Every effect whose reach lies within the strip apron: grain, vignette, toning,
-    // tone curves, colour filter, textures (and small-radius sharpening).
+    // tone curves, colour filter, textures (and sharpening of a radius below a pixel;
+    // wider ones reach past the apron like the blur, below).
     ParameterMap textured = ReadSetting(QStringLiteral("bw-typical"));
     textured.insert(Key::TLop, 100);
     textured.insert(Key::CFsa, 50.0);
@@ -188,6 +204,11 @@ TEST_F(FilmRender, ThreadsAndTileSizesDoNotChangeAPixel)
         for (int32_t depth : {1, 2}) {
             const auto reference = Render(map, depth, false);
             EXPECT_TRUE(SamePixels(*Render(map, depth, true), *reference)) << "threads, depth " << depth;
+            {
+                // Whatever the machine's core count: strips that cut the tile both ways.
+                const StripLimit limit(7);
+                EXPECT_TRUE(SamePixels(*Render(map, depth, true), *reference)) << "7 strips, depth " << depth;
+            }
             for (int32_t side : {64, 173})
                 EXPECT_TRUE(SamePixels(*Render(map, depth, true, side), *reference))
                     << "tile side " << side << ", depth " << depth;
@@ -195,15 +216,21 @@ TEST_F(FilmRender, ThreadsAndTileSizesDoNotChangeAPixel)
     }
 }
 
-// The recursive Gaussian behind blur and halation reaches beyond the 4-sigma apron, so
-// strips see slightly different edges; the difference must stay far below visibility.
+// The recursive Gaussian behind blur, halation and sharpening reaches beyond the
+// 4-sigma apron, so strips see slightly different edges; the difference must stay far
+// below visibility. (A sharpening radius of many pixels, at full strength on a large
+// image, reaches a few 8-bit levels along the strip edges.)
 TEST_F(FilmRender, WideBlursDifferOnlyInTheLastBitsAcrossTiles)
 {
     const ParameterMap heavy = ReadSetting(QStringLiteral("bw-heavy"));
     for (int32_t depth : {1, 2}) {
         const auto reference = Render(heavy, depth, false);
-        const int32_t bound = depth == 1 ? 1 : 64; // 8-bit levels; 16-bit: 0.2 %
+        const int32_t bound = depth == 1 ? 1 : 32; // 8-bit levels; 16-bit: 0.1 %
         EXPECT_LE(MaxDifference(*Render(heavy, depth, true), *reference), bound);
+        {
+            const StripLimit limit(7);
+            EXPECT_LE(MaxDifference(*Render(heavy, depth, true), *reference), bound) << "7 strips";
+        }
         for (int32_t side : {64, 173})
             EXPECT_LE(MaxDifference(*Render(heavy, depth, true, side), *reference), bound) << side;
     }

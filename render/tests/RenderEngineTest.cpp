@@ -133,6 +133,9 @@ TEST(MainStageInput, ApronFromSharpenAndHalation)
         {10, 100, 0, 0, 52},
         {0, 0, 30, 50, 202},
         {0, 0, 30, 0.01, 6},
+        // 0.05 + 1.2 is 1.25 in single precision (a = 5 + 2); summed in double it would
+        // lie just above and give one pixel more.
+        {10, 0.4, 30, 1.2, 7},
     };
     for (const ApronCase& c : cases) {
         ParameterMap map;
