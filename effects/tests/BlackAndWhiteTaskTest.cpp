@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 
@@ -99,24 +102,53 @@ struct TaskFixture : ::testing::Test
 
 TEST_F(TaskFixture, ProgressClimbsThroughTheStepsAndEndsAtOne)
 {
-    TraceSink sink;
-    Run(&sink);
-    ASSERT_FALSE(sink.trace.empty());
-    EXPECT_TRUE(std::is_sorted(sink.trace.begin(), sink.trace.end()));
-    EXPECT_GE(sink.trace.front(), 0.0);
-    EXPECT_EQ(sink.trace.back(), 1.0);
-    // Conversion reports in 0.05 .. 0.075, the vignette in 0.075 .. 0.15, the focus in
-    // 0.35 .. 0.5, and nothing lies in the unused steps between.
-    auto within = [&](double lo, double hi) {
-        return std::any_of(sink.trace.begin(), sink.trace.end(), [=](double t) { return t > lo && t <= hi + 1e-12; });
+    // A texture layer composited before the grain or after the toning, as its flag says.
+    QTemporaryDir userData;
+    ASSERT_TRUE(userData.isValid());
+    const QString textures = userData.path() + QStringLiteral("/Korvelline/Velostra 4/Textures");
+    ASSERT_TRUE(QDir().mkpath(textures));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELOSTRA_SOURCE_DIR "/render/tests/data/textures/paper.png"),
+                            textures + QStringLiteral("/paper.png")));
+    qputenv("VELOSTRA_USERDATA_DIR", userData.path().toLocal8Bit());
+    params.insert(Key::TLop, 100);
+
+    struct Case
+    {
+        const char* layers;
+        bool beforeGrain, afterToning;
+    } cases[] = {
+        {"0", false, false},
+        {"1*^*0*^*0*^*paper.png*^*5*^*0*^*0.5*^*1*^*1*^*1*^*0*^*0", true, false},
+        {"1*^*0*^*0*^*paper.png*^*5*^*0*^*0.5*^*1*^*1*^*0*^*0*^*0", false, true},
     };
-    EXPECT_TRUE(within(0.05, 0.075));
-    EXPECT_TRUE(within(0.075, 0.15));
-    EXPECT_TRUE(within(0.35, 0.5));
-    EXPECT_FALSE(within(0.15 + 1e-9, 0.35 - 1e-9));
-    // The result is grey.
-    EXPECT_EQ(Sample(40, 30, 0), Sample(40, 30, 1));
-    EXPECT_EQ(Sample(40, 30, 1), Sample(40, 30, 2));
+    for (const Case& c : cases) {
+        params.insert(Key::LLly, QLatin1String(c.layers));
+        TraceSink sink;
+        Run(&sink);
+        ASSERT_FALSE(sink.trace.empty());
+        // The steps run in the order of their ranges, and the task ends at 1.
+        EXPECT_TRUE(std::is_sorted(sink.trace.begin(), sink.trace.end())) << c.layers;
+        EXPECT_GE(sink.trace.front(), 0.0);
+        EXPECT_EQ(sink.trace.back(), 1.0);
+        auto within = [&](double lo, double hi) {
+            return std::any_of(sink.trace.begin(), sink.trace.end(), [=](double t) { return t > lo && t < hi; });
+        };
+        // Colour filter 0 .. 0.05, conversion 0.05 .. 0.075, vignette 0.075 .. 0.15,
+        // focus 0.35 .. 0.5; nothing in the unused steps between, nor from the grain
+        // and the toning (0.6 .. 0.9); textures 0.5 .. 0.6 or 0.9 .. 1.0.
+        EXPECT_TRUE(within(0.0, 0.05 + 1e-12));
+        EXPECT_TRUE(within(0.05, 0.075 + 1e-12));
+        EXPECT_TRUE(within(0.075, 0.15 + 1e-12));
+        EXPECT_TRUE(within(0.35, 0.5 + 1e-12));
+        EXPECT_FALSE(within(0.15 + 1e-9, 0.35 - 1e-9));
+        EXPECT_FALSE(within(0.6 + 1e-9, 0.9 - 1e-9));
+        EXPECT_EQ(within(0.5 + 1e-9, 0.6 - 1e-9), c.beforeGrain) << c.layers;
+        EXPECT_EQ(within(0.9 + 1e-9, 1.0 - 1e-9), c.afterToning) << c.layers;
+        // The result is grey.
+        EXPECT_EQ(Sample(40, 30, 0), Sample(40, 30, 1));
+        EXPECT_EQ(Sample(40, 30, 1), Sample(40, 30, 2));
+    }
+    qunsetenv("VELOSTRA_USERDATA_DIR");
 }
 
 TEST_F(TaskFixture, SetupMakesTheGreyLookupOfTheModeOnly)
