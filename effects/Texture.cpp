@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effects/BlendModes.h"
+#include "effects/RootBounds.h"
 #include "effects/WorkingImage.h"
 #include "filter/TextureFiles.h"
 #include "imaging/KLColor.h"
@@ -197,19 +198,29 @@ void ProtectTextureCenter(Image<unsigned char>& image, const KLRect& target, flo
     std::vector<float> dx5(size_t(b.Width()));
     for (int x = b.left; x < b.right; ++x)
         dx5[size_t(x - b.left)] = powf(std::fabs(float(x - cx) * kx), 5.0f);
+    // The root is only taken in the rim between 0.75 and 1.25; outside it the sum of
+    // the fifth powers tells the side.
+    const float inside = SumBelowRootEdge(0.75f, 0.2f), outside = SumAboveRootEdge(1.25f, 0.2f);
     for (int y = b.top; y < b.bottom; ++y) {
         const float dy5 = powf(std::fabs(float(y - cy) * ky), 5.0f);
         unsigned char* p = image.RowPtr(y);
         for (int x = b.left; x < b.right; ++x, p += image.pixelStrideT) {
-            const float r = powf(dx5[size_t(x - b.left)] + dy5, 0.2f);
+            const float sum = dx5[size_t(x - b.left)] + dy5;
             float m;
-            if (r < 0.75f)
+            if (sum < inside)
                 m = 0.0f;
-            else if (r > 1.25f)
-                m = 1.0f;
+            else if (sum > outside)
+                continue; // m = 1: the alpha stays
             else {
-                const float t = (r - 0.75f) / 0.5f;
-                m = ClampToRange(t * t * (3.0f - 2.0f * t), 0.0f, 1.0f);
+                const float r = powf(sum, 0.2f);
+                if (r < 0.75f)
+                    m = 0.0f;
+                else if (r > 1.25f)
+                    continue;
+                else {
+                    const float t = (r - 0.75f) / 0.5f;
+                    m = ClampToRange(t * t * (3.0f - 2.0f * t), 0.0f, 1.0f);
+                }
             }
             const float fade = (1.0f - m) * s;
             p[a] = static_cast<unsigned char>(double(p[a]) * (1.0 - double(fade)));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "effects/Noise.h"
+#include "effects/RootBounds.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
@@ -49,23 +50,9 @@ VignetteMaskShape::VignetteMaskShape(const VignetteShape& shape, const KLRect& p
     sy = shape.ky * (h <= w ? alpha : 1.0f);
     beta_ = beta;
 
-    // The rim's edges 1 - f and 1 + f raised to p, moved outwards by far more than
-    // powf's rounding error (under one float step), so a sum beyond them gives a
-    // distance beyond the edge exactly as the root itself would.
-    const double toSum = 1.0 / double(inverseExponent);
-    const double margin = 1.0 / (1 << 20);
-    const float inner = 1.0f - halfRim, outer = 1.0f + halfRim;
-    insideBelow = -INFINITY;
-    if (inner > 0.0f) {
-        const double edge = std::pow(double(inner) * (1.0 - margin), toSum);
-        insideBelow = float(edge);
-        if (double(insideBelow) > edge)
-            insideBelow = std::nextafter(insideBelow, -INFINITY);
-    }
-    const double edge = std::pow(double(outer) * (1.0 + margin), toSum);
-    outsideAbove = float(edge);
-    if (double(outsideAbove) < edge)
-        outsideAbove = std::nextafter(outsideAbove, INFINITY);
+    // Outside the rim only the side matters: the sum of powers is compared instead.
+    insideBelow = SumBelowRootEdge(1.0f - halfRim, inverseExponent);
+    outsideAbove = SumAboveRootEdge(1.0f + halfRim, inverseExponent);
 }
 
 float VignetteMaskShape::Mask(float d) const

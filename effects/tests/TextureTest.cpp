@@ -190,6 +190,45 @@ TEST(TextureComposite, CentreProtection)
     EXPECT_EQ(*nan.PixelPtr(100, 50), 0.0f);
 }
 
+TEST(TextureComposite, CentreProtectionFollowsTheRadiusFormulaExactly)
+{
+    // Every alpha as the superellipse's radius gives it, the root taken everywhere.
+    const KLRect bounds(-7, 3, 240, 171);
+    const KLRect targets[] = {KLRect(0, 0, 230, 160), KLRect(230, 160, 0, 0), KLRect(-30, 10, 200, 100)};
+    for (const KLRect& target : targets)
+        for (float protect : {0.5f, 1.0f, 0.07f}) {
+            Image<unsigned char> img(PixelLayout(KLColorSpaceGray, 1, true), bounds);
+            for (int y = bounds.top; y < bounds.bottom; ++y)
+                for (int x = bounds.left; x < bounds.right; ++x)
+                    img.PixelPtr(x, y)[1] = static_cast<unsigned char>((x * 5 + y * 3) & 255);
+            Image<unsigned char> expected(img.layout, bounds);
+            CopyImageOverlap(expected, img, bounds);
+            const float s = std::sqrt(protect);
+            const int cx = (target.left + target.right) / 2, cy = (target.top + target.bottom) / 2;
+            const float kx = 1.1428572f / (float(target.right - target.left) * 0.5f);
+            const float ky = 1.1428572f / (float(target.bottom - target.top) * 0.5f);
+            int rim = 0;
+            for (int y = bounds.top; y < bounds.bottom; ++y)
+                for (int x = bounds.left; x < bounds.right; ++x) {
+                    const float dx = std::fabs(float(x - cx) * kx), dy = std::fabs(float(y - cy) * ky);
+                    const float r = powf(powf(dx, 5.0f) + powf(dy, 5.0f), 0.2f);
+                    float m = r < 0.75f ? 0.0f : (r > 1.25f ? 1.0f : 0.0f);
+                    if (r >= 0.75f && r <= 1.25f) {
+                        const float t = (r - 0.75f) / 0.5f;
+                        m = std::min(1.0f, std::max(0.0f, t * t * (3.0f - 2.0f * t)));
+                        ++rim;
+                    }
+                    unsigned char& a = expected.PixelPtr(x, y)[1];
+                    a = static_cast<unsigned char>(double(a) * (1.0 - double((1.0f - m) * s)));
+                }
+            ProtectTextureCenter(img, target, protect);
+            for (int y = bounds.top; y < bounds.bottom; ++y)
+                for (int x = bounds.left; x < bounds.right; ++x)
+                    ASSERT_EQ(img.PixelPtr(x, y)[1], expected.PixelPtr(x, y)[1]) << x << "," << y;
+            EXPECT_GT(rim, 1000);
+        }
+}
+
 TEST(TextureComposite, GreyAndColourMeet)
 {
     auto grey = Layer(GreyTexture(8, 8), TextureBlendNormal, true);
