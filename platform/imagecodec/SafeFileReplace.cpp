@@ -99,9 +99,15 @@ std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size
     if (closed != 0)
         abandon(ReplaceStage::Flush, errno, "cannot close " + temporary);
     // A file the user made read-only is not ours to replace, even where the folder
-    // would allow the rename.
-    if (targetExists && ::access(target.c_str(), W_OK) != 0)
-        abandon(ReplaceStage::Rename, errno, "cannot replace the read-only " + target);
+    // would allow the rename, and even for root, whom access() lets write anything:
+    // without any write permission bit the file counts as read-only for everyone.
+    if (targetExists) {
+        const bool noWriteBits = (targetStat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+        if (noWriteBits)
+            abandon(ReplaceStage::Rename, EACCES, "cannot replace the read-only " + target);
+        if (::access(target.c_str(), W_OK) != 0)
+            abandon(ReplaceStage::Rename, errno, "cannot replace the read-only " + target);
+    }
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         abandon(ReplaceStage::Rename, errno, "cannot rename " + temporary + " to " + target);
 

@@ -40,7 +40,8 @@ private:
 // the name `temporaryName(attempt)` (attempt counts up while a name is taken), flushes
 // it to disk, gives it the target's permissions (and owner, where allowed) and renames
 // it over `targetPath`. A symbolic link is followed, so the file it names is replaced;
-// a target we may not write to is left alone (Rename stage, EACCES).
+// a target we may not write to, or one without any write permission bit (also for
+// root), is left alone (Rename stage, EACCES).
 // On failure the temporary file is removed and the target is left exactly as it was.
 // Answers the temporary path used.
 std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size_t size,

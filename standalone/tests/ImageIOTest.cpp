@@ -515,17 +515,22 @@ TEST_F(ImageIOTest, ReadOnlyFileIsNotReplaced)
     const QString path = folder + "/kept.jpg";
     QFile::copy(kSample, path);
     ASSERT_EQ(0, ::chmod(path.toLocal8Bit().constData(), 0444));
-    const std::string message = AsUnprivileged([&] {
+    auto writeOver = [&] {
         ImageIO io;
         return MessageOf([&] {
             io.ReadImage(path);
             io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
         });
-    });
-    EXPECT_EQ(message.rfind(Failure(7, "Unable to overwrite original image " + path + " from tmp directory: "), 0), 0u)
-        << message;
-    EXPECT_EQ(ReadFile(path), ReadFile(kSample));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"kept.jpg"});
+    };
+    // Refused alike for an ordinary user and for root, whom the file system would let
+    // write anything.
+    for (const std::string& message : {writeOver(), AsUnprivileged(writeOver)}) {
+        EXPECT_EQ(message.rfind(Failure(7, "Unable to overwrite original image " + path + " from tmp directory: "), 0),
+                  0u)
+            << message;
+        EXPECT_EQ(ReadFile(path), ReadFile(kSample));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"kept.jpg"});
+    }
 }
 
 TEST_F(ImageIOTest, ResultCompressionFollowsTheSource)
