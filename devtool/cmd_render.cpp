@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "devtool/DevColorHook.h"
 #include "devtool/DevCommand.h"
 #include "devtool/DevImageFile.h"
 #include "filter/FourCharCode.h"
@@ -162,6 +163,9 @@ int RunRender(const DevCommandArgs& args)
         tiles = film.Pipeline16().SplitIntoTiles(rect, map).size();
     }
 
+    // Colours convert as in the stand-alone application, which renders without a
+    // host in the request but with its host's colour rules behind the colour hook.
+    const ScopedStandaloneColorHook colourHook;
     TimedAbortDelegate delegate(abortAfter);
     RenderRequest request(nullptr, &delegate, filter, 1.0, true, map, image.Layout(), rect, rect, rect,
                           kRenderPurposeFinal, source, destination);
