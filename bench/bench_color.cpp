@@ -14,20 +14,16 @@
 //   bench_color --benchmark_filter=Kernel
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchMain.h"
+#include "bench/BenchWholeImage.h"
+#include "devtool/DevColorHook.h"
+
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
-#include <QImage>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -37,10 +33,7 @@
 #include "effects/Noise.h"
 #include "effects/SplitToning.h"
 #include "filter/ParameterKeys.h"
-#include "filter/SettingReader.h"
-#include "hostlink/LocalColorConversion.h"
 #include "imaging/KLColor.h"
-#include "platform/FloatEnvironment.h"
 #include "render/Filter.h"
 #include "render/Progress.h"
 #include "render/RenderContext.h"
@@ -50,7 +43,6 @@
 
 namespace {
 
-const QString kData = QStringLiteral(VELOSTRA_SOURCE_DIR "/render/tests/data/");
 constexpr int kSide = 2000;
 
 class NoAbort : public AbortTester
@@ -65,12 +57,6 @@ class NoProgress : public ProgressUpdateSink
 public:
     void SetProgress(double) override {}
 };
-
-bool LocalHook(int from, const short in[4], int to, short out[4])
-{
-    ConvertColorLocally(from, in, to, out);
-    return true;
-}
 
 // A photograph-like working image: smooth hues and tones with some grey.
 Image<float> WorkingImage(int width, int height)
@@ -185,55 +171,12 @@ BENCHMARK(BM_KernelSplitToning)->Unit(benchmark::kMillisecond);
 
 // ---- the whole image ----
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
-
-int64_t ReadStatusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, n, field) == 0)
-            return std::stoll(line.substr(n + 1));
-    return 0;
-}
-
-std::shared_ptr<KLImageBuffer> Photo(int32_t depth)
-{
-    static std::map<int32_t, std::shared_ptr<KLImageBuffer>> cache;
-    auto& b = cache[depth];
-    if (b)
-        return b;
-    QImage image(QStringLiteral("/work/shared/samples/forest-path.jpg"));
-    if (image.isNull())
-        image = QImage(QStringLiteral(VELOSTRA_SOURCE_DIR "/data/samples/coffee.jpg"));
-    image = image.convertToFormat(QImage::Format_RGB888)
-                .scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    b = std::make_shared<KLImageBuffer>(KLRect(0, 0, kWidth, kHeight), depth, 3);
-    for (int y = 0; y < kHeight; ++y) {
-        const uchar* s = image.constScanLine(y);
-        if (depth == 1) {
-            std::memcpy(b->PixelAddress(0, y), s, size_t(kWidth) * 3);
-            continue;
-        }
-        auto* d = reinterpret_cast<unsigned short*>(b->PixelAddress(0, y));
-        for (int x = 0; x < kWidth * 3; ++x)
-            d[x] = (unsigned short)((s[x] * 32768 + 127) / 255);
-    }
-    return b;
-}
-
 // The black-and-white benchmark's settings in the colour film mode, with the colour
 // steps added.
 ParameterMap ColourSetting(int which)
 {
     static const char* const kBase[] = {"bw-neutral", "bw-typical", "bw-heavy"};
-    auto filter = CreateFilter(0);
-    ParameterMap map;
-    filter->FillDefaultParameters(map);
-    if (!SettingReader::Read(kData + QLatin1String(kBase[which]) + QStringLiteral(".f1s"), map))
-        std::fprintf(stderr, "bench_color: cannot read the setting %s\n", kBase[which]);
+    ParameterMap map = ReadBenchSetting(kBase[which]);
     map.insert(Key::FiMO, Code::v4cf);
     if (which >= 1) {
         map.insert(Key::CGgc, 40);
@@ -262,7 +205,7 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
     const int threads = state.range(2) > 0 ? int(state.range(2)) : QThread::idealThreadCount();
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
 
-    auto source = Photo(depth);
+    auto source = BenchPhoto(depth);
     auto destination = std::make_shared<KLImageBuffer>(source->bounds, depth, 3);
     std::memset(destination->data, 0, size_t(destination->ByteSize()));
     const KLRect r = source->bounds;
@@ -275,10 +218,10 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
         film.Pipeline16().SetBaseRandomSeed(1);
         RenderRequest request(nullptr, nullptr, filter, 1.0, true, map, PixelLayout(0, 3, false), r, r, r,
                               kRenderPurposeFinal, source, destination);
-        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts from here
-        const int64_t before = ReadStatusKb("VmRSS:") * 1024;
+        ResetPeakResident(); // the peak starts from here
+        const int64_t before = ResidentBytes();
         const KLResult result = RenderImage(request);
-        const int64_t peak = ReadStatusKb("VmHWM:") * 1024;
+        const int64_t peak = PeakResidentBytes();
         processPeak = std::max(processPeak, peak);
         renderPeak = std::max(renderPeak, peak - before);
         if (!result.IsDone())
@@ -315,23 +258,8 @@ int main(int argc, char** argv)
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    // A settings store and a texture folder of the benchmark's own; colours convert as
-    // the stand-alone host converts them.
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("KorvellineBench"));
-    QCoreApplication::setApplicationName(QStringLiteral("bench-color"));
-    SetColorConversionHook(&LocalHook);
-    QTemporaryDir userData;
-    const QString textures = userData.path() + QStringLiteral("/Korvelline/Velostra 4/Textures");
-    QDir().mkpath(textures);
-    QFile::copy(kData + QStringLiteral("textures/paper.png"), textures + QStringLiteral("/paper.png"));
-    qputenv("VELOSTRA_USERDATA_DIR", userData.path().toLocal8Bit());
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    QSettings().clear();
-    return 0;
+    // Colours convert as the stand-alone application converts them.
+    const BenchRenderEnvironment environment("bench-color");
+    const ScopedStandaloneColorHook colourHook;
+    return RunBenchmarks(argc, argv);
 }
