@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -69,6 +70,9 @@ Fixture& Files()
         f->tiff = QDir(f->dir.path()).filePath("forest-24mp.tif");
         Save(f->jpeg, ApplyMetadata(f->encodedJpeg, withCamera));
         Save(f->tiff, ApplyMetadata(f->encodedTiff, withCamera));
+        // The fixture lives until the process ends; its quarter-gigabyte of files must not.
+        static const QString folder = f->dir.path();
+        std::atexit([] { QDir(folder).removeRecursively(); });
         return f;
     }();
     return *fixture;
