@@ -101,6 +101,17 @@ TEST(Vignette, FullAmountsAtCentreAndCorner)
     EXPECT_NEAR(powf(0.5f, 2.2f), 0.2176f, 1e-4f);
 }
 
+TEST(Vignette, CentreFractionsPlaceTheShape)
+{
+    // "0.25 0.75": a quarter in from the left, a quarter up from the bottom.
+    Vignette v(KLRect(0, 0, 300, 200), -100);
+    v.Set(Key::VGvs, -100).Set(Key::VGvf, 0).Set(Key::VGce, QString("0.25 0.75"));
+    const Image<float> img = v.Run(KLRect(0, 0, 300, 200), 0.3f);
+    EXPECT_EQ(*img.PixelPtr(75, 150), 0.3f);
+    EXPECT_EQ(*img.PixelPtr(75, 50), 1.0f);
+    EXPECT_EQ(*img.PixelPtr(225, 150), 1.0f);
+}
+
 TEST(Vignette, StoredAmountBeyondFullIsHeldAtFull)
 {
     Vignette v(KLRect(0, 0, 300, 200), -10000);
