@@ -4,22 +4,19 @@
 #include <QImage>
 #include <QString>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "devtool/DevArgs.h"
 #include "devtool/DevCommand.h"
 #include "effects/ToningRamp.h"
 
 namespace {
 
-int ParseNumber(const std::string& text, const char* what)
+// Strengths and positions as the split-toning control holds them.
+int ParsePercent(const std::string& text, const char* what)
 {
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0')
-        throw DevUsageError{std::string("bad ") + what + ": '" + text + "'"};
-    return int(v);
+    return int(ParseDevInteger(text, 0, 100, what));
 }
 
 int RunRamp(const DevCommandArgs& args)
@@ -43,17 +40,17 @@ int RunRamp(const DevCommandArgs& args)
         else if (a == "--ink2")
             ink2 = QString::fromStdString(next("--ink2"));
         else if (a == "--s1")
-            s1 = ParseNumber(next("--s1"), "strength");
+            s1 = ParsePercent(next("--s1"), "strength");
         else if (a == "--s2")
-            s2 = ParseNumber(next("--s2"), "strength");
+            s2 = ParsePercent(next("--s2"), "strength");
         else if (a == "--p1")
-            p1 = ParseNumber(next("--p1"), "position");
+            p1 = ParsePercent(next("--p1"), "position");
         else if (a == "--p2")
-            p2 = ParseNumber(next("--p2"), "position");
+            p2 = ParsePercent(next("--p2"), "position");
         else if (a == "--width")
-            width = ParseNumber(next("--width"), "width");
+            width = int(ParseDevInteger(next("--width"), 2, 65536, "width"));
         else if (a == "--height")
-            height = ParseNumber(next("--height"), "height");
+            height = int(ParseDevInteger(next("--height"), 1, 65536, "height"));
         else if (!a.empty() && a[0] == '-')
             throw DevUsageError{"unknown option " + a};
         else if (out.empty())
@@ -63,8 +60,6 @@ int RunRamp(const DevCommandArgs& args)
     }
     if (out.empty())
         throw DevUsageError{"wants an output file"};
-    if (width < 2 || width > 65536 || height < 1 || height > 65536)
-        throw DevUsageError{"--width is 2 to 65536, --height 1 to 65536"};
 
     std::vector<unsigned char> row(size_t(width) * 3);
     if (blackAndWhite)

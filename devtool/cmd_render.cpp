@@ -5,10 +5,11 @@
 #include <QFileInfo>
 #include <QThreadPool>
 #include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "devtool/DevArgs.h"
 #include "devtool/DevColorHook.h"
 #include "devtool/DevCommand.h"
 #include "devtool/DevImageFile.h"
@@ -37,15 +38,6 @@ private:
     qint64 abortAfterMs_;
     QElapsedTimer clock_;
 };
-
-int ParseInt(const std::string& text, const char* what)
-{
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0')
-        throw DevUsageError{std::string("bad ") + what + ": '" + text + "'"};
-    return int(v);
-}
 
 // KEY=VALUE: the value takes the type of the key's current value.
 void ApplyOverride(ParameterMap& map, const std::string& assignment)
@@ -95,13 +87,17 @@ int RunRender(const DevCommandArgs& args)
         else if (a == "--set")
             overrides.push_back(next("--set"));
         else if (a == "--threads")
-            threads = ParseInt(next("--threads"), "thread count");
+            threads = int(ParseDevInteger(next("--threads"), 1, 4096, "thread count"));
         else if (a == "--abort-after")
-            abortAfter = ParseInt(next("--abort-after"), "abort time");
+            abortAfter = ParseDevInteger(next("--abort-after"), 0, INT32_MAX, "abort time");
         else if (a == "--seed")
-            seed = ParseInt(next("--seed"), "seed");
-        else if (a == "--depth")
-            depth = ParseInt(next("--depth"), "depth") / 8;
+            seed = int(ParseDevInteger(next("--seed"), 0, INT32_MAX, "seed"));
+        else if (a == "--depth") {
+            const long long bits = ParseDevInteger(next("--depth"), 8, 16, "depth");
+            if (bits != 8 && bits != 16)
+                throw DevUsageError{"--depth is 8 or 16"};
+            depth = int(bits / 8);
+        }
         else if (a == "--save-setting")
             saveSettingPath = next("--save-setting");
         else if (!a.empty() && a[0] == '-')
@@ -111,8 +107,6 @@ int RunRender(const DevCommandArgs& args)
     }
     if (positional.size() != 2)
         throw DevUsageError{"wants an input and an output file"};
-    if (depth != 0 && depth != 1 && depth != 2)
-        throw DevUsageError{"--depth is 8 or 16"};
 
     std::shared_ptr<Filter> filter = CreateFilter(0);
     ParameterMap map;
