@@ -347,9 +347,12 @@ TEST_F(ColorTaskFixture, DisableGrainTakesOutTheGrainOnly)
 
 // The whole-image render on one thread and on six, at both depths. The pixel-local
 // steps (dye strips, tone lookup, split toning, colour contrast without glow,
-// vignette, grain, grey pixels included) give the same bytes however the tiles are cut
-// into strips. The recursive blurs of focus and halation read each strip's own apron,
-// whose far tail can move a sample at a strip joint by one step.
+// vignette, grain, grey pixels included) give the same samples however the tiles are
+// cut into strips. The recursive blurs of halation, blur and sharpening reach beyond
+// the apron of four sigmas each strip reads, so a sample near a strip joint may move
+// by the tail the apron leaves out: at most one step at 8 bits and a few steps of
+// 32768 at 16 bits, on a small share of the samples (here 1 and 3 steps; 4 and 9 on a
+// 1200 x 750 photograph with the typical focus and with every radius at its end).
 TEST(ColorFilmRender, OneThreadAndAllThreadsAgree)
 {
     IsolateSettings();
@@ -357,10 +360,25 @@ TEST(ColorFilmRender, OneThreadAndAllThreadsAgree)
     CreateFilter(0)->FillDefaultParameters(params);
     InsertColourLook(params);
     const KLRect r(0, 0, 301, 203);
-    for (bool blurs : {false, true}) {
-        params.insert(Key::IRho, blurs ? 40 : 0);
-        params.insert(Key::CFbo, blurs ? 30 : 0);
-        params.insert(Key::CFsa, blurs ? 30.0 : 0.0);
+    struct Look
+    {
+        const char* name;
+        int halation, spread, blur, blurRadius;
+        double sharpen, sharpenRadius;
+        int bound8, bound16;  // largest difference in steps
+        size_t shareDivisor;  // at most 1 / shareDivisor of the samples differ
+    } looks[] = {
+        {"pixel-local", 0, 20, 0, 5, 0.0, 25.0, 0, 0, 1},
+        {"typical focus", 40, 20, 30, 5, 30.0, 25.0, 1, 2, 1000},
+        {"every radius at its end", 100, 100, 100, 100, 100.0, 100.0, 1, 6, 10},
+    };
+    for (const Look& look : looks) {
+        params.insert(Key::IRho, look.halation);
+        params.insert(Key::IRhg, double(look.spread));
+        params.insert(Key::CFbo, look.blur);
+        params.insert(Key::CFbr, double(look.blurRadius));
+        params.insert(Key::CFsa, look.sharpen);
+        params.insert(Key::CFsr, look.sharpenRadius);
         for (int32_t depth : {1, 2}) {
             auto source = std::make_shared<KLImageBuffer>(r, depth, 3);
             if (depth == 1) {
@@ -394,9 +412,14 @@ TEST(ColorFilmRender, OneThreadAndAllThreadsAgree)
             }
             QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
             int largest = 0;
-            for (size_t i = 0; i < results[0].size(); ++i)
-                largest = std::max(largest, std::abs(results[0][i] - results[1][i]));
-            EXPECT_LE(largest, blurs ? 1 : 0) << depth << " " << blurs;
+            size_t differing = 0;
+            for (size_t i = 0; i < results[0].size(); ++i) {
+                const int d = std::abs(results[0][i] - results[1][i]);
+                largest = std::max(largest, d);
+                differing += d != 0;
+            }
+            EXPECT_LE(largest, depth == 1 ? look.bound8 : look.bound16) << look.name << " depth " << depth;
+            EXPECT_LE(differing, results[0].size() / look.shareDivisor) << look.name << " depth " << depth;
         }
     }
 }
