@@ -151,47 +151,4 @@ void NoiseField<T>::Init(std::pair<T, T> cell, T a, int32_t seed, T scale, bool,
     frequencyY = T(1) / cellY;
 }
 
-template <typename T>
-T NoiseField<T>::SampleRawF(T x, T y) const
-{
-    const T X = x * frequencyX, Y = y * frequencyY;
-    const T flX = std::floor(X), flY = std::floor(Y);
-    const int32_t ix = int32_t(flX), iy = int32_t(flY);
-    const T fx = X - flX, fy = Y - flY;
-    auto fade = [this](T t) { return quintic ? t * t * t * (t * (t * T(6) - T(15)) + T(10)) : t * t * (T(3) - T(2) * t); };
-    const T u = fade(fx), v = fade(fy);
-    int32_t x0 = ix, x1 = ix + 1, y0 = iy, y1 = iy + 1;
-    if (wrap) {
-        x0 = PositiveModulo(x0, periodX);
-        x1 = PositiveModulo(x1, periodX);
-        y0 = PositiveModulo(y0, periodY);
-        y1 = PositiveModulo(y1, periodY);
-    }
-    auto corner = [this](int32_t cx, int32_t cy, T dx, T dy) {
-        const int32_t h = tableIndex[permutation[cx & kHashMask] ^ (cy & kHashMask)];
-        return T(0.5) * values[h] + values[h + 1] * dx + values[h + 2] * dy;
-    };
-    const T c00 = corner(x0, y0, fx, fy), c10 = corner(x1, y0, fx - T(1), fy);
-    const T c01 = corner(x0, y1, fx, fy - T(1)), c11 = corner(x1, y1, fx - T(1), fy - T(1));
-    return c00 * ((T(1) - u) * (T(1) - v)) + c10 * (u * (T(1) - v)) + c01 * ((T(1) - u) * v) + c11 * (u * v);
-}
-
-template <typename T>
-T NoiseField<T>::SampleRaw(int32_t x, int32_t y) const
-{
-    return SampleRawF(T(x), T(y));
-}
-
-template <typename T>
-T NoiseField<T>::SampleF(T x, T y) const
-{
-    return Clamp(SampleRawF(x, y), -amplitude, amplitude);
-}
-
-template <typename T>
-T NoiseField<T>::Sample(int32_t x, int32_t y) const
-{
-    return SampleF(T(x), T(y));
-}
-
 template class NoiseField<float>;

@@ -7,9 +7,12 @@
 //
 // Lattice corners are hashed with two table lookups and an exclusive or; corner indices
 // are masked into the tables, so negative coordinates hash like any others.
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
+
+#include "imaging/MathUtil.h"
 
 // A plain record of about 70 KB that the grain code keeps as a local for one strip.
 // Before GrainNoise::Init the user fills the permutations from the same seed
@@ -66,7 +69,7 @@ public:
 };
 
 template <typename T>
-class NoiseField : public NewField
+class NoiseField final : public NewField
 {
 public:
     static constexpr int32_t kHashSize = 4096;
@@ -80,11 +83,17 @@ public:
     NoiseField(const NoiseField&) = delete;
     NoiseField& operator=(const NoiseField&) = delete;
 
-    // The noise at a point, clamped to [-amplitude, amplitude] or raw.
-    virtual T Sample(int32_t x, int32_t y) const;
-    virtual T SampleF(T x, T y) const;
-    virtual T SampleRaw(int32_t x, int32_t y) const;
-    virtual T SampleRawF(T x, T y) const;
+    // The noise at a point, clamped to [-amplitude, amplitude] or raw. Integer points
+    // are converted to T first.
+    virtual T Sample(int32_t x, int32_t y) const { return At(T(x), T(y)); }
+    virtual T SampleF(T x, T y) const { return At(x, y); }
+    virtual T SampleRaw(int32_t x, int32_t y) const { return RawAt(T(x), T(y)); }
+    virtual T SampleRawF(T x, T y) const { return RawAt(x, y); }
+
+    // The same samples without dispatch, for loops that sample every pixel: the
+    // virtual operations above give exactly these values.
+    [[gnu::always_inline]] T At(T x, T y) const { return Clamp(RawAt(x, y), -amplitude, amplitude); }
+    [[gnu::always_inline]] inline T RawAt(T x, T y) const;
 
     // Fills the value table (a shuffled ramp from -1.2 A to 1.2 A) and the cell
     // geometry. cell in full-resolution pixels, divided by scale. The flag and the size
@@ -110,5 +119,34 @@ public:
     bool quintic = false;
     std::unique_ptr<T[]> values;
 };
+
+template <typename T>
+[[gnu::always_inline]] inline T NoiseField<T>::RawAt(T x, T y) const
+{
+    const T X = x * frequencyX, Y = y * frequencyY;
+    const T flX = std::floor(X), flY = std::floor(Y);
+    const int32_t ix = int32_t(flX), iy = int32_t(flY);
+    const T fx = X - flX, fy = Y - flY;
+    auto fade = [this](T t) {
+        return quintic ? t * t * t * (t * (t * T(6) - T(15)) + T(10)) : t * t * (T(3) - T(2) * t);
+    };
+    const T u = fade(fx), v = fade(fy);
+    int32_t x0 = ix, x1 = ix + 1, y0 = iy, y1 = iy + 1;
+    if (wrap) {
+        x0 = PositiveModulo(x0, periodX);
+        x1 = PositiveModulo(x1, periodX);
+        y0 = PositiveModulo(y0, periodY);
+        y1 = PositiveModulo(y1, periodY);
+    }
+    // Corner indices are masked, so corners left of or above the origin hash into the
+    // tables like any others.
+    auto corner = [this](int32_t cx, int32_t cy, T dx, T dy) {
+        const int32_t h = tableIndex[permutation[cx & kHashMask] ^ (cy & kHashMask)];
+        return T(0.5) * values[h] + values[h + 1] * dx + values[h + 2] * dy;
+    };
+    const T c00 = corner(x0, y0, fx, fy), c10 = corner(x1, y0, fx - T(1), fy);
+    const T c01 = corner(x0, y1, fx, fy - T(1)), c11 = corner(x1, y1, fx - T(1), fy - T(1));
+    return c00 * ((T(1) - u) * (T(1) - v)) + c10 * (u * (T(1) - v)) + c01 * ((T(1) - u) * v) + c11 * (u * v);
+}
 
 extern template class NoiseField<float>;

@@ -130,3 +130,22 @@ TEST(NoiseField, OnlyRawSamplesExceedTheAmplitude)
         }
     EXPECT_GT(rawMax, 0.2f);
 }
+
+TEST(NoiseField, DirectSamplesEqualTheVirtualOnes)
+{
+    for (bool wrap : {false, true})
+        for (bool quintic : {false, true}) {
+            auto owned = std::make_unique<NoiseField<float>>(wrap, 1000, 700, 17);
+            owned->Init({37.5f, 51.25f}, 3.5f, 17, 2.0f, false, {0.0f, 0.0f}, quintic);
+            const NoiseField<float>& f = *owned;
+            std::unique_ptr<NewField> base = std::move(owned);
+            for (int32_t y = -300; y < 900; y += 13)
+                for (int32_t x = -400; x < 1300; x += 11) {
+                    const float fx = float(x) * 0.37f - 0.25f, fy = float(y) * 1.3f;
+                    ASSERT_EQ(f.At(float(x), float(y)), f.Sample(x, y));
+                    ASSERT_EQ(f.RawAt(float(x), float(y)), f.SampleRaw(x, y));
+                    ASSERT_EQ(f.At(fx, fy), f.SampleF(fx, fy));
+                    ASSERT_EQ(f.RawAt(fx, fy), f.SampleRawF(fx, fy));
+                }
+        }
+}
