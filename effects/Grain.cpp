@@ -31,10 +31,12 @@ float PushThird(const ParameterMap& parameters)
     return float(GetBoundedParameter(parameters, Key::BWpu) / 3.0);
 }
 
+// Within the controls' ranges: a stored strength of 1e300 or NaN would otherwise turn
+// every pixel's grain into NaN, which the final clamp makes black.
 float ToneStrength(const ParameterMap& parameters, int32_t toneKey)
 {
-    const float strength = float(GetDoubleParameter(parameters, Key::CGst) * 0.01);
-    const float tone = float(GetDoubleParameter(parameters, toneKey) * 0.01);
+    const float strength = float(GetBoundedParameter(parameters, Key::CGst) * 0.01);
+    const float tone = float(GetBoundedParameter(parameters, toneKey) * 0.01);
     return strength * ClampToRange(tone + PushThird(parameters) * 0.2f, 0.0f, 1.0f);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "effects/Grain.h"
 #include "effects/Noise.h"
@@ -89,6 +90,33 @@ TEST(Grain, NoStrengthLeavesTheImageBitIdentical)
         ApplyGrainWithSeed(k.context, *img, 5);
         EXPECT_TRUE(SameValues(*img, *ref, r)) << variant;
     }
+}
+
+TEST(Grain, StoredStrengthsBeyondTheControlsStayWithinThem)
+{
+    // Mid grey lies wholly in the midtone band, so with the midtone strength at 0 it
+    // gets no grain whatever the overall strength; a NaN strength means no grain.
+    const KLRect r(0, 0, 24, 16);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        double strength, midtone;
+    };
+    for (const Case& c : {Case{1e300, 0.0}, Case{nan, 35.0}, Case{80.0, nan}, Case{-1e300, 35.0}}) {
+        KernelContext k(r);
+        SetGrain(k.parameters);
+        k.parameters[Key::CGst] = c.strength;
+        k.parameters[Key::CGmi] = c.midtone;
+        auto img = FilledImage(kGrey, r, [](int32_t, int32_t, int32_t) { return 0.5f; });
+        ApplyGrainWithSeed(k.context, *img, 9);
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x)
+                ASSERT_EQ(img->PixelPtr(x, y)[0], 0.5f) << c.strength << " " << c.midtone;
+    }
+    ParameterMap p;
+    p[Key::CGst] = 1e300;
+    p[Key::CGsh] = 1e300;
+    EXPECT_FLOAT_EQ(GetShadowGrainStrength(p), 2.0f);
 }
 
 TEST(Grain, AddsTheFirstNoisePlaneWeightedByTone)
