@@ -23,8 +23,11 @@ float GetBlurApron(const ParameterMap& parameters, const KLRect& reference)
 {
     if (!(GetBlurMix(parameters) > 0.0f))
         return 0.0f;
-    const double r = GetDoubleParameter(parameters, Key::CFbr) * 0.01;
-    // t(0) = 0, t(0.5) = 0.2, t(1) = 1; clamped (a radius near 133 would divide by 0).
+    // The radius within its control's range: beyond 133 the curve's denominator turns
+    // negative and a stored 150 or 1e300 would give no blur reach at all instead of the
+    // largest.
+    const double r = GetBoundedParameter(parameters, Key::CFbr) * 0.01;
+    // t(0) = 0, t(0.5) = 0.2, t(1) = 1, clamped to 0..1.
     const float t = float(ClampToRange(0.44444444444444453 / (1.3333333333333335 - r) - 0.33333333333333337, 0.0, 1.0));
     const float m = float(reference.Width() + reference.Height()) * 0.5f;
     const float S = float(double(m) * 0.05 * double(t));

@@ -89,6 +89,19 @@ TEST(Apron, SettingsBeyondTheControlsStayFinite)
     }
 }
 
+TEST(Apron, BlurRadiusBeyondItsControlReachesLikeTheLargest)
+{
+    const KLRect whole(0, 0, 3000, 2000);
+    ParameterMap p;
+    p[Key::CFbo] = 100;
+    p[Key::CFbr] = 100.0;
+    const float largest = GetBlurApron(p, whole);
+    for (double v : {150.0, 1e300, std::numeric_limits<double>::infinity()}) {
+        p[Key::CFbr] = v;
+        EXPECT_FLOAT_EQ(GetBlurApron(p, whole), largest) << v;
+    }
+}
+
 TEST(Halation, NoOpacityLeavesTheImage)
 {
     const KLRect r(0, 0, 30, 20);
