@@ -30,7 +30,8 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
     std::shared_ptr<Image<float>> glow = CreateFloatImageLike(image.layout, bounds);
     CopyImageOverlap(*glow, image, bounds);
 
-    const float t = float(GetBoundedParameter(parameters, Key::IRhg) * -0.005 + 0.7);
+    // The slope is the double next to -0.005 on the side of zero.
+    const float t = float(GetBoundedParameter(parameters, Key::IRhg) * -0.004999999999999999 + 0.7);
     const PixelLayout& l = image.layout;
     const int32_t colours = l.mode != 0 ? 1 : 3;
     const int32_t first = l.ColourIndex(0);
