@@ -1,6 +1,6 @@
 // The recursive blur must give exactly what a plain line-by-line recursion gives
 // (it filters many lines side by side for speed), keep constants constant, and spread
-// an impulse to a unit-sum bell of variance sigma^2; the direct kernel, the unsharp
+// an impulse to a unit-sum bell of the recursion's own variance; the direct kernel, the unsharp
 // mask, progress and abort follow.
 #include <gtest/gtest.h>
 
@@ -182,29 +182,82 @@ TEST(GaussianBlur, ConstantImageStaysConstantUpToTheEdges)
     }
 }
 
-// The recursion's impulse response has slightly heavier tails than a true Gaussian:
-// its standard deviation comes out 8 to 10 percent above sigma from sigma 3 on.
-TEST(GaussianBlur, ImpulseSpreadsToUnitSumAndVarianceSigmaSquared)
+// The published recursion (Young and van Vliet) at two sigmas, one on each side of
+// the switch of q at 2.5.
+TEST(GaussianBlur, CoefficientsAreTheYoungVanVlietOnes)
 {
-    for (double s : {3.0, 8.0, 20.0}) {
-        const int32_t n = int32_t(16 * s) + 41, mid = n / 2;
-        Image<float> img(kGrey, KLRect(0, 0, n, n));
+    struct Case
+    {
+        double sigma, q, b0, b1, b2, b3, B;
+    };
+    const Case cases[] = {
+        {1.0, 0.42696572449683057, 2.915014617501168, 1.6628299236354493, -0.35892976615511285,
+         0.03286263702353231, 0.5414215810520433},
+        {20.0, 18.7789, 3347.070076782762, 9441.027394153292, -8891.517545378743, 2795.9784515373613,
+         0.000472585405911885},
+    };
+    for (const Case& c : cases) {
+        const auto k = ComputeRecursiveGaussianCoefficients(c.sigma);
+        EXPECT_NEAR(k.q, c.q, 1e-12 * c.q) << c.sigma;
+        EXPECT_NEAR(k.b0, c.b0, 1e-12 * c.b0) << c.sigma;
+        EXPECT_NEAR(k.b1, c.b1, 1e-12 * c.b1) << c.sigma;
+        EXPECT_NEAR(k.b2, c.b2, -1e-12 * c.b2) << c.sigma;
+        EXPECT_NEAR(k.b3, c.b3, 1e-12 * c.b3) << c.sigma;
+        EXPECT_NEAR(k.B, c.B, 1e-9 * c.B) << c.sigma;
+    }
+}
+
+// An impulse keeps its unit sum and spreads to the variance of the recursion itself,
+// which follows from its coefficients in closed form (twice (S2 B + S1^2) / B^2, with
+// S1 and S2 the first and second moments of the feedback b1/b0, b2/b0, b3/b0). Its
+// response has heavier tails than a true Gaussian: the standard deviation comes out
+// 13 to 24 percent above sigma below 2.5, 8 to 10 percent above from 2.5 to 20, and
+// 4 percent below at 125, where the line for q grows more slowly than sigma. A
+// vertical line is blurred so that each row shows the response of one line (the
+// column pass keeps the constant columns).
+TEST(GaussianBlur, ImpulseSpreadsToUnitSumAndTheRecursionsVariance)
+{
+    struct Case
+    {
+        double sigma, stdOverSigma;
+    };
+    const Case cases[] = {{0.5, 1.21816}, {1.0, 1.23976}, {2.0, 1.13329}, {2.5, 1.08250},
+                          {3.0, 1.09984}, {8.0, 1.10402}, {20.0, 1.08482}, {125.0, 0.96223}};
+    for (const Case& c : cases) {
+        const double s = c.sigma;
+        const int32_t n = int32_t(40 * s) + 201, mid = n / 2;
+        Image<float> img(kGrey, KLRect(0, 0, n, 4));
         img.FillRect(0.0f, img.Bounds());
-        img.PixelPtr(mid, mid)[0] = 1.0f;
+        for (int32_t y = 0; y < 4; ++y)
+            img.PixelPtr(mid, y)[0] = 1.0f;
         NeverAbort never;
         GaussianBlur(img, s, &never, true, nullptr, 0, 1);
-        double sum = 0, varX = 0, varY = 0;
-        for (int32_t y = 0; y < n; ++y)
+        for (int32_t y = 0; y < 4; ++y) {
+            double sum = 0, var = 0;
             for (int32_t x = 0; x < n; ++x) {
                 const double v = img.PixelPtr(x, y)[0];
                 sum += v;
-                varX += v * (x - mid) * (x - mid);
-                varY += v * (y - mid) * (y - mid);
+                var += v * (x - mid) * (x - mid);
             }
-        EXPECT_NEAR(sum, 1.0, 1e-4) << s;
-        EXPECT_NEAR(std::sqrt(varX / sum) / s, 1.06, 0.06) << s;
-        EXPECT_NEAR(varX, varY, 1e-6 * varX) << s;
+            EXPECT_NEAR(sum, 1.0, 1e-5) << s;
+            EXPECT_NEAR(std::sqrt(var / sum) / s, c.stdOverSigma, 2e-5) << s << " row " << y;
+        }
     }
+    // The same spread down the columns.
+    const int32_t n = 201, mid = 100;
+    Image<float> img(kGrey, KLRect(0, 0, 4, n));
+    img.FillRect(0.0f, img.Bounds());
+    for (int32_t x = 0; x < 4; ++x)
+        img.PixelPtr(x, mid)[0] = 1.0f;
+    NeverAbort never;
+    GaussianBlur(img, 3.0, &never, true, nullptr, 0, 1);
+    double sum = 0, var = 0;
+    for (int32_t y = 0; y < n; ++y) {
+        const double v = img.PixelPtr(1, y)[0];
+        sum += v;
+        var += v * (y - mid) * (y - mid);
+    }
+    EXPECT_NEAR(std::sqrt(var / sum) / 3.0, 1.09984, 2e-5);
 }
 
 TEST(GaussianBlur, TinySigmaAndTinyImagesAreLeftAlone)
