@@ -115,7 +115,9 @@ protected:
         auto source = LoadPhoto(depth);
         auto destination = std::make_shared<KLImageBuffer>(source->bounds, depth, 3);
         const KLRect r = source->bounds;
-        RenderRequest request(nullptr, nullptr, filter, 1.0, threads, map, PixelLayout(0, 3, false), r, r, r,
+        // A layer of a larger document: the reaches grow with the document's size.
+        const KLRect document(0, 0, r.Width() * documentScale_, r.Height() * documentScale_);
+        RenderRequest request(nullptr, nullptr, filter, 1.0, threads, map, PixelLayout(0, 3, false), r, r, document,
                               kRenderPurposeFinal, source, destination);
         KLResult result;
         if (tileSide == 0) {
@@ -134,6 +136,7 @@ protected:
     }
 
     QTemporaryDir userData_;
+    int32_t documentScale_ = 1;
 };
 
 struct GoldenCase
@@ -218,8 +221,7 @@ TEST_F(FilmRender, ThreadsAndTileSizesDoNotChangeAPixel)
 
 // The recursive Gaussian behind blur, halation and sharpening reaches beyond the
 // 4-sigma apron, so strips see slightly different edges; the difference must stay far
-// below visibility. (A sharpening radius of many pixels, at full strength on a large
-// image, reaches a few 8-bit levels along the strip edges.)
+// below visibility.
 TEST_F(FilmRender, WideBlursDifferOnlyInTheLastBitsAcrossTiles)
 {
     const ParameterMap heavy = ReadSetting(QStringLiteral("bw-heavy"));
@@ -233,6 +235,26 @@ TEST_F(FilmRender, WideBlursDifferOnlyInTheLastBitsAcrossTiles)
         }
         for (int32_t side : {64, 173})
             EXPECT_LE(MaxDifference(*Render(heavy, depth, true, side), *reference), bound) << side;
+    }
+}
+
+// The unsharp mask blurs with the same recursion, and its amount multiplies what the
+// strip edges change: full strength at the widest radius (about 7 pixels here, on a
+// layer of a document eight times its size) moves the edges by a few tenths of a
+// percent.
+TEST_F(FilmRender, WideSharpeningDiffersOnlyInTheLastBitsAcrossTiles)
+{
+    ParameterMap sharp = ReadSetting(QStringLiteral("bw-neutral"));
+    sharp.insert(Key::CFsa, 100.0);
+    sharp.insert(Key::CFsr, 100.0);
+    documentScale_ = 8;
+    for (int32_t depth : {1, 2}) {
+        const auto reference = Render(sharp, depth, false);
+        const int32_t bound = depth == 1 ? 1 : 160; // 8-bit levels; 16-bit: 0.5 %
+        const StripLimit limit(7);
+        EXPECT_LE(MaxDifference(*Render(sharp, depth, true), *reference), bound) << "7 strips";
+        for (int32_t side : {64, 173})
+            EXPECT_LE(MaxDifference(*Render(sharp, depth, true, side), *reference), bound) << side;
     }
 }
 
