@@ -4,6 +4,7 @@
 // noise shaped by the roughness), each scaled by how strongly grain shows in the
 // pixel's tone band. The noise is a function of absolute image coordinates and the
 // seed, so strips and tiles join without seams.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -23,15 +24,28 @@ struct GrainNoise;
 float GetGrainRoughness(const ParameterMap& parameters);
 
 // The shaping of the value noise: keeps the sign, maps |n| = 0 to 0, 0.5 to r and 1 to
-// 1; the identity for r = 0.5.
+// 1; the identity for r = 0.5. The contrast curve's shape, with its denominator taken
+// as (1 - |n|) - a, the grain's own order of operations.
 struct GrainRoughnessCurve
 {
-    ColorContrastCurve magnitude;
+    bool identity = true;
+    float a = 0.0f, c = 0.0f;
 
-    explicit GrainRoughnessCurve(float r) : magnitude(r) {}
+    explicit GrainRoughnessCurve(float r)
+    {
+        if (std::fabs(r - 0.5f) < 0.00001f)
+            return;
+        identity = false;
+        a = 0.5f * r / (r - 0.5f);
+        c = (a - 1.0f) * a;
+    }
     float operator()(float n) const
     {
-        const float f = magnitude(n < 0.0f ? -n : n);
+        if (identity)
+            return n;
+        const float m = n < 0.0f ? -n : n;
+        const float x = c / ((1.0f - m) - a) + a;
+        const float f = x < 0.0f ? 0.0f : (x < 1.0f ? x : 1.0f);
         return n < 0.0f ? -f : f;
     }
 };

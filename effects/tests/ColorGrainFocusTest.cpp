@@ -165,6 +165,17 @@ TEST(ColorGrainCurves, RoughnessShapesTheValueNoise)
     EXPECT_NEAR(smooth(0.5f), 0.2f, 1e-6f);
     EXPECT_NEAR(rough(1.0f), 1.0f, 1e-6f);
     EXPECT_EQ(rough(0.0f), 0.0f);
+    // a = 0.5 r / (r - 0.5), c = (a - 1) a, curve(n) = sign(n) clamp(c / ((1 - |n|) - a) + a)
+    // in single precision, to the last bit.
+    for (float r : {0.2f, 0.65f, 0.8f}) {
+        const GrainRoughnessCurve curve(r);
+        const float a = 0.5f * r / (r - 0.5f), c = (a - 1.0f) * a;
+        for (int i = -1000; i <= 1000; ++i) {
+            const float n = float(i) / 1000.0f;
+            const float f = std::clamp(c / ((1.0f - std::fabs(n)) - a) + a, 0.0f, 1.0f);
+            ASSERT_EQ(curve(n), n < 0.0f ? -f : f) << r << " " << n;
+        }
+    }
 
     ParameterMap p;
     p.insert(Key::CGgo, 50);
