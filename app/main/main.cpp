@@ -1,5 +1,6 @@
 // The process entry of the application.
 #include <QCoreApplication>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -17,11 +18,30 @@ int Fatal(const char* text)
     return kExitFatal;
 }
 
+// A run without a window ("-no-ui") shows nothing, so it needs no display: on a
+// machine without one (a server, a script over ssh) it must not end at the start for
+// want of a window system. A platform named by the user is left alone, and so is a
+// server run, whose editor window the plug-in may still ask for.
+void UseOffscreenPlatformWithoutWindows(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    bool noUI = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "-server:", 8) == 0 || std::strncmp(argv[i], "-clientpid:", 11) == 0)
+            return;
+        noUI = noUI || std::strncmp(argv[i], "-no-ui", 6) == 0;
+    }
+    if (noUI)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     EnableFlushToZero();
+    UseOffscreenPlatformWithoutWindows(argc, argv);
     try {
         AssertionHandlerRegistry::Instance().SetHandler(&QtAssertionHandler);
         int code = 0;

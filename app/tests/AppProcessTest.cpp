@@ -54,6 +54,8 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
         env.insert(QStringLiteral("VELOSTRA_APPDATA_DIR"), appData);
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velostra.diagnostics=true"));
+        for (const QString& name : unset)
+            env.remove(name);
         return env;
     }
 
@@ -130,6 +132,7 @@ protected:
 
     QTemporaryDir dir;
     QString appData = QStringLiteral(VELOSTRA_FACTORY_BUILD_DIR);
+    QStringList unset; // variables the program is started without
 };
 
 } // namespace
@@ -229,6 +232,16 @@ TEST_F(AppProcessTest, NoUiFailuresGiveTheirExitCodesAndTouchNothing)
         else
             EXPECT_EQ(Hash(a), hashA);
     }
+}
+
+TEST_F(AppProcessTest, NoUiRendersOnAMachineWithoutADisplay)
+{
+    unset = {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")};
+    const QString a = Sample("coffee.jpg", QStringLiteral("a.jpg"));
+    const QByteArray before = Hash(a);
+    const Outcome outcome = Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"), a});
+    EXPECT_EQ(outcome.exitCode, kExitOk) << outcome.err.toStdString();
+    EXPECT_NE(Hash(a), before);
 }
 
 TEST_F(AppProcessTest, MissingFactoryFolderIsNamedAndRendersNothing)
