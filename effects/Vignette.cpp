@@ -55,17 +55,6 @@ VignetteMaskShape::VignetteMaskShape(const VignetteShape& shape, const KLRect& p
     outsideAbove = SumAboveRootEdge(1.0f + halfRim, inverseExponent);
 }
 
-float VignetteMaskShape::Mask(float d) const
-{
-    const float f = halfRim;
-    if (d < 1.0f - f)
-        return 0.0f;
-    if (d > 1.0f + f)
-        return 1.0f;
-    const float t = (d - 1.0f + f) / (2.0f * f);
-    return ClampToRange(t * t * (3.0f - 2.0f * t), 0.0f, 1.0f);
-}
-
 namespace {
 
 template <bool Gamma, bool Distort>
@@ -99,9 +88,9 @@ void VignetteLoop(Image<float>& image, const NoiseField<float>& noiseX, const No
         for (int x = b.left; x < b.right; ++x, v += image.pixelStrideT) {
             float sum;
             if (Distort) {
-                // Static calls: the fields are known exactly, no dispatch per pixel.
-                const float px = float(x) + noiseX.NoiseField<float>::Sample(x, y);
-                const float py = float(y) + noiseY.NoiseField<float>::Sample(x, y);
+                // The inline samples: no dispatch and no call per pixel.
+                const float px = float(x) + noiseX.At(float(x), float(y));
+                const float py = float(y) + noiseY.At(float(x), float(y));
                 sum = powf(std::fabs((px - cx) * kx * beta), p) + powf(std::fabs((py - cy) * beta * ky), p);
             } else {
                 sum = xTerm[size_t(x - b.left)] + yTerm;

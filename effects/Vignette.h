@@ -58,7 +58,18 @@ struct VignetteMaskShape
     float outsideAbove;
 
     VignetteMaskShape(const VignetteShape& shape, const KLRect& placement, bool gamma);
-    float Mask(float d) const;
+    // 0 inside the rim, 1 outside, smooth between (a distance that is not a number: 0).
+    float Mask(float d) const
+    {
+        const float f = halfRim;
+        if (d < 1.0f - f)
+            return 0.0f;
+        if (d > 1.0f + f)
+            return 1.0f;
+        const float t = (d - 1.0f + f) / (2.0f * f);
+        const float m = t * t * (3.0f - 2.0f * t);
+        return m >= 0.0f ? (m <= 1.0f ? m : 1.0f) : 0.0f;
+    }
     // Mask of the point whose distance is sum^(1 / p).
     float MaskOfSum(float sum) const
     {
