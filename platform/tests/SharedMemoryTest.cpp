@@ -125,6 +125,35 @@ TEST_F(SharedMemoryTest, ObjectsOthersCouldReadAreRefused)
     EXPECT_EQ(segment.LastError(), EACCES);
 }
 
+TEST_F(SharedMemoryTest, ObjectsOfAnotherUserAreRefused)
+{
+    // Only a superuser can give an object away; elsewhere the system itself keeps
+    // another user's 0600 objects closed.
+    for (const char kind : {'s', 'm'}) {
+        SCOPED_TRACE(kind);
+        const std::string name = SharedObjectName(kind, key);
+        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 4096), 0);
+        const bool givenAway = fchown(fd, geteuid() + 1, getegid()) == 0;
+        close(fd);
+        if (!givenAway) {
+            shm_unlink(name.c_str());
+            GTEST_SKIP() << "objects cannot be given to another user here";
+        }
+        if (kind == 's') {
+            SharedSegment segment;
+            EXPECT_FALSE(segment.Open(key));
+            EXPECT_EQ(segment.LastError(), EACCES);
+        } else {
+            SharedMutex mutex;
+            EXPECT_FALSE(mutex.Open(key));
+            EXPECT_EQ(mutex.LastError(), EACCES);
+        }
+        shm_unlink(name.c_str());
+    }
+}
+
 TEST_F(SharedMemoryTest, MutexIsExclusiveBetweenProcesses)
 {
     SharedMutex mutex;
