@@ -53,9 +53,11 @@ inline LargeSampleImage ScaleUpSample(const std::string& samplePath, int width, 
     return image;
 }
 
-// Encodes width x height RGB rows, strideBytes apart, into file bytes.
+// Encodes width x height RGB rows, strideBytes apart, into file bytes (TIFF strips
+// compressed through `parallel` when it is given, as the editor's writes do).
 inline std::vector<uint8_t> EncodeSampleRows(imagecodec::Container container, int width, int height, int bits,
-                                             uint16_t compression, const void* rows, size_t strideBytes)
+                                             uint16_t compression, const void* rows, size_t strideBytes,
+                                             const imagecodec::ParallelFor& parallel = {})
 {
     imagecodec::EncodeSettings settings;
     settings.container = container;
@@ -64,16 +66,20 @@ inline std::vector<uint8_t> EncodeSampleRows(imagecodec::Container container, in
     settings.bitsPerSample = bits;
     settings.tiffCompression = compression;
     settings.jpegQuality = 0.9f;
+    settings.parallel = parallel;
     auto encoder = imagecodec::ImageEncoder::Create(settings);
     encoder->WriteRows(rows, height, strideBytes);
     return encoder->Finish();
 }
 
-// Decodes a file's pixels into target, rows without padding.
-inline void DecodeFileInto(const std::string& path, std::vector<uint8_t>& target)
+// Decodes a file's pixels into target, rows without padding (TIFF strips through
+// `parallel` when it is given).
+inline void DecodeFileInto(const std::string& path, std::vector<uint8_t>& target,
+                           const imagecodec::ParallelFor& parallel = {})
 {
     auto decoder = imagecodec::ImageDecoder::Open(path);
     const size_t rowBytes = size_t(decoder->Info().width) * 3 * size_t(decoder->Info().bitsPerSample / 8);
     target.resize(rowBytes * size_t(decoder->Info().height));
-    decoder->ReadRows([&](int y, const void* row) { std::memcpy(&target[size_t(y) * rowBytes], row, rowBytes); });
+    decoder->ReadRows([&](int y, const void* row) { std::memcpy(&target[size_t(y) * rowBytes], row, rowBytes); },
+                      parallel);
 }

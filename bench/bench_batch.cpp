@@ -48,9 +48,10 @@ struct Fixture
     ParameterMap parameters;
 };
 
+// On the thread pool, as the editor's writes compress their TIFF strips.
 std::vector<uint8_t> Encode(Container container, int bits, uint16_t compression, const void* rows, size_t stride)
 {
-    return EncodeSampleRows(container, kWidth, kHeight, bits, compression, rows, stride);
+    return EncodeSampleRows(container, kWidth, kHeight, bits, compression, rows, stride, ImageIO::RunOnThreadPool);
 }
 
 QByteArray Bytes(const std::vector<uint8_t>& v)
@@ -159,7 +160,7 @@ void Decode(benchmark::State& state, const QString& path)
 {
     std::vector<uint8_t> target;
     for (auto _ : state) {
-        DecodeFileInto(path.toStdString(), target);
+        DecodeFileInto(path.toStdString(), target, ImageIO::RunOnThreadPool);
         benchmark::DoNotOptimize(target.data());
     }
 }

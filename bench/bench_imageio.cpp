@@ -41,9 +41,10 @@ struct Fixture
     std::unique_ptr<FileMetadata> sampleMetadata;
 };
 
+// On the thread pool, as the editor's writes compress their TIFF strips.
 std::vector<uint8_t> Encode(Container container, int bits, uint16_t compression, const void* rows, size_t stride)
 {
-    return EncodeSampleRows(container, kWidth, kHeight, bits, compression, rows, stride);
+    return EncodeSampleRows(container, kWidth, kHeight, bits, compression, rows, stride, ImageIO::RunOnThreadPool);
 }
 
 void Save(const QString& path, const std::vector<uint8_t>& bytes)
@@ -83,7 +84,7 @@ void Decode(benchmark::State& state, const QString& path)
     const std::string file = path.toStdString();
     std::vector<uint8_t> target;
     for (auto _ : state) {
-        DecodeFileInto(file, target);
+        DecodeFileInto(file, target, ImageIO::RunOnThreadPool);
         benchmark::DoNotOptimize(target.data());
     }
     state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;

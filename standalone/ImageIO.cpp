@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <numeric>
 #include <thread>
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include "filter/ApplicationInfo.h"
 #include "imaging/RandomGenerator.h"
@@ -112,6 +116,19 @@ uint16_t CompressionToWrite(uint32_t tiffCompression)
 
 }  // namespace
 
+void ImageIO::RunOnThreadPool(int count, const std::function<void(int)>& job)
+{
+    if (count <= 0)
+        return;
+    if (count == 1) {
+        job(0);
+        return;
+    }
+    std::vector<int> indices(static_cast<size_t>(count));
+    std::iota(indices.begin(), indices.end(), 0);
+    QtConcurrent::blockingMap(QThreadPool::globalInstance(), indices, [&job](int index) { job(index); });
+}
+
 ImageIO::ImageIO() = default;
 ImageIO::~ImageIO() = default;
 
@@ -193,17 +210,22 @@ void ImageIO::DecodeImage(std::shared_ptr<KLImageBuffer>& target, const QString&
     KLImageBuffer& buffer = *target;
     const int width = info.width;
     try {
+        // Each row lands in its own place, so rows may arrive from several threads.
         if (bytesPerChannel == 1) {
-            decoder->ReadRows([&](int y, const void* samples) {
-                std::memcpy(buffer.data + ptrdiff_t(y) * buffer.rowBytes, samples, size_t(width) * 3);
-            });
+            decoder->ReadRows(
+                [&](int y, const void* samples) {
+                    std::memcpy(buffer.data + ptrdiff_t(y) * buffer.rowBytes, samples, size_t(width) * 3);
+                },
+                RunOnThreadPool);
         } else {
-            decoder->ReadRows([&](int y, const void* samples) {
-                const uint16_t* in = static_cast<const uint16_t*>(samples);
-                uint16_t* out = reinterpret_cast<uint16_t*>(buffer.data + ptrdiff_t(y) * buffer.rowBytes);
-                for (int i = 0; i < width * 3; ++i)
-                    out[i] = From16BitFile(in[i]);
-            });
+            decoder->ReadRows(
+                [&](int y, const void* samples) {
+                    const uint16_t* in = static_cast<const uint16_t*>(samples);
+                    uint16_t* out = reinterpret_cast<uint16_t*>(buffer.data + ptrdiff_t(y) * buffer.rowBytes);
+                    for (int i = 0; i < width * 3; ++i)
+                        out[i] = From16BitFile(in[i]);
+                },
+                RunOnThreadPool);
         }
     } catch (const CodecError& error) {
         throw ImageIOException(error.failure() == Failure::UnsupportedCompression ? 6 : 3, QString());
@@ -326,6 +348,7 @@ std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const QSt
     settings.bitsPerSample = format == Tiff ? source.bytesPerChannel * 8 : 8;
     settings.tiffCompression = CompressionToWrite(tiffCompression);
     settings.jpegQuality = quality;
+    settings.parallel = RunOnThreadPool;
     // The pixels are still in the colour space of the file they came from.
     if (profileSize > 0)
         settings.iccProfile.assign(profile.constData(), profile.constData() + profile.size());

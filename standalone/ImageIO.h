@@ -4,6 +4,7 @@
 // resolution, ICC profile, TIFF compression, pixel format, orientation and XMP
 // packet, and later writes a rendered image with that metadata over its file.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,10 @@ public:
 
     // The format a file name's suffix announces; throws code 0 for anything else.
     static ImageFileFormat FormatOfPath(const QString& path);
+
+    // Runs the codec's jobs (TIFF strips to decode or compress) on the global thread
+    // pool and waits for them all: the codec's ParallelFor of every read and write.
+    static void RunOnThreadPool(int count, const std::function<void(int)>& job);
 
     std::shared_ptr<KLImageBuffer> image;
     std::shared_ptr<KLImageBuffer> outputImage;

@@ -65,6 +65,11 @@ private:
     int code_;
 };
 
+// Runs job(0) .. job(count - 1) and returns once every one has run; the jobs may run
+// at the same time on several threads and never throw. The codecs use it to decode
+// and compress the strips of a TIFF file side by side; without one they work alone.
+using ParallelFor = std::function<void(int count, const std::function<void(int index)>& job)>;
+
 // The container a file's first bytes announce (the suffix plays no part).
 Container DetectContainer(const std::string& path);
 Container DetectContainer(const uint8_t* data, size_t size);
@@ -101,7 +106,11 @@ public:
     // throw Failure::Corrupt or Failure::UnsupportedCompression. A truncated or
     // damaged file throws Failure::Corrupt rather than giving made-up rows.
     using RowSink = std::function<void(int y, const void* samples)>;
-    virtual void ReadRows(const RowSink& sink) = 0;
+    void ReadRows(const RowSink& sink) { ReadRows(sink, ParallelFor()); }
+    // The same, with the rows of a TIFF file decoded through `parallel` when it is set:
+    // rows then reach the sink from several threads at once and in no set order, each
+    // row once, so the sink must be safe to call for different rows concurrently.
+    virtual void ReadRows(const RowSink& sink, const ParallelFor& parallel) = 0;
 };
 
 struct EncodeSettings
@@ -116,6 +125,9 @@ struct EncodeSettings
     float jpegQuality = 0.9f;      // 0..1
     std::vector<uint8_t> iccProfile;
     int orientation = 0;           // TIFF tag 274 to write; 0 writes none
+    // When set, the strips of a compressed TIFF are compressed side by side through it
+    // (the file is the same as without it).
+    ParallelFor parallel;
 };
 
 // Whether an encoder of this container accepts this resolution.

@@ -75,7 +75,8 @@ public:
 
     const ImageInfo& Info() const override { return header_; }
 
-    void ReadRows(const RowSink& sink) override
+    // A baseline JPEG is one entropy-coded stream: its rows decode one after another.
+    void ReadRows(const RowSink& sink, const ParallelFor&) override
     {
         if (header_.channels != 3)
             throw CodecError(Failure::Corrupt, -1, path_ + ": only RGB JPEG files can be decoded");

@@ -5,6 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -108,7 +112,7 @@ public:
 
     const ImageInfo& Info() const override { return header_; }
 
-    void ReadRows(const RowSink& sink) override
+    void ReadRows(const RowSink& sink, const ParallelFor& parallel) override
     {
         if (!header_.compressionSupported)
             throw CodecError(Failure::UnsupportedCompression, static_cast<int>(header_.compression),
@@ -127,6 +131,8 @@ public:
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
         if (TIFFIsTiled(tiff_))
             ReadTiles(sink, planar);
+        else if (planar == PLANARCONFIG_CONTIG && parallel && photometric_ == PHOTOMETRIC_RGB)
+            ReadStripsSideBySide(sink, parallel);
         else if (planar == PLANARCONFIG_CONTIG)
             ReadStrips(sink);
         else
@@ -171,6 +177,59 @@ private:
             for (uint32_t r = 0; r < rows; ++r)
                 sink(static_cast<int>(top + r), buffer_.data() + r * rowBytes);
         }
+    }
+
+    // Runs of strips decoded at the same time, each through a handle of its own on the
+    // file (a handle keeps its read position and codec state, so it cannot be shared).
+    void ReadStripsSideBySide(const RowSink& sink, const ParallelFor& parallel)
+    {
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        const uint32_t height = static_cast<uint32_t>(header_.height);
+        rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, height);
+        const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+        // Enough runs to keep every thread busy to the end, few enough that opening a
+        // handle for each costs nothing worth measuring.
+        const int runs = static_cast<int>(std::min<uint32_t>(strips, 64));
+        if (runs < 2) {
+            ReadStrips(sink);
+            return;
+        }
+        const size_t rowBytes = RowBytes();
+        std::vector<std::string> failures(static_cast<size_t>(runs));
+        std::vector<char> failed(static_cast<size_t>(runs), 0);
+        parallel(runs, [&](int run) {
+            const uint32_t first = static_cast<uint32_t>(uint64_t(strips) * run / runs);
+            const uint32_t end = static_cast<uint32_t>(uint64_t(strips) * (run + 1) / runs);
+            TiffMessages messages;
+            TIFF* tiff = nullptr;
+            try {
+                TiffOptions options(messages);
+                tiff = TIFFOpenExt(path_.c_str(), "r", options.options);
+                if (!tiff)
+                    throw std::runtime_error(messages.lastError);
+                std::vector<uint8_t> buffer(rowBytes * rowsPerStrip);
+                for (uint32_t strip = first; strip < end; ++strip) {
+                    const uint32_t top = strip * rowsPerStrip;
+                    const uint32_t rows = std::min<uint32_t>(rowsPerStrip, height - top);
+                    const tmsize_t want = static_cast<tmsize_t>(rows * rowBytes);
+                    if (TIFFReadEncodedStrip(tiff, strip, buffer.data(), want) < want)
+                        throw std::runtime_error(messages.lastError);
+                    for (uint32_t r = 0; r < rows; ++r)
+                        sink(static_cast<int>(top + r), buffer.data() + r * rowBytes);
+                }
+            } catch (const std::exception& error) {
+                failed[size_t(run)] = 1;
+                failures[size_t(run)] = error.what();
+            } catch (...) {
+                failed[size_t(run)] = 1;
+            }
+            if (tiff)
+                TIFFClose(tiff);
+        });
+        for (int run = 0; run < runs; ++run)
+            if (failed[size_t(run)])
+                throw CodecError(Failure::Corrupt, -1, path_ + ": " + failures[size_t(run)]);
     }
 
     void ReadSeparatePlanes(const RowSink& sink)
@@ -276,6 +335,62 @@ toff_t MemorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->b
 int MemoryMap(thandle_t, void**, toff_t*) { return 0; }
 void MemoryUnmap(thandle_t, void*, toff_t) {}
 
+// The tags that shape the pixel data of a strip: the same on the file's own handle and
+// on the scratch handles its strips are compressed through, so the bytes agree.
+bool SetLayoutTags(TIFF* tiff, uint32_t width, uint32_t height, uint16_t bits, uint16_t compression,
+                   uint32_t rowsPerStrip)
+{
+    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits) &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(3)) &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    // Differencing neighbours makes photographs compress far better.
+    if (ok && compression != COMPRESSION_NONE)
+        ok = TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    return ok && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+}
+
+TIFF* OpenMemoryTiff(const char* name, MemoryFile& file, TiffMessages& messages)
+{
+    TiffOptions options(messages);
+    return TIFFClientOpenExt(name, "w", &file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize,
+                             MemoryMap, MemoryUnmap, options.options);
+}
+
+// One strip compressed on its own: a scratch file of just these rows, from which the
+// compressed bytes of its only strip are taken. A TIFF strip is coded independently
+// of every other, so they are the bytes the whole file would hold for it.
+bool CompressStrip(const uint8_t* rows, uint32_t rowCount, uint32_t width, uint16_t bits, uint16_t compression,
+                   std::vector<uint8_t>& compressed, std::string& failure)
+{
+    TiffMessages messages;
+    MemoryFile file;
+    const tmsize_t size = static_cast<tmsize_t>(size_t(rowCount) * width * 3 * (bits / 8));
+    file.bytes.reserve(static_cast<size_t>(size) + 4096);
+    TIFF* tiff = OpenMemoryTiff("strip", file, messages);
+    bool ok = tiff && SetLayoutTags(tiff, width, rowCount, bits, compression, rowCount);
+    if (ok) {
+        // The predictor may work in place: it gets a copy, not the caller's rows.
+        std::vector<uint8_t> copy(rows, rows + size);
+        ok = TIFFWriteEncodedStrip(tiff, 0, copy.data(), size) == size;
+    }
+    if (ok) {
+        const uint64_t offset = TIFFGetStrileOffset(tiff, 0);
+        const uint64_t count = TIFFGetStrileByteCount(tiff, 0);
+        ok = offset + count <= file.bytes.size();
+        if (ok)
+            compressed.assign(file.bytes.begin() + static_cast<ptrdiff_t>(offset),
+                              file.bytes.begin() + static_cast<ptrdiff_t>(offset + count));
+    }
+    if (!ok)
+        failure = messages.lastError.empty() ? std::string("a strip cannot be compressed") : messages.lastError;
+    if (tiff)
+        TIFFClose(tiff);
+    return ok;
+}
+
 class TiffEncoder final : public ImageEncoder
 {
 public:
@@ -288,44 +403,42 @@ public:
 
     void Start()
     {
-        TiffOptions options(messages_);
-        tiff_ = TIFFClientOpenExt("memory", "w", &file_, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
-                                  MemorySize, MemoryMap, MemoryUnmap, options.options);
+        tiff_ = OpenMemoryTiff("memory", file_, messages_);
         if (!tiff_)
             throw CodecError(Failure::EncodeFailed, -1, messages_.lastError);
-        uint16_t compression = COMPRESSION_NONE;
+        compression_ = COMPRESSION_NONE;
         if (settings_.tiffCompression == COMPRESSION_LZW)
-            compression = COMPRESSION_LZW;
+            compression_ = COMPRESSION_LZW;
         else if (settings_.tiffCompression == COMPRESSION_ADOBE_DEFLATE || settings_.tiffCompression == COMPRESSION_DEFLATE)
-            compression = COMPRESSION_ADOBE_DEFLATE;
-        const uint16_t bits = static_cast<uint16_t>(settings_.bitsPerSample);
-        bool ok = TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(settings_.width)) &&
-                  TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(settings_.height)) &&
-                  TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, bits) &&
-                  TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(3)) &&
-                  TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-                  TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                  TIFFSetField(tiff_, TIFFTAG_COMPRESSION, compression) &&
+            compression_ = COMPRESSION_ADOBE_DEFLATE;
+        bits_ = static_cast<uint16_t>(settings_.bitsPerSample);
+        rowBytes_ = static_cast<size_t>(settings_.width) * 3 * (bits_ / 8);
+        // Strips of about 256 KiB keep the compressors efficient.
+        rowsPerStrip_ = std::min<uint32_t>(static_cast<uint32_t>(std::max<size_t>(1, (256 * 1024) / rowBytes_)),
+                                           static_cast<uint32_t>(settings_.height));
+        // Room for the samples as they are: compressed strips rarely need more, and the
+        // file then never moves while it grows (untouched room costs no memory).
+        file_.bytes.reserve(rowBytes_ * static_cast<size_t>(settings_.height) + settings_.iccProfile.size() + 65536);
+        bool ok = SetLayoutTags(tiff_, static_cast<uint32_t>(settings_.width), static_cast<uint32_t>(settings_.height),
+                                bits_, compression_, rowsPerStrip_) &&
                   TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, static_cast<float>(settings_.resolutionX)) &&
                   TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, static_cast<float>(settings_.resolutionY)) &&
                   TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        // Differencing neighbours makes photographs compress far better.
-        if (ok && compression != COMPRESSION_NONE)
-            ok = TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         if (ok && settings_.orientation > 0)
             ok = TIFFSetField(tiff_, TIFFTAG_ORIENTATION, static_cast<uint16_t>(settings_.orientation));
         if (ok && !settings_.iccProfile.empty())
             ok = TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(settings_.iccProfile.size()),
                               settings_.iccProfile.data());
-        if (ok) {
-            // Strips of about 256 KiB keep the compressors efficient.
-            const size_t rowBytes = static_cast<size_t>(settings_.width) * 3 * (bits / 8);
-            const uint32_t rowsPerStrip = static_cast<uint32_t>(std::max<size_t>(1, (256 * 1024) / rowBytes));
-            ok = TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, std::min<uint32_t>(rowsPerStrip, settings_.height));
-        }
         if (!ok)
             throw CodecError(Failure::EncodeFailed, -1, messages_.lastError);
-        scanline_.resize(static_cast<size_t>(settings_.width) * 3 * (bits / 8));
+        // Compressing is what takes the time: with helpers at hand, rows gather into a
+        // batch of whole strips that are compressed side by side and then written in
+        // order. Uncompressed rows go straight through.
+        batched_ = compression_ != COMPRESSION_NONE && settings_.parallel;
+        if (batched_)
+            batch_.resize(rowBytes_ * rowsPerStrip_ * kStripsPerBatch);
+        else
+            scanline_.resize(rowBytes_);
     }
 
     void WriteRows(const void* rows, int count, size_t strideBytes) override
@@ -333,9 +446,16 @@ public:
         for (int i = 0; i < count; ++i) {
             if (nextRow_ >= static_cast<uint32_t>(settings_.height))
                 throw CodecError(Failure::EncodeFailed, -1, "more rows than the image holds");
+            const uint8_t* row = static_cast<const uint8_t*>(rows) + static_cast<size_t>(i) * strideBytes;
+            if (batched_) {
+                std::memcpy(batch_.data() + size_t(pendingRows_) * rowBytes_, row, rowBytes_);
+                ++nextRow_;
+                if (++pendingRows_ == rowsPerStrip_ * kStripsPerBatch)
+                    WriteBatch();
+                continue;
+            }
             // libtiff's predictor works in place, so it gets a copy of the caller's row.
-            std::memcpy(scanline_.data(), static_cast<const uint8_t*>(rows) + static_cast<size_t>(i) * strideBytes,
-                        scanline_.size());
+            std::memcpy(scanline_.data(), row, scanline_.size());
             if (TIFFWriteScanline(tiff_, scanline_.data(), nextRow_, 0) < 0)
                 throw CodecError(Failure::EncodeFailed, -1, messages_.lastError);
             ++nextRow_;
@@ -346,6 +466,8 @@ public:
     {
         if (nextRow_ != static_cast<uint32_t>(settings_.height))
             throw CodecError(Failure::FinishFailed, -1, "not every row was written");
+        if (pendingRows_ > 0)
+            WriteBatch();
         const bool ok = TIFFWriteDirectory(tiff_) != 0;
         TIFFClose(tiff_);
         tiff_ = nullptr;
@@ -355,12 +477,51 @@ public:
     }
 
 private:
+    static constexpr uint32_t kStripsPerBatch = 64;
+
+    // Compresses the gathered strips side by side and appends them in order.
+    void WriteBatch()
+    {
+        const uint32_t strips = (pendingRows_ + rowsPerStrip_ - 1) / rowsPerStrip_;
+        std::vector<std::vector<uint8_t>> compressed(strips);
+        std::vector<std::string> failures(strips);
+        std::vector<char> done(strips, 0);
+        settings_.parallel(static_cast<int>(strips), [&](int i) {
+            const uint32_t top = uint32_t(i) * rowsPerStrip_;
+            const uint32_t rows = std::min(rowsPerStrip_, pendingRows_ - top);
+            try {
+                done[size_t(i)] = CompressStrip(batch_.data() + size_t(top) * rowBytes_, rows,
+                                                static_cast<uint32_t>(settings_.width), bits_, compression_,
+                                                compressed[size_t(i)], failures[size_t(i)]);
+            } catch (const std::bad_alloc&) {
+                failures[size_t(i)] = "out of memory";
+            }
+        });
+        for (uint32_t i = 0; i < strips; ++i) {
+            if (!done[i])
+                throw CodecError(Failure::EncodeFailed, -1, failures[i]);
+            std::vector<uint8_t>& bytes = compressed[i];
+            if (TIFFWriteRawStrip(tiff_, nextStrip_ + i, bytes.data(), static_cast<tmsize_t>(bytes.size())) < 0)
+                throw CodecError(Failure::EncodeFailed, -1, messages_.lastError);
+        }
+        nextStrip_ += strips;
+        pendingRows_ = 0;
+    }
+
     EncodeSettings settings_;
     TiffMessages messages_;
     MemoryFile file_;
     TIFF* tiff_ = nullptr;
+    uint16_t compression_ = COMPRESSION_NONE;
+    uint16_t bits_ = 8;
+    size_t rowBytes_ = 0;
+    uint32_t rowsPerStrip_ = 1;
     std::vector<uint8_t> scanline_;
     uint32_t nextRow_ = 0;
+    bool batched_ = false;
+    std::vector<uint8_t> batch_;  // whole strips of rows waiting to be compressed
+    uint32_t pendingRows_ = 0;
+    uint32_t nextStrip_ = 0;
 };
 
 }  // namespace

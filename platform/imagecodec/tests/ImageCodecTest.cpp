@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -316,4 +319,114 @@ TEST_F(ImageCodecTest, PhotoshopResourcesTravelWithoutResolutionAndThumbnail)
     EXPECT_EQ(WithoutPhotoshopResources(block, {kResolutionInfoResource, kThumbnailResource}), copyright);
     EXPECT_TRUE(WithoutPhotoshopResources({'8', 'B', 'I', 'M', 0}, {}).empty());
     EXPECT_TRUE(ReadPhotoshopResources(Path("missing.jpg")).empty());
+}
+
+namespace {
+
+// Four threads taking the jobs one by one, as the thread pool does.
+void RunOnFourThreads(int count, const std::function<void(int)>& job)
+{
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = next++; i < count; i = next++)
+                job(i);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+std::vector<uint8_t> EncodeTiff(const std::vector<uint8_t>& rows, int width, int height, int bits,
+                                uint16_t compression, const ParallelFor& parallel)
+{
+    EncodeSettings settings;
+    settings.container = Container::Tiff;
+    settings.width = width;
+    settings.height = height;
+    settings.bitsPerSample = bits;
+    settings.tiffCompression = compression;
+    settings.parallel = parallel;
+    auto encoder = ImageEncoder::Create(settings);
+    // Handed over in uneven bands, as a writer converting its rows would.
+    const size_t rowBytes = size_t(width) * 3 * (bits / 8);
+    for (int top = 0; top < height; top += 37)
+        encoder->WriteRows(rows.data() + size_t(top) * rowBytes, std::min(37, height - top), rowBytes);
+    return encoder->Finish();
+}
+
+}  // namespace
+
+TEST_F(ImageCodecTest, StripsCompressedAndDecodedSideBySideKeepEverySample)
+{
+    // Wide rows make strips of a few rows each, so the image spans more than one batch
+    // of strips and ends in a short strip.
+    const int width = 12000;
+    const struct
+    {
+        int bits;
+        uint16_t compression;
+        int height;
+    } cases[] = {{16, 5, 250}, {8, 8, 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bit, compression " << c.compression);
+        const size_t rowBytes = size_t(width) * 3 * (c.bits / 8);
+        std::vector<uint8_t> rows(rowBytes * c.height);
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = static_cast<uint8_t>((i / 7 + i / rowBytes * 3) ^ ((i * 2654435761u) >> 29));
+
+        const std::vector<uint8_t> alone = EncodeTiff(rows, width, c.height, c.bits, c.compression, {});
+        const std::vector<uint8_t> sideBySide =
+            EncodeTiff(rows, width, c.height, c.bits, c.compression, RunOnFourThreads);
+        // LZW has one way to code a strip; Deflate is coded by whichever zlib-compatible
+        // library libtiff has at hand, so only its samples are compared.
+        if (c.compression == 5) {
+            EXPECT_TRUE(alone == sideBySide) << "the file differs when its strips are compressed side by side";
+        }
+        WriteBytes(Path("parallel.tif"), sideBySide);
+
+        for (bool parallelDecode : {false, true}) {
+            SCOPED_TRACE(parallelDecode ? "decoded side by side" : "decoded alone");
+            auto decoder = ImageDecoder::Open(Path("parallel.tif"));
+            ASSERT_EQ(decoder->Info().compression, c.compression);
+            std::vector<uint8_t> decoded(rows.size(), 0xAB);
+            std::vector<std::atomic<int>> seen(size_t(c.height));
+            decoder->ReadRows(
+                [&](int y, const void* row) {
+                    ++seen[size_t(y)];
+                    std::memcpy(decoded.data() + size_t(y) * rowBytes, row, rowBytes);
+                },
+                parallelDecode ? ParallelFor(RunOnFourThreads) : ParallelFor());
+            EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const std::atomic<int>& n) { return n == 1; }));
+            EXPECT_TRUE(decoded == rows) << "samples changed";
+        }
+        if (!QStandardPaths::findExecutable("tiffinfo").isEmpty()) {
+            QProcess process;
+            process.start("tiffinfo", {"-D", QString::fromStdString(Path("parallel.tif"))});
+            ASSERT_TRUE(process.waitForFinished(60000));
+            EXPECT_EQ(process.exitCode(), 0);
+            EXPECT_TRUE(process.readAllStandardError().isEmpty());
+        }
+    }
+}
+
+TEST_F(ImageCodecTest, ADamagedStripFailsADecodeSideBySide)
+{
+    const int width = 12000, height = 60;
+    const size_t rowBytes = size_t(width) * 3 * 2;
+    std::vector<uint8_t> rows(rowBytes * height);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<uint8_t>(i / 5);
+    std::vector<uint8_t> file = EncodeTiff(rows, width, height, 16, 8, {});
+    // Garbage in the middle of the strip data; the directory at the end stays readable.
+    for (size_t i = file.size() / 3; i < file.size() / 3 + 4096; ++i)
+        file[i] = 0xFF;
+    WriteBytes(Path("damaged.tif"), file);
+    auto decoder = ImageDecoder::Open(Path("damaged.tif"));
+    try {
+        decoder->ReadRows([](int, const void*) {}, RunOnFourThreads);
+        FAIL() << "a damaged strip decoded";
+    } catch (const CodecError& error) {
+        EXPECT_EQ(error.failure(), Failure::Corrupt);
+    }
 }
