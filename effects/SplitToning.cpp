@@ -46,8 +46,7 @@ void SplitToneImage(Image<float>& image, const QString& ink1Text, const QString&
     for (int32_t y = b.top; y < b.bottom; ++y) {
         float* p = image.RowPtr(y) + first;
         for (int32_t x = b.left; x < b.right; ++x, p += image.pixelStrideT) {
-            float h, s, l;
-            RgbToHsl(p[0], p[1], p[2], h, s, l);
+            const float l = HslLightness(p[0], p[1], p[2]);
             const float w1 = a1 * SplitToningBand(l, p1) * s1;
             const float w2 = a2 * SplitToningBand(l, p2) * s2;
             const float t = w1 + w2 > 1e-7f ? std::fmin(1.0f, w1 / (w1 + w2)) : 0.0f;

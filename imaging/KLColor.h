@@ -6,6 +6,8 @@
 // the process-wide colour hook; the HSV/HSL/CMYK routines below are local maths for
 // the pixel tasks.
 #include <QColor>
+#include <algorithm>
+#include <initializer_list>
 #include <QString>
 #include <cstdint>
 
@@ -86,11 +88,155 @@ void ConvertColorWithoutHost(int sourceSpace, const short in[4], int targetSpace
 void ColorTextToFloatChannels(const QString& text, int targetSpace, int colourChannels, float* values);
 
 // Colour-space routines; all values nominally 0..1.
-void HsvToRgb(float h, float s, float v, float& r, float& g, float& b);
-void RgbToHsv(float r, float g, float b, float& h, float& s, float& v);
-void RgbToHsvDouble(double r, double g, double b, double& h, double& s, double& v);
-void RgbToHsl(float r, float g, float b, float& h, float& s, float& l);
-void HslToRgb(float h, float s, float l, float& r, float& g, float& b);
+// Defined here so the pixel loops that call them once or twice per pixel (colour grain,
+// split toning, colour contrast) inline them.
+namespace klcolor_detail {
+
+template <class F>
+inline F Clamp01(F x)
+{
+    return x < F(0) ? F(0) : (x > F(1) ? F(1) : x);
+}
+
+} // namespace klcolor_detail
+
+inline void HsvToRgb(float h, float s, float v, float& r, float& g, float& b)
+{
+    if (h == 1.0f)
+        h = 0.0f;
+    const int i = static_cast<int>(static_cast<double>(h) * 6.0);
+    const float f = h * 6.0f - static_cast<float>(i);
+    const float p = (1.0f - s) * v;
+    const float q = (1.0f - s * f) * v;
+    const float t = v * (1.0f - s * (1.0f - f));
+    switch (i) {
+    case 0:
+        r = v, g = t, b = p;
+        break;
+    case 1:
+        r = q, g = v, b = p;
+        break;
+    case 2:
+        r = p, g = v, b = t;
+        break;
+    case 3:
+        r = p, g = q, b = v;
+        break;
+    case 4:
+        r = t, g = p, b = v;
+        break;
+    case 5:
+        r = v, g = p, b = q;
+        break;
+    default:
+        break; // hue outside 0..1: output untouched
+    }
+}
+
+namespace klcolor_detail {
+
+template <class F>
+inline void RgbToHsvT(F r, F g, F b, F& h, F& s, F& v)
+{
+    const F mx = std::max({r, g, b});
+    const F mn = std::min({r, g, b});
+    const F delta = mx - mn;
+    v = mx;
+    s = static_cast<double>(mx) > 1e-7 ? delta / mx : F(0);
+    if (static_cast<double>(delta) < 1e-7) {
+        h = F(0);
+        return;
+    }
+    F hue;
+    if (r == mx)
+        hue = (g - b) / delta;
+    else if (g == mx)
+        hue = F(2) + (b - r) / delta;
+    else
+        hue = F(4) + (r - g) / delta;
+    hue /= F(6);
+    if (hue < F(0))
+        hue += F(1);
+    h = hue;
+}
+
+} // namespace klcolor_detail
+
+inline void RgbToHsv(float r, float g, float b, float& h, float& s, float& v)
+{
+    klcolor_detail::RgbToHsvT<float>(r, g, b, h, s, v);
+}
+
+inline void RgbToHsvDouble(double r, double g, double b, double& h, double& s, double& v)
+{
+    klcolor_detail::RgbToHsvT<double>(r, g, b, h, s, v);
+}
+
+// The lightness RgbToHsl gives, without the hue and saturation.
+inline float HslLightness(float r, float g, float b)
+{
+    return klcolor_detail::Clamp01((std::max({r, g, b}) + std::min({r, g, b})) / 2.0f);
+}
+
+inline void RgbToHsl(float r, float g, float b, float& h, float& s, float& l)
+{
+    const float mx = std::max({r, g, b});
+    const float mn = std::min({r, g, b});
+    const float delta = mx - mn;
+    const float sum = mx + mn;
+    l = klcolor_detail::Clamp01(sum / 2.0f);
+    if (static_cast<double>(delta) < 1e-7) {
+        h = s = 0.0f;
+        return;
+    }
+    s = l < 0.5f ? klcolor_detail::Clamp01(delta / sum) : klcolor_detail::Clamp01(delta / (2.0f - mx - mn));
+    float hue;
+    if (r == mx)
+        hue = (g - b) / delta;
+    else if (g == mx)
+        hue = 2.0f + (b - r) / delta;
+    else
+        hue = 4.0f + (r - g) / delta;
+    hue /= 6.0f;
+    if (hue < 0.0f) {
+        hue += 1.0f;
+        if (hue < 0.0f)
+            hue = 0.0f;
+    }
+    h = std::min(hue, 1.0f);
+}
+
+inline void HslToRgb(float h, float s, float l, float& r, float& g, float& b)
+{
+    if (static_cast<double>(s) < 1e-7) {
+        r = g = b = l;
+        return;
+    }
+    const float q = l < 0.5f ? (1.0f + s) * l : l + s - s * l;
+    const float p = 2.0f * l - q;
+    const float third = 1.0f / 3.0f;
+    const float twoThirds = 2.0f / 3.0f;
+    auto channel = [&](float t) {
+        if (t < 0.0f)
+            t += 1.0f;
+        if (t > 1.0f)
+            t -= 1.0f;
+        float c;
+        if (6.0 * static_cast<double>(t) < 1.0)
+            c = p + (q - p) * (6.0f * t);
+        else if (2.0f * t < 1.0f)
+            c = q;
+        else if (3.0f * t < 2.0f)
+            c = p + (q - p) * (twoThirds - t) * 6.0f;
+        else
+            c = p;
+        return klcolor_detail::Clamp01(c);
+    };
+    r = channel(h + third);
+    g = channel(h);
+    b = channel(h - third);
+}
+
 void CmykToRgb(double c, double m, double y, double k, double& r, double& g, double& b);
 
 template <class PixelT>

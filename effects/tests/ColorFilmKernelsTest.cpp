@@ -265,7 +265,7 @@ TEST_F(ContrastFixture, HueBandEdgesAndTheOffSwitch)
 {
     // On the band edges the bump is 0: only the luminance remains.
     for (float h : {0.15f, 0.75f}) { // edges of one band, outside the other
-        float r, g, b;
+        float r = 0.0f, g = 0.0f, b = 0.0f;
         HsvToRgb(h, 1.0f, 1.0f, r, g, b);
         const float lum = float(double(r) * double(0.8f) + double(g) * double(0.1f) + double(b) * double(0.1f));
         EXPECT_NEAR(Mask(r, g, b), lum, 2e-3f) << h;
