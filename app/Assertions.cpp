@@ -216,6 +216,7 @@ void ShowCriticalMessage(const QString& text)
         WriteToStandardError(QStringLiteral("velostra: ") + text);
         return;
     }
+    DebugMessage(QStringLiteral("error box shown: ") + text);
     QMessageBox::critical(nullptr, QStringLiteral("Velostra"), text, QMessageBox::Ok);
 }
 

@@ -65,13 +65,16 @@ bool ParseCommandLineArguments(const QStringList& arguments, CommandLine& out)
         } else if (token.startsWith(QLatin1String("-no-ui"))) {
             out.showUI = false;
         } else if (token.startsWith(QLatin1String("-server:"))) {
+            // A plug-in's start, also when its options are broken: no window of ours.
+            out.showUI = false;
+            out.serverMode = true;
             out.serverName = token.mid(8);
             if (out.serverName.isEmpty())
                 return Fail(out, QStringLiteral("-server: needs a channel id"));
             sawServer = true;
+        } else if (token.startsWith(QLatin1String("-clientpid:"))) {
             out.showUI = false;
             out.serverMode = true;
-        } else if (token.startsWith(QLatin1String("-clientpid:"))) {
             bool ok = false;
             const int pid = token.mid(11).toInt(&ok, 10);
             // A process id is positive; 0 or less would make the watchdog's
@@ -80,8 +83,6 @@ bool ParseCommandLineArguments(const QStringList& arguments, CommandLine& out)
                 return Fail(out, QStringLiteral("-clientpid: needs the plug-in's process id, not \"%1\"").arg(token.mid(11)));
             out.clientPid = pid;
             sawClientPid = true;
-            out.showUI = false;
-            out.serverMode = true;
         } else {
             const QFileInfo info(token);
             if (!info.exists())

@@ -129,6 +129,11 @@ bool StandaloneHostApplication::ParseCommandLine()
     if (!ok) {
         WriteError(line.error);
         std::fprintf(stderr, "%s\n", kUsage);
+        // A start with a window comes from a file manager or an external-editor
+        // preset, where nobody reads standard error: ending without a word would lose
+        // the user's files silently. (A box about the files' format was shown above.)
+        if (showUI && !serverMode && line.rejectedFiles.isEmpty())
+            ShowCriticalMessage(tr("Cannot start with these arguments:\n\n%1").arg(line.error));
     }
     return ok;
 }

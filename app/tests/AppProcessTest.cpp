@@ -204,6 +204,9 @@ TEST_F(AppProcessTest, NoUiFailuresGiveTheirExitCodesAndTouchNothing)
          kExitUsage, "settings given for"},
         {"server without process id", {"-server:77"}, kExitUsage, "-clientpid:"},
         {"process id without server", {"-clientpid:77"}, kExitUsage, "-server:"},
+        // A plug-in's start never waits at a box, also when its options are broken.
+        {"an empty channel id", {"-server:", "-clientpid:77"}, kExitUsage, "channel id"},
+        {"a process id that is no number", {"-clientpid:x1", "-server:77"}, kExitUsage, "process id"},
         {"a file that cannot be read", {"-no-ui", "-s:factory||Neutral", "broken.jpg", "a.jpg"}, kExitFilesFailed,
          "broken.jpg", true},
         {"a file that is not there", {"-no-ui", "-s:factory||Neutral", "-f:gone.jpg", "a.jpg"}, kExitFilesFailed,
@@ -242,6 +245,20 @@ TEST_F(AppProcessTest, NoUiRendersOnAMachineWithoutADisplay)
     const Outcome outcome = Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"), a});
     EXPECT_EQ(outcome.exitCode, kExitOk) << outcome.err.toStdString();
     EXPECT_NE(Hash(a), before);
+}
+
+TEST_F(AppProcessTest, WindowStartWithAPathToNothingSaysSoInABox)
+{
+    // Started from a file manager or an external-editor preset nobody reads standard
+    // error: the start must not just vanish with the user's files.
+    Sample("coffee.jpg", QStringLiteral("a.jpg"));
+    auto start = Start({QStringLiteral("a.jpg"), QStringLiteral("missing.jpg")});
+    QString err;
+    ASSERT_TRUE(WaitForError(*start, QStringLiteral("error box shown"), err)) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("missing.jpg"))) << err.toStdString();
+    EXPECT_EQ(start->state(), QProcess::Running) << "the box waits for the user";
+    start->kill();
+    start->waitForFinished();
 }
 
 TEST_F(AppProcessTest, MissingFactoryFolderIsNamedAndRendersNothing)
