@@ -19,6 +19,7 @@ for look in "${looks[@]}"; do
   rm -rf "$folder"
   mkdir -p "$folder"
   cp data/samples/*.jpg "$folder"/
+  chmod u+w "$folder"/*.jpg # the copies are rendered in place, whatever mode the samples have
   echo "== factory|$look -> $folder"
   build/app/velostra -no-ui "-s:factory|$look" "$folder"/*.jpg || status=$?
 done
