@@ -237,6 +237,19 @@ TEST_F(AppProcessTest, NoUiFailuresGiveTheirExitCodesAndTouchNothing)
     }
 }
 
+TEST_F(AppProcessTest, NoUiFileThatCannotBeWrittenFailsTheRunAndTheOthersAreStillRendered)
+{
+    const QString locked = Sample("coffee.jpg", QStringLiteral("locked.jpg"));
+    const QString open = Sample("rocket.jpg", QStringLiteral("open.jpg"));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    const QByteArray lockedBefore = Hash(locked), openBefore = Hash(open);
+    const Outcome outcome = Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"), locked, open});
+    EXPECT_EQ(outcome.exitCode, kExitFilesFailed) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("locked.jpg"))) << outcome.err.toStdString();
+    EXPECT_EQ(Hash(locked), lockedBefore);
+    EXPECT_NE(Hash(open), openBefore);
+}
+
 TEST_F(AppProcessTest, NoUiRendersOnAMachineWithoutADisplay)
 {
     unset = {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")};
