@@ -96,6 +96,22 @@ void AssertionHandlerRegistry::Report(const char* file, int line, const char* fu
         handler(file, line, function, result);
 }
 
+void ReportHandedOverAssertion(const QString& file, unsigned line, const QString& function, void* result)
+{
+    try {
+        const QByteArray fileName = file.toLocal8Bit();
+        const QByteArray functionName = function.toLocal8Bit();
+        AssertionHandlerRegistry::Instance().Report(fileName.constData(), static_cast<int>(line),
+                                                    functionName.constData(), result);
+    } catch (...) {
+        std::fprintf(stderr, "Assertion failed on line %u in file %s (function %s).\n", line,
+                     file.toLocal8Bit().constData(), function.toLocal8Bit().constData());
+        std::fflush(stderr);
+        if (result)
+            *static_cast<int*>(result) = QMessageBox::Yes;
+    }
+}
+
 void ReportAssertion(const char* file, int line, const char* function)
 {
     AssertionHandlerRegistry::Instance().Report(file, line, function, nullptr);

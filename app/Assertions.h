@@ -36,6 +36,13 @@ public:
 void DefaultAssertionHandler(const char* file, int line, const char* function, void* result);
 void QtAssertionHandler(const char* file, int line, const char* function, void* result);
 
+// The GUI thread's side of a report handed over from another thread (the
+// application's KLAssertFailed slot): reports it through the registry with the names
+// in the local 8-bit encoding. It runs inside the event loop while the other thread
+// waits, so it never throws: a report that fails is written to standard error and
+// answered with Yes (go on).
+void ReportHandedOverAssertion(const QString& file, unsigned line, const QString& function, void* result);
+
 // Reports a failed check through the registry.
 void ReportAssertion(const char* file, int line, const char* function);
 #define KL_ASSERT(condition)                                                                                          \

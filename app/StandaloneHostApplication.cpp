@@ -498,8 +498,5 @@ void StandaloneHostApplication::RenderFilesToHost(QList<int> imageIDs)
 
 void StandaloneHostApplication::KLAssertFailed(QString fileName, uint lineNumber, QString function, void* result)
 {
-    const QByteArray file = fileName.toLocal8Bit();
-    const QByteArray name = function.toLocal8Bit();
-    AssertionHandlerRegistry::Instance().Report(file.constData(), static_cast<int>(lineNumber), name.constData(),
-                                                result);
+    ReportHandedOverAssertion(fileName, lineNumber, function, result);
 }

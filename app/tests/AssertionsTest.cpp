@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "app/Assertions.h"
@@ -58,4 +59,16 @@ TEST(QtAssertionHandler, WithoutTheApplicationObjectTheWorkerGoesOn)
     worker.join();
     SetMessageBoxesAllowed(true);
     SUCCEED();
+}
+
+TEST(AssertionHandlerRegistry, ReportHandedToTheGuiThreadNeverThrowsAndAnswersGoOn)
+{
+    // It runs inside a slot of the event loop, with a worker waiting for the answer.
+    AssertionHandlerRegistry& registry = AssertionHandlerRegistry::Instance();
+    const AssertionHandler previous = registry.handler;
+    registry.SetHandler([](const char*, int, const char*, void*) { throw std::bad_alloc(); });
+    int answer = 0;
+    EXPECT_NO_THROW(ReportHandedOverAssertion(QStringLiteral("file.cpp"), 7, QStringLiteral("Function"), &answer));
+    EXPECT_EQ(answer, 16384); // Yes: the worker goes on
+    registry.SetHandler(previous);
 }
