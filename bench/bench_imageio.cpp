@@ -79,12 +79,12 @@ Fixture& Files()
     return *fixture;
 }
 
-void Decode(benchmark::State& state, const QString& path)
+void Decode(benchmark::State& state, const QString& path, const ParallelFor& parallel = ImageIO::RunOnThreadPool)
 {
     const std::string file = path.toStdString();
     std::vector<uint8_t> target;
     for (auto _ : state) {
-        DecodeFileInto(file, target, ImageIO::RunOnThreadPool);
+        DecodeFileInto(file, target, parallel);
         benchmark::DoNotOptimize(target.data());
     }
     state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
@@ -93,6 +93,8 @@ void Decode(benchmark::State& state, const QString& path)
 
 void BM_DecodeJpeg(benchmark::State& state) { Decode(state, Files().jpeg); }
 void BM_DecodeTiff16Lzw(benchmark::State& state) { Decode(state, Files().tiff); }
+// The same on the calling thread alone, to show what the thread pool gains.
+void BM_DecodeTiff16LzwOneThread(benchmark::State& state) { Decode(state, Files().tiff, {}); }
 
 void BM_EncodeJpeg(benchmark::State& state)
 {
@@ -106,6 +108,14 @@ void BM_EncodeTiff16Lzw(benchmark::State& state)
     Fixture& f = Files();
     for (auto _ : state)
         benchmark::DoNotOptimize(Encode(Container::Tiff, 16, 5, f.pixels16.data(), size_t(kWidth) * 6).size());
+}
+
+void BM_EncodeTiff16LzwOneThread(benchmark::State& state)
+{
+    Fixture& f = Files();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            EncodeSampleRows(Container::Tiff, kWidth, kHeight, 16, 5, f.pixels16.data(), size_t(kWidth) * 6).size());
 }
 
 void MetadataRead(benchmark::State& state, const QString& path)
@@ -187,7 +197,8 @@ void BM_DisplayCorrectToDestination(benchmark::State& state) { DisplayCorrect(st
 
 }  // namespace
 
-#define IMAGEIO_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->MinTime(1.0)
+// Wall time: the strip jobs run on other threads than the one timed by CPU time.
+#define IMAGEIO_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
 IMAGEIO_BENCH(BM_DecodeJpeg);
 IMAGEIO_BENCH(BM_EncodeJpeg);
 IMAGEIO_BENCH(BM_MetadataReadJpeg);
@@ -195,7 +206,9 @@ IMAGEIO_BENCH(BM_MetadataWriteJpeg);
 IMAGEIO_BENCH(BM_ReadImageJpeg);
 IMAGEIO_BENCH(BM_WriteImageJpeg);
 IMAGEIO_BENCH(BM_DecodeTiff16Lzw);
+IMAGEIO_BENCH(BM_DecodeTiff16LzwOneThread);
 IMAGEIO_BENCH(BM_EncodeTiff16Lzw);
+IMAGEIO_BENCH(BM_EncodeTiff16LzwOneThread);
 IMAGEIO_BENCH(BM_MetadataReadTiff16Lzw);
 IMAGEIO_BENCH(BM_MetadataWriteTiff16Lzw);
 IMAGEIO_BENCH(BM_ReadImageTiff16Lzw);

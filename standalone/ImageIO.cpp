@@ -374,13 +374,14 @@ std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const QSt
         if (plain8) {
             encoder->WriteRows(source.data, height, static_cast<size_t>(source.rowBytes));
         } else {
-            // Converted a band at a time: the encoder takes rows of three samples.
-            constexpr int kBand = 64;
+            // Converted a band at a time, its rows side by side on the thread pool: the
+            // encoder takes rows of three samples.
+            constexpr int kBand = 256;
             const size_t rowBytes = size_t(width) * 3 * (settings.bitsPerSample / 8);
             std::vector<uint8_t> band(rowBytes * kBand);
             for (int top = 0; top < height; top += kBand) {
                 const int rows = std::min(kBand, height - top);
-                for (int r = 0; r < rows; ++r) {
+                RunOnThreadPool(rows, [&](int r) {
                     const unsigned char* row = source.data + ptrdiff_t(top + r) * source.rowBytes;
                     uint8_t* out = band.data() + size_t(r) * rowBytes;
                     if (source.bytesPerChannel == 1) {
@@ -406,7 +407,7 @@ std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const QSt
                             out[2] = To8BitFile(in[2]);
                         }
                     }
-                }
+                });
                 encoder->WriteRows(band.data(), rows, rowBytes);
             }
         }
