@@ -385,7 +385,10 @@ TEST_F(ImageIOTest, BadFilesFailWithTheirMessageAndStayAsTheyWere)
          },
          Failure(6)},
         {"picture.png", [&](const QString& p) { WriteFile(p, sample); }, Failure(0)},
+        // A file no decoder takes, and one that is not there (yet), count as busy:
+        // another program may still be writing it.
         {"noise.jpg", [&](const QString& p) { WriteFile(p, "not a picture"); }, Failure(1)},
+        {"missing.tif", [](const QString&) {}, Failure(1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
