@@ -321,6 +321,18 @@ TEST_F(AppProcessTest, SecondStartHandsItsFilesToTheFirstAndAKilledFirstIsReplac
     EXPECT_EQ(Run({}, 20000).exitCode, kExitOk);
     EXPECT_EQ(first->state(), QProcess::Running);
 
+    // A run without a window renders its own files and posts nothing: the next
+    // hand-over brings the editor that one file alone.
+    const Outcome noUI = Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory||Neutral"), QStringLiteral("c.jpg")});
+    EXPECT_EQ(noUI.exitCode, kExitOk) << noUI.err.toStdString();
+    EXPECT_TRUE(noUI.out.contains(QStringLiteral("wrote"))) << noUI.out.toStdString();
+    Sample("chelsea.jpg", QStringLiteral("d.jpg"));
+    firstOut.clear();
+    ASSERT_EQ(Run({QStringLiteral("d.jpg")}, 20000).exitCode, kExitOk);
+    EXPECT_TRUE(WaitForOutput(*first, QStringLiteral("Received 1 file(s) from another start: ") + dir.filePath("d.jpg"),
+                              firstOut))
+        << firstOut.toStdString();
+
     // The first editor dies; its shared objects stay behind. The next start must see
     // that nobody serves them and open its own editor.
     ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
