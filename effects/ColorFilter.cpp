@@ -39,13 +39,6 @@ float Factor(const ParameterMap& params, FourCharCode key, double plus)
 
 } // namespace
 
-void ColourTextToFloat(const QString& text, int space, int channels, float* values)
-{
-    KLColor colour; // a text that does not parse leaves the default colour
-    colour.FromString(text);
-    colour.ToFloatChannels(space, channels, values);
-}
-
 void MultiplyByPartialColor(float* f, const float* x, float t)
 {
     for (int c = 0; c < 3; ++c) {
@@ -75,8 +68,8 @@ ColorFilterSetup::ColorFilterSetup(const ParameterMap& params)
     }
 
     float filter[3], tint[3];
-    ColourTextToFloat(GetStringParameter(params, Key::CFfc), KLColorSpaceRGB, 3, filter);
-    ColourTextToFloat(QString::fromLatin1(w > 0.0 ? kWarmingColour : kCoolingColour), KLColorSpaceRGB, 3, tint);
+    ColorTextToFloatChannels(GetStringParameter(params, Key::CFfc), KLColorSpaceRGB, 3, filter);
+    ColorTextToFloatChannels(QString::fromLatin1(w > 0.0 ? kWarmingColour : kCoolingColour), KLColorSpaceRGB, 3, tint);
     double tf = 1.0 - d * 0.01;
     if (preserve && !colourFilm)
         tf = 0.0; // the filter acts at full strength; the density blends the result instead

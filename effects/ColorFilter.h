@@ -10,10 +10,6 @@ template <typename T>
 class RenderContext;
 class ProgressRange;
 
-// The colour of a KLColor text ("RGB: 255 132 0 ") as channel values 0..1 (component /
-// 255) in the given colour space; a text that does not parse gives the default colour.
-void ColourTextToFloat(const QString& text, int space, int channels, float* values);
-
 // F[c] = F[c] x X[c] + (F[c] - F[c] x X[c]) x t: F moved toward F x X by 1 - t.
 void MultiplyByPartialColor(float* f, const float* x, float t);
 

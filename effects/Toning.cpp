@@ -1,6 +1,5 @@
 #include "effects/Toning.h"
 
-#include "effects/ColorFilter.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
@@ -19,7 +18,7 @@ inline float Smooth(float t)
 ToningInk MakeInk(const QString& text, int space, float strength, float position)
 {
     ToningInk ink;
-    ColourTextToFloat(text, space, 3, ink.colour);
+    ColorTextToFloatChannels(text, space, 3, ink.colour);
     // Strengths are mixing weights: a value a setting file carries outside 0..1 (or
     // not a number) would push the tint beyond the ink colour or make it undefined.
     ink.strength = ClampToRange(strength, 0.0f, 1.0f);
