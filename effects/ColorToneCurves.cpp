@@ -2,24 +2,8 @@
 
 #include <vector>
 
+#include "effects/ToneLookup.h"
 #include "imaging/Image.h"
-
-namespace {
-
-inline float Lookup(const float* t, int32_t n, float last, float v)
-{
-    const float x = v * last;
-    if (x >= last)
-        return t[n - 1];
-    if (!(x > -1.0f))
-        return t[0]; // far below 0, or not a number
-    const int32_t i = int32_t(x); // toward zero: just below 0 extends the first step
-    const int32_t i0 = i < 0 ? 0 : i;
-    const int32_t i1 = i + 1 < n ? i + 1 : n - 1;
-    return t[i0] + (x - float(i)) * (t[i1] - t[i0]);
-}
-
-} // namespace
 
 void ApplyColorToneLookupTable(const Image<float>& lookup, Image<float>& image)
 {
@@ -41,6 +25,6 @@ void ApplyColorToneLookupTable(const Image<float>& lookup, Image<float>& image)
         float* p = image.RowPtr(y) + first;
         for (int32_t x = b.left; x < b.right; ++x, p += image.pixelStrideT)
             for (int32_t c = 0; c < colours; ++c)
-                p[c] = Lookup(tables.data() + size_t(c) * size_t(n), n, last, p[c]);
+                p[c] = InterpolateToneLookup(tables.data() + size_t(c) * size_t(n), n, last, p[c]);
     }
 }

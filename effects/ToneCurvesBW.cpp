@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "effects/ToneLookup.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/Image.h"
@@ -90,21 +91,10 @@ void ApplyToneLookupTable(const Image<float>& lookup, Image<float>& image)
         table[size_t(i)] = *src;
     const float* t = table.data();
     const float last = float(n - 1);
-    const float top = t[n - 1];
     for (int y = b.top; y < b.bottom; ++y) {
         float* p = image.RowPtr(y);
-        for (int x = b.left; x < b.right; ++x, p += image.pixelStrideT) {
-            const float f = p[0] * last;
-            if (f >= last) {
-                p[0] = top;
-            } else if (f > -1.0f) {
-                const int i = int(f); // toward zero: just below 0 extends the first step
-                const int i1 = i + 1 < n ? i + 1 : n - 1;
-                p[0] = t[i] + (f - float(i)) * (t[i1] - t[i]);
-            } else {
-                p[0] = t[0]; // far below 0, or not a number
-            }
-        }
+        for (int x = b.left; x < b.right; ++x, p += image.pixelStrideT)
+            p[0] = InterpolateToneLookup(t, n, last, p[0]);
     }
 }
 
