@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bench/BenchMain.h"
+#include "devtool/DevColorHook.h"
 #include "effects/BlackWhite.h"
 #include "effects/ColorFilter.h"
 #include "effects/Texture.h"
@@ -14,7 +15,6 @@
 #include "effects/Vignette.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
-#include "hostlink/LocalColorConversion.h"
 #include "imaging/KLColor.h"
 #include "render/Progress.h"
 #include "render/RenderContext.h"
@@ -37,12 +37,6 @@ public:
     void ThrowIfAborted() override {}
 };
 
-bool LocalHook(int from, const short in[4], int to, short out[4])
-{
-    ConvertColorLocally(from, in, to, out);
-    return true;
-}
-
 // A smooth colourful picture: every hue and brightness occurs.
 std::shared_ptr<Image<float>> TestPicture(int colours)
 {
@@ -63,13 +57,13 @@ std::shared_ptr<Image<float>> TestPicture(int colours)
 
 struct Fixture
 {
+    const ScopedStandaloneColorHook colourHook;
     ParameterMap params;
     NeverAbort never;
     NullSink sink;
     RenderContext<unsigned short> ctx;
     Fixture()
     {
-        SetColorConversionHook(&LocalHook);
         ctx.imageRect = ctx.filterRect = ctx.wholeImageRect = ctx.scaledImageRect = ctx.scaledFilterRect = kImage;
         ctx.outputImageRect = kImage;
         ctx.parameters = &params;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "devtool/DevColorHook.h"
 #include "devtool/DevCommand.h"
 #include "devtool/DevFx.h"
 #include "devtool/DevImageFile.h"
@@ -19,7 +20,6 @@
 #include "filter/FilmParameterTable.h"
 #include "filter/ParameterDefinitions.h"
 #include "filter/ParameterKeys.h"
-#include "hostlink/LocalColorConversion.h"
 #include "imaging/KLColor.h"
 #include "render/Progress.h"
 #include "render/RenderContext.h"
@@ -37,13 +37,6 @@ class NullSink : public ProgressUpdateSink
 public:
     void SetProgress(double) override {}
 };
-
-// The stand-alone host's own colour rules stand in for a host.
-bool LocalColourHook(int from, const short in[4], int to, short out[4])
-{
-    ConvertColorLocally(from, in, to, out);
-    return true;
-}
 
 // The value of --set KEY=VALUE in the declared type of the key.
 QVariant ParseValue(FourCharCode key, const QString& text)
@@ -143,8 +136,8 @@ int RunFx(const DevCommandArgs& args)
     if (files.size() != 2)
         throw DevUsageError{"give one input and one output file"};
 
-    KLColorConversionHook previousHook = GetColorConversionHook();
-    SetColorConversionHook(&LocalColourHook);
+    // The stand-alone host's own colour rules stand in for a host, put back on any exit.
+    const ScopedStandaloneColorHook colourHook;
 
     std::shared_ptr<Image<unsigned short>> image = LoadDevImage16(files[0], DevChannels::ColourAlpha);
     const KLRect bounds = image->Bounds();
@@ -189,7 +182,6 @@ int RunFx(const DevCommandArgs& args)
         // The store covers the overlap only: each strip writes its own pixels.
         StoreImage(*result, *image);
     }
-    SetColorConversionHook(previousHook);
     SaveDevImage(files[1], *image);
     std::printf("%s: %d x %d in %d strip(s), %.2f ms (%.2f ns per pixel)\n", name.c_str(), bounds.Width(),
                 bounds.Height(), strips, effectNs / 1e6, double(effectNs) / double(bounds.Width()) / bounds.Height());

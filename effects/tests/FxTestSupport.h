@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "filter/ParameterMap.h"
-#include "hostlink/LocalColorConversion.h"
+#include "devtool/DevColorHook.h"
 #include "imaging/Image.h"
 #include "imaging/KLColor.h"
 #include "render/Progress.h"
@@ -47,18 +47,7 @@ public:
 };
 
 // The host's part in colour conversions, done locally as the stand-alone host does.
-inline bool LocalHook(int from, const short in[4], int to, short out[4])
-{
-    ConvertColorLocally(from, in, to, out);
-    return true;
-}
-
-struct ScopedRgbHook
-{
-    KLColorConversionHook previous = GetColorConversionHook();
-    ScopedRgbHook() { SetColorConversionHook(&LocalHook); }
-    ~ScopedRgbHook() { SetColorConversionHook(previous); }
-};
+using ScopedRgbHook = ScopedStandaloneColorHook;
 
 // A render context for one image at scale 1.
 struct Context
