@@ -16,14 +16,9 @@ void ConvertColorLocally(int sourceSpace, const short in[4], int targetSpace, sh
         return;
     }
     if (sourceSpace == KLColorSpaceCMYK && targetSpace == KLColorSpaceRGB) {
-        // Components are ink coverage stored inverted: 255 is no ink.
-        double ink[4];
-        for (int i = 0; i < 4; ++i)
-            ink[i] = (255 - in[i]) / 255.0;
-        double rgb[3];
-        CmykToRgb(ink[0], ink[1], ink[2], ink[3], rgb[0], rgb[1], rgb[2]);
-        for (int i = 0; i < 3; ++i)
-            out[i] = short(rgb[i] * 255.0);
+        // The plain ink formula the engine falls back on without a host; a host's
+        // RGB result is opaque.
+        ConvertColorWithoutHost(sourceSpace, in, targetSpace, out);
         out[3] = 255;
     }
 }
