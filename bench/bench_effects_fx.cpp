@@ -1,6 +1,8 @@
 // Nanoseconds per pixel of the colour filter, black-and-white conversion, vignette,
 // texture composite and tone lookup on a 2000 x 2000 float working image, one thread
-// (each strip task runs its effects on its own thread).
+// (each strip task runs its effects on its own thread). The vignette runs both on a
+// smooth picture of arbitrary values (as after the black-and-white conversion) and on
+// loaded 8- and 16-bit samples (as the colour film's first effect).
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -55,14 +57,30 @@ std::shared_ptr<Image<float>> TestPicture(int colours)
     return img;
 }
 
-struct Fixture
+// The colour film's vignette input: every value a sample of the depth as the film task
+// loads it (k / 255 or k / 32768), since the vignette is its first effect.
+template <typename T>
+std::shared_ptr<Image<float>> LoadedSamplePicture()
+{
+    auto img = TestPicture(3);
+    const float scale = sizeof(T) == 1 ? 255.0f : 32768.0f;
+    for (int y = 0; y < kSide; ++y) {
+        float* p = img->RowPtr(y);
+        for (int i = 0; i < kSide * img->pixelStrideT; ++i)
+            p[i] = float(int(p[i] * scale + 0.5f)) / scale;
+    }
+    return img;
+}
+
+template <typename T>
+struct FixtureOf
 {
     const ScopedStandaloneColorHook colourHook;
     ParameterMap params;
     NeverAbort never;
     NullSink sink;
-    RenderContext<unsigned short> ctx;
-    Fixture()
+    RenderContext<T> ctx;
+    FixtureOf()
     {
         ctx.imageRect = ctx.filterRect = ctx.wholeImageRect = ctx.scaledImageRect = ctx.scaledFilterRect = kImage;
         ctx.outputImageRect = kImage;
@@ -79,6 +97,8 @@ struct Fixture
         params[Key::IRco] = 40;
     }
 };
+
+using Fixture = FixtureOf<unsigned short>;
 
 void PerPixel(benchmark::State& state)
 {
@@ -105,6 +125,41 @@ void BM_VignetteDistorted(benchmark::State& state)
     for (auto _ : state)
         ApplyVignette(f.ctx, f.sink, *img);
     PerPixel(state);
+}
+
+// The vignette on a fresh copy of picture in every run (restored untimed: it works
+// in place).
+template <typename T>
+void VignetteOnFreshCopies(benchmark::State& state, FixtureOf<T>& f, const Image<float>& picture)
+{
+    auto img = CreateFloatImageLike(picture.layout, kImage);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyImageOverlap(*img, picture, kImage);
+        state.ResumeTiming();
+        ApplyVignette(f.ctx, f.sink, *img);
+    }
+    PerPixel(state);
+}
+
+// As the colour film runs it: on loaded samples of the render's depth; range(0) is
+// the distortion amount.
+template <typename T>
+void BM_VignetteOnLoadedSamples(benchmark::State& state)
+{
+    FixtureOf<T> f;
+    f.params[Key::FiMO] = int(Code::v4cf);
+    f.params[Key::VGda] = int(state.range(0));
+    VignetteOnFreshCopies(state, f, *LoadedSamplePicture<T>());
+}
+
+// As the black-and-white film runs it: on the grey image the conversion made, whose
+// values are no loaded samples.
+void BM_VignetteOnConvertedGrey(benchmark::State& state)
+{
+    Fixture f;
+    f.params[Key::VGda] = int(state.range(0));
+    VignetteOnFreshCopies(state, f, *TestPicture(1));
 }
 
 void BM_BlackAndWhite(benchmark::State& state)
@@ -187,6 +242,17 @@ void BM_ToneLookup(benchmark::State& state)
 
 BENCHMARK(BM_VignettePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VignetteDistorted)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_VignetteOnLoadedSamples, unsigned char)
+    ->Arg(0)
+    ->Arg(20)
+    ->ArgName("distortion")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_VignetteOnLoadedSamples, unsigned short)
+    ->Arg(0)
+    ->Arg(20)
+    ->ArgName("distortion")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VignetteOnConvertedGrey)->Arg(0)->Arg(20)->ArgName("distortion")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlackAndWhite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColorFilterSaturation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureComposite)->Unit(benchmark::kMillisecond);

@@ -57,10 +57,59 @@ VignetteMaskShape::VignetteMaskShape(const VignetteShape& shape, const KLRect& p
 
 namespace {
 
+// The darkening's two powers for every sample a film task loads, k / maxSample for
+// k = 0 .. maxSample, each entry by the very powf the pixel loop would call, so a value
+// recognised as a sample gets the same bits from the table.
+struct GammaSampleTables
+{
+    float scale;
+    std::vector<float> toGamma;   // powf(k / scale, 1 / 2.2)
+    std::vector<float> roundTrip; // powf(toGamma[k] held to 0..1, 2.2): the value where the mask is 0
+
+    GammaSampleTables(int maxSample, float inExp, float outExp)
+        : scale(float(maxSample)), toGamma(size_t(maxSample) + 1), roundTrip(size_t(maxSample) + 1)
+    {
+        for (int k = 0; k <= maxSample; ++k) {
+            toGamma[size_t(k)] = powf(float(k) / scale, inExp);
+            roundTrip[size_t(k)] = powf(ClampToRange(toGamma[size_t(k)] - 0.0f, 0.0f, 1.0f), outExp);
+        }
+    }
+
+    // The index of v when v is exactly a loaded sample, else -1 (anything else: not a
+    // number, out of range, or between samples).
+    int IndexOf(float v) const
+    {
+        const float s = v * scale;
+        if (!(s >= 0.0f && s <= scale))
+            return -1;
+        const int k = int(s + 0.5f);
+        return float(k) / scale == v ? k : -1;
+    }
+};
+
+// Built on first use and kept for the process: the 16-bit tables cost 65538 powf
+// calls, far too many to repeat per strip. Only the exponents the film uses.
+const GammaSampleTables* TablesFor(const VignetteGamma& gamma)
+{
+    const float inExp = 1.0f / 2.2f, outExp = 2.2f;
+    if (gamma.inputExponent != inExp || gamma.outputExponent != outExp)
+        return nullptr;
+    if (gamma.maxSample == 255) {
+        static const GammaSampleTables eightBit(255, inExp, outExp);
+        return &eightBit;
+    }
+    if (gamma.maxSample == 32768) {
+        static const GammaSampleTables sixteenBit(32768, inExp, outExp);
+        return &sixteenBit;
+    }
+    return nullptr;
+}
+
 template <bool Gamma, bool Distort>
 void VignetteLoop(Image<float>& image, const NoiseField<float>& noiseX, const NoiseField<float>& noiseY,
                   const VignetteShape& shape, const VignetteMaskShape& ms, int colourChannels, float inExp,
-                  float outExp, ProgressUpdateSink& progress, AbortTester& abortTester)
+                  float outExp, const GammaSampleTables* tables, ProgressUpdateSink& progress,
+                  AbortTester& abortTester)
 {
     const KLRect b = image.Bounds();
     if (b.IsEmpty())
@@ -96,11 +145,17 @@ void VignetteLoop(Image<float>& image, const NoiseField<float>& noiseX, const No
                 sum = xTerm[size_t(x - b.left)] + yTerm;
             }
             const float m = ms.MaskOfSum(sum);
+            const float darken = m * strength;
             for (int c = 0; c < channels; ++c) {
                 if (Gamma) {
                     // Darkened in gamma 2.2; a value below black reads as black.
-                    const float g = ClampToRange(powf(v[c], inExp) - m * strength, 0.0f, 1.0f);
-                    v[c] = powf(g, outExp);
+                    const int k = tables ? tables->IndexOf(v[c]) : -1;
+                    if (k >= 0 && darken == 0.0f) {
+                        v[c] = tables->roundTrip[size_t(k)];
+                        continue;
+                    }
+                    const float encoded = k >= 0 ? tables->toGamma[size_t(k)] : powf(v[c], inExp);
+                    v[c] = powf(ClampToRange(encoded - darken, 0.0f, 1.0f), outExp);
                 } else {
                     v[c] = (v[c] - 1.0f) * (1.0f - m * strength) + 1.0f;
                 }
@@ -117,9 +172,11 @@ void ApplyVignetteMask(Image<float>& image, const KLRect& placement, const Noise
 {
     const VignetteMaskShape ms(shape, placement, false);
     if (distort)
-        VignetteLoop<false, true>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, progress, abortTester);
+        VignetteLoop<false, true>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, nullptr, progress,
+                                  abortTester);
     else
-        VignetteLoop<false, false>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, progress, abortTester);
+        VignetteLoop<false, false>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, nullptr, progress,
+                                   abortTester);
 }
 
 void ApplyVignetteMaskGamma(Image<float>& image, const KLRect& placement, const NoiseField<float>& noiseX,
@@ -129,10 +186,11 @@ void ApplyVignetteMaskGamma(Image<float>& image, const KLRect& placement, const 
     const VignetteMaskShape ms(shape, placement, true);
     const int n = gamma.colourChannels;
     const float in = gamma.inputExponent, out = gamma.outputExponent;
+    const GammaSampleTables* tables = TablesFor(gamma);
     if (distort)
-        VignetteLoop<true, true>(image, noiseX, noiseY, shape, ms, n, in, out, progress, abortTester);
+        VignetteLoop<true, true>(image, noiseX, noiseY, shape, ms, n, in, out, tables, progress, abortTester);
     else
-        VignetteLoop<true, false>(image, noiseX, noiseY, shape, ms, n, in, out, progress, abortTester);
+        VignetteLoop<true, false>(image, noiseX, noiseY, shape, ms, n, in, out, tables, progress, abortTester);
 }
 
 template <typename T>
@@ -187,12 +245,16 @@ void ApplyVignette(const RenderContext<T>& context, ProgressUpdateSink& progress
 
     const bool distort = distortionAmount > 0.0f;
     AbortTester& abortTester = *context.abortTester;
-    if (a < 0.0f)
+    if (a < 0.0f) {
         ApplyVignetteMask(image, p, noiseX, noiseY, shape, distort, image.layout.colourChannels, progress,
                           abortTester);
-    else
+    } else {
+        // The values may still be loaded samples of this depth (the colour film).
+        const int maxSample = sizeof(T) == 1 ? 255 : 32768;
         ApplyVignetteMaskGamma(image, p, noiseX, noiseY, shape, distort,
-                               VignetteGamma{image.layout.colourChannels, 2.2f, 1.0f / 2.2f}, progress, abortTester);
+                               VignetteGamma{image.layout.colourChannels, 2.2f, 1.0f / 2.2f, maxSample}, progress,
+                               abortTester);
+    }
 }
 
 template void ApplyVignette<unsigned char>(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&);

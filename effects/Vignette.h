@@ -35,6 +35,11 @@ struct VignetteGamma
     int colourChannels = 1;
     float outputExponent = 2.2f;
     float inputExponent = 1.0f / 2.2f;
+    // 255 or 32768 when the values may be samples k / maxSample as a film task loads
+    // them (the vignette runs first in the colour film): with the exponents above,
+    // such values then take both powers from tables built once per depth, to the same
+    // bits. Any other value (and 0 here) goes through powf as before.
+    int maxSample = 0;
 };
 
 // "fx fy" as fractions of the image; an empty text or any count of numbers but two
