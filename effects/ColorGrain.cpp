@@ -17,21 +17,6 @@
 #include "render/RenderPipeline.h"
 #include "render/RenderStage.h"
 
-namespace {
-
-// 0 below e0, 1 above e0 + 0.5, a smoothstep between.
-inline float Rise(float v, float e0)
-{
-    if (v < e0)
-        return 0.0f;
-    if (v > e0 + 0.5f)
-        return 1.0f;
-    const float q = (v - e0) / 0.5f;
-    return q * q * (3.0f - 2.0f * q);
-}
-
-} // namespace
-
 float GreyPixelHue(int32_t x, int32_t y, int32_t seed)
 {
     uint32_t h = uint32_t(x) * 0x9E3779B1u;
@@ -196,7 +181,7 @@ void ApplyColorGrainWithSeed(const RenderContext<T>& context, ProgressUpdateSink
         for (int32_t i = 0; i < width; ++i, p += image.pixelStrideT) {
             float h, s, v;
             RgbToHsv(p[0], p[1], p[2], h, s, v);
-            const float shadow = Rise(v, -0.5f), mid = Rise(v, 0.0f), high = Rise(v, 0.5f), top = Rise(v, 1.0f);
+            const float shadow = GrainToneRamp(v, -0.5f), mid = GrainToneRamp(v, 0.0f), high = GrainToneRamp(v, 0.5f), top = GrainToneRamp(v, 1.0f);
             const float m = sh * (shadow - mid) + mi * (mid - high) + hi * (high - top);
             if (s == 0.0f)
                 h = GreyPixelHue(b.left + i, y, pixelSeed); // for the saturation noise to show

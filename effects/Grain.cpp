@@ -73,16 +73,6 @@ struct BiasCurve
     }
 };
 
-// 0 below lo, 1 above lo + 0.5, a smoothstep between.
-inline float Ramp(float g, float lo)
-{
-    if (g < lo)
-        return 0.0f;
-    if (g > lo + 0.5f)
-        return 1.0f;
-    const float s = (g - lo) / 0.5f;
-    return s * s * (3.0f - 2.0f * s);
-}
 
 // Per-column lattice terms of one octave: they depend on x only, so they are worked
 // out once per strip and reused on every row.
@@ -208,7 +198,7 @@ void ApplyGrainWithSeed(const RenderContext<T>& context, Image<float>& image, in
         for (int32_t i = 0; i < width; ++i, p += image.pixelStrideT) {
             const float t = ClampToRange(row[size_t(i)], -noise.amplitude, noise.amplitude);
             const float g = p[0];
-            const float s0 = Ramp(g, -0.5f), h1 = Ramp(g, 0.0f), m1 = Ramp(g, 0.5f), k1 = Ramp(g, 1.0f);
+            const float s0 = GrainToneRamp(g, -0.5f), h1 = GrainToneRamp(g, 0.0f), m1 = GrainToneRamp(g, 0.5f), k1 = GrainToneRamp(g, 1.0f);
             const float S = sh * (s0 - h1) + mid * (h1 - m1) + hi * (m1 - k1);
             p[0] = ClampToRange(g + S * normaliser * bias(t), 0.0f, 1.0f);
         }

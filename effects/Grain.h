@@ -20,6 +20,17 @@ class RenderStageTask;
 // receives min(1, size): grain finer than one pixel is also made weaker by it.
 float GetGrainSize(const ParameterMap& parameters, double scaleDivisor, float* belowOne, const KLRect& reference);
 
+// The tone weighting of both grains: 0 below lo, 1 above lo + 0.5, a smoothstep between.
+inline float GrainToneRamp(float v, float lo)
+{
+    if (v < lo)
+        return 0.0f;
+    if (v > lo + 0.5f)
+        return 1.0f;
+    const float s = (v - lo) / 0.5f;
+    return s * s * (3.0f - 2.0f * s);
+}
+
 // Strength of the grain in the shadows, midtones and highlights ('CGsh', 'CGmi',
 // 'CGhi' scaled by 'CGst' and raised by push processing).
 float GetShadowGrainStrength(const ParameterMap& parameters);
