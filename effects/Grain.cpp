@@ -73,7 +73,6 @@ struct BiasCurve
     }
 };
 
-
 // Per-column lattice terms of one octave: they depend on x only, so they are worked
 // out once per strip and reused on every row.
 struct OctaveColumns
