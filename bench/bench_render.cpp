@@ -8,6 +8,11 @@
 // source and destination images) along with the process's peak. Runs are single
 // iterations: a whole 24-megapixel render is long enough to time on its own.
 //
+// Also reported: the processor time the render used (user and system, all threads)
+// and its page faults. On a machine shared with other work the wall time of the
+// many-thread runs depends on that other work; the processor time does not, so the
+// render's own overhead of many threads shows as cpuSec above the one-thread run's.
+//
 //   bench_render --benchmark_filter=setting:1   (the typical setting)
 #include <benchmark/benchmark.h>
 
@@ -19,6 +24,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -49,6 +55,7 @@ void BM_RenderWholeImage(benchmark::State& state)
     const KLRect r = source->bounds;
 
     int64_t renderPeak = 0, processPeak = 0;
+    double cpuSeconds = 0.0, systemSeconds = 0.0, faults = 0.0;
     size_t tiles = 0;
     for (auto _ : state) {
         auto filter = CreateFilter(0);
@@ -63,7 +70,16 @@ void BM_RenderWholeImage(benchmark::State& state)
         malloc_trim(0);
         ResetPeakResident();
         const int64_t before = ResidentBytes();
+        rusage usageBefore{}, usageAfter{};
+        getrusage(RUSAGE_SELF, &usageBefore);
         const KLResult result = RenderImage(request);
+        getrusage(RUSAGE_SELF, &usageAfter);
+        const auto seconds = [](const timeval& a, const timeval& b) {
+            return double(b.tv_sec - a.tv_sec) + double(b.tv_usec - a.tv_usec) * 1e-6;
+        };
+        systemSeconds = seconds(usageBefore.ru_stime, usageAfter.ru_stime);
+        cpuSeconds = seconds(usageBefore.ru_utime, usageAfter.ru_utime) + systemSeconds;
+        faults = double(usageAfter.ru_minflt - usageBefore.ru_minflt + usageAfter.ru_majflt - usageBefore.ru_majflt);
         processPeak = std::max(processPeak, PeakResidentBytes());
         renderPeak = std::max(renderPeak, PeakResidentBytes() - before);
         if (!result.IsDone())
@@ -73,6 +89,9 @@ void BM_RenderWholeImage(benchmark::State& state)
     state.counters["MPix/s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["renderPeakMB"] = double(renderPeak) / (1024.0 * 1024.0);
     state.counters["processPeakMB"] = double(processPeak) / (1024.0 * 1024.0);
+    state.counters["cpuSec"] = cpuSeconds;
+    state.counters["sysSec"] = systemSeconds;
+    state.counters["faults"] = faults;
     state.counters["threads"] = threads;
     state.counters["tiles"] = double(tiles);
     QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());

@@ -1,16 +1,180 @@
 #include "effects/WorkingImage.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "filter/ParameterRanges.h"
+#include "imaging/KLImageBuffer.h"
+
+namespace {
+
+constexpr size_t kSmallestCached = size_t(1) << 20;
+
+// size rounded up to a multiple of an eighth of its highest power of two (at most
+// 12.5 % more).
+size_t SizeClass(size_t size)
+{
+    size_t power = 1;
+    while (power <= size / 2)
+        power *= 2;
+    const size_t step = std::max<size_t>(power / 8, 1);
+    return (size + step - 1) / step * step;
+}
+
+// The blocks of freed working images while at least one WorkingImageCache exists.
+class BlockCache
+{
+public:
+    // Never destroyed: an image freed during the program's exit still finds it.
+    static BlockCache& Instance()
+    {
+        static BlockCache* const cache = new BlockCache;
+        return *cache;
+    }
+
+    void Open()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++scopes_;
+    }
+
+    void Close()
+    {
+        std::multimap<size_t, void*> blocks;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (--scopes_ > 0)
+                return;
+            blocks.swap(free_);
+            cachedBytes_ = 0;
+            liveBytes_ = 0;
+            peakLiveBytes_ = 0;
+            ++generation_; // blocks still held go straight back to the system
+        }
+        for (const auto& block : blocks)
+            std::free(block.second);
+    }
+
+    // A block of at least size bytes; false when no cache is open or the image is
+    // small (the caller then allocates an owning image). Throws KLBadAlloc when the
+    // memory cannot be had.
+    bool Take(size_t size, void*& block, size_t& capacity, uint64_t& generation)
+    {
+        // Small images come from the allocator's heap, which keeps its memory anyway.
+        if (size < kSmallestCached)
+            return false;
+        // The strips of a tile and the tiles of a render differ by a few rows or
+        // columns; rounding up to a size class lets them share blocks.
+        capacity = SizeClass(size);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (scopes_ == 0)
+            return false;
+        generation = generation_;
+        const auto it = free_.find(capacity);
+        if (it != free_.end()) {
+            block = it->second;
+            free_.erase(it);
+            cachedBytes_ -= capacity;
+            liveBytes_ += capacity;
+            return true;
+        }
+        // New memory: first give back cached blocks (the largest first) that would
+        // lift the cached and live memory together above the render's peak of live
+        // memory; blocks of sizes the render no longer asks for go this way.
+        liveBytes_ += capacity;
+        peakLiveBytes_ = std::max(peakLiveBytes_, liveBytes_);
+        std::vector<void*> release;
+        while (!free_.empty() && cachedBytes_ + liveBytes_ > peakLiveBytes_) {
+            const auto largest = std::prev(free_.end());
+            cachedBytes_ -= largest->first;
+            release.push_back(largest->second);
+            free_.erase(largest);
+        }
+        lock.unlock();
+        for (void* r : release)
+            std::free(r);
+        block = std::malloc(capacity);
+        if (!block) {
+            Give(nullptr, capacity, generation);
+            throw KLBadAlloc();
+        }
+        return true;
+    }
+
+    // Returns a block taken from the cache of the given generation.
+    void Give(void* block, size_t capacity, uint64_t generation)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (generation == generation_) {
+                liveBytes_ -= capacity;
+                if (block) {
+                    free_.emplace(capacity, block);
+                    cachedBytes_ += capacity;
+                }
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+private:
+    std::mutex mutex_;
+    int scopes_ = 0;
+    uint64_t generation_ = 0;
+    std::multimap<size_t, void*> free_; // capacity -> block
+    size_t cachedBytes_ = 0;
+    size_t liveBytes_ = 0;
+    size_t peakLiveBytes_ = 0; // since the cache opened
+};
+
+} // namespace
+
+WorkingImageCache::WorkingImageCache()
+{
+    BlockCache::Instance().Open();
+}
+
+WorkingImageCache::~WorkingImageCache()
+{
+    BlockCache::Instance().Close();
+}
 
 std::shared_ptr<Image<float>> CreateFloatImageLike(const PixelLayout& layout, const KLRect& rect)
 {
     PixelLayout l(layout.mode, layout.colourChannels, layout.hasAlpha, layout.alphaKind, layout.alphaLast);
+    l.RecomputeTotalChannels();
     // Float rows (channels x 4 bytes per pixel) are always a multiple of 4 bytes, so
     // the buffer's own rounding leaves them exactly width x channels x 4.
-    return std::make_shared<Image<float>>(l, rect);
+    const int64_t rowBytes = rect.IsEmpty() ? 0 : int64_t(rect.Width()) * l.totalChannels * int64_t(sizeof(float));
+    const int64_t size = rect.IsEmpty() ? 0 : rowBytes * rect.Height();
+    BlockCache& cache = BlockCache::Instance();
+    void* block = nullptr;
+    size_t capacity = 0;
+    uint64_t generation = 0;
+    if (size <= 0 || rowBytes > std::numeric_limits<int32_t>::max() || uint64_t(size) > SIZE_MAX ||
+        !cache.Take(size_t(size), block, capacity, generation))
+        return std::make_shared<Image<float>>(l, rect);
+    Image<float>* image = nullptr;
+    try {
+        image = new Image<float>(l, KLImageBuffer(block, int32_t(rowBytes), rect, int32_t(sizeof(float)), l.totalChannels));
+    } catch (...) {
+        cache.Give(block, capacity, generation);
+        throw;
+    }
+    // The block goes back by its own address, whatever the image points at by then; a
+    // holder that cannot be made frees the image through the same deleter.
+    return std::shared_ptr<Image<float>>(image, [block, capacity, generation](Image<float>* p) {
+        delete p;
+        BlockCache::Instance().Give(block, capacity, generation);
+    });
 }
 
 namespace {

@@ -13,9 +13,31 @@
 #include "imaging/KLRect.h"
 #include "imaging/PixelLayout.h"
 
-// A new owning float image over rect (absolute coordinates) with the layout's meaning;
-// pixels uninitialised. Throws std::bad_alloc when the memory cannot be had.
+// A new float image over rect (absolute coordinates) with the layout's meaning; pixels
+// uninitialised. Throws std::bad_alloc when the memory cannot be had. Outside a render
+// the image owns its pixels; while a WorkingImageCache exists its pixels come from the
+// cache and go back to it when the last holder lets go.
 std::shared_ptr<Image<float>> CreateFloatImageLike(const PixelLayout& layout, const KLRect& rect);
+
+// Keeps the memory of freed working images for the next strip or tile while a render
+// runs. A render makes dozens of working images of a few to some hundred megabytes;
+// fresh ones would each fault in all their pages, and freeing one hands its pages back
+// to the system, which on a machine with many cores interrupts every core that runs
+// one of the render's threads. Reused memory costs neither.
+//
+// The cache never holds more than the largest amount of working-image memory the
+// render had in use at one time, so the render's peak stays what its tile and strip
+// sizes make it. Scopes may nest (a thumbnail rendered inside the final render's event
+// loop); the memory is given back when the last one ends. Made and ended on the
+// driving thread; working images are made and freed on any thread.
+class WorkingImageCache
+{
+public:
+    WorkingImageCache();
+    ~WorkingImageCache();
+    WorkingImageCache(const WorkingImageCache&) = delete;
+    WorkingImageCache& operator=(const WorkingImageCache&) = delete;
+};
 
 // Full-scale sample value of a pixel type: 255 for 8-bit, 32768 for 16-bit.
 template <typename T>

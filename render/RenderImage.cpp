@@ -8,6 +8,7 @@
 #include <set>
 #include <new>
 
+#include "effects/WorkingImage.h"
 #include "hostlink/IHostAdapter.h"
 #include "imaging/Image.h"
 #include "imaging/Resampler.h"
@@ -98,10 +99,11 @@ KLResult CopySourceRegion(const RenderRequest& request, KLImageBuffer& buffer, Q
 
 namespace {
 
-// The memory of the stage input images, kept from stage to stage and tile to tile so
-// that only the first tile pays for fresh pages. Holds at most one input image's worth
-// (the largest tile plus apron); the images are non-owning views of it.
-class StageInputArena
+// The memory of the stage input images or of the tile images, kept from stage to stage
+// and tile to tile so that only the first tile pays for fresh pages (and no tile's end
+// hands them back to the system). Holds at most one image's worth (the largest tile,
+// plus apron for the input); the images are non-owning views of it.
+class PixelArena
 {
 public:
     template <typename T>
@@ -243,12 +245,17 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
     context.notFinalRender = request.renderPurpose != kRenderPurposeFinal;
 
     const unsigned threads = request.allowThreads ? RenderThreadCount() : 1u;
-    StageInputArena arena;
+    PixelArena inputArena;
+    PixelArena tileArena;
+    // The tasks' float working images reuse each other's memory for the whole render.
+    const WorkingImageCache workingImages;
 
     try {
         for (size_t i = 0; i < tiles.size(); ++i) {
             const KLRect& tile = tiles[i];
-            auto tileImage = std::make_shared<Image<T>>(layout, tile);
+            // Delivery copies the pixels out (a host adapter takes them during its call),
+            // so the next tile may reuse the memory.
+            const std::shared_ptr<Image<T>> tileImage = tileArena.Acquire<T>(layout, tile);
 
             std::shared_ptr<Image<T>> input; // the current stage's source region
             double weightSum = 0.0;
@@ -270,7 +277,7 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                     // Consecutive stages of a tile usually read the same region: the
                     // source does not change during the render, so it is fetched once.
                     if (!input || input->Bounds() != inputRect) {
-                        input = arena.Acquire<T>(layout, inputRect);
+                        input = inputArena.Acquire<T>(layout, inputRect);
                         const KLResult copied = CopySourceRegion<T>(request, input->buffer, scaledImageSize);
                         if (!copied.IsDone())
                             throw RenderEnd{copied};
