@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchSamples.h"
 #include "filter/ParameterMap.h"
 #include "filter/SettingReader.h"
 #include "imaging/KLImageBuffer.h"
@@ -61,7 +62,7 @@ inline std::shared_ptr<KLImageBuffer> BenchPhoto(int32_t depth)
     auto& b = cache[depth];
     if (b)
         return b;
-    QImage image(QStringLiteral("/work/shared/samples/forest-path.jpg"));
+    QImage image(QString::fromStdString(BenchSamplePath("forest-path.jpg")));
     if (image.isNull())
         image = QImage(QStringLiteral(VELOSTRA_SOURCE_DIR "/data/samples/coffee.jpg"));
     image = image.convertToFormat(QImage::Format_RGB888)

@@ -17,6 +17,7 @@
 
 #include "bench/BenchMain.h"
 #include "bench/LargeSampleImage.h"
+#include "bench/BenchSamples.h"
 #include "filter/GeneralFilter.h"
 #include "filter/ParameterMap.h"
 #include "filter/SettingReader.h"
@@ -35,7 +36,7 @@ using namespace imagecodec;
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
-const char* const kSample = "/work/shared/samples/forest-path.jpg";
+const std::string kSample = BenchSamplePath("forest-path.jpg");
 
 struct Fixture
 {

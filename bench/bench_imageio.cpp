@@ -18,6 +18,7 @@
 
 #include "bench/BenchMain.h"
 #include "bench/LargeSampleImage.h"
+#include "bench/BenchSamples.h"
 #include "platform/FloatEnvironment.h"
 #include "platform/imagecodec/ImageCodec.h"
 #include "platform/imagecodec/ImageMetadata.h"
@@ -29,7 +30,7 @@ using namespace imagecodec;
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
-const char* const kSample = "/work/shared/samples/forest-path.jpg";
+const std::string kSample = BenchSamplePath("forest-path.jpg");
 
 struct Fixture
 {
@@ -220,8 +221,8 @@ int main(int argc, char** argv)
 {
     EnableFlushToZero();
     QCoreApplication app(argc, argv);
-    if (!QFile::exists(kSample)) {
-        std::fprintf(stderr, "bench_imageio: %s is missing\n", kSample);
+    if (!QFile::exists(QString::fromStdString(kSample))) {
+        std::fprintf(stderr, "bench_imageio: %s is missing\n", kSample.c_str());
         return 0;
     }
     return RunBenchmarks(argc, argv);
