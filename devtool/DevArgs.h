@@ -17,3 +17,12 @@ inline long long ParseDevInteger(const std::string& text, long long lo, long lon
         throw DevUsageError{std::string("bad ") + what + ": '" + text + "'"};
     return v;
 }
+
+// The value that follows the option args[i]; i moves onto it. A missing value is a
+// usage error naming the option.
+inline const std::string& DevOptionValue(const DevCommandArgs& args, size_t& i)
+{
+    if (i + 1 >= args.size())
+        throw DevUsageError{args[i] + " needs a value"};
+    return args[++i];
+}

@@ -28,29 +28,24 @@ int RunRamp(const DevCommandArgs& args)
     std::string out;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto next = [&](const char* what) -> const std::string& {
-            if (i + 1 >= args.size())
-                throw DevUsageError{std::string(what) + " needs a value"};
-            return args[++i];
-        };
         if (a == "--bw")
             blackAndWhite = true;
         else if (a == "--ink1")
-            ink1 = QString::fromStdString(next("--ink1"));
+            ink1 = QString::fromStdString(DevOptionValue(args, i));
         else if (a == "--ink2")
-            ink2 = QString::fromStdString(next("--ink2"));
+            ink2 = QString::fromStdString(DevOptionValue(args, i));
         else if (a == "--s1")
-            s1 = ParsePercent(next("--s1"), "strength");
+            s1 = ParsePercent(DevOptionValue(args, i), "strength");
         else if (a == "--s2")
-            s2 = ParsePercent(next("--s2"), "strength");
+            s2 = ParsePercent(DevOptionValue(args, i), "strength");
         else if (a == "--p1")
-            p1 = ParsePercent(next("--p1"), "position");
+            p1 = ParsePercent(DevOptionValue(args, i), "position");
         else if (a == "--p2")
-            p2 = ParsePercent(next("--p2"), "position");
+            p2 = ParsePercent(DevOptionValue(args, i), "position");
         else if (a == "--width")
-            width = int(ParseDevInteger(next("--width"), 2, 65536, "width"));
+            width = int(ParseDevInteger(DevOptionValue(args, i), 2, 65536, "width"));
         else if (a == "--height")
-            height = int(ParseDevInteger(next("--height"), 1, 65536, "height"));
+            height = int(ParseDevInteger(DevOptionValue(args, i), 1, 65536, "height"));
         else if (!a.empty() && a[0] == '-')
             throw DevUsageError{"unknown option " + a};
         else if (out.empty())

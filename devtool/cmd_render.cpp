@@ -77,29 +77,24 @@ int RunRender(const DevCommandArgs& args)
     qint64 abortAfter = -1;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto next = [&](const char* what) -> const std::string& {
-            if (i + 1 >= args.size())
-                throw DevUsageError{std::string(what) + " needs a value"};
-            return args[++i];
-        };
         if (a == "--setting")
-            settingPath = next("--setting");
+            settingPath = DevOptionValue(args, i);
         else if (a == "--set")
-            overrides.push_back(next("--set"));
+            overrides.push_back(DevOptionValue(args, i));
         else if (a == "--threads")
-            threads = int(ParseDevInteger(next("--threads"), 1, 4096, "thread count"));
+            threads = int(ParseDevInteger(DevOptionValue(args, i), 1, 4096, "thread count"));
         else if (a == "--abort-after")
-            abortAfter = ParseDevInteger(next("--abort-after"), 0, INT32_MAX, "abort time");
+            abortAfter = ParseDevInteger(DevOptionValue(args, i), 0, INT32_MAX, "abort time");
         else if (a == "--seed")
-            seed = int(ParseDevInteger(next("--seed"), 0, INT32_MAX, "seed"));
+            seed = int(ParseDevInteger(DevOptionValue(args, i), 0, INT32_MAX, "seed"));
         else if (a == "--depth") {
-            const long long bits = ParseDevInteger(next("--depth"), 8, 16, "depth");
+            const long long bits = ParseDevInteger(DevOptionValue(args, i), 8, 16, "depth");
             if (bits != 8 && bits != 16)
                 throw DevUsageError{"--depth is 8 or 16"};
             depth = int(bits / 8);
         }
         else if (a == "--save-setting")
-            saveSettingPath = next("--save-setting");
+            saveSettingPath = DevOptionValue(args, i);
         else if (!a.empty() && a[0] == '-')
             throw DevUsageError{"unknown option " + a};
         else
