@@ -160,6 +160,26 @@ private:
     bool taken_;
 };
 
+// Whether the stage inputs may be views of the request's source buffer: no host, the
+// source covers the image at the render's size in the render's format, and the
+// destination does not share its memory (an in-place render delivers into the source
+// that the aprons of later tiles read).
+template <typename T>
+bool SourceReadableInPlace(const RenderRequest& request, const PixelLayout& layout, QSize scaledImageSize)
+{
+    const KLImageBuffer& source = *request.source;
+    if (source.bounds != KLRect(0, 0, scaledImageSize.width(), scaledImageSize.height()) ||
+        source.bytesPerChannel != int32_t(sizeof(T)) || source.channels != layout.totalChannels ||
+        source.pixelBytes != int32_t(sizeof(T)) * layout.totalChannels || source.rowBytes % int32_t(sizeof(T)) != 0)
+        return false;
+    if (!request.destination)
+        return true;
+    const KLImageBuffer& destination = *request.destination;
+    const auto begin = [](const KLImageBuffer& b) { return reinterpret_cast<uintptr_t>(b.data); };
+    const auto end = [&begin](const KLImageBuffer& b) { return begin(b) + uintptr_t(b.ByteSize()); };
+    return end(destination) <= begin(source) || end(source) <= begin(destination);
+}
+
 // Ends the tile loop with a result code.
 struct RenderEnd
 {
@@ -245,6 +265,10 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
     context.notFinalRender = request.renderPurpose != kRenderPurposeFinal;
 
     const unsigned threads = request.allowThreads ? RenderThreadCount() : 1u;
+    // A source buffer that already is the image at the render's size, in the render's
+    // format, is read where it lies instead of being copied for every tile: it does not
+    // change during the render unless the render writes into it.
+    const bool sourceInPlace = !request.host && request.source && SourceReadableInPlace<T>(request, layout, scaledImageSize);
     PixelArena inputArena;
     PixelArena tileArena;
     // The tasks' float working images reuse each other's memory for the whole render.
@@ -277,10 +301,14 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                     // Consecutive stages of a tile usually read the same region: the
                     // source does not change during the render, so it is fetched once.
                     if (!input || input->Bounds() != inputRect) {
-                        input = inputArena.Acquire<T>(layout, inputRect);
-                        const KLResult copied = CopySourceRegion<T>(request, input->buffer, scaledImageSize);
-                        if (!copied.IsDone())
-                            throw RenderEnd{copied};
+                        if (sourceInPlace) {
+                            input = std::make_shared<Image<T>>(layout, request.source->SubView(inputRect));
+                        } else {
+                            input = inputArena.Acquire<T>(layout, inputRect);
+                            const KLResult copied = CopySourceRegion<T>(request, input->buffer, scaledImageSize);
+                            if (!copied.IsDone())
+                                throw RenderEnd{copied};
+                        }
                     }
                     context.source = input;
                     // Pixels of the tile outside the image (an output larger than the
