@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QThreadPool>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -46,7 +47,15 @@ public:
     void Wait()
     {
         std::unique_lock<std::mutex> lock(m_);
+        ++arrived_;
+        cv_.notify_all();
         cv_.wait(lock, [this] { return open_; });
+    }
+    // True once a tile is held at the gate (a job is running), false after 10 s.
+    bool WaitForArrival()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return arrived_ > 0; });
     }
     void Open()
     {
@@ -59,6 +68,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool open_ = false;
+    int arrived_ = 0;
 };
 
 class GatedTiles : public ImageResize::ScaleTile<unsigned char>
@@ -285,6 +295,7 @@ TEST(ImagePyramid, DestroyedWhileALevelRuns)
         mask->FillRect(255, mask->Bounds());
         ASSERT_EQ(p.Build(Noise<unsigned char>(KLRect(0, 0, 300, 200), 3, 9), mask), KLResult());
         ASSERT_TRUE(p.IsBuilding());
+        ASSERT_TRUE(gate->WaitForArrival()); // a job of the level runs (not only queued)
         level1 = p.ImageLevel(1);
         mask1 = p.MaskLevel(1);
     }
