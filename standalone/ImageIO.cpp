@@ -283,7 +283,7 @@ void ImageIO::WriteImage(const QString& sourcePath, const QString& targetPath, c
     std::shared_ptr<imagecodec::FileMetadata> copiedBlocks;
     std::vector<uint8_t> encoded = EncodeImage(*imageToWrite, sourcePath, targetPath, quality, copiedBlocks);
     imageToWrite.reset();
-    std::vector<uint8_t> bytes = WriteMetadata(encoded, format, copiedBlocks.get(), parameters, width, height);
+    const imagecodec::EncodedFile bytes = WriteMetadata(encoded, format, copiedBlocks.get(), parameters, width, height);
     encoded = {};
 
     // The result replaces the user's file in one step, and only once it is complete
@@ -435,9 +435,9 @@ std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const QSt
     }
 }
 
-std::vector<uint8_t> ImageIO::WriteMetadata(const std::vector<uint8_t>& encoded, ImageFileFormat format,
-                                            const imagecodec::FileMetadata* copiedBlocks,
-                                            const ParameterMap& parameters, int width, int height)
+imagecodec::EncodedFile ImageIO::WriteMetadata(const std::vector<uint8_t>& encoded, ImageFileFormat format,
+                                               const imagecodec::FileMetadata* copiedBlocks,
+                                               const ParameterMap& parameters, int width, int height)
 {
     imagecodec::MetadataEdit copyOnly;
     copyOnly.copyFrom = copiedBlocks;
@@ -463,16 +463,16 @@ std::vector<uint8_t> ImageIO::WriteMetadata(const std::vector<uint8_t>& encoded,
     edit.exifOrientation = orientation;
 
     try {
-        return imagecodec::ApplyMetadata(encoded, edit);
+        return imagecodec::ApplyMetadataInMemory(encoded, edit);
     } catch (const imagecodec::MetadataError& error) {
         ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
     }
     if (copiedBlocks) {
         try {
-            return imagecodec::ApplyMetadata(encoded, copyOnly);
+            return imagecodec::ApplyMetadataInMemory(encoded, copyOnly);
         } catch (const imagecodec::MetadataError& error) {
             ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
         }
     }
-    return encoded;
+    return imagecodec::EncodedFile(encoded);
 }

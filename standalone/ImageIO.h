@@ -15,11 +15,8 @@
 #include "filter/ParameterMap.h"
 #include "imaging/KLImageBuffer.h"
 #include "platform/imagecodec/ImageCodec.h"
+#include "platform/imagecodec/ImageMetadata.h"
 #include "standalone/ImageIOException.h"
-
-namespace imagecodec {
-class FileMetadata;
-}
 
 class ImageIO : public QObject
 {
@@ -75,7 +72,7 @@ private:
     std::vector<uint8_t> EncodeImage(const KLImageBuffer& source, const QString& sourcePath,
                                      const QString& encodePath, float quality,
                                      std::shared_ptr<imagecodec::FileMetadata>& copiedBlocks);
-    std::vector<uint8_t> WriteMetadata(const std::vector<uint8_t>& encoded, ImageFileFormat format,
-                                       const imagecodec::FileMetadata* copiedBlocks, const ParameterMap& parameters,
-                                       int width, int height);
+    imagecodec::EncodedFile WriteMetadata(const std::vector<uint8_t>& encoded, ImageFileFormat format,
+                                          const imagecodec::FileMetadata* copiedBlocks, const ParameterMap& parameters,
+                                          int width, int height);
 };

@@ -144,7 +144,28 @@ std::vector<std::string> FileMetadata::Describe() const
     return lines;
 }
 
+EncodedFile::EncodedFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+EncodedFile::EncodedFile(std::shared_ptr<const void> owner, const uint8_t* data, size_t size)
+    : owner_(std::move(owner)), data_(data), size_(size)
+{
+}
+
+std::vector<uint8_t> EncodedFile::ToVector() &&
+{
+    if (!owner_)
+        return std::move(bytes_);
+    std::vector<uint8_t> copy(data_, data_ + size_);
+    owner_.reset();
+    return copy;
+}
+
 std::vector<uint8_t> ApplyMetadata(const std::vector<uint8_t>& encoded, const MetadataEdit& edit)
+{
+    return ApplyMetadataInMemory(encoded, edit).ToVector();
+}
+
+EncodedFile ApplyMetadataInMemory(const std::vector<uint8_t>& encoded, const MetadataEdit& edit)
 {
     InitialiseExiv2();
     // exiv2 rewrites the IPTC record inside an existing resource block and keeps the
@@ -217,15 +238,20 @@ std::vector<uint8_t> ApplyMetadata(const std::vector<uint8_t>& encoded, const Me
         }
         image->writeMetadata();
 
+        // exiv2 has built the new file in a memory buffer of its own: the result is
+        // that buffer, kept alive with the image that holds it.
         Exiv2::BasicIo& io = image->io();
-        if (io.open() != 0)
+        const long size = io.size();
+        const Exiv2::byte* data = size > 0 ? io.mmap(false) : nullptr;
+        if (size <= 0 || !data)
             throw MetadataError("the written image cannot be read back");
-        std::vector<uint8_t> result(static_cast<size_t>(io.size()));
-        const long got = io.read(result.data(), static_cast<long>(result.size()));
-        io.close();
-        if (got != static_cast<long>(result.size()))
-            throw MetadataError("the written image cannot be read back");
-        return result;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+        // Where nothing had to move, exiv2 leaves the buffer it was given: that one
+        // belongs to the caller, so the result is a copy.
+        if (bytes >= input->data() && bytes < input->data() + input->size())
+            return EncodedFile(std::vector<uint8_t>(bytes, bytes + size));
+        std::shared_ptr<const Exiv2::Image> owner(image.release());
+        return EncodedFile(std::move(owner), bytes, static_cast<size_t>(size));
     } catch (const Exiv2::AnyError& error) {
         throw MetadataError(DescribeError(error));
     }

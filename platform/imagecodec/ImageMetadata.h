@@ -62,8 +62,32 @@ struct MetadataEdit
     int pixelHeight = 0;
 };
 
+// The bytes of a finished file. They stay where exiv2 built them: a whole 16-bit
+// TIFF is over a hundred megabytes, and copying it out again costs as much as
+// writing the metadata did.
+class EncodedFile
+{
+public:
+    EncodedFile() = default;
+    explicit EncodedFile(std::vector<uint8_t> bytes);
+    // Bytes at `data` that stay valid for as long as `owner` lives.
+    EncodedFile(std::shared_ptr<const void> owner, const uint8_t* data, size_t size);
+
+    const uint8_t* data() const { return owner_ ? data_ : bytes_.data(); }
+    size_t size() const { return owner_ ? size_ : bytes_.size(); }
+    std::vector<uint8_t> ToVector() &&;
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::shared_ptr<const void> owner_;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // Applies an edit to an encoded JPEG or TIFF image and answers the new file bytes.
 // Throws MetadataError when the edit cannot be made; `encoded` is never changed.
+EncodedFile ApplyMetadataInMemory(const std::vector<uint8_t>& encoded, const MetadataEdit& edit);
+// The same, as a vector of its own.
 std::vector<uint8_t> ApplyMetadata(const std::vector<uint8_t>& encoded, const MetadataEdit& edit);
 
 }  // namespace imagecodec

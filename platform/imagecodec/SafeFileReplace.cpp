@@ -1,5 +1,6 @@
 #include "platform/imagecodec/SafeFileReplace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,14 +31,22 @@ namespace {
 
 bool WriteAll(int fd, const uint8_t* data, size_t size, int& error)
 {
+    // A 16-bit TIFF runs to well over a hundred megabytes. Written in pieces whose
+    // write-back to the disk starts as soon as each is in, the disk is busy while the
+    // rest is still being copied, and the flush at the end has little left to wait for.
+    constexpr size_t kPiece = size_t(8) << 20;
+    off_t written = 0;
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::write(fd, data, std::min(size, kPiece));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             error = errno;
             return false;
         }
+        // Only a hint: the flush that follows is what makes the bytes durable.
+        ::sync_file_range(fd, written, n, SYNC_FILE_RANGE_WRITE);
+        written += n;
         data += n;
         size -= static_cast<size_t>(n);
     }
