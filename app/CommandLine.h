@@ -6,7 +6,7 @@
 //
 // Files are JPEG or TIFF images given directly, or folders whose JPEG files (also
 // those of their sub-folders) are taken. "-f:" takes a path as it stands, without
-// looking at it. "-s:" names a stored setting to render with (see SettingSpec.h);
+// looking at it. "-s:" names a stored setting to render with (see SettingChoice.h);
 // "-no-ui" renders the files to disk without opening the editor. "-server:" and
 // "-clientpid:" start the application for the plug-in, which gives both.
 #include <QString>

@@ -14,7 +14,7 @@
 #include "app/ExitCodes.h"
 #include "app/FilterWindow.h"
 #include "app/RemoteHostAdapter.h"
-#include "app/SettingSpec.h"
+#include "app/SettingChoice.h"
 #include "app/SingleInstance.h"
 #include "app/StandAloneProgressAbort.h"
 #include "filter/GeneralFilter.h"
@@ -57,7 +57,7 @@ QStringList AvailableSettings(const QString& folder, const QString& filterName, 
     for (const QString& file : dir.entryList({QStringLiteral("*.f1s")}, QDir::Files, QDir::Name)) {
         QString name, category, description;
         if (SettingReader::ReadHeader(dir.filePath(file), filterName, name, category, description))
-            names.append(SettingSpec{factory, category, name}.ToString());
+            names.append(SettingChoice{factory, category, name}.ToString());
     }
     return names;
 }
@@ -376,8 +376,8 @@ void StandaloneHostApplication::doCommandLineProcessing()
         // had renders nothing, rather than the files with whatever was current.
         QList<ParameterMap> maps;
         for (const QString& value : settingSpecs) {
-            SettingSpec spec;
-            if (!ParseSettingSpec(value, spec)) {
+            SettingChoice choice;
+            if (!ParseSettingChoice(value, choice)) {
                 WriteError(tr("\"%1\" names no setting: give -s:factory|<category>|<name> or "
                               "-s:user|<category>|<name>")
                                .arg(value));
@@ -385,21 +385,21 @@ void StandaloneHostApplication::doCommandLineProcessing()
                 return;
             }
             KLResult loaded;
-            generalFilter->LoadSettingFile(loaded, spec.factory, spec.category, spec.name);
+            generalFilter->LoadSettingFile(loaded, choice.factory, choice.category, choice.name);
             if (!loaded.IsDone()) {
                 const QString folder =
-                    spec.factory ? generalFilter->GetFactorySettingsFolder() : generalFilter->GetUserSettingsFolder();
+                    choice.factory ? generalFilter->GetFactorySettingsFolder() : generalFilter->GetUserSettingsFolder();
                 if (folder.isEmpty()) {
-                    WriteError(spec.factory ? tr("the factory settings folder \"%1\" does not exist (set "
+                    WriteError(choice.factory ? tr("the factory settings folder \"%1\" does not exist (set "
                                                  "VELOSTRA_APPDATA_DIR to the folder that holds %2)")
                                                   .arg(QDir(QStringLiteral("AppData:")).absolutePath(),
                                                        GetOrganizationName() + QLatin1Char('/') + GetApplicationName())
                                             : tr("the user settings folder cannot be made"));
                 } else {
                     WriteError(tr("cannot read the setting \"%1\" (%2)")
-                                   .arg(spec.ToString(), folder + QLatin1Char('/') + filterName + QLatin1Char('/') +
-                                                             SettingFileName(spec.category, spec.name)));
-                    const QStringList available = AvailableSettings(folder, filterName, spec.factory);
+                                   .arg(choice.ToString(), folder + QLatin1Char('/') + filterName + QLatin1Char('/') +
+                                                             SettingFileName(choice.category, choice.name)));
+                    const QStringList available = AvailableSettings(folder, filterName, choice.factory);
                     if (!available.isEmpty())
                         WriteError(tr("settings there: %1").arg(available.join(QStringLiteral(", "))));
                 }

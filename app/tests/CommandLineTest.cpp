@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/CommandLine.h"
-#include "app/SettingSpec.h"
+#include "app/SettingChoice.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST_F(CommandLineTest, FolderLinkedBackIntoItselfIsWalkedOnce)
     EXPECT_EQ(files, (QStringList{root + "/shots/IMG.JPG", root + "/shots/sub/x.jpeg"}));
 }
 
-TEST(SettingSpec, Forms)
+TEST(SettingChoice, Forms)
 {
     struct Case
     {
@@ -135,12 +135,12 @@ TEST(SettingSpec, Forms)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.toStdString());
-        SettingSpec spec;
-        ASSERT_EQ(ParseSettingSpec(c.value, spec), c.valid);
+        SettingChoice choice;
+        ASSERT_EQ(ParseSettingChoice(c.value, choice), c.valid);
         if (!c.valid)
             continue;
-        EXPECT_EQ(spec.factory, c.factory);
-        EXPECT_EQ(spec.category, c.category);
-        EXPECT_EQ(spec.name, c.name);
+        EXPECT_EQ(choice.factory, c.factory);
+        EXPECT_EQ(choice.category, c.category);
+        EXPECT_EQ(choice.name, c.name);
     }
 }

@@ -1,8 +1,8 @@
-#include "app/SettingSpec.h"
+#include "app/SettingChoice.h"
 
 #include <QStringList>
 
-bool ParseSettingSpec(const QString& value, SettingSpec& out)
+bool ParseSettingChoice(const QString& value, SettingChoice& out)
 {
     QString text = value;
     text.remove(QLatin1Char('"'));
@@ -15,7 +15,7 @@ bool ParseSettingSpec(const QString& value, SettingSpec& out)
     return true;
 }
 
-QString SettingSpec::ToString() const
+QString SettingChoice::ToString() const
 {
     return (factory ? QStringLiteral("factory") : QStringLiteral("user")) + QLatin1Char('|') + category +
            QLatin1Char('|') + name;

@@ -5,7 +5,7 @@
 // value are dropped first, so a shell's quoting never reaches the name.
 #include <QString>
 
-struct SettingSpec
+struct SettingChoice
 {
     bool factory = false;
     QString category;
@@ -16,4 +16,4 @@ struct SettingSpec
 };
 
 // False (and out untouched) unless the value splits into exactly three parts.
-bool ParseSettingSpec(const QString& value, SettingSpec& out);
+bool ParseSettingChoice(const QString& value, SettingChoice& out);
