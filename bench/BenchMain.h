@@ -24,6 +24,15 @@ inline int RunBenchmarks(int& argc, char** argv)
     return 0;
 }
 
+// First step of a benchmark main() that makes a QGuiApplication (for image formats and
+// fonts): flush-to-zero on, and Qt's offscreen platform unless one is named.
+inline void PrepareGuiBenchmark()
+{
+    EnableFlushToZero();
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 #define VELOSTRA_BENCHMARK_MAIN()                                                                                      \
     int main(int argc, char** argv)                                                                                    \
     {                                                                                                                  \

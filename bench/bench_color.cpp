@@ -254,9 +254,7 @@ BENCHMARK(BM_ColorFilmWholeImage)
 
 int main(int argc, char** argv)
 {
-    EnableFlushToZero();
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrepareGuiBenchmark();
     QGuiApplication app(argc, argv);
     // Colours convert as the stand-alone application converts them.
     const BenchRenderEnvironment environment("bench-color");

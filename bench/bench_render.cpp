@@ -115,9 +115,7 @@ BENCHMARK(BM_RenderWholeImage)->Apply(RenderArguments)->Iterations(1)->Unit(benc
 
 int main(int argc, char** argv)
 {
-    EnableFlushToZero();
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrepareGuiBenchmark();
     QGuiApplication app(argc, argv);
     // A settings store and a texture folder of the benchmark's own.
     const BenchRenderEnvironment environment("bench-render");
