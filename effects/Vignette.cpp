@@ -5,12 +5,15 @@
 #include <cmath>
 #include <vector>
 
+#include "effects/FastPower.h"
+#include "effects/Lanes.h"
 #include "effects/Noise.h"
 #include "effects/RootBounds.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
 #include "imaging/Image.h"
+#include "imaging/MathUtil.h"
 #include "render/Progress.h"
 #include "render/RenderContext.h"
 
@@ -33,7 +36,7 @@ VignetteMaskShape::VignetteMaskShape(const VignetteShape& shape, const KLRect& p
 {
     halfRim = std::max(shape.feather, 1e-7f) * 0.98f + 0.02f;
     const float a = std::fabs(shape.amount);
-    strength = gamma ? powf(a, 2.2f) : a;
+    strength = gamma ? FastPower(a, 2.2f) : a;
     const int w = placement.Width(), h = placement.Height();
     const float longSide = float(std::max(w, h)), shortSide = float(std::min(w, h));
     const float q = shape.squareness;
@@ -57,59 +60,108 @@ VignetteMaskShape::VignetteMaskShape(const VignetteShape& shape, const KLRect& p
 
 namespace {
 
-// The darkening's two powers for every sample a film task loads, k / maxSample for
-// k = 0 .. maxSample, each entry by the very powf the pixel loop would call, so a value
-// recognised as a sample gets the same bits from the table.
-struct GammaSampleTables
+// noise.At(x, y) for the n points x = x0, x0 + 1, ... of row y, to the same bits:
+// the lattice row, and along it the corner hashes and the terms of y, are worked out
+// once per cell instead of once per pixel (the vignette's cells span hundreds of
+// pixels). A first pass finds every point's cell and place in it, a second blends the
+// corners over each run of points in one cell; both run several points per
+// instruction. scratch holds n values.
+template <bool Quintic>
+[[gnu::always_inline]] inline void NoiseRow(const NoiseField<float>& noise, float y, int32_t x0, int32_t n,
+                                            float* out, float* scratch)
 {
-    float scale;
-    std::vector<float> toGamma;   // powf(k / scale, 1 / 2.2)
-    std::vector<float> roundTrip; // powf(toGamma[k] held to 0..1, 2.2): the value where the mask is 0
+    using F = NoiseField<float>;
+    const auto fade = [](auto t) __attribute__((always_inline)) {
+        if constexpr (Quintic)
+            return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
+        else
+            return t * t * (3.0f - 2.0f * t);
+    };
+    const float Y = y * noise.frequencyY;
+    const float flY = std::floor(Y);
+    const float fy = Y - flY;
+    const float v = fade(fy);
+    int32_t y0 = int32_t(flY), y1 = y0 + 1;
+    if (noise.wrap) {
+        y0 = PositiveModulo(y0, noise.periodY);
+        y1 = PositiveModulo(y1, noise.periodY);
+    }
+    const float* values = noise.values.get();
+    const float lo = -noise.amplitude, hi = noise.amplitude;
+    const float frequency = noise.frequencyX;
 
-    GammaSampleTables(int maxSample, float inExp, float outExp)
-        : scale(float(maxSample)), toGamma(size_t(maxSample) + 1), roundTrip(size_t(maxSample) + 1)
-    {
-        for (int k = 0; k <= maxSample; ++k) {
-            toGamma[size_t(k)] = powf(float(k) / scale, inExp);
-            roundTrip[size_t(k)] = powf(ClampToRange(toGamma[size_t(k)] - 0.0f, 0.0f, 1.0f), outExp);
+    // out: the cell's left edge (as a float), scratch: the place in the cell. The
+    // floor is the truncation, less one below a negative fraction (exact for the
+    // lattice coordinates of any image, far below 2^31).
+    ForLanes(0, n, [&](auto z, int32_t i) __attribute__((always_inline)) {
+        using Fl = decltype(z);
+        Fl xs;
+        if constexpr (sizeof(Fl) == sizeof(float))
+            xs = float(x0 + i);
+        else
+            xs = __builtin_convertvector((v8i{0, 1, 2, 3, 4, 5, 6, 7} + (x0 + i)), v8f);
+        const Fl X = xs * frequency;
+        Fl t;
+        if constexpr (sizeof(Fl) == sizeof(float))
+            t = float(int32_t(X));
+        else
+            t = __builtin_convertvector(__builtin_convertvector(X, v8i), v8f);
+        const Fl flX = t > X ? t - 1.0f : t;
+        StoreLanes(out + i, flX);
+        StoreLanes(scratch + i, X - flX);
+    });
+    for (int32_t start = 0; start < n;) {
+        const float flX = out[start];
+        int32_t end = start + 1;
+        while (end < n && out[end] == flX)
+            ++end;
+        int32_t xa = int32_t(flX), xb = xa + 1;
+        if (noise.wrap) {
+            xa = PositiveModulo(xa, noise.periodX);
+            xb = PositiveModulo(xb, noise.periodX);
         }
+        // Corner c is (a + b dx) + d: the terms of the corner's value, its y part done.
+        const int32_t corners[4][2] = {{xa, y0}, {xb, y0}, {xa, y1}, {xb, y1}};
+        const float dys[4] = {fy, fy, fy - 1.0f, fy - 1.0f};
+        float a[4], b[4], d[4];
+        for (int c = 0; c < 4; ++c) {
+            const int32_t h =
+                noise.tableIndex[noise.permutation[corners[c][0] & F::kHashMask] ^ (corners[c][1] & F::kHashMask)];
+            a[c] = 0.5f * values[h];
+            b[c] = values[h + 1];
+            d[c] = values[h + 2] * dys[c];
+        }
+        ForLanes(start, end, [&](auto z, int32_t i) __attribute__((always_inline)) {
+            using Fl = decltype(z);
+            const Fl fx = LoadLanes<Fl>(scratch + i);
+            const Fl u = fade(fx);
+            const Fl c00 = a[0] + b[0] * fx + d[0], c10 = a[1] + b[1] * (fx - 1.0f) + d[1];
+            const Fl c01 = a[2] + b[2] * fx + d[2], c11 = a[3] + b[3] * (fx - 1.0f) + d[3];
+            const Fl raw =
+                c00 * ((1.0f - u) * (1.0f - v)) + c10 * (u * (1.0f - v)) + c01 * ((1.0f - u) * v) + c11 * (u * v);
+            StoreLanes(out + i, ClampLanes(raw, Broadcast<Fl>(lo), Broadcast<Fl>(hi)));
+        });
+        start = end;
     }
-
-    // The index of v when v is exactly a loaded sample, else -1 (anything else: not a
-    // number, out of range, or between samples).
-    int IndexOf(float v) const
-    {
-        const float s = v * scale;
-        if (!(s >= 0.0f && s <= scale))
-            return -1;
-        const int k = int(s + 0.5f);
-        return float(k) / scale == v ? k : -1;
-    }
-};
-
-// Built on first use and kept for the process: the 16-bit tables cost 65538 powf
-// calls, far too many to repeat per strip. Only the exponents the film uses.
-const GammaSampleTables* TablesFor(const VignetteGamma& gamma)
-{
-    const float inExp = 1.0f / 2.2f, outExp = 2.2f;
-    if (gamma.inputExponent != inExp || gamma.outputExponent != outExp)
-        return nullptr;
-    if (gamma.maxSample == 255) {
-        static const GammaSampleTables eightBit(255, inExp, outExp);
-        return &eightBit;
-    }
-    if (gamma.maxSample == 32768) {
-        static const GammaSampleTables sixteenBit(32768, inExp, outExp);
-        return &sixteenBit;
-    }
-    return nullptr;
 }
 
+[[gnu::always_inline]] inline void NoiseRowOf(const NoiseField<float>& noise, float y, int32_t x0, int32_t n,
+                                              float* out, float* scratch)
+{
+    if (noise.quintic)
+        NoiseRow<true>(noise, y, x0, n, out, scratch);
+    else
+        NoiseRow<false>(noise, y, x0, n, out, scratch);
+}
+
+// The loop works a row at a time through row buffers, so that the powers run several
+// values per instruction: the distance terms, the rim's roots and the two gamma powers.
 template <bool Gamma, bool Distort>
-void VignetteLoop(Image<float>& image, const NoiseField<float>& noiseX, const NoiseField<float>& noiseY,
-                  const VignetteShape& shape, const VignetteMaskShape& ms, int colourChannels, float inExp,
-                  float outExp, const GammaSampleTables* tables, ProgressUpdateSink& progress,
-                  AbortTester& abortTester)
+[[gnu::always_inline]] inline void VignetteLoopBody(Image<float>& image, const NoiseField<float>& noiseX,
+                                                    const NoiseField<float>& noiseY, const VignetteShape& shape,
+                                                    const VignetteMaskShape& ms, int colourChannels, float inExp,
+                                                    float outExp, ProgressUpdateSink& progress,
+                                                    AbortTester& abortTester)
 {
     const KLRect b = image.Bounds();
     if (b.IsEmpty())
@@ -119,49 +171,141 @@ void VignetteLoop(Image<float>& image, const NoiseField<float>& noiseX, const No
     const float cx = float(shape.cx), cy = float(shape.cy);
     const float kx = ms.sx, ky = ms.sy, beta = ms.Beta(), p = ms.exponent;
     const float strength = ms.strength;
+    const int32_t width = b.Width();
+    const ptrdiff_t stride = image.pixelStrideT;
 
+    const size_t n = static_cast<size_t>(width);
+    std::vector<float> sum(n), darken(n), work(n), scratch(Distort ? n : 0);
     // Without distortion the x term of the distance depends on the column only.
     std::vector<float> xTerm;
     if (!Distort) {
-        xTerm.resize(size_t(b.Width()));
-        for (int x = b.left; x < b.right; ++x)
-            xTerm[size_t(x - b.left)] = powf(std::fabs((float(x) - cx) * kx * beta), p);
+        xTerm.resize(size_t(width));
+        for (int32_t i = 0; i < width; ++i)
+            xTerm[size_t(i)] = std::fabs((float(b.left + i) - cx) * kx * beta);
+        FastPowerRow(xTerm.data(), p, xTerm.data(), width);
     }
 
     const double rows = b.Height();
     for (int y = b.top; y < b.bottom; ++y) {
         abortTester.ThrowIfAborted();
         progress.SetProgress((y - b.top) / rows);
-        const float yTerm = Distort ? 0.0f : powf(std::fabs((float(y) - cy) * beta * ky), p);
-        float* v = image.RowPtr(y) + first;
-        for (int x = b.left; x < b.right; ++x, v += image.pixelStrideT) {
-            float sum;
-            if (Distort) {
-                // The inline samples: no dispatch and no call per pixel.
-                const float px = float(x) + noiseX.At(float(x), float(y));
-                const float py = float(y) + noiseY.At(float(x), float(y));
-                sum = powf(std::fabs((px - cx) * kx * beta), p) + powf(std::fabs((py - cy) * beta * ky), p);
+        if (Distort) {
+            float* dx = sum.data();
+            float* dy = work.data();
+            NoiseRowOf(noiseX, float(y), b.left, width, dx, scratch.data());
+            NoiseRowOf(noiseY, float(y), b.left, width, dy, scratch.data());
+            const float fy = float(y);
+            ForLanes(0, width, [&](auto z, int32_t i) __attribute__((always_inline)) {
+                using Fl = decltype(z);
+                Fl xs;
+                if constexpr (sizeof(Fl) == sizeof(float))
+                    xs = float(b.left + i);
+                else
+                    xs = __builtin_convertvector((v8i{0, 1, 2, 3, 4, 5, 6, 7} + (b.left + i)), v8f);
+                const Fl px = xs + LoadLanes<Fl>(dx + i);
+                const Fl py = fy + LoadLanes<Fl>(dy + i);
+                StoreLanes(dx + i, AbsLanes((px - cx) * kx * beta));
+                StoreLanes(dy + i, AbsLanes((py - cy) * beta * ky));
+            });
+            FastPowerRow(dx, p, dx, width);
+            FastPowerRow(dy, p, dy, width);
+            ForLanes(0, width, [&](auto z, int32_t i) __attribute__((always_inline)) {
+                using Fl = decltype(z);
+                StoreLanes(dx + i, LoadLanes<Fl>(dx + i) + LoadLanes<Fl>(dy + i));
+            });
+        } else {
+            const float yTerm = FastPower(std::fabs((float(y) - cy) * beta * ky), p);
+            for (int32_t i = 0; i < width; ++i)
+                sum[size_t(i)] = xTerm[size_t(i)] + yTerm;
+        }
+        // The mask of every point, as MaskOfSum gives it, times the strength.
+        FastPowerRow(sum.data(), ms.inverseExponent, work.data(), width);
+        const float f = ms.halfRim, inner = 1.0f - f, outer = 1.0f + f, rim = 2.0f * f;
+        ForLanes(0, width, [&](auto z, int32_t i) __attribute__((always_inline)) {
+            using Fl = decltype(z);
+            const Fl s = LoadLanes<Fl>(sum.data() + i);
+            const Fl d = LoadLanes<Fl>(work.data() + i);
+            const Fl t = (d - 1.0f + f) / rim;
+            const Fl smooth = ClampToRangeLanes(t * t * (3.0f - 2.0f * t), Broadcast<Fl>(0.0f), Broadcast<Fl>(1.0f));
+            Fl m = d > outer ? Broadcast<Fl>(1.0f) : smooth;
+            m = d < inner ? Broadcast<Fl>(0.0f) : m;
+            m = s > ms.outsideAbove ? Broadcast<Fl>(1.0f) : m;
+            m = s < ms.insideBelow ? Broadcast<Fl>(0.0f) : m;
+            StoreLanes(darken.data() + i, m * strength);
+        });
+
+        float* row = image.RowPtr(y) + first;
+        for (int c = 0; c < channels; ++c) {
+            float* v = row + c;
+            if (Gamma) {
+                // Darkened in gamma 2.2; a value below black reads as black.
+                float* g = stride == 1 ? v : work.data();
+                if (stride != 1)
+                    for (int32_t i = 0; i < width; ++i)
+                        g[i] = v[i * stride];
+                FastPowerRow(g, inExp, g, width);
+                ForLanes(0, width, [&](auto z, int32_t i) __attribute__((always_inline)) {
+                    using Fl = decltype(z);
+                    const Fl darkened = LoadLanes<Fl>(g + i) - LoadLanes<Fl>(darken.data() + i);
+                    StoreLanes(g + i, ClampToRangeLanes(darkened, Broadcast<Fl>(0.0f), Broadcast<Fl>(1.0f)));
+                });
+                FastPowerRow(g, outExp, g, width);
+                if (stride != 1)
+                    for (int32_t i = 0; i < width; ++i)
+                        v[i * stride] = g[i];
             } else {
-                sum = xTerm[size_t(x - b.left)] + yTerm;
-            }
-            const float m = ms.MaskOfSum(sum);
-            const float darken = m * strength;
-            for (int c = 0; c < channels; ++c) {
-                if (Gamma) {
-                    // Darkened in gamma 2.2; a value below black reads as black.
-                    const int k = tables ? tables->IndexOf(v[c]) : -1;
-                    if (k >= 0 && darken == 0.0f) {
-                        v[c] = tables->roundTrip[size_t(k)];
-                        continue;
-                    }
-                    const float encoded = k >= 0 ? tables->toGamma[size_t(k)] : powf(v[c], inExp);
-                    v[c] = powf(ClampToRange(encoded - darken, 0.0f, 1.0f), outExp);
-                } else {
-                    v[c] = (v[c] - 1.0f) * (1.0f - m * strength) + 1.0f;
-                }
+                for (int32_t i = 0; i < width; ++i)
+                    v[i * stride] = (v[i * stride] - 1.0f) * (1.0f - darken[size_t(i)]) + 1.0f;
             }
         }
     }
+}
+
+using VignetteLoopFn = void (*)(Image<float>&, const NoiseField<float>&, const NoiseField<float>&,
+                                const VignetteShape&, const VignetteMaskShape&, int, float, float,
+                                ProgressUpdateSink&, AbortTester&);
+
+// The same body for the vector units the processor has: only the register width
+// differs, every value is the same.
+template <bool Gamma, bool Distort>
+__attribute__((target("avx512f"))) void VignetteLoopAvx512(Image<float>& image, const NoiseField<float>& nx,
+                                                          const NoiseField<float>& ny, const VignetteShape& shape,
+                                                          const VignetteMaskShape& ms, int channels, float in,
+                                                          float out, ProgressUpdateSink& progress,
+                                                          AbortTester& abort)
+{
+    VignetteLoopBody<Gamma, Distort>(image, nx, ny, shape, ms, channels, in, out, progress, abort);
+}
+template <bool Gamma, bool Distort>
+__attribute__((target("avx2"))) void VignetteLoopAvx2(Image<float>& image, const NoiseField<float>& nx,
+                                                     const NoiseField<float>& ny, const VignetteShape& shape,
+                                                     const VignetteMaskShape& ms, int channels, float in, float out,
+                                                     ProgressUpdateSink& progress, AbortTester& abort)
+{
+    VignetteLoopBody<Gamma, Distort>(image, nx, ny, shape, ms, channels, in, out, progress, abort);
+}
+template <bool Gamma, bool Distort>
+void VignetteLoopGeneric(Image<float>& image, const NoiseField<float>& nx, const NoiseField<float>& ny,
+                         const VignetteShape& shape, const VignetteMaskShape& ms, int channels, float in, float out,
+                         ProgressUpdateSink& progress, AbortTester& abort)
+{
+    VignetteLoopBody<Gamma, Distort>(image, nx, ny, shape, ms, channels, in, out, progress, abort);
+}
+
+template <bool Gamma, bool Distort>
+void VignetteLoop(Image<float>& image, const NoiseField<float>& nx, const NoiseField<float>& ny,
+                  const VignetteShape& shape, const VignetteMaskShape& ms, int channels, float in, float out,
+                  ProgressUpdateSink& progress, AbortTester& abort)
+{
+    static const VignetteLoopFn loop = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f"))
+            return VignetteLoopFn(VignetteLoopAvx512<Gamma, Distort>);
+        if (__builtin_cpu_supports("avx2"))
+            return VignetteLoopFn(VignetteLoopAvx2<Gamma, Distort>);
+        return VignetteLoopFn(VignetteLoopGeneric<Gamma, Distort>);
+    }();
+    loop(image, nx, ny, shape, ms, channels, in, out, progress, abort);
 }
 
 } // namespace
@@ -172,11 +316,9 @@ void ApplyVignetteMask(Image<float>& image, const KLRect& placement, const Noise
 {
     const VignetteMaskShape ms(shape, placement, false);
     if (distort)
-        VignetteLoop<false, true>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, nullptr, progress,
-                                  abortTester);
+        VignetteLoop<false, true>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, progress, abortTester);
     else
-        VignetteLoop<false, false>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, nullptr, progress,
-                                   abortTester);
+        VignetteLoop<false, false>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, progress, abortTester);
 }
 
 void ApplyVignetteMaskGamma(Image<float>& image, const KLRect& placement, const NoiseField<float>& noiseX,
@@ -186,11 +328,10 @@ void ApplyVignetteMaskGamma(Image<float>& image, const KLRect& placement, const 
     const VignetteMaskShape ms(shape, placement, true);
     const int n = gamma.colourChannels;
     const float in = gamma.inputExponent, out = gamma.outputExponent;
-    const GammaSampleTables* tables = TablesFor(gamma);
     if (distort)
-        VignetteLoop<true, true>(image, noiseX, noiseY, shape, ms, n, in, out, tables, progress, abortTester);
+        VignetteLoop<true, true>(image, noiseX, noiseY, shape, ms, n, in, out, progress, abortTester);
     else
-        VignetteLoop<true, false>(image, noiseX, noiseY, shape, ms, n, in, out, tables, progress, abortTester);
+        VignetteLoop<true, false>(image, noiseX, noiseY, shape, ms, n, in, out, progress, abortTester);
 }
 
 template <typename T>
@@ -249,11 +390,8 @@ void ApplyVignette(const RenderContext<T>& context, ProgressUpdateSink& progress
         ApplyVignetteMask(image, p, noiseX, noiseY, shape, distort, image.layout.colourChannels, progress,
                           abortTester);
     } else {
-        // The values may still be loaded samples of this depth (the colour film).
-        const int maxSample = sizeof(T) == 1 ? 255 : 32768;
         ApplyVignetteMaskGamma(image, p, noiseX, noiseY, shape, distort,
-                               VignetteGamma{image.layout.colourChannels, 2.2f, 1.0f / 2.2f, maxSample}, progress,
-                               abortTester);
+                               VignetteGamma{image.layout.colourChannels, 2.2f, 1.0f / 2.2f}, progress, abortTester);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "effects/FastPower.h"
 #include "imaging/KLRect.h"
 
 template <typename T>
@@ -35,11 +36,6 @@ struct VignetteGamma
     int colourChannels = 1;
     float outputExponent = 2.2f;
     float inputExponent = 1.0f / 2.2f;
-    // 255 or 32768 when the values may be samples k / maxSample as a film task loads
-    // them (the vignette runs first in the colour film): with the exponents above,
-    // such values then take both powers from tables built once per depth, to the same
-    // bits. Any other value (and 0 here) goes through powf as before.
-    int maxSample = 0;
 };
 
 // "fx fy" as fractions of the image; an empty text or any count of numbers but two
@@ -82,7 +78,7 @@ struct VignetteMaskShape
             return 0.0f;
         if (sum > outsideAbove)
             return 1.0f;
-        return Mask(powf(sum, inverseExponent));
+        return Mask(FastPower(sum, inverseExponent));
     }
     float Beta() const { return beta_; }
 

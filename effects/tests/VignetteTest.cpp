@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "effects/FastPower.h"
 #include "effects/Noise.h"
 #include "effects/Vignette.h"
 #include "effects/WorkingImage.h"
@@ -193,15 +194,16 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
                     px += nx.Sample(x, y);
                     py += ny.Sample(x, y);
                 }
-                const float d = powf(powf(std::fabs((px - float(shape.cx)) * ms.sx * ms.Beta()), ms.exponent) +
-                                         powf(std::fabs((py - float(shape.cy)) * ms.Beta() * ms.sy), ms.exponent),
-                                     ms.inverseExponent);
+                const float d =
+                    FastPower(FastPower(std::fabs((px - float(shape.cx)) * ms.sx * ms.Beta()), ms.exponent) +
+                                  FastPower(std::fabs((py - float(shape.cy)) * ms.Beta() * ms.sy), ms.exponent),
+                              ms.inverseExponent);
                 const float m = ms.Mask(d);
                 float* v = expected.PixelPtr(x, y);
                 for (int i = 0; i < 3; ++i) {
                     if (gamma) {
-                        const float g = ClampToRange(powf(v[i], 1.0f / 2.2f) - m * ms.strength, 0.0f, 1.0f);
-                        v[i] = powf(g, 2.2f);
+                        const float g = ClampToRange(FastPower(v[i], 1.0f / 2.2f) - m * ms.strength, 0.0f, 1.0f);
+                        v[i] = FastPower(g, 2.2f);
                     } else {
                         v[i] = (v[i] - 1.0f) * (1.0f - m * ms.strength) + 1.0f;
                     }
@@ -224,7 +226,7 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
             for (int x = rect.left; x < rect.right; ++x) {
                 const float dx = std::fabs((float(x) - float(shape.cx)) * ms.sx * ms.Beta());
                 const float dy = std::fabs((float(y) - float(shape.cy)) * ms.Beta() * ms.sy);
-                const float sum = powf(dx, ms.exponent) + powf(dy, ms.exponent);
+                const float sum = FastPower(dx, ms.exponent) + FastPower(dy, ms.exponent);
                 inside += sum < ms.insideBelow;
                 outside += sum > ms.outsideAbove;
             }
@@ -232,63 +234,6 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
         EXPECT_GT(inside, 100) << c.feather << " " << c.squareness;
         EXPECT_GT(outside, 100) << c.feather << " " << c.squareness;
     }
-}
-
-TEST(Vignette, LoadedSamplesTakeTheirPowersFromTablesToTheSameBits)
-{
-    // The darkening looks up both powers for values that are exactly loaded samples of
-    // the depth; every other value (between samples, out of range, not a number) goes
-    // through powf. Either way each bit must be what powf gives.
-    const KLRect rect(0, 0, 160, 120);
-    const float specials[] = {-0.0f, -1.0f / 255.0f, 1.0f, 0.5f, 2.0f, 65535.0f / 32768.0f,
-                              std::nanf(""), INFINITY, -INFINITY, 1e-30f};
-    Image<float> input(RgbLayout(), rect);
-    int i = 0;
-    for (int y = rect.top; y < rect.bottom; ++y)
-        for (int x = rect.left; x < rect.right; ++x)
-            for (int c = 0; c < 3; ++c, ++i) {
-                const int k8 = (i * 7) % 256, k16 = (i * 37) % 32769;
-                float v;
-                switch (i % 6) {
-                case 0: v = float(k8) / 255.0f; break;
-                case 1: v = float(k16) / 32768.0f; break;
-                case 2: v = std::nextafter(float(k16) / 32768.0f, 2.0f); break;
-                case 3: v = std::nextafter(float(k8) / 255.0f, -1.0f); break;
-                case 4: v = specials[(i / 6) % 10]; break;
-                default: v = float(i % 1000) * 0.000999f; break;
-                }
-                input.PixelPtr(x, y)[c] = v;
-            }
-    NoiseField<float> nx(false, 160, 120, 3), ny(false, 160, 120, 4);
-    nx.Init({30.0f, 30.0f}, 5.0f, 3, 1.0f, false, {0.0f, 0.0f}, true);
-    ny.Init({30.0f, 30.0f}, 5.0f, 4, 1.0f, false, {0.0f, 0.0f}, true);
-    // Centre, scales, feather, amount, squareness: clear centre, rim and outside all on the image.
-    VignetteShape shape{80, 60, 1.0f / 60.0f, 1.0f / 45.0f, 0.3f, 0.0f, 0.5f};
-    const auto bits = [](float v) {
-        uint32_t u;
-        std::memcpy(&u, &v, sizeof u);
-        return u;
-    };
-    for (const int maxSample : {255, 32768})
-        for (const bool distort : {false, true})
-            for (const float amount : {0.0f, 0.7f, 1.0f}) {
-                shape.amount = amount;
-                Image<float> viaPowf(RgbLayout(), rect), viaTables(RgbLayout(), rect);
-                CopyImageOverlap(viaPowf, input, rect);
-                CopyImageOverlap(viaTables, input, rect);
-                RecordingSink sink;
-                NeverAbort never;
-                ApplyVignetteMaskGamma(viaPowf, rect, nx, ny, shape, distort, VignetteGamma{3, 2.2f, 1.0f / 2.2f, 0},
-                                       sink, never);
-                ApplyVignetteMaskGamma(viaTables, rect, nx, ny, shape, distort,
-                                       VignetteGamma{3, 2.2f, 1.0f / 2.2f, maxSample}, sink, never);
-                for (int y = rect.top; y < rect.bottom; ++y)
-                    for (int x = rect.left; x < rect.right; ++x)
-                        for (int c = 0; c < 3; ++c)
-                            ASSERT_EQ(bits(viaTables.PixelPtr(x, y)[c]), bits(viaPowf.PixelPtr(x, y)[c]))
-                                << "input " << input.PixelPtr(x, y)[c] << " at " << x << "," << y << " depth "
-                                << maxSample << " distort " << distort << " amount " << amount;
-            }
 }
 
 TEST(Vignette, StripsJoinWithoutSeams)
