@@ -1,8 +1,14 @@
 #include "effects/BlackWhite.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
+#include "effects/Lanes.h"
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/ColorConverterText.h"
 #include "filter/ParameterKeys.h"
@@ -12,55 +18,220 @@
 #include "render/Progress.h"
 #include "render/RenderContext.h"
 
+// The conversion is written once over a "lane" type F: a float for one pixel, or a
+// vector of kLaneCount floats for as many pixels of a row, each lane going through exactly
+// the arithmetic of one pixel (branches become selections of values both ways
+// computed, no fused multiply-add), so a row converts to the same bits as its pixels
+// one by one. D is the matching double type.
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
+
 namespace {
 
-inline float Clamp01(float v)
+template <typename F>
+struct LaneTypes
 {
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    using D = double;
+};
+template <>
+struct LaneTypes<v8f>
+{
+    using D = v8d;
+};
+
+// value in every lane of a double type.
+template <typename D>
+[[gnu::always_inline]] inline D BroadcastDouble(double value)
+{
+    if constexpr (sizeof(D) == sizeof(double))
+        return value;
+    else
+        return D{} + value;
+}
+
+[[gnu::always_inline]] inline double Widen(float v)
+{
+    return static_cast<double>(v);
+}
+[[gnu::always_inline]] inline v8d Widen(v8f v)
+{
+    return __builtin_convertvector(v, v8d);
+}
+[[gnu::always_inline]] inline float Narrow(double v)
+{
+    return static_cast<float>(v);
+}
+[[gnu::always_inline]] inline v8f Narrow(v8d v)
+{
+    return __builtin_convertvector(v, v8f);
+}
+
+// Comparing a float x with a double c is comparing it with the float next to c: x > c
+// exactly when x > FloatAtOrBelow(c), x >= c when x >= FloatAtOrAbove(c) (for c > 0),
+// so lanes of floats need not be widened to be compared.
+constexpr float FloatAtOrBelow(double c)
+{
+    const float f = static_cast<float>(c);
+    return static_cast<double>(f) > c ? std::bit_cast<float>(std::bit_cast<uint32_t>(f) - 1u) : f;
+}
+constexpr float FloatAtOrAbove(double c)
+{
+    const float f = static_cast<float>(c);
+    return static_cast<double>(f) < c ? std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u) : f;
+}
+constexpr float kColourfulAbove = FloatAtOrBelow(1e-7); // x > 1e-7
+constexpr float kBlueFrom = FloatAtOrAbove(0.4583);      // x >= 0.4583
+constexpr float kGreenFrom = FloatAtOrAbove(0.15);       // x >= 0.15
+static_assert(double(kColourfulAbove) < 1e-7 && double(kBlueFrom) > 0.4583 && double(kGreenFrom) > 0.15);
+
+// 0 below 0, 1 above 1, anything else (not-a-number too) unchanged.
+template <typename F>
+[[gnu::always_inline]] inline F Clamp01(F v)
+{
+    return ClampLanes(v, Broadcast<F>(0.0f), Broadcast<F>(1.0f));
+}
+
+// std::max({a, b, c}) and std::min({a, b, c}): the first of equal values.
+template <typename F>
+[[gnu::always_inline]] inline F Max3(F a, F b, F c)
+{
+    const F ab = a < b ? b : a;
+    return ab < c ? c : ab;
+}
+template <typename F>
+[[gnu::always_inline]] inline F Min3(F a, F b, F c)
+{
+    const F ab = b < a ? b : a;
+    return c < ab ? c : ab;
+}
+
+// SplitIntoHueBands for lanes of R, G, B.
+template <typename F>
+[[gnu::always_inline]] inline void HueBandLanes(F R, F G, F B, F& value, F (&bands)[kHueBandCount])
+{
+    value = Max3(R, G, B);
+    const F d = value - Min3(R, G, B);
+    // The hue in sixths of the circle: from the largest channel's sextant pair.
+    const F q = (R == value ? G - B : (G == value ? B - R : R - G)) / d;
+    F h = R == value ? q : q + (G == value ? Broadcast<F>(2.0f) : Broadcast<F>(4.0f));
+    h = h / 6.0f;
+    h = h < 0.0f ? h + 1.0f : h;
+    h = d > kColourfulAbove ? h : Broadcast<F>(0.0f);
+    const F zero = Broadcast<F>(0.0f);
+    const auto lt1 = h < 1.0f / 6.0f, lt2 = h < 1.0f / 3.0f, lt3 = h < 0.5f, lt4 = h < 2.0f / 3.0f,
+               lt5 = h < 5.0f / 6.0f;
+    bands[kHueRed] = lt1 ? R - G : (lt5 ? zero : R - B);
+    bands[kHueYellow] = lt1 ? G - B : (lt2 ? R - B : zero);
+    bands[kHueGreen] = lt1 ? zero : (lt2 ? G - R : (lt3 ? G - B : zero));
+    bands[kHueCyan] = lt2 ? zero : (lt3 ? B - R : (lt4 ? G - R : zero));
+    bands[kHueBlue] = lt3 ? zero : (lt4 ? B - G : (lt5 ? B - R : zero));
+    bands[kHueMagenta] = lt4 ? zero : (lt5 ? R - G : B - G);
+}
+
+template <typename F>
+[[gnu::always_inline]] inline F CurveLanes(const ColorContrastCurve& curve, F x)
+{
+    if (curve.identity)
+        return x;
+    return Clamp01(curve.m / ((1.0f - curve.k) - x) + curve.k);
+}
+
+// BlackWhiteConverter::Convert for lanes of R, G, B.
+template <typename F>
+[[gnu::always_inline]] inline F ConvertLanes(const BlackWhiteConverter& c, F R, F G, F B)
+{
+    using D = typename LaneTypes<F>::D;
+    // Hue and saturation as RgbToHsvDouble gives them.
+    const D r = Widen(R), g = Widen(G), b = Widen(B);
+    const F maxF = Max3(R, G, B);
+    const D mx = Widen(maxF), mn = Widen(Min3(R, G, B));
+    const D delta = mx - mn;
+    const D s = mx > 1e-7 ? delta / mx : BroadcastDouble<D>(0.0);
+    const D q = (r == mx ? g - b : (g == mx ? b - r : r - g)) / delta;
+    D hsv = r == mx ? q : q + (g == mx ? BroadcastDouble<D>(2.0) : BroadcastDouble<D>(4.0));
+    hsv = hsv / 6.0;
+    hsv = hsv < 0.0 ? hsv + 1.0 : hsv;
+    hsv = delta < 1e-7 ? BroadcastDouble<D>(0.0) : hsv;
+    const F hue = Narrow(hsv), saturation = Narrow(s);
+    const D hueD = Widen(hue);
+
+    // Colour contrast: a bump over the blues (darkened) and one over the greens
+    // (brightened), each scaled by the bent saturation.
+    const auto blue = (hue >= kBlueFrom) & (hue <= 0.75f);
+    const auto green = (hue >= kGreenFrom) & (hue <= 0.5f);
+    const F fs = CurveLanes(c.curve, saturation);
+    const F t1 = Narrow((hueD - 0.4583) / 0.2917 - 0.5);
+    const F u1 = Clamp01(1.0f - 4.0f * t1 * t1);
+    const F f1 = blue ? 1.0f - CurveLanes(c.curve, u1) * c.contrast * fs : Broadcast<F>(1.0f);
+    const F t2 = Narrow((hueD - 0.15) / 0.35 - 0.5);
+    const F u2 = Clamp01(1.0f - 4.0f * t2 * t2);
+    const F f2 = green ? 1.0f + CurveLanes(c.curve, u2) * 2.0f * c.contrast * fs : Broadcast<F>(1.0f);
+
+    F value;
+    F bands[kHueBandCount];
+    HueBandLanes(R, G, B, value, bands);
+    F shift = Broadcast<F>(0.0f);
+    for (int i = 0; i < kHueBandCount; ++i)
+        shift += bands[i] * c.weights[i];
+    return Clamp01((value - shift) * f1 * f2);
+}
+
+// count grey values from the colour planes: whole vectors, then single values. (No
+// lambda here: it would be compiled for the baseline processor, not the caller's.)
+[[gnu::always_inline]] inline void ConvertRowBody(const BlackWhiteConverter& c, const float* R, const float* G,
+                                                  const float* B, float* grey, int32_t count)
+{
+    int32_t i = 0;
+    for (; i + kLaneCount <= count; i += kLaneCount)
+        StoreLanes(grey + i, ConvertLanes(c, LoadLanes<v8f>(R + i), LoadLanes<v8f>(G + i), LoadLanes<v8f>(B + i)));
+    for (; i < count; ++i)
+        grey[i] = ConvertLanes(c, R[i], G[i], B[i]);
+}
+
+using ConvertRowFn = void (*)(const BlackWhiteConverter&, const float*, const float*, const float*, float*, int32_t);
+
+__attribute__((target("avx512f"))) void ConvertRowAvx512(const BlackWhiteConverter& c, const float* R,
+                                                         const float* G, const float* B, float* grey, int32_t n)
+{
+    ConvertRowBody(c, R, G, B, grey, n);
+}
+__attribute__((target("avx2"))) void ConvertRowAvx2(const BlackWhiteConverter& c, const float* R, const float* G,
+                                                    const float* B, float* grey, int32_t n)
+{
+    ConvertRowBody(c, R, G, B, grey, n);
+}
+void ConvertRowGeneric(const BlackWhiteConverter& c, const float* R, const float* G, const float* B, float* grey,
+                       int32_t n)
+{
+    ConvertRowBody(c, R, G, B, grey, n);
+}
+
+ConvertRowFn ConvertRowFor(int32_t width)
+{
+    if (width >= 512)
+        return ConvertRowAvx512;
+    return width >= 256 ? ConvertRowAvx2 : ConvertRowGeneric;
+}
+
+ConvertRowFn& CurrentConvertRow()
+{
+    static ConvertRowFn kernel = ConvertRowFor(WidestVectorSupported());
+    return kernel;
 }
 
 } // namespace
+
+int32_t UseConversionVectorWidth(int32_t bits)
+{
+    const int32_t used = UsableVectorWidth(bits);
+    CurrentConvertRow() = ConvertRowFor(used);
+    return used;
+}
 
 void SplitIntoHueBands(const float* pixel, bool hasAlpha, bool alphaLast, float& value,
                        float (&bands)[kHueBandCount])
 {
     const float* c = pixel + ((hasAlpha && !alphaLast) ? 1 : 0);
-    const float R = c[0], G = c[1], B = c[2];
-    value = std::max({R, G, B});
-    const float d = value - std::min({R, G, B});
-    float h = 0.0f;
-    if (static_cast<double>(d) > 1e-7) {
-        if (R == value)
-            h = (G - B) / d;
-        else if (G == value)
-            h = (B - R) / d + 2.0f;
-        else
-            h = (R - G) / d + 4.0f;
-        h = h / 6.0f;
-        if (h < 0.0f)
-            h += 1.0f;
-    }
-    for (float& b : bands)
-        b = 0.0f;
-    if (h < 1.0f / 6.0f) {
-        bands[kHueRed] = R - G;
-        bands[kHueYellow] = G - B;
-    } else if (h < 1.0f / 3.0f) {
-        bands[kHueGreen] = G - R;
-        bands[kHueYellow] = R - B;
-    } else if (h < 0.5f) {
-        bands[kHueGreen] = G - B;
-        bands[kHueCyan] = B - R;
-    } else if (h < 2.0f / 3.0f) {
-        bands[kHueBlue] = B - G;
-        bands[kHueCyan] = G - R;
-    } else if (h < 5.0f / 6.0f) {
-        bands[kHueBlue] = B - R;
-        bands[kHueMagenta] = R - G;
-    } else {
-        bands[kHueRed] = R - B;
-        bands[kHueMagenta] = B - G;
-    }
+    HueBandLanes(c[0], c[1], c[2], value, bands);
 }
 
 ColorContrastCurve::ColorContrastCurve(float b)
@@ -74,9 +245,7 @@ ColorContrastCurve::ColorContrastCurve(float b)
 
 float ColorContrastCurve::operator()(float x) const
 {
-    if (identity)
-        return x;
-    return Clamp01(m / ((1.0f - k) - x) + k);
+    return CurveLanes(*this, x);
 }
 
 namespace {
@@ -96,36 +265,7 @@ BlackWhiteConverter::BlackWhiteConverter(const double (&converter)[kHueBandCount
 
 float BlackWhiteConverter::Convert(const float* colour) const
 {
-    double h, s, v;
-    RgbToHsvDouble(colour[0], colour[1], colour[2], h, s, v);
-    const float hue = static_cast<float>(h), saturation = static_cast<float>(s);
-
-    // Colour contrast: a bump over the blues (darkened) and one over the greens
-    // (brightened), each scaled by the bent saturation.
-    float f1 = 1.0f, f2 = 1.0f;
-    const bool blue = hue >= 0.4583 && hue <= 0.75;
-    const bool green = hue >= 0.15 && hue <= 0.5;
-    if (blue || green) {
-        const float fs = curve(saturation);
-        if (blue) {
-            const float t = static_cast<float>((hue - 0.4583) / 0.2917 - 0.5);
-            const float u = Clamp01(1.0f - 4.0f * t * t);
-            f1 = 1.0f - curve(u) * contrast * fs;
-        }
-        if (green) {
-            const float t = static_cast<float>((hue - 0.15) / 0.35 - 0.5);
-            const float u = Clamp01(1.0f - 4.0f * t * t);
-            f2 = 1.0f + curve(u) * 2.0f * contrast * fs;
-        }
-    }
-
-    float value;
-    float bands[kHueBandCount];
-    SplitIntoHueBands(colour, false, true, value, bands);
-    float shift = 0.0f;
-    for (int i = 0; i < kHueBandCount; ++i)
-        shift += bands[i] * weights[i];
-    return Clamp01((value - shift) * f1 * f2);
+    return ConvertLanes(*this, colour[0], colour[1], colour[2]);
 }
 
 template <typename T>
@@ -149,14 +289,35 @@ void ConvertToBlackAndWhite(const RenderContext<T>& context, ProgressRange& prog
     const int greyValue = (dst.hasAlpha && !dst.alphaLast) ? 1 : 0;
     const int greyAlpha = dst.hasAlpha ? (dst.alphaLast ? dst.colourChannels : 0) : -1;
 
+    // Each row goes through the converter as three planes of R, G and B and comes out
+    // as a plane of grey values.
+    const int32_t width = area.Width();
+    std::vector<float> planes(size_t(width) * 4);
+    float* R = planes.data();
+    float* G = R + width;
+    float* B = G + width;
+    float* out = B + width;
+    const ConvertRowFn convertRow = CurrentConvertRow();
+
     const double rows = area.bottom - area.top;
     for (int y = area.top; y < area.bottom; ++y) {
         context.abortTester->ThrowIfAborted();
         progress.SetProgress((y - area.top) / rows);
-        const float* s = rgb.PixelPtr(area.left, y);
+        const float* s = rgb.PixelPtr(area.left, y) + colourOffset;
+        for (int32_t i = 0; i < width; ++i, s += rgb.pixelStrideT) {
+            R[i] = s[0];
+            G[i] = s[1];
+            B[i] = s[2];
+        }
+        convertRow(convert, R, G, B, out, width);
+        s = rgb.PixelPtr(area.left, y);
         float* g = grey.PixelPtr(area.left, y);
-        for (int x = area.left; x < area.right; ++x, s += rgb.pixelStrideT, g += grey.pixelStrideT) {
-            g[greyValue] = convert.Convert(s + colourOffset);
+        if (grey.pixelStrideT == 1) {
+            std::memcpy(g, out, size_t(width) * sizeof(float));
+            continue;
+        }
+        for (int32_t i = 0; i < width; ++i, s += rgb.pixelStrideT, g += grey.pixelStrideT) {
+            g[greyValue] = out[i];
             if (greyAlpha >= 0)
                 g[greyAlpha] = srcAlpha >= 0 ? s[srcAlpha] : 1.0f;
         }

@@ -4,6 +4,7 @@
 // colour converter, 'BWcc'), then scaled by the colour contrast ('IRco'), which
 // brightens greens and darkens blues the way infrared film does.
 #include <QString>
+#include <cstdint>
 
 template <typename T>
 class Image;
@@ -55,6 +56,13 @@ struct BlackWhiteConverter
 
 // RGB working image in, channel 0 (and alpha) of the grey working image out, over the
 // intersection of their bounds. Abort test and progress once per row.
+//
+// Rows are converted with the widest vectors the processor has, to the same bits as
+// Convert gives pixel by pixel.
 template <typename T>
 void ConvertToBlackAndWhite(const RenderContext<T>& context, ProgressRange& progress, const Image<float>& rgb,
                             Image<float>& grey);
+
+// The vector width in bits (512, 256 or 128) the conversion uses from now on, held to
+// what the processor has (0 or less: the widest it has); answers the width now used.
+int32_t UseConversionVectorWidth(int32_t bits);

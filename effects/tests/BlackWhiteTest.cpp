@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "effects/BlackWhite.h"
 #include "effects/tests/FxTestSupport.h"
 #include "filter/ParameterKeys.h"
@@ -125,4 +127,44 @@ TEST(BlackAndWhite, AlphaPassesAndProgressIsPerRow)
     AbortAfter abort(2);
     c.ctx.abortTester = &abort;
     EXPECT_THROW(ConvertToBlackAndWhite(c.ctx, range, rgb, grey), RenderAbortException);
+}
+
+TEST(BlackAndWhite, EveryVectorWidthConvertsToTheSameBitsAsSinglePixels)
+{
+    // Colours of every hue and saturation, grey, out-of-range and boundary values, in a
+    // row whose length is no whole number of vectors; alpha in front shifts the colours.
+    const KLRect r(-3, 0, 58, 3);
+    Image<float> rgb(PixelLayout(KLColorSpaceRGB, 3, true, 1, 0), r);
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            float* p = rgb.PixelPtr(x, y);
+            const int i = (x - r.left) + 61 * y;
+            p[0] = 0.25f;
+            p[1] = float((i * 37) % 23) / 20.0f - 0.05f;
+            p[2] = float((i * 11) % 19) / 18.0f;
+            p[3] = i % 7 == 0 ? p[1] : float((i * 5) % 13) / 12.0f;
+        }
+    *rgb.PixelPtr(0, 0) = 0.4583f;
+    rgb.PixelPtr(1, 0)[1] = rgb.PixelPtr(1, 0)[2] = rgb.PixelPtr(1, 0)[3] = 0.7f;
+    for (int contrast : {0, 35, 100}) {
+        Context c;
+        c.params[Key::BWcc] = QString("0 40 -10 0 -40 10");
+        c.params[Key::IRco] = contrast;
+        double converter[kHueBandCount] = {0, 40, -10, 0, -40, 10};
+        const BlackWhiteConverter single(converter, contrast);
+        for (int bits : {512, 256, 128}) {
+            UseConversionVectorWidth(bits);
+            Image<float> grey(GreyLayout(), r);
+            RecordingSink sink;
+            ProgressRange range(&sink, 0.0, 1.0);
+            ConvertToBlackAndWhite(c.ctx, range, rgb, grey);
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x) {
+                    const float expected = single.Convert(rgb.PixelPtr(x, y) + 1);
+                    ASSERT_EQ(std::memcmp(grey.PixelPtr(x, y), &expected, sizeof expected), 0)
+                        << contrast << " " << bits << " " << x << "," << y;
+                }
+        }
+        UseConversionVectorWidth(0);
+    }
 }
