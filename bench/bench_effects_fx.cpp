@@ -1,5 +1,5 @@
 // Nanoseconds per pixel of the colour filter, black-and-white conversion, vignette,
-// texture composite and tone lookup on a 2000 x 2000 float working image, one thread
+// texture composite, tone lookup, toning and the final store on a 2000 x 2000 float working image, one thread
 // (each strip task runs its effects on its own thread). The vignette runs both on a
 // smooth picture of arbitrary values (as after the black-and-white conversion) and on
 // loaded 8- and 16-bit samples (as the colour film's first effect).
@@ -14,6 +14,7 @@
 #include "effects/ColorFilter.h"
 #include "effects/Texture.h"
 #include "effects/ToneCurvesBW.h"
+#include "effects/Toning.h"
 #include "effects/Vignette.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
@@ -238,6 +239,29 @@ void BM_ToneLookup(benchmark::State& state)
     PerPixel(state);
 }
 
+// The typical setting's toning: one ink (range(0) 1) or both (2) over a grey picture
+// of every tone.
+void BM_Toning(benchmark::State& state)
+{
+    auto grey = TestPicture(1);
+    auto img = CreateFloatImageLike(PixelLayout(KLColorSpaceRGB, 3, false), kImage);
+    const float second = state.range(0) == 2 ? 0.4f : 0.0f;
+    for (auto _ : state)
+        ToneWithInks(*grey, *img, QString("RGB: 252 202 0 "), QString("RGB: 0 0 60 "), 0.3f, second, 1.0f, 0.15f);
+    PerPixel(state);
+}
+
+// The film's last step: the RGB working image clamped and stored into samples of T.
+template <typename T>
+void BM_StoreImage(benchmark::State& state)
+{
+    auto img = TestPicture(3);
+    Image<T> destination(img->layout, kImage);
+    for (auto _ : state)
+        StoreImage(*img, destination);
+    PerPixel(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_VignettePlain)->Unit(benchmark::kMillisecond);
@@ -257,5 +281,8 @@ BENCHMARK(BM_BlackAndWhite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColorFilterSaturation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureComposite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Toning)->Arg(1)->Arg(2)->ArgName("inks")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_StoreImage, unsigned char)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_StoreImage, unsigned short)->Unit(benchmark::kMillisecond);
 
 VELOSTRA_BENCHMARK_MAIN()

@@ -1,12 +1,12 @@
 #include "effects/BlackWhite.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "effects/LaneWidening.h"
 #include "effects/Lanes.h"
 #include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
@@ -27,57 +27,6 @@
 
 namespace {
 
-template <typename F>
-struct LaneTypes
-{
-    using D = double;
-};
-template <>
-struct LaneTypes<v8f>
-{
-    using D = v8d;
-};
-
-// value in every lane of a double type.
-template <typename D>
-[[gnu::always_inline]] inline D BroadcastDouble(double value)
-{
-    if constexpr (sizeof(D) == sizeof(double))
-        return value;
-    else
-        return D{} + value;
-}
-
-[[gnu::always_inline]] inline double Widen(float v)
-{
-    return static_cast<double>(v);
-}
-[[gnu::always_inline]] inline v8d Widen(v8f v)
-{
-    return __builtin_convertvector(v, v8d);
-}
-[[gnu::always_inline]] inline float Narrow(double v)
-{
-    return static_cast<float>(v);
-}
-[[gnu::always_inline]] inline v8f Narrow(v8d v)
-{
-    return __builtin_convertvector(v, v8f);
-}
-
-// Comparing a float x with a double c is comparing it with the float next to c: x > c
-// exactly when x > FloatAtOrBelow(c), x >= c when x >= FloatAtOrAbove(c) (for c > 0),
-// so lanes of floats need not be widened to be compared.
-constexpr float FloatAtOrBelow(double c)
-{
-    const float f = static_cast<float>(c);
-    return static_cast<double>(f) > c ? std::bit_cast<float>(std::bit_cast<uint32_t>(f) - 1u) : f;
-}
-constexpr float FloatAtOrAbove(double c)
-{
-    const float f = static_cast<float>(c);
-    return static_cast<double>(f) < c ? std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u) : f;
-}
 constexpr float kColourfulAbove = FloatAtOrBelow(1e-7); // x > 1e-7
 constexpr float kBlueFrom = FloatAtOrAbove(0.4583);      // x >= 0.4583
 constexpr float kGreenFrom = FloatAtOrAbove(0.15);       // x >= 0.15
@@ -139,7 +88,7 @@ template <typename F>
 template <typename F>
 [[gnu::always_inline]] inline F ConvertLanes(const BlackWhiteConverter& c, F R, F G, F B)
 {
-    using D = typename LaneTypes<F>::D;
+    using D = typename WideLane<F>::D;
     // Hue and saturation as RgbToHsvDouble gives them.
     const D r = Widen(R), g = Widen(G), b = Widen(B);
     const F maxF = Max3(R, G, B);
@@ -187,44 +136,13 @@ template <typename F>
         grey[i] = ConvertLanes(c, R[i], G[i], B[i]);
 }
 
-using ConvertRowFn = void (*)(const BlackWhiteConverter&, const float*, const float*, const float*, float*, int32_t);
-
-__attribute__((target("avx512f"))) void ConvertRowAvx512(const BlackWhiteConverter& c, const float* R,
-                                                         const float* G, const float* B, float* grey, int32_t n)
-{
-    ConvertRowBody(c, R, G, B, grey, n);
-}
-__attribute__((target("avx2"))) void ConvertRowAvx2(const BlackWhiteConverter& c, const float* R, const float* G,
-                                                    const float* B, float* grey, int32_t n)
-{
-    ConvertRowBody(c, R, G, B, grey, n);
-}
-void ConvertRowGeneric(const BlackWhiteConverter& c, const float* R, const float* G, const float* B, float* grey,
-                       int32_t n)
-{
-    ConvertRowBody(c, R, G, B, grey, n);
-}
-
-ConvertRowFn ConvertRowFor(int32_t width)
-{
-    if (width >= 512)
-        return ConvertRowAvx512;
-    return width >= 256 ? ConvertRowAvx2 : ConvertRowGeneric;
-}
-
-ConvertRowFn& CurrentConvertRow()
-{
-    static ConvertRowFn kernel = ConvertRowFor(WidestVectorSupported());
-    return kernel;
-}
+using ConvertRowKernel = VectorKernel<ConvertRowBody>;
 
 } // namespace
 
 int32_t UseConversionVectorWidth(int32_t bits)
 {
-    const int32_t used = UsableVectorWidth(bits);
-    CurrentConvertRow() = ConvertRowFor(used);
-    return used;
+    return ConvertRowKernel::Use(bits);
 }
 
 void SplitIntoHueBands(const float* pixel, bool hasAlpha, bool alphaLast, float& value,
@@ -297,7 +215,7 @@ void ConvertToBlackAndWhite(const RenderContext<T>& context, ProgressRange& prog
     float* G = R + width;
     float* B = G + width;
     float* out = B + width;
-    const ConvertRowFn convertRow = CurrentConvertRow();
+    const ConvertRowKernel::Fn convertRow = ConvertRowKernel::Current();
 
     const double rows = area.bottom - area.top;
     for (int y = area.top; y < area.bottom; ++y) {

@@ -1,5 +1,11 @@
 #include "effects/Toning.h"
 
+#include <cstdint>
+#include <vector>
+
+#include "effects/LaneWidening.h"
+#include "effects/Lanes.h"
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
@@ -8,12 +14,21 @@
 #include "render/Progress.h"
 #include "render/RenderContext.h"
 
+// The toning is written once over a lane type F (effects/Lanes.h): a float for one
+// grey value, or a vector of them from one row, each lane going through exactly the
+// arithmetic of one value, so a row tones to the same bits as value by value.
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
+
 namespace {
 
-inline float Smooth(float t)
+template <typename F>
+[[gnu::always_inline]] inline F Smooth(F t)
 {
     return t * t * (3.0f - 2.0f * t);
 }
+
+// amount below 0.0001 (as a double) leaves the grey untinted.
+constexpr float kTintFrom = FloatAtOrAbove(0.0001);
 
 ToningInk MakeInk(const QString& text, int space, float strength, float position)
 {
@@ -26,26 +41,76 @@ ToningInk MakeInk(const QString& text, int space, float strength, float position
     return ink;
 }
 
+template <typename F>
+[[gnu::always_inline]] inline F InkBandLanes(F g, float p)
+{
+    const float w = (p + 0.5f) - p;
+    const F one = Broadcast<F>(1.0f), zero = Broadcast<F>(0.0f);
+    const F rise = g < p - 0.5f ? zero : (g <= p ? Smooth((g - (p - 0.5f)) / w) : one);
+    F fall;
+    if (p < 0.5f)
+        fall = g <= 1.0f ? Smooth((g - p) / (1.0f - p)) : one;
+    else
+        fall = g <= p + 0.5f ? Smooth((g - p) / w) : one;
+    fall = g < p ? zero : fall;
+    return rise - fall;
+}
+
+// The toned R, G, B of grey values g; both inks' strengths are not 0.
+template <typename F>
+[[gnu::always_inline]] inline void ToneLanes(const ToningInk& ink1, const ToningInk& ink2, F g, F (&rgb)[3])
+{
+    const F a1 = InkBandLanes(g, ink1.position) * ink1.strength;
+    const F a2 = InkBandLanes(g, ink2.position) * ink2.strength;
+    const F total = a1 + a2;
+    const F amount = total < 1.0f ? total : Broadcast<F>(1.0f);
+    const auto untinted = amount < kTintFrom;
+    const F share = a1 / total;
+    // Each ink lightened toward white by 0.8 g: dark tones take the full ink, light
+    // tones a pale tint.
+    const F t = Narrow(Widen(g) * 0.8);
+    for (int c = 0; c < 3; ++c) {
+        const F tint1 = ink1.colour[c] + (1.0f - ink1.colour[c]) * t;
+        const F tint2 = ink2.colour[c] + (1.0f - ink2.colour[c]) * t;
+        const F toned = tint2 + (tint1 - tint2) * share;
+        rgb[c] = untinted ? g : g + (toned - g) * amount;
+    }
+}
+
+// count grey values in, their R, G, B planes out: whole vectors, then single values.
+// (No lambda here: it would be compiled for the baseline processor, not the caller's.)
+[[gnu::always_inline]] inline void ToneRowBody(const ToningInk& ink1, const ToningInk& ink2, const float* grey,
+                                               float* R, float* G, float* B, int32_t count)
+{
+    int32_t i = 0;
+    for (; i + kLaneCount <= count; i += kLaneCount) {
+        v8f rgb[3];
+        ToneLanes(ink1, ink2, LoadLanes<v8f>(grey + i), rgb);
+        StoreLanes(R + i, rgb[0]);
+        StoreLanes(G + i, rgb[1]);
+        StoreLanes(B + i, rgb[2]);
+    }
+    for (; i < count; ++i) {
+        float rgb[3];
+        ToneLanes(ink1, ink2, grey[i], rgb);
+        R[i] = rgb[0];
+        G[i] = rgb[1];
+        B[i] = rgb[2];
+    }
+}
+
+using ToneRowKernel = VectorKernel<ToneRowBody>;
+
 } // namespace
+
+int32_t UseToningVectorWidth(int32_t bits)
+{
+    return ToneRowKernel::Use(bits);
+}
 
 float InkBand(float g, float p)
 {
-    const float w = (p + 0.5f) - p;
-    float rise;
-    if (g < p - 0.5f)
-        rise = 0.0f;
-    else if (g <= p)
-        rise = Smooth((g - (p - 0.5f)) / w);
-    else
-        rise = 1.0f;
-    float fall;
-    if (g < p)
-        fall = 0.0f;
-    else if (p < 0.5f)
-        fall = g <= 1.0f ? Smooth((g - p) / (1.0f - p)) : 1.0f;
-    else
-        fall = g <= p + 0.5f ? Smooth((g - p) / w) : 1.0f;
-    return rise - fall;
+    return InkBandLanes(g, p);
 }
 
 void ToneGrey(const ToningInk& ink1, const ToningInk& ink2, float g, float* rgb)
@@ -54,24 +119,11 @@ void ToneGrey(const ToningInk& ink1, const ToningInk& ink2, float g, float* rgb)
         rgb[0] = rgb[1] = rgb[2] = g;
         return;
     }
-    const float a1 = InkBand(g, ink1.position) * ink1.strength;
-    const float a2 = InkBand(g, ink2.position) * ink2.strength;
-    const float total = a1 + a2;
-    const float amount = total < 1.0f ? total : 1.0f;
-    if (static_cast<double>(amount) < 0.0001) {
-        rgb[0] = rgb[1] = rgb[2] = g;
-        return;
-    }
-    const float share = a1 / total;
-    // Each ink lightened toward white by 0.8 g: dark tones take the full ink, light
-    // tones a pale tint.
-    const float t = static_cast<float>(static_cast<double>(g) * 0.8);
-    for (int c = 0; c < 3; ++c) {
-        const float tint1 = ink1.colour[c] + (1.0f - ink1.colour[c]) * t;
-        const float tint2 = ink2.colour[c] + (1.0f - ink2.colour[c]) * t;
-        const float toned = tint2 + (tint1 - tint2) * share;
-        rgb[c] = g + (toned - g) * amount;
-    }
+    float toned[3];
+    ToneLanes(ink1, ink2, g, toned);
+    rgb[0] = toned[0];
+    rgb[1] = toned[1];
+    rgb[2] = toned[2];
 }
 
 void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const QString& ink1Text, const QString& ink2Text,
@@ -85,11 +137,34 @@ void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const QString& in
     const ToningInk ink2 = MakeInk(ink2Text, space, s2, p2);
     const int greyValue = grey.layout.ColourIndex(0);
     const int colour = rgb.layout.ColourIndex(0);
+    const int32_t width = area.Width();
+    const bool untinted = ink1.strength == 0.0f && ink2.strength == 0.0f;
+    std::vector<float> planes(size_t(width) * 4);
+    float* values = planes.data();
+    float* R = values + width;
+    float* G = R + width;
+    float* B = G + width;
+    const ToneRowKernel::Fn toneRow = ToneRowKernel::Current();
     for (int y = area.top; y < area.bottom; ++y) {
         const float* g = grey.PixelPtr(area.left, y) + greyValue;
         float* p = rgb.PixelPtr(area.left, y) + colour;
-        for (int x = area.left; x < area.right; ++x, g += grey.pixelStrideT, p += rgb.pixelStrideT)
-            ToneGrey(ink1, ink2, *g, p);
+        if (untinted) {
+            for (int32_t x = 0; x < width; ++x, g += grey.pixelStrideT, p += rgb.pixelStrideT)
+                p[0] = p[1] = p[2] = *g;
+            continue;
+        }
+        const float* row = g;
+        if (grey.pixelStrideT != 1) {
+            for (int32_t x = 0; x < width; ++x, g += grey.pixelStrideT)
+                values[x] = *g;
+            row = values;
+        }
+        toneRow(ink1, ink2, row, R, G, B, width);
+        for (int32_t x = 0; x < width; ++x, p += rgb.pixelStrideT) {
+            p[0] = R[x];
+            p[1] = G[x];
+            p[2] = B[x];
+        }
     }
 }
 

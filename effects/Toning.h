@@ -3,6 +3,7 @@
 // around its own position, pulling the grey toward its colour lightened toward white;
 // where the bands overlap the inks mix by their weights.
 #include <QString>
+#include <cstdint>
 
 template <typename T>
 class Image;
@@ -25,7 +26,8 @@ struct ToningInk
 // The toned R, G, B of grey value g.
 void ToneGrey(const ToningInk& ink1, const ToningInk& ink2, float g, float* rgb);
 
-// Colours the RGB image from channel 0 of the grey image over their common bounds; the
+// Colours the RGB image, a row at a time with the widest vectors the processor has (to
+// the same bits as ToneGrey gives value by value), from channel 0 of the grey image over their common bounds; the
 // RGB image's alpha is left as loaded. s and p are fractions (parameter x 0.01).
 void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const QString& ink1, const QString& ink2, float s1,
                   float s2, float p1, float p2);
@@ -35,3 +37,7 @@ void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const QString& in
 template <typename T>
 void ApplyToningInks(const void* task, const RenderContext<T>& context, ProgressRange& progress,
                      const Image<float>& grey, Image<float>& rgb);
+
+// The vector width in bits (512, 256 or 128) the toning uses from now on, held to what
+// the processor has (0 or less: the widest it has); answers the width now used.
+int32_t UseToningVectorWidth(int32_t bits);

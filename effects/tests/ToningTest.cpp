@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "effects/Toning.h"
 #include "effects/tests/FxTestSupport.h"
 #include "filter/ParameterKeys.h"
@@ -95,4 +97,45 @@ TEST(ToningInks, StoredStrengthsOutOfRangeStayFinite)
     EXPECT_LE(std::max({t.r, t.g, t.b}), 1.0f);
     const Toned big = Tone(0.5f, 100000, 50, 0, 15, "RGB: 255 102 0 ");
     EXPECT_FLOAT_EQ(big.g, 0.4f + 0.6f * 0.4f);
+}
+
+TEST(ToningInks, EveryVectorWidthTonesToTheSameBitsAsSingleValues)
+{
+    // Every tone and some beyond 0..1, in a row whose length is no whole number of
+    // vectors, grey with alpha in front; inks whose bands overlap, one at the edge.
+    ScopedRgbHook hook;
+    const KLRect r(-2, 0, 51, 2);
+    Image<float> grey(PixelLayout(KLColorSpaceGray, 1, true, 1, 0), r);
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            grey.PixelPtr(x, y)[0] = 1.0f;
+            grey.PixelPtr(x, y)[1] = float((x - r.left) * 2 + y) / 100.0f * 1.3f - 0.1f;
+        }
+    struct Inks
+    {
+        float s1, s2, p1, p2;
+    };
+    for (const Inks& k : {Inks{0.3f, 0.0f, 1.0f, 0.15f}, Inks{0.8f, 0.6f, 0.35f, 0.6f}, Inks{0.0f, 1.0f, 0.0f, 0.5f}}) {
+        ToningInk ink1, ink2;
+        ink1.colour[0] = 252.0f / 255.0f;
+        ink1.colour[1] = 202.0f / 255.0f;
+        ink2.colour[2] = 60.0f / 255.0f;
+        ink1.strength = k.s1;
+        ink2.strength = k.s2;
+        ink1.position = k.p1;
+        ink2.position = k.p2;
+        for (int bits : {512, 256, 128}) {
+            UseToningVectorWidth(bits);
+            Image<float> rgb(RgbLayout(), r);
+            ToneWithInks(grey, rgb, "RGB: 252 202 0 ", "RGB: 0 0 60 ", k.s1, k.s2, k.p1, k.p2);
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x) {
+                    float expected[3];
+                    ToneGrey(ink1, ink2, grey.PixelPtr(x, y)[1], expected);
+                    ASSERT_EQ(std::memcmp(rgb.PixelPtr(x, y), expected, sizeof expected), 0)
+                        << k.s1 << " " << bits << " " << x << "," << y;
+                }
+        }
+        UseToningVectorWidth(0);
+    }
 }
