@@ -140,11 +140,6 @@ using ConvertRowKernel = VectorKernel<ConvertRowBody>;
 
 } // namespace
 
-int32_t UseConversionVectorWidth(int32_t bits)
-{
-    return ConvertRowKernel::Use(bits);
-}
-
 void SplitIntoHueBands(const float* pixel, bool hasAlpha, bool alphaLast, float& value,
                        float (&bands)[kHueBandCount])
 {

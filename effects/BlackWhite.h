@@ -62,7 +62,3 @@ struct BlackWhiteConverter
 template <typename T>
 void ConvertToBlackAndWhite(const RenderContext<T>& context, ProgressRange& progress, const Image<float>& rgb,
                             Image<float>& grey);
-
-// The vector width in bits (512, 256 or 128) the conversion uses from now on, held to
-// what the processor has (0 or less: the widest it has); answers the width now used.
-int32_t UseConversionVectorWidth(int32_t bits);

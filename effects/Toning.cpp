@@ -103,11 +103,6 @@ using ToneRowKernel = VectorKernel<ToneRowBody>;
 
 } // namespace
 
-int32_t UseToningVectorWidth(int32_t bits)
-{
-    return ToneRowKernel::Use(bits);
-}
-
 float InkBand(float g, float p)
 {
     return InkBandLanes(g, p);

@@ -37,7 +37,3 @@ void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const QString& in
 template <typename T>
 void ApplyToningInks(const void* task, const RenderContext<T>& context, ProgressRange& progress,
                      const Image<float>& grey, Image<float>& rgb);
-
-// The vector width in bits (512, 256 or 128) the toning uses from now on, held to what
-// the processor has (0 or less: the widest it has); answers the width now used.
-int32_t UseToningVectorWidth(int32_t bits);

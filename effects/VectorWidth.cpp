@@ -1,6 +1,7 @@
 #include "effects/VectorWidth.h"
 
 #include <algorithm>
+#include <atomic>
 
 int32_t WidestVectorSupported()
 {
@@ -13,9 +14,26 @@ int32_t WidestVectorSupported()
     return widest;
 }
 
-int32_t UsableVectorWidth(int32_t bits)
+namespace {
+
+std::atomic<int32_t>& WidthInUse()
+{
+    static std::atomic<int32_t> width{WidestVectorSupported()};
+    return width;
+}
+
+} // namespace
+
+int32_t UseVectorWidth(int32_t bits)
 {
     const int32_t widest = WidestVectorSupported();
     const int32_t width = bits <= 0 ? widest : std::min(bits, widest);
-    return width >= 512 ? 512 : (width >= 256 ? 256 : 128);
+    const int32_t used = width >= 512 ? 512 : (width >= 256 ? 256 : 128);
+    WidthInUse().store(used, std::memory_order_relaxed);
+    return used;
+}
+
+int32_t VectorWidthInUse()
+{
+    return WidthInUse().load(std::memory_order_relaxed);
 }

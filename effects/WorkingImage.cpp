@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -10,8 +11,12 @@
 #include <new>
 #include <vector>
 
+#include "effects/Lanes.h"
+#include "effects/VectorWidth.h"
 #include "filter/ParameterRanges.h"
 #include "imaging/KLImageBuffer.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
 
 namespace {
 
@@ -202,12 +207,57 @@ void StoreOverlap(Image<float>& image, Image<T>& destination, Store store)
     }
 }
 
+// StoreOverlap's clamp and store of count values of a row whose pixels hold every
+// channel of both images: eight at a time, then one by one, the same arithmetic.
+template <typename T>
+struct SampleLanesOf;
+template <>
+struct SampleLanesOf<unsigned char>
+{
+    using type = unsigned char __attribute__((vector_size(kLaneCount)));
+};
+template <>
+struct SampleLanesOf<unsigned short>
+{
+    using type = unsigned short __attribute__((vector_size(kLaneCount * 2)));
+};
+
+template <typename T>
+[[gnu::always_inline]] inline void StoreRowBody(float* s, T* d, int32_t count, float scale)
+{
+    using SampleLanes = typename SampleLanesOf<T>::type;
+    int32_t i = 0;
+    for (; i + kLaneCount <= count; i += kLaneCount) {
+        const v8f v = ClampToRangeLanes(LoadLanes<v8f>(s + i), Broadcast<v8f>(0.0f), Broadcast<v8f>(1.0f));
+        StoreLanes(s + i, v);
+        const SampleLanes q = __builtin_convertvector(__builtin_convertvector(v * scale, v8i), SampleLanes);
+        std::memcpy(d + i, &q, sizeof q);
+    }
+    for (; i < count; ++i) {
+        const float v = ClampToRange(s[i], 0.0f, 1.0f);
+        s[i] = v;
+        d[i] = T(int32_t(v * scale));
+    }
+}
+
 } // namespace
 
 template <typename T>
 void StoreImage(Image<float>& image, Image<T>& destination)
 {
-    StoreOverlap(image, destination, [](T& d, int32_t q) { d = T(q); });
+    const int32_t channels = image.layout.totalChannels;
+    if (channels != destination.layout.totalChannels || image.pixelStrideT != channels ||
+        destination.pixelStrideT != channels) {
+        StoreOverlap(image, destination, [](T& d, int32_t q) { d = T(q); });
+        return;
+    }
+    const KLRect area = image.Bounds().Intersection(destination.Bounds());
+    if (area.IsEmpty())
+        return;
+    const int32_t count = area.Width() * channels;
+    const auto storeRow = VectorKernel<StoreRowBody<T>>::Current();
+    for (int32_t y = area.top; y < area.bottom; ++y)
+        storeRow(image.PixelPtr(area.left, y), destination.PixelPtr(area.left, y), count, float(FullScale<T>()));
 }
 
 template <typename T>

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "effects/BlackWhite.h"
+#include "effects/VectorWidth.h"
 #include "effects/tests/FxTestSupport.h"
 #include "filter/ParameterKeys.h"
 
@@ -153,7 +154,7 @@ TEST(BlackAndWhite, EveryVectorWidthConvertsToTheSameBitsAsSinglePixels)
         double converter[kHueBandCount] = {0, 40, -10, 0, -40, 10};
         const BlackWhiteConverter single(converter, contrast);
         for (int bits : {512, 256, 128}) {
-            UseConversionVectorWidth(bits);
+            UseVectorWidth(bits);
             Image<float> grey(GreyLayout(), r);
             RecordingSink sink;
             ProgressRange range(&sink, 0.0, 1.0);
@@ -165,6 +166,6 @@ TEST(BlackAndWhite, EveryVectorWidthConvertsToTheSameBitsAsSinglePixels)
                         << contrast << " " << bits << " " << x << "," << y;
                 }
         }
-        UseConversionVectorWidth(0);
+        UseVectorWidth(0);
     }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "effects/Toning.h"
+#include "effects/VectorWidth.h"
 #include "effects/tests/FxTestSupport.h"
 #include "filter/ParameterKeys.h"
 
@@ -125,7 +126,7 @@ TEST(ToningInks, EveryVectorWidthTonesToTheSameBitsAsSingleValues)
         ink1.position = k.p1;
         ink2.position = k.p2;
         for (int bits : {512, 256, 128}) {
-            UseToningVectorWidth(bits);
+            UseVectorWidth(bits);
             Image<float> rgb(RgbLayout(), r);
             ToneWithInks(grey, rgb, "RGB: 252 202 0 ", "RGB: 0 0 60 ", k.s1, k.s2, k.p1, k.p2);
             for (int y = r.top; y < r.bottom; ++y)
@@ -136,6 +137,6 @@ TEST(ToningInks, EveryVectorWidthTonesToTheSameBitsAsSingleValues)
                         << k.s1 << " " << bits << " " << x << "," << y;
                 }
         }
-        UseToningVectorWidth(0);
+        UseVectorWidth(0);
     }
 }

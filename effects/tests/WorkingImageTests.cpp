@@ -1,9 +1,12 @@
 // Working images, the two stores and the parameter getters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 
@@ -38,6 +41,35 @@ TEST(WorkingImage, StoresClampAndTruncate)
     StoreImage(*f, d16);
     EXPECT_EQ(d16.Data()[1], 32768);
     EXPECT_EQ(d16.Data()[0], 32764);
+}
+
+TEST(WorkingImage, StoresTheSameAtEveryVectorWidth)
+{
+    // RGB rows long enough for whole vectors and a rest; out-of-range and NaN values
+    // among them. 8 and 16 bit, each value clamped, written back and truncated.
+    const KLRect r(-1, 0, 12, 2);
+    const float specials[] = {0.9999f, 1.0f, 1.5f, -0.25f, std::nanf(""), -0.0f, 1e-7f};
+    for (int bits : {512, 256, 128}) {
+        UseVectorWidth(bits);
+        auto f = CreateFloatImageLike(PixelLayout(3, 3, false), r);
+        const int n = r.Area() * 3;
+        for (int i = 0; i < n; ++i)
+            f->Data()[i] = i % 3 == 0 ? specials[i % 7] : float(i) / float(n); // float rows are not padded
+        std::vector<float> in(f->Data(), f->Data() + n);
+        Image<unsigned char> d8(PixelLayout(3, 3, false), r);
+        Image<unsigned short> d16(PixelLayout(3, 3, false), r);
+        StoreImage(*f, d8);
+        std::copy(in.begin(), in.end(), f->Data());
+        StoreImage(*f, d16);
+        for (int i = 0; i < n; ++i) {
+            const int x = r.left + i / 3 % r.Width(), y = i / 3 / r.Width(), c = i % 3;
+            const float v = in[size_t(i)] >= 0.0f ? std::min(in[size_t(i)], 1.0f) : 0.0f;
+            ASSERT_EQ(f->PixelPtr(x, y)[c], v) << bits << " " << i;
+            ASSERT_EQ(d8.PixelPtr(x, y)[c], int(v * 255.0f)) << bits << " " << i;
+            ASSERT_EQ(d16.PixelPtr(x, y)[c], int(v * 32768.0f)) << bits << " " << i;
+        }
+    }
+    UseVectorWidth(0);
 }
 
 TEST(WorkingImage, IntensityMixesWithTheSourceAndStaysInRange)
