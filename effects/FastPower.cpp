@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "effects/Lanes.h"
+#include "effects/VectorWidth.h"
 
 // The lane helpers below are always inlined: no vector crosses a call, so the
 // warning about the calling convention of vector arguments does not apply.
@@ -134,30 +135,6 @@ template <typename V, typename S>
     }
 }
 
-using PowerRowFn = void (*)(const float*, float, float*, int32_t);
-
-// The same body for the vector units the processor has: only the register width differs.
-__attribute__((target("avx512f"))) void PowerRowAvx512(const float* in, float e, float* out, int32_t n)
-{
-    PowerRowBody(in, e, out, n);
-}
-__attribute__((target("avx2"))) void PowerRowAvx2(const float* in, float e, float* out, int32_t n)
-{
-    PowerRowBody(in, e, out, n);
-}
-void PowerRowGeneric(const float* in, float e, float* out, int32_t n)
-{
-    PowerRowBody(in, e, out, n);
-}
-
-PowerRowFn PickPowerRow()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        return PowerRowAvx512;
-    return __builtin_cpu_supports("avx2") ? PowerRowAvx2 : PowerRowGeneric;
-}
-
 float SquareRoot(float x)
 {
     return x >= 0.0f ? std::sqrt(x) : powf(x, 0.5f);
@@ -172,7 +149,7 @@ float FastPower(float x, float e)
     if (e == 0.5f)
         return SquareRoot(x);
     float y;
-    PowerRowGeneric(&x, e, &y, 1);
+    VectorKernel<&PowerRowBody>::Generic(&x, e, &y, 1);
     return y;
 }
 
@@ -188,6 +165,5 @@ void FastPowerRow(const float* in, float e, float* out, int32_t n)
             out[i] = SquareRoot(in[i]);
         return;
     }
-    static const PowerRowFn row = PickPowerRow();
-    row(in, e, out, n);
+    VectorKernel<&PowerRowBody>::Current()(in, e, out, n);
 }

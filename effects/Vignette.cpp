@@ -7,6 +7,7 @@
 
 #include "effects/FastPower.h"
 #include "effects/Lanes.h"
+#include "effects/VectorWidth.h"
 #include "effects/Noise.h"
 #include "effects/RootBounds.h"
 #include "effects/WorkingImage.h"
@@ -57,6 +58,10 @@ VignetteMaskShape::VignetteMaskShape(const VignetteShape& shape, const KLRect& p
     insideBelow = SumBelowRootEdge(1.0f - halfRim, inverseExponent);
     outsideAbove = SumAboveRootEdge(1.0f + halfRim, inverseExponent);
 }
+
+// The row loops hand eight-lane vectors only to lambdas that are always inlined: no
+// vector crosses a call, so the warning about the calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -261,51 +266,15 @@ template <bool Gamma, bool Distort>
     }
 }
 
-using VignetteLoopFn = void (*)(Image<float>&, const NoiseField<float>&, const NoiseField<float>&,
-                                const VignetteShape&, const VignetteMaskShape&, int, float, float,
-                                ProgressUpdateSink&, AbortTester&);
-
-// The same body for the vector units the processor has: only the register width
-// differs, every value is the same.
-template <bool Gamma, bool Distort>
-__attribute__((target("avx512f"))) void VignetteLoopAvx512(Image<float>& image, const NoiseField<float>& nx,
-                                                          const NoiseField<float>& ny, const VignetteShape& shape,
-                                                          const VignetteMaskShape& ms, int channels, float in,
-                                                          float out, ProgressUpdateSink& progress,
-                                                          AbortTester& abort)
-{
-    VignetteLoopBody<Gamma, Distort>(image, nx, ny, shape, ms, channels, in, out, progress, abort);
-}
-template <bool Gamma, bool Distort>
-__attribute__((target("avx2"))) void VignetteLoopAvx2(Image<float>& image, const NoiseField<float>& nx,
-                                                     const NoiseField<float>& ny, const VignetteShape& shape,
-                                                     const VignetteMaskShape& ms, int channels, float in, float out,
-                                                     ProgressUpdateSink& progress, AbortTester& abort)
-{
-    VignetteLoopBody<Gamma, Distort>(image, nx, ny, shape, ms, channels, in, out, progress, abort);
-}
-template <bool Gamma, bool Distort>
-void VignetteLoopGeneric(Image<float>& image, const NoiseField<float>& nx, const NoiseField<float>& ny,
-                         const VignetteShape& shape, const VignetteMaskShape& ms, int channels, float in, float out,
-                         ProgressUpdateSink& progress, AbortTester& abort)
-{
-    VignetteLoopBody<Gamma, Distort>(image, nx, ny, shape, ms, channels, in, out, progress, abort);
-}
-
+// Compiled for each vector unit from the one body: only the register width differs,
+// every value is the same.
 template <bool Gamma, bool Distort>
 void VignetteLoop(Image<float>& image, const NoiseField<float>& nx, const NoiseField<float>& ny,
                   const VignetteShape& shape, const VignetteMaskShape& ms, int channels, float in, float out,
                   ProgressUpdateSink& progress, AbortTester& abort)
 {
-    static const VignetteLoopFn loop = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f"))
-            return VignetteLoopFn(VignetteLoopAvx512<Gamma, Distort>);
-        if (__builtin_cpu_supports("avx2"))
-            return VignetteLoopFn(VignetteLoopAvx2<Gamma, Distort>);
-        return VignetteLoopFn(VignetteLoopGeneric<Gamma, Distort>);
-    }();
-    loop(image, nx, ny, shape, ms, channels, in, out, progress, abort);
+    VectorKernel<&VignetteLoopBody<Gamma, Distort>>::Current()(image, nx, ny, shape, ms, channels, in, out, progress,
+                                                                abort);
 }
 
 } // namespace

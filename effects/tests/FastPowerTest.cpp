@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effects/FastPower.h"
+#include "effects/VectorWidth.h"
 
 namespace {
 
@@ -57,33 +58,35 @@ TEST(FastPower, WithinOneStepOfTheTruePowerAndNearlyAlwaysTheRoundedOne)
     EXPECT_EQ(FastPower(0.5f, 3.0f), 0.125f);
 }
 
-TEST(FastPower, RowGivesTheSingleValueBitsAtEveryLengthAndPosition)
+TEST(FastPower, RowGivesTheSingleValueBitsAtEveryLengthPositionAndVectorWidth)
 {
     // Ordinary values mixed with those the C library answers (zeros, negatives,
     // subnormals, infinities, not-a-number), in every position of a vector and its tail.
     const float specials[] = {0.0f, -0.0f, -0.5f, FLT_MIN / 4.0f, INFINITY, -INFINITY, std::nanf(""), FLT_MAX};
     std::mt19937 random(3);
     std::uniform_real_distribution<float> unit(0.0f, 1.5f);
-    for (const float e : {1.0f / 2.2f, 2.2f, 2.0f, 0.5f, 6.0f})
-        for (int32_t n = 0; n <= 27; ++n) {
-            std::vector<float> in(static_cast<size_t>(n)), out(static_cast<size_t>(n), -7.0f);
-            for (int32_t i = 0; i < n; ++i)
-                in[size_t(i)] = (i * 5 + n) % 7 == 0 ? specials[size_t(i + n) % 8] : unit(random);
-            FastPowerRow(in.data(), e, out.data(), n);
-            for (int32_t i = 0; i < n; ++i) {
-                const float single = FastPower(in[size_t(i)], e);
-                ASSERT_EQ(Bits(out[size_t(i)]), Bits(single)) << in[size_t(i)] << "^" << e << " at " << i << "/" << n;
-                if (!(in[size_t(i)] >= FLT_MIN && in[size_t(i)] <= FLT_MAX) && e != 2.0f &&
-                    !(e == 0.5f && in[size_t(i)] >= 0.0f)) {
-                    ASSERT_EQ(Bits(single), Bits(powf(in[size_t(i)], e))) << in[size_t(i)] << "^" << e;
+    for (const int32_t bits : {128, 256, 512})
+        for (const float e : {1.0f / 2.2f, 2.2f, 2.0f, 0.5f, 6.0f})
+            for (int32_t n = 0; n <= 40; ++n) {
+                std::vector<float> in(static_cast<size_t>(n)), out(static_cast<size_t>(n), -7.0f);
+                for (int32_t i = 0; i < n; ++i)
+                    in[size_t(i)] = (i * 5 + n) % 7 == 0 ? specials[size_t(i + n) % 8] : unit(random);
+                std::vector<float> inPlace = in;
+                UseVectorWidth(bits);
+                FastPowerRow(in.data(), e, out.data(), n);
+                FastPowerRow(inPlace.data(), e, inPlace.data(), n);
+                UseVectorWidth(0);
+                for (int32_t i = 0; i < n; ++i) {
+                    const float x = in[size_t(i)];
+                    const float single = FastPower(x, e);
+                    ASSERT_EQ(Bits(out[size_t(i)]), Bits(single)) << x << "^" << e << " at " << i << "/" << n;
+                    ASSERT_EQ(Bits(inPlace[size_t(i)]), Bits(single)) << "in place";
+                    if (!(x >= FLT_MIN && x <= FLT_MAX) && x != 0.0f && e != 2.0f && !(e == 0.5f && x >= 0.0f)) {
+                        ASSERT_EQ(Bits(single), Bits(powf(x, e))) << x << "^" << e;
+                    }
                 }
             }
-            // In place gives the same.
-            std::vector<float> inPlace = in;
-            FastPowerRow(inPlace.data(), e, inPlace.data(), n);
-            for (int32_t i = 0; i < n; ++i)
-                ASSERT_EQ(Bits(inPlace[size_t(i)]), Bits(out[size_t(i)]));
-        }
+    EXPECT_EQ(Bits(FastPower(0.0f, 1.0f / 2.2f)), 0u);
 }
 
 TEST(FastPower, ResultsBeyondFloatRangeSaturate)

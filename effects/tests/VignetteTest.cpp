@@ -6,6 +6,7 @@
 
 #include "effects/FastPower.h"
 #include "effects/Noise.h"
+#include "effects/VectorWidth.h"
 #include "effects/Vignette.h"
 #include "effects/WorkingImage.h"
 #include "effects/tests/FxTestSupport.h"
@@ -209,19 +210,27 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
                     }
                 }
             }
-        RecordingSink sink;
-        NeverAbort never;
-        if (gamma)
-            ApplyVignetteMaskGamma(img, rect, nx, ny, shape, c.distort, VignetteGamma{3, 2.2f, 1.0f / 2.2f}, sink,
-                                   never);
-        else
-            ApplyVignetteMask(img, rect, nx, ny, shape, c.distort, 3, sink, never);
+        // Every vector width computes the same bits.
+        for (const int32_t bits : {128, 256, 512}) {
+            Image<float> run(RgbLayout(), rect);
+            CopyImageOverlap(run, img, rect);
+            RecordingSink sink;
+            NeverAbort never;
+            UseVectorWidth(bits);
+            if (gamma)
+                ApplyVignetteMaskGamma(run, rect, nx, ny, shape, c.distort, VignetteGamma{3, 2.2f, 1.0f / 2.2f}, sink,
+                                       never);
+            else
+                ApplyVignetteMask(run, rect, nx, ny, shape, c.distort, 3, sink, never);
+            UseVectorWidth(0);
+            for (int y = rect.top; y < rect.bottom; ++y)
+                for (int x = rect.left; x < rect.right; ++x)
+                    for (int i = 0; i < 3; ++i)
+                        ASSERT_EQ(run.PixelPtr(x, y)[i], expected.PixelPtr(x, y)[i])
+                            << x << "," << y << " feather " << c.feather << " squareness " << c.squareness
+                            << " width " << bits;
+        }
         int inside = 0, outside = 0;
-        for (int y = rect.top; y < rect.bottom; ++y)
-            for (int x = rect.left; x < rect.right; ++x)
-                for (int i = 0; i < 3; ++i)
-                    ASSERT_EQ(img.PixelPtr(x, y)[i], expected.PixelPtr(x, y)[i])
-                        << x << "," << y << " feather " << c.feather << " squareness " << c.squareness;
         for (int y = rect.top; y < rect.bottom; ++y)
             for (int x = rect.left; x < rect.right; ++x) {
                 const float dx = std::fabs((float(x) - float(shape.cx)) * ms.sx * ms.Beta());
