@@ -23,6 +23,7 @@
 #include "effects/GaussianBlur.h"
 #include "effects/Grain.h"
 #include "effects/Halation.h"
+#include "effects/VectorWidth.h"
 #include "filter/ParameterKeys.h"
 #include "platform/FloatEnvironment.h"
 #include "render/Progress.h"
@@ -167,11 +168,14 @@ void BM_Grain(benchmark::State& state)
     e.parameters[Key::CGau] = true;
     e.parameters[Key::CGsr] = 1.0;
     Image<float>& img = TestImage();
+    state.counters["bits"] = UseVectorWidth(int32_t(state.range(0)));
     for (auto _ : state)
         ApplyGrainWithSeed(e.context, img, 17);
+    UseVectorWidth(0);
     PerPixel(state, double(kSide) * kSide);
 }
-BENCHMARK(BM_Grain)->Unit(benchmark::kMillisecond);
+// range(0): the vector width in bits (0: the widest the processor has).
+BENCHMARK(BM_Grain)->Arg(0)->Arg(256)->Arg(128)->ArgName("bits")->Unit(benchmark::kMillisecond);
 
 void BM_Halation(benchmark::State& state)
 {

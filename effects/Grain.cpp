@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "effects/Lanes.h"
 #include "effects/Noise.h"
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
@@ -13,6 +16,9 @@
 #include "render/RenderContext.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderStage.h"
+
+// Lane vectors never cross a call: all inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -73,13 +79,163 @@ struct BiasCurve
     }
 };
 
-// Per-column lattice terms of one octave: they depend on x only, so they are worked
-// out once per strip and reused on every row.
-struct OctaveColumns
+// The grain is worked out for kLaneCount pixels of a row at a time (effects/Lanes.h),
+// every lane going through exactly the arithmetic of one pixel (the same operations in
+// the same order, no fused multiply-add), so the result does not depend on the
+// vector width the processor offers.
+
+// What the noise reads at one lattice corner: its gradient and offset. One entry per
+// corner hash (the tables read at the table index Q[hash]), 16 bytes, so a corner costs
+// one load and eight corners make a vector each of gradient x, gradient y and offset.
+struct CornerTerms
 {
-    std::vector<int32_t> hash0, hash1; // P at the cell's left and right corner
-    std::vector<float> fx, fx1, sx;
+    float gradientX, gradientY, offset, unused;
 };
+
+// The lattice terms of one octave for kLaneCount neighbouring columns: they depend on x
+// only, so they are worked out once per strip and reused on every row.
+struct ColumnBlock
+{
+    int32_t hash0[kLaneCount]; // P at the cell's left and right corner, in bytes
+    int32_t hash1[kLaneCount]; // into the corner table (16 per hash)
+    float fx[kLaneCount];      // distance from the left corner
+    float fx1[kLaneCount];     // distance from the right corner (negative)
+    float sx[kLaneCount];      // the smoothstep of fx, and 1 minus it
+    float rx[kLaneCount];
+};
+
+// The terms of one octave that are the same along a row.
+struct OctaveRow
+{
+    int32_t cy0 = 0, cy1 = 0; // the cell's upper and lower row, masked, in bytes as the hashes
+    float fy = 0.0f, fy1 = 0.0f;
+    float sy = 0.0f, ry = 0.0f; // the smoothstep of fy, and 1 minus it
+    float weight = 0.0f;
+};
+
+// Everything one row's kernel reads.
+struct GrainRow
+{
+    const char* corners = nullptr; // CornerTerms by hash
+    int32_t octaves = 0;
+    const ColumnBlock* columns[GrainNoise::kMaxOctaves] = {};
+    OctaveRow rows[GrainNoise::kMaxOctaves];
+    float amplitude = 0.0f;
+    float shadow = 0.0f, midtone = 0.0f, highlight = 0.0f;
+    float normaliser = 0.0f;
+    BiasCurve bias{0.5f};
+};
+
+using v4f = float __attribute__((vector_size(16)));
+
+// The corner terms of the hashes (byte offsets) hash[l] ^ cy as three vectors: the
+// entries are loaded two to a vector (lanes l and l + 4) and transposed.
+[[gnu::always_inline]] inline void LoadCorners(const char* table, const int32_t* hash, int32_t cy, v8f& gx, v8f& gy,
+                                               v8f& gz)
+{
+    v8f r[4];
+    for (int32_t l = 0; l < 4; ++l) {
+        v4f lo, hi;
+        std::memcpy(&lo, table + (hash[l] ^ cy), sizeof lo);
+        std::memcpy(&hi, table + (hash[l + 4] ^ cy), sizeof hi);
+        r[l] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    const v8f t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const v8f t1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const v8f t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const v8f t3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    gx = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    gy = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    gz = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+}
+
+// GrainToneRamp lane by lane.
+template <typename F>
+[[gnu::always_inline]] inline F ToneRampLanes(F v, float lo)
+{
+    const F s = (v - lo) / 0.5f;
+    F r = s * s * (3.0f - 2.0f * s);
+    r = v > lo + 0.5f ? Broadcast<F>(1.0f) : r;
+    return v < lo ? Broadcast<F>(0.0f) : r;
+}
+
+// The grey value g with the grain of the noise sum added: clamped to the amplitude,
+// shaped by the bias curve, weighted by g's tone.
+template <typename F>
+[[gnu::always_inline]] inline F AddGrain(const GrainRow& r, F sum, F g)
+{
+    const F t = ClampToRangeLanes(sum, Broadcast<F>(-r.amplitude), Broadcast<F>(r.amplitude));
+    const F s0 = ToneRampLanes(g, -0.5f), h1 = ToneRampLanes(g, 0.0f), m1 = ToneRampLanes(g, 0.5f),
+            k1 = ToneRampLanes(g, 1.0f);
+    const F S = r.shadow * (s0 - h1) + r.midtone * (h1 - m1) + r.highlight * (m1 - k1);
+    F shaped = t;
+    if (!r.bias.identity) {
+        const F f = ClampToRangeLanes(r.bias.m / (r.bias.q - AbsLanes(t)) + r.bias.k, Broadcast<F>(0.0f),
+                                      Broadcast<F>(1.0f));
+        shaped = t < 0.0f ? -f : f;
+    }
+    return ClampToRangeLanes(g + S * r.normaliser * shaped, Broadcast<F>(0.0f), Broadcast<F>(1.0f));
+}
+
+// The grain of count values (a multiple of kLaneCount) of one row, in place: the sum
+// over the octaves of the corners c = gx dx + gy dy + offset mixed by the smoothsteps,
+// the octaves added in order from 0; then AddGrain.
+[[gnu::always_inline]] inline void GrainRowBody(const GrainRow& r, float* values, int32_t count)
+{
+    for (int32_t block = 0; block * kLaneCount < count; ++block) {
+        v8f sum = Broadcast<v8f>(0.0f);
+        for (int32_t o = 0; o < r.octaves; ++o) {
+            const ColumnBlock& c = r.columns[o][block];
+            const OctaveRow& w = r.rows[o];
+            const v8f fx = LoadLanes<v8f>(c.fx), fx1 = LoadLanes<v8f>(c.fx1);
+            const v8f sx = LoadLanes<v8f>(c.sx), rx = LoadLanes<v8f>(c.rx);
+            v8f gx, gy, gz;
+            LoadCorners(r.corners, c.hash0, w.cy0, gx, gy, gz);
+            const v8f c00 = gx * fx + gy * w.fy + gz;
+            LoadCorners(r.corners, c.hash1, w.cy0, gx, gy, gz);
+            const v8f c10 = gx * fx1 + gy * w.fy + gz;
+            LoadCorners(r.corners, c.hash0, w.cy1, gx, gy, gz);
+            const v8f c01 = gx * fx + gy * w.fy1 + gz;
+            LoadCorners(r.corners, c.hash1, w.cy1, gx, gy, gz);
+            const v8f c11 = gx * fx1 + gy * w.fy1 + gz;
+            const v8f term = c00 * (rx * w.ry) + c10 * (sx * w.ry) + c01 * (rx * w.sy) + c11 * (sx * w.sy);
+            sum += w.weight * term;
+        }
+        float* p = values + ptrdiff_t(block) * kLaneCount;
+        StoreLanes(p, AddGrain(r, sum, LoadLanes<v8f>(p)));
+    }
+}
+
+// The same a value at a time, for processors without the vector units the body above
+// is quick with.
+inline void GrainRowPlain(const GrainRow& r, float* values, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t block = i / kLaneCount, l = i % kLaneCount;
+        float sum = 0.0f;
+        for (int32_t o = 0; o < r.octaves; ++o) {
+            const ColumnBlock& c = r.columns[o][block];
+            const OctaveRow& w = r.rows[o];
+            auto corner = [&r](int32_t at) -> const CornerTerms& {
+                return *reinterpret_cast<const CornerTerms*>(r.corners + at);
+            };
+            const CornerTerms& k00 = corner(c.hash0[l] ^ w.cy0);
+            const CornerTerms& k10 = corner(c.hash1[l] ^ w.cy0);
+            const CornerTerms& k01 = corner(c.hash0[l] ^ w.cy1);
+            const CornerTerms& k11 = corner(c.hash1[l] ^ w.cy1);
+            const float fx = c.fx[l], fx1 = c.fx1[l], sx = c.sx[l], rx = c.rx[l];
+            const float c00 = k00.gradientX * fx + k00.gradientY * w.fy + k00.offset;
+            const float c10 = k10.gradientX * fx1 + k10.gradientY * w.fy + k10.offset;
+            const float c01 = k01.gradientX * fx + k01.gradientY * w.fy1 + k01.offset;
+            const float c11 = k11.gradientX * fx1 + k11.gradientY * w.fy1 + k11.offset;
+            const float term = c00 * (rx * w.ry) + c10 * (sx * w.ry) + c01 * (rx * w.sy) + c11 * (sx * w.sy);
+            sum += w.weight * term;
+        }
+        values[i] = AddGrain(r, sum, values[i]);
+    }
+}
+
+using GrainRowKernel = VectorKernel<GrainRowBody, GrainRowPlain>;
 
 } // namespace
 
@@ -140,67 +296,73 @@ void ApplyGrainWithSeed(const RenderContext<T>& context, Image<float>& image, in
     if (b.IsEmpty())
         return;
     const int32_t width = b.Width();
+    const int32_t blocks = (width + kLaneCount - 1) / kLaneCount;
+    const int32_t padded = blocks * kLaneCount;
     const int32_t octaves = noise.octaveCount;
 
-    OctaveColumns columns[GrainNoise::kMaxOctaves];
-    std::vector<float> row(size_t(width), 0.0f);
+    GrainRow job;
+    job.octaves = octaves;
+    job.amplitude = noise.amplitude;
+    job.shadow = sh;
+    job.midtone = mid;
+    job.highlight = hi;
+    job.normaliser = normaliser;
+    job.bias = bias;
+
+    std::vector<CornerTerms> corners(size_t(GrainNoise::kHashSize));
+    for (int32_t j = 0; j < GrainNoise::kHashSize; ++j) {
+        const int32_t h = noise.tableIndex[j];
+        corners[size_t(j)] = {noise.gradientX[h], noise.gradientY[h], noise.offset[h], 0.0f};
+    }
+    job.corners = reinterpret_cast<const char*>(corners.data());
+    constexpr int32_t kBytes = int32_t(sizeof(CornerTerms));
+    static_assert(kBytes == 16);
+
+    // Columns past the image's right edge are computed like any others and dropped.
+    std::vector<ColumnBlock> columns(size_t(octaves) * size_t(blocks));
     for (int32_t o = 0; o < octaves; ++o) {
-        OctaveColumns& c = columns[o];
-        c.hash0.resize(size_t(width));
-        c.hash1.resize(size_t(width));
-        c.fx.resize(size_t(width));
-        c.fx1.resize(size_t(width));
-        c.sx.resize(size_t(width));
+        ColumnBlock* c = columns.data() + size_t(o) * size_t(blocks);
+        job.columns[o] = c;
         const float scale = float(1 << o);
-        for (int32_t i = 0; i < width; ++i) {
+        for (int32_t i = 0; i < padded; ++i) {
+            ColumnBlock& block = c[i / kLaneCount];
+            const int32_t l = i % kLaneCount;
             const float X = float(b.left + i) * noise.frequencyX * scale + noise.offsets[o][0];
             const int32_t ix = int32_t(X);
             const float fx = X - float(ix);
-            c.hash0[i] = noise.permutation[ix & GrainNoise::kHashMask];
-            c.hash1[i] = noise.permutation[(ix + 1) & GrainNoise::kHashMask];
-            c.fx[i] = fx;
-            c.fx1[i] = X - float(ix + 1);
-            c.sx[i] = fx * fx * (3.0f - 2.0f * fx);
+            block.hash0[l] = noise.permutation[ix & GrainNoise::kHashMask] * kBytes;
+            block.hash1[l] = noise.permutation[(ix + 1) & GrainNoise::kHashMask] * kBytes;
+            block.fx[l] = fx;
+            block.fx1[l] = X - float(ix + 1);
+            block.sx[l] = fx * fx * (3.0f - 2.0f * fx);
+            block.rx[l] = 1.0f - block.sx[l];
         }
     }
 
-    const float* gx = noise.gradientX;
-    const float* gy = noise.gradientY;
-    const float* gz = noise.offset;
-    const int32_t* Q = noise.tableIndex;
+    const GrainRowKernel::Fn grainRow = GrainRowKernel::Current();
+    std::vector<float> row(size_t(padded), 0.0f);
+    const int32_t stride = image.pixelStrideT;
     for (int32_t y = b.top; y < b.bottom; ++y) {
         if (context.abortTester)
             context.abortTester->ThrowIfAborted();
-        std::fill(row.begin(), row.end(), 0.0f);
         for (int32_t o = 0; o < octaves; ++o) {
             const float Y = float(y) * noise.frequencyY * float(1 << o) + noise.offsets[o][1];
             const int32_t iy = int32_t(Y);
-            const float fy = Y - float(iy), fy1 = Y - float(iy + 1);
-            const float sy = fy * fy * (3.0f - 2.0f * fy);
-            const int32_t cy0 = iy & GrainNoise::kHashMask, cy1 = (iy + 1) & GrainNoise::kHashMask;
-            const float weight = noise.weights[o];
-            const OctaveColumns& c = columns[o];
-            for (int32_t i = 0; i < width; ++i) {
-                const float fx = c.fx[i], fx1 = c.fx1[i], sx = c.sx[i];
-                const int32_t h00 = Q[c.hash0[i] ^ cy0], h10 = Q[c.hash1[i] ^ cy0];
-                const int32_t h01 = Q[c.hash0[i] ^ cy1], h11 = Q[c.hash1[i] ^ cy1];
-                const float c00 = gx[h00] * fx + gy[h00] * fy + gz[h00];
-                const float c10 = gx[h10] * fx1 + gy[h10] * fy + gz[h10];
-                const float c01 = gx[h01] * fx + gy[h01] * fy1 + gz[h01];
-                const float c11 = gx[h11] * fx1 + gy[h11] * fy1 + gz[h11];
-                const float term = c00 * ((1.0f - sx) * (1.0f - sy)) + c10 * (sx * (1.0f - sy)) +
-                                   c01 * ((1.0f - sx) * sy) + c11 * (sx * sy);
-                row[size_t(i)] += weight * term;
-            }
+            OctaveRow& w = job.rows[o];
+            w.fy = Y - float(iy);
+            w.fy1 = Y - float(iy + 1);
+            w.sy = w.fy * w.fy * (3.0f - 2.0f * w.fy);
+            w.ry = 1.0f - w.sy;
+            w.cy0 = (iy & GrainNoise::kHashMask) * kBytes;
+            w.cy1 = ((iy + 1) & GrainNoise::kHashMask) * kBytes;
+            w.weight = noise.weights[o];
         }
         float* p = image.RowPtr(y);
-        for (int32_t i = 0; i < width; ++i, p += image.pixelStrideT) {
-            const float t = ClampToRange(row[size_t(i)], -noise.amplitude, noise.amplitude);
-            const float g = p[0];
-            const float s0 = GrainToneRamp(g, -0.5f), h1 = GrainToneRamp(g, 0.0f), m1 = GrainToneRamp(g, 0.5f), k1 = GrainToneRamp(g, 1.0f);
-            const float S = sh * (s0 - h1) + mid * (h1 - m1) + hi * (m1 - k1);
-            p[0] = ClampToRange(g + S * normaliser * bias(t), 0.0f, 1.0f);
-        }
+        for (int32_t i = 0; i < width; ++i)
+            row[size_t(i)] = p[ptrdiff_t(i) * stride];
+        grainRow(job, row.data(), padded);
+        for (int32_t i = 0; i < width; ++i)
+            p[ptrdiff_t(i) * stride] = row[size_t(i)];
     }
 }
 

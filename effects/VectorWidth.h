@@ -17,20 +17,22 @@ int32_t UseVectorWidth(int32_t bits);
 int32_t VectorWidthInUse();
 
 // A row kernel compiled three times from one body (an always-inlined function):
-// for AVX-512, AVX2 and the baseline. Current() is the one of the width in use. The body must not hand its
+// for AVX-512, AVX2 and the baseline, or for the baseline from a body of its own
+// (Plain, one that does without vectors the baseline splits badly) that must give the
+// same bits. Current() is the one of the width in use. The body must not hand its
 // vectors to a lambda or another function that is not inlined: that would be compiled
 // for the baseline processor only.
-template <auto Body>
+template <auto Body, auto Plain = Body>
 struct VectorKernel;
 
-template <typename... Args, void (*Body)(Args...)>
-struct VectorKernel<Body>
+template <typename... Args, void (*Body)(Args...), void (*Plain)(Args...)>
+struct VectorKernel<Body, Plain>
 {
     using Fn = void (*)(Args...);
 
     __attribute__((target("avx512f"))) static void Avx512(Args... args) { Body(args...); }
     __attribute__((target("avx2"))) static void Avx2(Args... args) { Body(args...); }
-    static void Generic(Args... args) { Body(args...); }
+    static void Generic(Args... args) { Plain(args...); }
 
     static Fn For(int32_t bits) { return bits >= 512 ? Avx512 : (bits >= 256 ? Avx2 : Generic); }
     static Fn Current() { return For(VectorWidthInUse()); }

@@ -7,6 +7,7 @@
 
 #include "effects/Grain.h"
 #include "effects/Noise.h"
+#include "effects/VectorWidth.h"
 #include "effects/tests/KernelTestSupport.h"
 #include "filter/ParameterKeys.h"
 
@@ -191,4 +192,26 @@ TEST(Grain, AbortInTheMiddleUnwinds)
     ProgressRange unused(nullptr, 0, 1);
     k.abort.remaining = 0;
     EXPECT_THROW(ApplyGrain<unsigned short>(nullptr, k.context, unused, *img), RenderAbortException);
+}
+
+TEST(Grain, EveryVectorWidthGivesTheSameBits)
+{
+    // A shaped noise over every tone and beyond, grey with alpha, a width that is no
+    // whole number of vectors and a left edge below 0.
+    const KLRect r(-13, -4, 38, 9);
+    KernelContext k(r);
+    SetGrain(k.parameters);
+    k.parameters[Key::CGgo] = 80;
+    const PixelLayout withAlpha(4, 1, true);
+    auto tones = [](int32_t x, int32_t y, int32_t c) { return c == 1 ? 0.5f : float((x * 5 + y * 17) % 90) / 60.0f - 0.4f; };
+    auto widest = FilledImage(withAlpha, r, tones);
+    UseVectorWidth(0);
+    ApplyGrainWithSeed(k.context, *widest, 31);
+    for (int bits : {256, 128}) {
+        UseVectorWidth(bits);
+        auto img = FilledImage(withAlpha, r, tones);
+        ApplyGrainWithSeed(k.context, *img, 31);
+        EXPECT_TRUE(SameValues(*img, *widest, r)) << bits;
+    }
+    UseVectorWidth(0);
 }
