@@ -1,7 +1,8 @@
 // The stand-alone batch on a 24-megapixel JPEG and a 16-bit LZW TIFF of the same
 // picture: the whole read-render-write of one file through the batch render loop
 // (with the share of loading, rendering and saving as counters), and its parts on
-// their own: decode, render, encode, and the metadata read and write. The files are
+// their own: decode, render, encode, and the metadata read and write (for the TIFF as
+// the batch does them, and as they were done on the whole file in memory). The files are
 // made at start from the sample photograph scaled up (with its camera's EXIF) in a
 // temporary folder.
 #include <benchmark/benchmark.h>
@@ -187,23 +188,47 @@ void Render(benchmark::State& state, const QString& path)
     }
 }
 
-void EncodeImage(benchmark::State& state, bool tiff)
+// The file's range, as the writer hands the samples of a 16-bit TIFF to the encoder.
+std::vector<uint16_t> TiffFileSamples(const KLImageBuffer& b)
+{
+    std::vector<uint16_t> rows16(size_t(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y) {
+        const auto* in = reinterpret_cast<const uint16_t*>(b.data + ptrdiff_t(y) * b.rowBytes);
+        for (int i = 0; i < kWidth * 3; ++i)
+            rows16[size_t(y) * kWidth * 3 + i] = uint16_t(std::min(65535u, (unsigned(in[i]) * 65535u + 16384u) >> 15));
+    }
+    return rows16;
+}
+
+EncodeSettings TiffSettings()
+{
+    EncodeSettings settings;
+    settings.container = Container::Tiff;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.bitsPerSample = 16;
+    settings.tiffCompression = 5;
+    settings.parallel = ImageIO::RunOnThreadPool;
+    return settings;
+}
+
+std::shared_ptr<KLImageBuffer> LoadedImage(bool tiff)
 {
     Fixture& f = Files();
     Save(f.jpeg, f.jpegBytes);
     Save(f.tiff, f.tiffBytes);
     ImageIO io;
     io.ReadImage(tiff ? f.tiff : f.jpeg);
-    const KLImageBuffer& b = *io.image;
-    std::vector<uint16_t> rows16;
-    if (tiff) { // the file's range, as the writer hands it to the encoder
-        rows16.resize(size_t(kWidth) * kHeight * 3);
-        for (int y = 0; y < kHeight; ++y) {
-            const auto* in = reinterpret_cast<const uint16_t*>(b.data + ptrdiff_t(y) * b.rowBytes);
-            for (int i = 0; i < kWidth * 3; ++i)
-                rows16[size_t(y) * kWidth * 3 + i] = uint16_t(std::min(65535u, (unsigned(in[i]) * 65535u + 16384u) >> 15));
-        }
-    }
+    return io.image;
+}
+
+// The whole file made in memory (the JPEG's way, and the TIFF's when it cannot be
+// written as it is compressed).
+void EncodeImage(benchmark::State& state, bool tiff)
+{
+    const std::shared_ptr<KLImageBuffer> image = LoadedImage(tiff);
+    const KLImageBuffer& b = *image;
+    const std::vector<uint16_t> rows16 = tiff ? TiffFileSamples(b) : std::vector<uint16_t>();
     for (auto _ : state) {
         if (tiff)
             benchmark::DoNotOptimize(Encode(Container::Tiff, 16, 5, rows16.data(), size_t(kWidth) * 6).size());
@@ -212,21 +237,59 @@ void EncodeImage(benchmark::State& state, bool tiff)
     }
 }
 
-// Reading the blocks of the source and writing them with the result's XMP fields.
+// The TIFF strips as the batch compresses them on their way to disk, here to nowhere.
+void BM_EncodeTiff16Lzw(benchmark::State& state)
+{
+    const std::vector<uint16_t> rows16 = TiffFileSamples(*LoadedImage(true));
+    const size_t rowBytes = size_t(kWidth) * 6;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(rows16.data());
+    size_t written = 0;
+    for (auto _ : state) {
+        written = 0;
+        EncodeTiffStrips(
+            TiffSettings(),
+            [&](int top, int count, uint8_t* rows) { std::memcpy(rows, bytes + size_t(top) * rowBytes, count * rowBytes); },
+            [&](const uint8_t*, size_t size) { written += size; });
+    }
+    state.counters["file_MB"] = double(written) / 1e6;
+}
+
+// Reading the blocks of the source and writing them with the result's XMP fields:
+// into the whole file, or (for the TIFF the batch writes) into the head of its tags.
+MetadataEdit BatchEdit(const FileMetadata& source)
+{
+    MetadataEdit edit;
+    edit.copyFrom = &source;
+    edit.dropThumbnail = true;
+    edit.replaceXmp = true;
+    edit.xmpText = {{"Xmp.xmp.CreatorTool", "Korvelline Velostra 4"}, {"Xmp.tiff.Orientation", "1"}};
+    edit.exifOrientation = 1;
+    return edit;
+}
+
 void Metadata(benchmark::State& state, const QString& path, const QByteArray& encoded)
 {
     const std::string file = path.toStdString();
     const std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
     for (auto _ : state) {
         const FileMetadata source = FileMetadata::Read(file);
-        MetadataEdit edit;
-        edit.copyFrom = &source;
-        edit.dropThumbnail = true;
-        edit.replaceXmp = true;
-        edit.xmpText = {{"Xmp.xmp.CreatorTool", "Korvelline Velostra 4"}, {"Xmp.tiff.Orientation", "1"}};
-        edit.exifOrientation = 1;
-        benchmark::DoNotOptimize(ApplyMetadata(bytes, edit).size());
+        benchmark::DoNotOptimize(ApplyMetadata(bytes, BatchEdit(source)).size());
     }
+}
+
+void BM_MetadataTiff16Lzw(benchmark::State& state)
+{
+    const std::string file = Files().tiff.toStdString();
+    Save(Files().tiff, Files().tiffBytes);
+    const EncodeSettings settings = TiffSettings();
+    const uint32_t strips = PlanTiffStrips(settings).strips;
+    size_t headBytes = 0;
+    for (auto _ : state) {
+        const FileMetadata source = FileMetadata::Read(file);
+        const TiffHead head(ApplyMetadata(MakeTiffHead(settings), BatchEdit(source)), strips);
+        benchmark::DoNotOptimize(headBytes = head.Bytes().size());
+    }
+    state.counters["head_kB"] = double(headBytes) / 1e3;
 }
 
 void BM_DecodeJpeg(benchmark::State& state) { Decode(state, Files().jpeg); }
@@ -234,9 +297,9 @@ void BM_DecodeTiff16Lzw(benchmark::State& state) { Decode(state, Files().tiff); 
 void BM_RenderJpeg(benchmark::State& state) { Render(state, Files().jpeg); }
 void BM_RenderTiff16Lzw(benchmark::State& state) { Render(state, Files().tiff); }
 void BM_EncodeJpeg(benchmark::State& state) { EncodeImage(state, false); }
-void BM_EncodeTiff16Lzw(benchmark::State& state) { EncodeImage(state, true); }
+void BM_EncodeTiff16LzwWholeFile(benchmark::State& state) { EncodeImage(state, true); }
 void BM_MetadataJpeg(benchmark::State& state) { Metadata(state, Files().jpeg, Files().jpegBytes); }
-void BM_MetadataTiff16Lzw(benchmark::State& state) { Metadata(state, Files().tiff, Files().tiffBytes); }
+void BM_MetadataTiff16LzwWholeFile(benchmark::State& state) { Metadata(state, Files().tiff, Files().tiffBytes); }
 
 } // namespace
 
@@ -250,6 +313,8 @@ BATCH_BENCH(BM_BatchTiff16Lzw);
 BATCH_BENCH(BM_DecodeTiff16Lzw);
 BATCH_BENCH(BM_RenderTiff16Lzw);
 BATCH_BENCH(BM_EncodeTiff16Lzw);
+BATCH_BENCH(BM_EncodeTiff16LzwWholeFile);
 BATCH_BENCH(BM_MetadataTiff16Lzw);
+BATCH_BENCH(BM_MetadataTiff16LzwWholeFile);
 
 VELOSTRA_BENCHMARK_MAIN()

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include <QDebug>
@@ -106,6 +107,46 @@ ImageIO::ImageFileFormat FormatOfSuffix(const QString& path)
 imagecodec::Container ContainerOf(ImageIO::ImageFileFormat format)
 {
     return format == ImageIO::Jpeg ? imagecodec::Container::Jpeg : imagecodec::Container::Tiff;
+}
+
+// One row of the engine's image as the file stores it: three samples a pixel, 8 or 16
+// bits (the file's range).
+void ToFileSamples(const KLImageBuffer& source, int bitsPerSample, int y, uint8_t* out)
+{
+    const int width = source.bounds.Width();
+    const unsigned char* row = source.data + ptrdiff_t(y) * source.rowBytes;
+    if (source.bytesPerChannel == 1) {
+        if (source.pixelBytes == 3) {
+            std::memcpy(out, row, size_t(width) * 3);
+            return;
+        }
+        for (int x = 0; x < width; ++x, out += 3) {
+            const unsigned char* in = row + ptrdiff_t(x) * source.pixelBytes;
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+    } else if (bitsPerSample == 16) {
+        uint16_t* out16 = reinterpret_cast<uint16_t*>(out);
+        const uint16_t* in = reinterpret_cast<const uint16_t*>(row);
+        for (int x = 0; x < width; ++x, out16 += 3, in += source.channels) {
+            out16[0] = To16BitFile(in[0]);
+            out16[1] = To16BitFile(in[1]);
+            out16[2] = To16BitFile(in[2]);
+        }
+    } else {
+        const uint16_t* in = reinterpret_cast<const uint16_t*>(row);
+        for (int x = 0; x < width; ++x, out += 3, in += source.channels) {
+            out[0] = To8BitFile(in[0]);
+            out[1] = To8BitFile(in[1]);
+            out[2] = To8BitFile(in[2]);
+        }
+    }
+}
+
+size_t FileRowBytes(const imagecodec::EncodeSettings& settings)
+{
+    return size_t(settings.width) * 3 * size_t(settings.bitsPerSample / 8);
 }
 
 // TIFF tag 259 of the source to the compression the result is written with.
@@ -278,13 +319,8 @@ void ImageIO::WriteImage(const QString& sourcePath, const QString& targetPath, c
     if (!imageToWrite || !imageToWrite->data)
         throw ImageIOException(7, tr("There is no image to write."));
     const ImageFileFormat format = FormatOfSuffix(targetPath);
-
-    const int width = imageToWrite->bounds.Width(), height = imageToWrite->bounds.Height();
-    std::shared_ptr<imagecodec::FileMetadata> copiedBlocks;
-    std::vector<uint8_t> encoded = EncodeImage(*imageToWrite, sourcePath, targetPath, quality, copiedBlocks);
-    imageToWrite.reset();
-    const imagecodec::EncodedFile bytes = WriteMetadata(encoded, format, copiedBlocks.get(), parameters, width, height);
-    encoded = {};
+    const std::shared_ptr<imagecodec::FileMetadata> copiedBlocks = ReadBlocksToCopy(sourcePath, format);
+    const imagecodec::EncodeSettings settings = EncodeSettingsFor(*imageToWrite, format, quality);
 
     // The result replaces the user's file in one step, and only once it is complete
     // on disk: a full disk or a refused folder leaves the original as it was.
@@ -297,7 +333,18 @@ void ImageIO::WriteImage(const QString& sourcePath, const QString& targetPath, c
             .toStdString();
     };
     try {
+        if (format == Tiff && WriteTiffAsItIsCompressed(*imageToWrite, settings, copiedBlocks.get(), parameters,
+                                                        targetPath, temporaryName))
+            return;
+        const int width = settings.width, height = settings.height;
+        std::vector<uint8_t> encoded = EncodeImage(*imageToWrite, settings);
+        imageToWrite.reset();
+        const imagecodec::EncodedFile bytes =
+            WriteMetadata(encoded, format, copiedBlocks.get(), parameters, width, height);
+        encoded = {};
         imagecodec::ReplaceFile(ToLocalPath(targetPath), bytes.data(), bytes.size(), temporaryName);
+    } catch (const CodecError& error) {
+        throw EncodeFailure(error, settings);
     } catch (const imagecodec::FileReplaceError& error) {
         const QString code = QString::number(error.errorNumber());
         switch (error.stage()) {
@@ -315,32 +362,31 @@ void ImageIO::WriteImage(const QString& sourcePath, const QString& targetPath, c
     }
 }
 
-std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const QString& sourcePath,
-                                          const QString& encodePath, float quality,
-                                          std::shared_ptr<imagecodec::FileMetadata>& copiedBlocks)
+std::shared_ptr<imagecodec::FileMetadata> ImageIO::ReadBlocksToCopy(const QString& sourcePath, ImageFileFormat format)
 {
-    const ImageFileFormat format = FormatOfSuffix(encodePath);
-    const imagecodec::Container container = ContainerOf(format);
-
     // The source's own blocks (EXIF, IPTC, XMP) travel along when it is of the same
     // kind as the result; a source that has gone leaves only the held XMP packet.
-    if (!sourcePath.isEmpty() && QFileInfo::exists(sourcePath)) {
-        const imagecodec::Container sourceContainer = OpenDecoder(sourcePath)->Info().container;
-        if (sourceContainer == container) {
-            try {
-                copiedBlocks = std::make_shared<imagecodec::FileMetadata>(
-                    imagecodec::FileMetadata::Read(ToLocalPath(sourcePath)));
-            } catch (const imagecodec::MetadataError& error) {
-                ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
-            }
-        }
+    if (sourcePath.isEmpty() || !QFileInfo::exists(sourcePath))
+        return nullptr;
+    if (OpenDecoder(sourcePath)->Info().container != ContainerOf(format))
+        return nullptr;
+    try {
+        return std::make_shared<imagecodec::FileMetadata>(imagecodec::FileMetadata::Read(ToLocalPath(sourcePath)));
+    } catch (const imagecodec::MetadataError& error) {
+        ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
     }
+    return nullptr;
+}
 
+imagecodec::EncodeSettings ImageIO::EncodeSettingsFor(const KLImageBuffer& source, ImageFileFormat format,
+                                                      float quality)
+{
     if (source.bytesPerChannel != 1 && source.bytesPerChannel != 2)
         throw ImageIOException(tr("Unsupported Bit Depth."));
     if (source.channels < 3)
         throw ImageIOException(4, QString());
 
+    const imagecodec::Container container = ContainerOf(format);
     imagecodec::EncodeSettings settings;
     settings.container = container;
     settings.width = source.bounds.Width();
@@ -365,74 +411,92 @@ std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const QSt
                                           .arg(resolutionY)
                                           .arg(-1));
     }
+    return settings;
+}
 
-    try {
-        std::unique_ptr<imagecodec::ImageEncoder> encoder = imagecodec::ImageEncoder::Create(settings);
-        pixelFormat = settings.bitsPerSample == 16 ? imagecodec::PixelFormat::Rgb48 : imagecodec::PixelFormat::Rgb24;
-        const int width = settings.width, height = settings.height;
-        const bool plain8 = source.bytesPerChannel == 1 && source.pixelBytes == 3;
-        if (plain8) {
-            encoder->WriteRows(source.data, height, static_cast<size_t>(source.rowBytes));
-        } else {
-            // Converted a band at a time, its rows side by side on the thread pool: the
-            // encoder takes rows of three samples.
-            constexpr int kBand = 256;
-            const size_t rowBytes = size_t(width) * 3 * (settings.bitsPerSample / 8);
-            std::vector<uint8_t> band(rowBytes * kBand);
-            for (int top = 0; top < height; top += kBand) {
-                const int rows = std::min(kBand, height - top);
-                RunOnThreadPool(rows, [&](int r) {
-                    const unsigned char* row = source.data + ptrdiff_t(top + r) * source.rowBytes;
-                    uint8_t* out = band.data() + size_t(r) * rowBytes;
-                    if (source.bytesPerChannel == 1) {
-                        for (int x = 0; x < width; ++x, out += 3) {
-                            const unsigned char* in = row + ptrdiff_t(x) * source.pixelBytes;
-                            out[0] = in[0];
-                            out[1] = in[1];
-                            out[2] = in[2];
-                        }
-                    } else if (settings.bitsPerSample == 16) {
-                        uint16_t* out16 = reinterpret_cast<uint16_t*>(out);
-                        const uint16_t* in = reinterpret_cast<const uint16_t*>(row);
-                        for (int x = 0; x < width; ++x, out16 += 3, in += source.channels) {
-                            out16[0] = To16BitFile(in[0]);
-                            out16[1] = To16BitFile(in[1]);
-                            out16[2] = To16BitFile(in[2]);
-                        }
-                    } else {
-                        const uint16_t* in = reinterpret_cast<const uint16_t*>(row);
-                        for (int x = 0; x < width; ++x, out += 3, in += source.channels) {
-                            out[0] = To8BitFile(in[0]);
-                            out[1] = To8BitFile(in[1]);
-                            out[2] = To8BitFile(in[2]);
-                        }
-                    }
-                });
-                encoder->WriteRows(band.data(), rows, rowBytes);
-            }
-        }
-        return encoder->Finish();
-    } catch (const CodecError& error) {
-        const QString code = QString::number(error.code());
-        switch (error.failure()) {
-        case Failure::InvalidSize:
-            throw ImageIOException(7, tr("Cannot set size %1 x %2. Error code: %3.")
-                                          .arg(settings.width)
-                                          .arg(settings.height)
-                                          .arg(code));
-        case Failure::InvalidResolution:
-            throw ImageIOException(7, tr("Cannot set resolution %1 x %2. Error code: %3.")
-                                          .arg(resolutionX)
-                                          .arg(resolutionY)
-                                          .arg(code));
-        case Failure::UnsupportedFormat:
-            throw ImageIOException(7, tr("Cannot pixel format. Error code: %1.").arg(code));
-        case Failure::FinishFailed:
-            throw ImageIOException(7, tr("Cannot commit encoder. Error code: %1.").arg(code));
-        default:
-            throw ImageIOException(7, tr("Cannot write pixels. Error code: %1.").arg(code));
+ImageIOException ImageIO::EncodeFailure(const CodecError& error, const imagecodec::EncodeSettings& settings) const
+{
+    const QString code = QString::number(error.code());
+    switch (error.failure()) {
+    case Failure::InvalidSize:
+        return ImageIOException(7, tr("Cannot set size %1 x %2. Error code: %3.")
+                                       .arg(settings.width)
+                                       .arg(settings.height)
+                                       .arg(code));
+    case Failure::InvalidResolution:
+        return ImageIOException(7, tr("Cannot set resolution %1 x %2. Error code: %3.")
+                                       .arg(resolutionX)
+                                       .arg(resolutionY)
+                                       .arg(code));
+    case Failure::UnsupportedFormat:
+        return ImageIOException(7, tr("Cannot pixel format. Error code: %1.").arg(code));
+    case Failure::FinishFailed:
+        return ImageIOException(7, tr("Cannot commit encoder. Error code: %1.").arg(code));
+    default:
+        return ImageIOException(7, tr("Cannot write pixels. Error code: %1.").arg(code));
+    }
+}
+
+std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const imagecodec::EncodeSettings& settings)
+{
+    std::unique_ptr<imagecodec::ImageEncoder> encoder = imagecodec::ImageEncoder::Create(settings);
+    pixelFormat = settings.bitsPerSample == 16 ? imagecodec::PixelFormat::Rgb48 : imagecodec::PixelFormat::Rgb24;
+    const int height = settings.height;
+    if (source.bytesPerChannel == 1 && source.pixelBytes == 3) {
+        encoder->WriteRows(source.data, height, static_cast<size_t>(source.rowBytes));
+    } else {
+        // Converted a band at a time, its rows side by side on the thread pool: the
+        // encoder takes rows of three samples.
+        constexpr int kBand = 256;
+        const size_t rowBytes = FileRowBytes(settings);
+        std::vector<uint8_t> band(rowBytes * kBand);
+        for (int top = 0; top < height; top += kBand) {
+            const int rows = std::min(kBand, height - top);
+            RunOnThreadPool(rows, [&](int r) {
+                ToFileSamples(source, settings.bitsPerSample, top + r, band.data() + size_t(r) * rowBytes);
+            });
+            encoder->WriteRows(band.data(), rows, rowBytes);
         }
     }
+    return encoder->Finish();
+}
+
+bool ImageIO::WriteTiffAsItIsCompressed(const KLImageBuffer& source, const imagecodec::EncodeSettings& settings,
+                                        const imagecodec::FileMetadata* copiedBlocks, const ParameterMap& parameters,
+                                        const QString& targetPath,
+                                        const std::function<std::string(int)>& temporaryName)
+{
+    // The metadata goes into the file's head alone, a few kilobytes with a placeholder
+    // byte for each strip; the strips then follow it straight to disk as the thread
+    // pool compresses them. A head that comes back from the metadata in a shape that
+    // cannot take the strips (never seen) leaves the file to be made whole in memory.
+    const imagecodec::TiffStripPlan plan = imagecodec::PlanTiffStrips(settings);
+    std::optional<imagecodec::TiffHead> head;
+    try {
+        head.emplace(WriteMetadata(imagecodec::MakeTiffHead(settings), Tiff, copiedBlocks, parameters, settings.width,
+                                   settings.height)
+                         .ToVector(),
+                     plan.strips);
+    } catch (const CodecError& error) {
+        ReportMetadataProblem(QStringLiteral("ERROR: %1 for the TIFF head").arg(QString::fromStdString(error.what())));
+        return false;
+    }
+    pixelFormat = settings.bitsPerSample == 16 ? imagecodec::PixelFormat::Rgb48 : imagecodec::PixelFormat::Rgb24;
+    const size_t rowBytes = FileRowBytes(settings);
+    imagecodec::ReplaceFileWith(ToLocalPath(targetPath), temporaryName, [&](imagecodec::ReplacementWriter& out) {
+        out.Append(head->Bytes().data(), head->Bytes().size());
+        const std::vector<uint64_t> sizes = imagecodec::EncodeTiffStrips(
+            settings,
+            [&](int top, int count, uint8_t* rows) {
+                for (int r = 0; r < count; ++r)
+                    ToFileSamples(source, settings.bitsPerSample, top + r, rows + size_t(r) * rowBytes);
+            },
+            [&](const uint8_t* data, size_t size) { out.Append(data, size); });
+        head->SetStripSizes(sizes);
+        const auto [at, size] = head->TablesRange();
+        out.WriteAt(at, head->Bytes().data() + at, size);
+    });
+    return true;
 }
 
 imagecodec::EncodedFile ImageIO::WriteMetadata(const std::vector<uint8_t>& encoded, ImageFileFormat format,

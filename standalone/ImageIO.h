@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -69,9 +70,13 @@ private:
     void DecodeImage(std::shared_ptr<KLImageBuffer>& target, const QString& path, ImageFileFormat format);
     bool ReadMetadata(QString path, QByteArray& packet);
     void TurnUpright();
-    std::vector<uint8_t> EncodeImage(const KLImageBuffer& source, const QString& sourcePath,
-                                     const QString& encodePath, float quality,
-                                     std::shared_ptr<imagecodec::FileMetadata>& copiedBlocks);
+    std::shared_ptr<imagecodec::FileMetadata> ReadBlocksToCopy(const QString& sourcePath, ImageFileFormat format);
+    imagecodec::EncodeSettings EncodeSettingsFor(const KLImageBuffer& source, ImageFileFormat format, float quality);
+    ImageIOException EncodeFailure(const imagecodec::CodecError& error, const imagecodec::EncodeSettings& settings) const;
+    std::vector<uint8_t> EncodeImage(const KLImageBuffer& source, const imagecodec::EncodeSettings& settings);
+    bool WriteTiffAsItIsCompressed(const KLImageBuffer& source, const imagecodec::EncodeSettings& settings,
+                                   const imagecodec::FileMetadata* copiedBlocks, const ParameterMap& parameters,
+                                   const QString& targetPath, const std::function<std::string(int)>& temporaryName);
     imagecodec::EncodedFile WriteMetadata(const std::vector<uint8_t>& encoded, ImageFileFormat format,
                                           const imagecodec::FileMetadata* copiedBlocks, const ParameterMap& parameters,
                                           int width, int height);

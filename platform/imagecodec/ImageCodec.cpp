@@ -74,7 +74,7 @@ bool IsResolutionAccepted(Container container, double resolutionX, double resolu
     return fine(resolutionX) && fine(resolutionY);
 }
 
-std::unique_ptr<ImageEncoder> ImageEncoder::Create(const EncodeSettings& settings)
+void detail::CheckEncodeSettings(const EncodeSettings& settings)
 {
     if (settings.width <= 0 || settings.height <= 0 ||
         (settings.container == Container::Jpeg && (settings.width > 65500 || settings.height > 65500)))
@@ -86,14 +86,21 @@ std::unique_ptr<ImageEncoder> ImageEncoder::Create(const EncodeSettings& setting
     case Container::Jpeg:
         if (settings.bitsPerSample != 8)
             throw CodecError(Failure::UnsupportedFormat, -1, "JPEG takes 8-bit samples only");
-        return detail::CreateJpegEncoder(settings);
+        return;
     case Container::Tiff:
         if (settings.bitsPerSample != 8 && settings.bitsPerSample != 16)
             throw CodecError(Failure::UnsupportedFormat, -1, "TIFF takes 8-bit or 16-bit samples");
-        return detail::CreateTiffEncoder(settings);
+        return;
     case Container::Unknown: break;
     }
     throw CodecError(Failure::UnsupportedFormat, -1, "no encoder for this container");
+}
+
+std::unique_ptr<ImageEncoder> ImageEncoder::Create(const EncodeSettings& settings)
+{
+    detail::CheckEncodeSettings(settings);
+    return settings.container == Container::Jpeg ? detail::CreateJpegEncoder(settings)
+                                                 : detail::CreateTiffEncoder(settings);
 }
 
 }  // namespace imagecodec

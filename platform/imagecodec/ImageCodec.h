@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace imagecodec {
@@ -147,7 +148,68 @@ public:
     virtual std::vector<uint8_t> Finish() = 0;
 };
 
+// Writing a TIFF straight to its file, strip by strip. The head of the file (the
+// header and the directory with every tag) is made first, with one placeholder byte
+// for each strip, so that the metadata can be written into a few kilobytes instead of
+// a file of a hundred megabytes; the compressed strips then follow that head.
+struct TiffStripPlan
+{
+    uint32_t rowsPerStrip = 0;
+    uint32_t strips = 0;
+};
+
+// How the rows of a TIFF of these settings are cut into strips (the same as
+// ImageEncoder's). Throws CodecError as ImageEncoder::Create does.
+TiffStripPlan PlanTiffStrips(const EncodeSettings& settings);
+
+// A TIFF file with every tag ImageEncoder would write for `settings` and one byte in
+// place of each strip.
+std::vector<uint8_t> MakeTiffHead(const EncodeSettings& settings);
+
+// A head made by MakeTiffHead (and perhaps rewritten since by a tag editor) made
+// ready to have the strips follow it: its strip offset and size tags point to new
+// tables at its end, filled in by SetStripSizes once the strips are compressed.
+class TiffHead
+{
+public:
+    // Throws CodecError (Corrupt) when `bytes` is not a TIFF whose first directory
+    // lists `strips` strips.
+    TiffHead(std::vector<uint8_t> bytes, uint32_t strips);
+
+    // The head, tables included (zero until SetStripSizes).
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    // Fills the tables for strips of these sizes stored one after another right after
+    // the head. Throws CodecError (FinishFailed) when the file would be too large.
+    void SetStripSizes(const std::vector<uint64_t>& sizes);
+    // The part of Bytes() that SetStripSizes changes, as (offset, size).
+    std::pair<size_t, size_t> TablesRange() const;
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint32_t strips_ = 0;
+    bool bigEndian_ = false;
+    size_t offsetsAt_ = 0;  // where the strip offsets go (in the directory itself for one strip)
+    size_t sizesAt_ = 0;
+};
+
+// Fills `rows` with `rowCount` rows of the image from `firstRow`: width x 3 samples
+// each, packed, as ImageEncoder::WriteRows takes them. Called from several threads at
+// once for different rows.
+using TiffRowSource = std::function<void(int firstRow, int rowCount, uint8_t* rows)>;
+// Takes the compressed strips in file order, one call at a time (not always on the
+// same thread).
+using TiffStripSink = std::function<void(const uint8_t* data, size_t size)>;
+
+// Compresses every strip of a TIFF for `settings` from `source` (side by side through
+// settings.parallel when it is set) and hands each to `sink` as soon as it and every
+// strip before it are ready. Answers the size of each strip. Throws CodecError
+// (EncodeFailed), or what `source` or `sink` threw.
+std::vector<uint64_t> EncodeTiffStrips(const EncodeSettings& settings, const TiffRowSource& source,
+                                       const TiffStripSink& sink);
+
 namespace detail {
+// Throws what ImageEncoder::Create throws for settings no encoder can write.
+void CheckEncodeSettings(const EncodeSettings& settings);
 std::unique_ptr<ImageDecoder> OpenJpegDecoder(const std::string& path);
 std::unique_ptr<ImageDecoder> OpenTiffDecoder(const std::string& path);
 std::unique_ptr<ImageEncoder> CreateJpegEncoder(const EncodeSettings& settings);

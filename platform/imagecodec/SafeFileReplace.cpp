@@ -29,24 +29,22 @@ namespace {
     throw FileReplaceError(stage, error, temporaryPath, what + ": " + std::strerror(error));
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size, int& error)
+// A 16-bit TIFF runs to well over a hundred megabytes. Its write-back to the disk is
+// started for every few megabytes that are in, so the disk is busy while the rest is
+// still being made, and the flush at the end has little left to wait for.
+constexpr uint64_t kWriteBackPiece = uint64_t(8) << 20;
+
+bool WriteAllAt(int fd, uint64_t offset, const uint8_t* data, size_t size, int& error)
 {
-    // A 16-bit TIFF runs to well over a hundred megabytes. Written in pieces whose
-    // write-back to the disk starts as soon as each is in, the disk is busy while the
-    // rest is still being copied, and the flush at the end has little left to wait for.
-    constexpr size_t kPiece = size_t(8) << 20;
-    off_t written = 0;
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::min(size, kPiece));
+        const ssize_t n = ::pwrite(fd, data, std::min<size_t>(size, kWriteBackPiece), static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             error = errno;
             return false;
         }
-        // Only a hint: the flush that follows is what makes the bytes durable.
-        ::sync_file_range(fd, written, n, SYNC_FILE_RANGE_WRITE);
-        written += n;
+        offset += static_cast<uint64_t>(n);
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -55,8 +53,37 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, int& error)
 
 }  // namespace
 
+void ReplacementWriter::Append(const uint8_t* data, size_t size)
+{
+    int error = 0;
+    if (!WriteAllAt(fd_, size_, data, size, error))
+        Fail(ReplaceStage::Write, error, temporaryPath_, "cannot write " + temporaryPath_);
+    size_ += size;
+    if (size_ - writeBackFrom_ >= kWriteBackPiece) {
+        // Only a hint: the flush at the end is what makes the bytes durable.
+        ::sync_file_range(fd_, static_cast<off_t>(writeBackFrom_), static_cast<off_t>(size_ - writeBackFrom_),
+                          SYNC_FILE_RANGE_WRITE);
+        writeBackFrom_ = size_;
+    }
+}
+
+void ReplacementWriter::WriteAt(uint64_t offset, const uint8_t* data, size_t size)
+{
+    int error = 0;
+    if (offset + size > size_)
+        Fail(ReplaceStage::Write, EINVAL, temporaryPath_, "cannot write past the end of " + temporaryPath_);
+    if (!WriteAllAt(fd_, offset, data, size, error))
+        Fail(ReplaceStage::Write, error, temporaryPath_, "cannot write " + temporaryPath_);
+}
+
 std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size_t size,
                         const std::function<std::string(int attempt)>& temporaryName)
+{
+    return ReplaceFileWith(targetPath, temporaryName, [&](ReplacementWriter& out) { out.Append(data, size); });
+}
+
+std::string ReplaceFileWith(const std::string& targetPath, const std::function<std::string(int attempt)>& temporaryName,
+                            const std::function<void(ReplacementWriter&)>& write)
 {
     std::string target = targetPath;
     struct stat targetStat {};
@@ -89,9 +116,14 @@ std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size
         Fail(stage, error, temporary, what);
     };
 
-    int error = 0;
-    if (!WriteAll(fd, data, size, error))
-        abandon(ReplaceStage::Write, error, "cannot write " + temporary);
+    try {
+        ReplacementWriter out(fd, temporary);
+        write(out);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
     if (targetExists) {
         // The result takes the place of the user's file, so it keeps its permissions
         // and, where we are allowed to give it, its owner.

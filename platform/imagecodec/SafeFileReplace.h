@@ -36,6 +36,30 @@ private:
     std::string temporaryPath_;
 };
 
+// The new contents while ReplaceFileWith runs: bytes appended one after another, and
+// bytes written again over a stretch already appended (a table filled in once what it
+// describes has been written). Append and WriteAt throw FileReplaceError (Write stage).
+// One call at a time: the writer takes no lock of its own.
+class ReplacementWriter
+{
+public:
+    void Append(const uint8_t* data, size_t size);
+    void WriteAt(uint64_t offset, const uint8_t* data, size_t size);
+    uint64_t Size() const { return size_; }
+
+private:
+    friend std::string ReplaceFileWith(const std::string&, const std::function<std::string(int)>&,
+                                       const std::function<void(ReplacementWriter&)>&);
+    ReplacementWriter(int fd, const std::string& temporaryPath) : fd_(fd), temporaryPath_(temporaryPath) {}
+    ReplacementWriter(const ReplacementWriter&) = delete;
+    ReplacementWriter& operator=(const ReplacementWriter&) = delete;
+
+    int fd_;
+    const std::string& temporaryPath_;
+    uint64_t size_ = 0;
+    uint64_t writeBackFrom_ = 0;  // where the disk's write-back has not been started yet
+};
+
 // Writes `size` bytes to a file created exclusively in the target's own folder under
 // the name `temporaryName(attempt)` (attempt counts up while a name is taken), flushes
 // it to disk, gives it the target's permissions (and owner, where allowed) and renames
@@ -46,6 +70,12 @@ private:
 // Answers the temporary path used.
 std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size_t size,
                         const std::function<std::string(int attempt)>& temporaryName);
+
+// The same, with the contents written by `write` while the temporary file is open, so
+// a large file can go to disk as it is being made. Whatever `write` throws removes the
+// temporary file, leaves the target as it was and reaches the caller unchanged.
+std::string ReplaceFileWith(const std::string& targetPath, const std::function<std::string(int attempt)>& temporaryName,
+                            const std::function<void(ReplacementWriter&)>& write);
 
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path);

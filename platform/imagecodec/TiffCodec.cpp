@@ -1,18 +1,23 @@
 // TIFF through libtiff. Errors and warnings go to a handler per open file, so one
 // file's messages never mix with another's and nothing is printed.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tiffio.h>
 
 #include "platform/imagecodec/ImageCodec.h"
+#include "platform/imagecodec/TiffLzw.h"
 
 namespace imagecodec::detail {
 namespace {
@@ -359,35 +364,96 @@ TIFF* OpenMemoryTiff(const char* name, MemoryFile& file, TiffMessages& messages)
                              MemoryMap, MemoryUnmap, options.options);
 }
 
-// One strip compressed on its own: a scratch file of just these rows, from which the
-// compressed bytes of its only strip are taken. A TIFF strip is coded independently
-// of every other, so they are the bytes the whole file would hold for it.
-bool CompressStrip(const uint8_t* rows, uint32_t rowCount, uint32_t width, uint16_t bits, uint16_t compression,
-                   std::vector<uint8_t>& compressed, std::string& failure)
+uint16_t CompressionToWrite(uint16_t requested)
 {
-    TiffMessages messages;
+    if (requested == COMPRESSION_LZW)
+        return COMPRESSION_LZW;
+    if (requested == COMPRESSION_ADOBE_DEFLATE || requested == COMPRESSION_DEFLATE)
+        return COMPRESSION_ADOBE_DEFLATE;
+    return COMPRESSION_NONE;
+}
+
+size_t RowBytesOf(const EncodeSettings& settings)
+{
+    return static_cast<size_t>(settings.width) * 3 * static_cast<size_t>(settings.bitsPerSample / 8);
+}
+
+TiffStripPlan PlanStrips(const EncodeSettings& settings)
+{
+    // Strips of about 256 KiB keep the compressors efficient.
+    TiffStripPlan plan;
+    const uint32_t height = static_cast<uint32_t>(settings.height);
+    plan.rowsPerStrip =
+        std::min<uint32_t>(static_cast<uint32_t>(std::max<size_t>(1, (256 * 1024) / RowBytesOf(settings))), height);
+    plan.strips = (height + plan.rowsPerStrip - 1) / plan.rowsPerStrip;
+    return plan;
+}
+
+// Every tag of the file: the layout, the resolution, the orientation and the profile.
+bool SetFileTags(TIFF* tiff, const EncodeSettings& settings, uint32_t rowsPerStrip)
+{
+    bool ok = SetLayoutTags(tiff, static_cast<uint32_t>(settings.width), static_cast<uint32_t>(settings.height),
+                            static_cast<uint16_t>(settings.bitsPerSample), CompressionToWrite(settings.tiffCompression),
+                            rowsPerStrip) &&
+              TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(settings.resolutionX)) &&
+              TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(settings.resolutionY)) &&
+              TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (ok && settings.orientation > 0)
+        ok = TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<uint16_t>(settings.orientation));
+    if (ok && !settings.iccProfile.empty())
+        ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(settings.iccProfile.size()),
+                          settings.iccProfile.data());
+    return ok;
+}
+
+// The compressed bytes of one strip, at `offset` in the buffer that holds them (the
+// scratch file libtiff wrote them into, or just the codes).
+struct CompressedStrip
+{
     MemoryFile file;
+    size_t offset = 0;
+    size_t size = 0;
+    const uint8_t* data() const { return file.bytes.data() + offset; }
+};
+
+// One strip compressed on its own: LZW by our own coder, Deflate through a scratch
+// file of just these rows whose only strip are the compressed bytes. A TIFF strip is
+// coded independently of every other, so they are the bytes the whole file would hold
+// for it. The predictor works in place: `rows` are changed.
+bool CompressStrip(uint8_t* rows, uint32_t rowCount, uint32_t width, uint16_t bits, uint16_t compression,
+                   CompressedStrip& compressed, std::string& failure)
+{
     const tmsize_t size = static_cast<tmsize_t>(size_t(rowCount) * width * 3 * (bits / 8));
+    if (compression == COMPRESSION_LZW) {
+        // Our own coder, with libtiff's predictor and codes (see TiffLzw.h).
+        HorizontalDifference(rows, rowCount, width, bits);
+        thread_local std::vector<uint8_t> codes;
+        EncodeLzw(rows, static_cast<size_t>(size), codes);
+        compressed.file.bytes.assign(codes.begin(), codes.end());
+        compressed.offset = 0;
+        compressed.size = codes.size();
+        return true;
+    }
+    TiffMessages messages;
+    MemoryFile& file = compressed.file;
+    file.bytes.clear();
+    file.position = 0;
     file.bytes.reserve(static_cast<size_t>(size) + 4096);
     TIFF* tiff = OpenMemoryTiff("strip", file, messages);
-    bool ok = tiff && SetLayoutTags(tiff, width, rowCount, bits, compression, rowCount);
-    if (ok) {
-        // The predictor may work in place: it gets a copy, not the caller's rows.
-        std::vector<uint8_t> copy(rows, rows + size);
-        ok = TIFFWriteEncodedStrip(tiff, 0, copy.data(), size) == size;
-    }
+    bool ok = tiff && SetLayoutTags(tiff, width, rowCount, bits, compression, rowCount) &&
+              TIFFWriteEncodedStrip(tiff, 0, rows, size) == size;
     if (ok) {
         const uint64_t offset = TIFFGetStrileOffset(tiff, 0);
         const uint64_t count = TIFFGetStrileByteCount(tiff, 0);
         ok = offset + count <= file.bytes.size();
-        if (ok)
-            compressed.assign(file.bytes.begin() + static_cast<ptrdiff_t>(offset),
-                              file.bytes.begin() + static_cast<ptrdiff_t>(offset + count));
+        compressed.offset = static_cast<size_t>(offset);
+        compressed.size = static_cast<size_t>(count);
     }
     if (!ok)
         failure = messages.lastError.empty() ? std::string("a strip cannot be compressed") : messages.lastError;
+    // The strip is all that is wanted of the scratch file: its directory is never written.
     if (tiff)
-        TIFFClose(tiff);
+        TIFFCleanup(tiff);
     return ok;
 }
 
@@ -406,35 +472,19 @@ public:
         tiff_ = OpenMemoryTiff("memory", file_, messages_);
         if (!tiff_)
             throw CodecError(Failure::EncodeFailed, -1, messages_.lastError);
-        compression_ = COMPRESSION_NONE;
-        if (settings_.tiffCompression == COMPRESSION_LZW)
-            compression_ = COMPRESSION_LZW;
-        else if (settings_.tiffCompression == COMPRESSION_ADOBE_DEFLATE || settings_.tiffCompression == COMPRESSION_DEFLATE)
-            compression_ = COMPRESSION_ADOBE_DEFLATE;
+        compression_ = CompressionToWrite(settings_.tiffCompression);
         bits_ = static_cast<uint16_t>(settings_.bitsPerSample);
-        rowBytes_ = static_cast<size_t>(settings_.width) * 3 * (bits_ / 8);
-        // Strips of about 256 KiB keep the compressors efficient.
-        rowsPerStrip_ = std::min<uint32_t>(static_cast<uint32_t>(std::max<size_t>(1, (256 * 1024) / rowBytes_)),
-                                           static_cast<uint32_t>(settings_.height));
+        rowBytes_ = RowBytesOf(settings_);
+        rowsPerStrip_ = PlanStrips(settings_).rowsPerStrip;
         // Room for the samples as they are: compressed strips rarely need more, and the
         // file then never moves while it grows (untouched room costs no memory).
         file_.bytes.reserve(rowBytes_ * static_cast<size_t>(settings_.height) + settings_.iccProfile.size() + 65536);
-        bool ok = SetLayoutTags(tiff_, static_cast<uint32_t>(settings_.width), static_cast<uint32_t>(settings_.height),
-                                bits_, compression_, rowsPerStrip_) &&
-                  TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, static_cast<float>(settings_.resolutionX)) &&
-                  TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, static_cast<float>(settings_.resolutionY)) &&
-                  TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        if (ok && settings_.orientation > 0)
-            ok = TIFFSetField(tiff_, TIFFTAG_ORIENTATION, static_cast<uint16_t>(settings_.orientation));
-        if (ok && !settings_.iccProfile.empty())
-            ok = TIFFSetField(tiff_, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(settings_.iccProfile.size()),
-                              settings_.iccProfile.data());
-        if (!ok)
+        if (!SetFileTags(tiff_, settings_, rowsPerStrip_))
             throw CodecError(Failure::EncodeFailed, -1, messages_.lastError);
-        // Compressing is what takes the time: with helpers at hand, rows gather into a
-        // batch of whole strips that are compressed side by side and then written in
-        // order. Uncompressed rows go straight through.
-        batched_ = compression_ != COMPRESSION_NONE && settings_.parallel;
+        // Compressing is what takes the time: rows gather into a batch of whole strips
+        // that are compressed (side by side when helpers are at hand) and then written
+        // in order. Uncompressed rows go straight through.
+        batched_ = compression_ != COMPRESSION_NONE;
         if (batched_)
             batch_.resize(rowBytes_ * rowsPerStrip_ * kStripsPerBatch);
         else
@@ -483,25 +533,32 @@ private:
     void WriteBatch()
     {
         const uint32_t strips = (pendingRows_ + rowsPerStrip_ - 1) / rowsPerStrip_;
-        std::vector<std::vector<uint8_t>> compressed(strips);
+        std::vector<CompressedStrip> compressed(strips);
         std::vector<std::string> failures(strips);
         std::vector<char> done(strips, 0);
-        settings_.parallel(static_cast<int>(strips), [&](int i) {
+        auto compress = [&](int i) {
             const uint32_t top = uint32_t(i) * rowsPerStrip_;
             const uint32_t rows = std::min(rowsPerStrip_, pendingRows_ - top);
             try {
+                // The batch is a copy of the caller's rows, free to be changed in place.
                 done[size_t(i)] = CompressStrip(batch_.data() + size_t(top) * rowBytes_, rows,
                                                 static_cast<uint32_t>(settings_.width), bits_, compression_,
                                                 compressed[size_t(i)], failures[size_t(i)]);
             } catch (const std::bad_alloc&) {
                 failures[size_t(i)] = "out of memory";
             }
-        });
+        };
+        if (settings_.parallel)
+            settings_.parallel(static_cast<int>(strips), compress);
+        else
+            for (uint32_t i = 0; i < strips; ++i)
+                compress(static_cast<int>(i));
         for (uint32_t i = 0; i < strips; ++i) {
             if (!done[i])
                 throw CodecError(Failure::EncodeFailed, -1, failures[i]);
-            std::vector<uint8_t>& bytes = compressed[i];
-            if (TIFFWriteRawStrip(tiff_, nextStrip_ + i, bytes.data(), static_cast<tmsize_t>(bytes.size())) < 0)
+            CompressedStrip& strip = compressed[i];
+            if (TIFFWriteRawStrip(tiff_, nextStrip_ + i, const_cast<uint8_t*>(strip.data()),
+                                  static_cast<tmsize_t>(strip.size)) < 0)
                 throw CodecError(Failure::EncodeFailed, -1, messages_.lastError);
         }
         nextStrip_ += strips;
@@ -541,3 +598,227 @@ std::unique_ptr<ImageEncoder> CreateTiffEncoder(const EncodeSettings& settings)
 }
 
 }  // namespace imagecodec::detail
+
+namespace imagecodec {
+
+namespace {
+
+uint16_t Get16(const std::vector<uint8_t>& b, size_t at, bool big)
+{
+    return big ? uint16_t(b[at] << 8 | b[at + 1]) : uint16_t(b[at] | b[at + 1] << 8);
+}
+
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at, bool big)
+{
+    return big ? uint32_t(Get16(b, at, true)) << 16 | Get16(b, at + 2, true)
+               : uint32_t(Get16(b, at + 2, false)) << 16 | Get16(b, at, false);
+}
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v, bool big)
+{
+    b[at + (big ? 0 : 1)] = uint8_t(v >> 8);
+    b[at + (big ? 1 : 0)] = uint8_t(v);
+}
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v, bool big)
+{
+    Put16(b, at + (big ? 0 : 2), uint16_t(v >> 16), big);
+    Put16(b, at + (big ? 2 : 0), uint16_t(v), big);
+}
+
+constexpr uint16_t kTagStripOffsets = 273;
+constexpr uint16_t kTagStripByteCounts = 279;
+constexpr uint16_t kTypeLong = 4;
+
+}  // namespace
+
+TiffStripPlan PlanTiffStrips(const EncodeSettings& settings)
+{
+    detail::CheckEncodeSettings(settings);
+    if (settings.container != Container::Tiff)
+        throw CodecError(Failure::UnsupportedFormat, -1, "strips belong to TIFF files");
+    return detail::PlanStrips(settings);
+}
+
+std::vector<uint8_t> MakeTiffHead(const EncodeSettings& settings)
+{
+    const TiffStripPlan plan = PlanTiffStrips(settings);
+    detail::TiffMessages messages;
+    detail::MemoryFile file;
+    TIFF* tiff = detail::OpenMemoryTiff("head", file, messages);
+    bool ok = tiff && detail::SetFileTags(tiff, settings, plan.rowsPerStrip);
+    uint8_t placeholder = 0;
+    for (uint32_t strip = 0; ok && strip < plan.strips; ++strip)
+        ok = TIFFWriteRawStrip(tiff, strip, &placeholder, 1) == 1;
+    ok = ok && TIFFWriteDirectory(tiff) != 0;
+    if (tiff)
+        TIFFClose(tiff);
+    if (!ok)
+        throw CodecError(Failure::EncodeFailed, -1, messages.lastError);
+    return std::move(file.bytes);
+}
+
+TiffHead::TiffHead(std::vector<uint8_t> bytes, uint32_t strips) : bytes_(std::move(bytes)), strips_(strips)
+{
+    auto refuse = [](const char* what) { throw CodecError(Failure::Corrupt, -1, what); };
+    if (strips == 0 || DetectContainer(bytes_.data(), bytes_.size()) != Container::Tiff || bytes_.size() < 8 ||
+        bytes_[2] == 43 || bytes_[3] == 43)
+        refuse("the head is not a TIFF file");
+    bigEndian_ = bytes_[0] == 'M';
+    const size_t directory = Get32(bytes_, 4, bigEndian_);
+    if (directory + 2 > bytes_.size())
+        refuse("the head has no directory");
+    const size_t entries = Get16(bytes_, directory, bigEndian_);
+    if (directory + 2 + 12 * entries > bytes_.size())
+        refuse("the head's directory is cut short");
+    size_t offsetsEntry = 0, sizesEntry = 0;
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        const uint16_t tag = Get16(bytes_, entry, bigEndian_);
+        if (tag == kTagStripOffsets)
+            offsetsEntry = entry;
+        else if (tag == kTagStripByteCounts)
+            sizesEntry = entry;
+    }
+    if (!offsetsEntry || !sizesEntry)
+        refuse("the head has no strip tables");
+    if (Get32(bytes_, offsetsEntry + 4, bigEndian_) != strips || Get32(bytes_, sizesEntry + 4, bigEndian_) != strips)
+        refuse("the head's strip tables do not list the strips");
+
+    // The placeholder bytes and the tables the head came with stay where they are,
+    // unused: new tables of 32-bit values take any offset and size a strip may have.
+    if (strips == 1) {
+        // One value fits the directory entry itself.
+        offsetsAt_ = offsetsEntry + 8;
+        sizesAt_ = sizesEntry + 8;
+    } else {
+        if (bytes_.size() & 1)
+            bytes_.push_back(0);  // values start on a word boundary
+        offsetsAt_ = bytes_.size();
+        sizesAt_ = offsetsAt_ + size_t(4) * strips;
+        bytes_.resize(sizesAt_ + size_t(4) * strips, 0);
+    }
+    if (bytes_.size() > 0xFFFFFFFFu)
+        refuse("the head is too large");
+    for (const auto& [entry, at] : {std::pair(offsetsEntry, offsetsAt_), std::pair(sizesEntry, sizesAt_)}) {
+        Put16(bytes_, entry + 2, kTypeLong, bigEndian_);
+        Put32(bytes_, entry + 8, strips == 1 ? 0u : static_cast<uint32_t>(at), bigEndian_);
+    }
+}
+
+void TiffHead::SetStripSizes(const std::vector<uint64_t>& sizes)
+{
+    if (sizes.size() != strips_)
+        throw CodecError(Failure::FinishFailed, -1, "not every strip was written");
+    uint64_t offset = bytes_.size();
+    for (uint32_t i = 0; i < strips_; ++i) {
+        if (offset + sizes[i] > 0xFFFFFFFFu)
+            throw CodecError(Failure::FinishFailed, -1, "the image is too large for a TIFF file");
+        Put32(bytes_, offsetsAt_ + size_t(4) * i, static_cast<uint32_t>(offset), bigEndian_);
+        Put32(bytes_, sizesAt_ + size_t(4) * i, static_cast<uint32_t>(sizes[i]), bigEndian_);
+        offset += sizes[i];
+    }
+}
+
+std::pair<size_t, size_t> TiffHead::TablesRange() const
+{
+    const size_t first = std::min(offsetsAt_, sizesAt_);
+    const size_t end = std::max(offsetsAt_, sizesAt_) + (strips_ == 1 ? 4 : size_t(4) * strips_);
+    return {first, end - first};
+}
+
+std::vector<uint64_t> EncodeTiffStrips(const EncodeSettings& settings, const TiffRowSource& source,
+                                       const TiffStripSink& sink)
+{
+    const TiffStripPlan plan = PlanTiffStrips(settings);
+    const uint16_t compression = detail::CompressionToWrite(settings.tiffCompression);
+    const uint16_t bits = static_cast<uint16_t>(settings.bitsPerSample);
+    const size_t rowBytes = detail::RowBytesOf(settings);
+    const uint32_t width = static_cast<uint32_t>(settings.width), height = static_cast<uint32_t>(settings.height);
+
+    struct Slot
+    {
+        detail::CompressedStrip strip;
+        bool ready = false;
+    };
+    std::vector<Slot> slots(plan.strips);
+    std::vector<uint64_t> sizes(plan.strips, 0);
+    std::mutex mutex;  // guards slots, sizes, nextToWrite, writing and failure
+    uint32_t nextToWrite = 0;
+    bool writing = false;
+    std::exception_ptr failure;
+    std::atomic<uint32_t> nextStrip{0};
+    std::atomic<bool> stop{false};
+
+    auto fail = [&](std::unique_lock<std::mutex>& lock) {
+        if (!lock.owns_lock())
+            lock.lock();
+        if (!failure)
+            failure = std::current_exception();
+        stop = true;
+    };
+    // Hands on every strip that is next in line. One thread at a time does so, outside
+    // the lock; the others leave their strips and go on compressing.
+    auto deliver = [&](std::unique_lock<std::mutex>& lock) {
+        if (writing)
+            return;
+        writing = true;
+        while (!stop && nextToWrite < plan.strips && slots[nextToWrite].ready) {
+            Slot& slot = slots[nextToWrite];
+            lock.unlock();
+            try {
+                sink(slot.strip.data(), slot.strip.size);
+            } catch (...) {
+                fail(lock);
+                break;
+            }
+            lock.lock();
+            sizes[nextToWrite] = slot.strip.size;
+            slot = Slot();
+            ++nextToWrite;
+        }
+        writing = false;
+    };
+    // Each worker takes the next strip in file order, so the strips come out nearly in
+    // order and few wait for the one before them.
+    auto work = [&](int) {
+        std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+        try {
+            std::vector<uint8_t> rows(rowBytes * plan.rowsPerStrip);
+            for (uint32_t strip = nextStrip++; strip < plan.strips && !stop; strip = nextStrip++) {
+                const uint32_t top = strip * plan.rowsPerStrip;
+                const uint32_t count = std::min(plan.rowsPerStrip, height - top);
+                Slot done;
+                source(static_cast<int>(top), static_cast<int>(count), rows.data());
+                if (compression == COMPRESSION_NONE) {
+                    done.strip.file.bytes.assign(rows.begin(), rows.begin() + ptrdiff_t(count * rowBytes));
+                    done.strip.size = count * rowBytes;
+                } else {
+                    std::string message;
+                    if (!detail::CompressStrip(rows.data(), count, width, bits, compression, done.strip, message))
+                        throw CodecError(Failure::EncodeFailed, -1, message);
+                }
+                done.ready = true;
+                lock.lock();
+                slots[strip] = std::move(done);
+                deliver(lock);
+                lock.unlock();
+            }
+        } catch (...) {
+            fail(lock);
+        }
+    };
+
+    const uint32_t threads = std::max(2u, std::thread::hardware_concurrency());
+    if (settings.parallel && plan.strips > 1)
+        settings.parallel(static_cast<int>(std::min(plan.strips, threads)), work);
+    else
+        work(0);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (nextToWrite != plan.strips)
+        throw CodecError(Failure::EncodeFailed, -1, "not every strip was compressed");
+    return sizes;
+}
+
+}  // namespace imagecodec

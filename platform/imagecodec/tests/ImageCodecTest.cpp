@@ -12,13 +12,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <lcms2.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include "platform/imagecodec/ImageCodec.h"
+#include "platform/imagecodec/ImageMetadata.h"
 #include "platform/imagecodec/PhotoshopResources.h"
 #include "platform/imagecodec/SafeFileReplace.h"
 
@@ -428,5 +431,263 @@ TEST_F(ImageCodecTest, ADamagedStripFailsADecodeSideBySide)
         FAIL() << "a damaged strip decoded";
     } catch (const CodecError& error) {
         EXPECT_EQ(error.failure(), Failure::Corrupt);
+    }
+}
+
+namespace {
+
+struct StreamedTiff
+{
+    std::vector<uint8_t> file;
+    size_t headSize = 0;
+};
+
+// A TIFF made the way the editor writes one to disk: the head (with the metadata
+// `edit` written into it), then the strips as the sink receives them, then the tables.
+StreamedTiff StreamTiff(const EncodeSettings& settings, const std::vector<uint8_t>& rows, const MetadataEdit& edit)
+{
+    TiffHead head(ApplyMetadata(MakeTiffHead(settings), edit), PlanTiffStrips(settings).strips);
+    StreamedTiff result;
+    result.file = head.Bytes();
+    result.headSize = result.file.size();
+    const size_t rowBytes = size_t(settings.width) * 3 * (settings.bitsPerSample / 8);
+    const std::vector<uint64_t> sizes = EncodeTiffStrips(
+        settings,
+        [&](int top, int count, uint8_t* out) { std::memcpy(out, rows.data() + size_t(top) * rowBytes, count * rowBytes); },
+        [&](const uint8_t* data, size_t size) { result.file.insert(result.file.end(), data, data + size); });
+    head.SetStripSizes(sizes);
+    const auto [at, size] = head.TablesRange();
+    std::memcpy(result.file.data() + at, head.Bytes().data() + at, size);
+    return result;
+}
+
+QString ToolOutput(const QString& tool, const QStringList& arguments, QByteArray* errors = nullptr)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    process.waitForFinished(60000);
+    if (errors)
+        *errors = process.readAllStandardError();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+}  // namespace
+
+TEST_F(ImageCodecTest, TiffStreamedAfterItsHeadMatchesTheEncodersFileAndKeepsTheMetadata)
+{
+    if (QStandardPaths::findExecutable("tiffinfo").isEmpty() || QStandardPaths::findExecutable("exiv2").isEmpty())
+        GTEST_SKIP() << "tiffinfo or exiv2 missing";
+    const std::vector<uint8_t> icc = SrgbProfileBytes();
+    const struct
+    {
+        int width, height, bits;
+        uint16_t compression;
+    } cases[] = {
+        {12000, 250, 16, 5},  // many strips of a few rows, the last one short
+        {40, 30, 8, 1},       // one strip, its offset and size inside the directory
+        {3000, 100, 16, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.bits << " bit, compression "
+                                        << c.compression);
+        EncodeSettings settings;
+        settings.container = Container::Tiff;
+        settings.width = c.width;
+        settings.height = c.height;
+        settings.bitsPerSample = c.bits;
+        settings.tiffCompression = c.compression;
+        settings.resolutionX = 300;
+        settings.resolutionY = 240;
+        settings.iccProfile = icc;
+        settings.orientation = 1;
+        const size_t rowBytes = size_t(c.width) * 3 * (c.bits / 8);
+        std::vector<uint8_t> rows(rowBytes * c.height);
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = static_cast<uint8_t>((i / 7 + i / rowBytes * 3) ^ ((i * 2654435761u) >> 29));
+
+        auto encoder = ImageEncoder::Create(settings);
+        encoder->WriteRows(rows.data(), c.height, rowBytes);
+        WriteBytes(Path("whole.tif"), encoder->Finish());
+
+        MetadataEdit edit;
+        edit.xmpText = {{"Xmp.xmp.CreatorTool", "Strip test"}};
+        for (bool sideBySide : {false, true}) {
+            SCOPED_TRACE(sideBySide ? "side by side" : "alone");
+            settings.parallel = sideBySide ? ParallelFor(RunOnFourThreads) : ParallelFor();
+            const StreamedTiff streamed = StreamTiff(settings, rows, edit);
+            EXPECT_LT(streamed.headSize, 16384u + icc.size()) << "the head holds more than tags";
+            WriteBytes(Path("streamed.tif"), streamed.file);
+
+            const Decoded whole = DecodeAll(Path("whole.tif"));
+            const Decoded d = DecodeAll(Path("streamed.tif"));
+            EXPECT_EQ(d.info.compression, c.compression);
+            EXPECT_EQ(d.info.format, c.bits == 16 ? PixelFormat::Rgb48 : PixelFormat::Rgb24);
+            EXPECT_DOUBLE_EQ(d.info.resolutionX, 300);
+            EXPECT_DOUBLE_EQ(d.info.resolutionY, 240);
+            EXPECT_EQ(d.info.iccProfile, icc);
+            EXPECT_EQ(d.info.orientation, 1);
+            EXPECT_TRUE(d.bytes == rows) << "samples changed";
+            EXPECT_TRUE(whole.bytes == d.bytes);
+
+            QByteArray errors;
+            const QString info = ToolOutput("tiffinfo", {"-D", QString::fromStdString(Path("streamed.tif"))}, &errors);
+            EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+            EXPECT_TRUE(info.contains(QStringLiteral("Image Width: %1 Image Length: %2").arg(c.width).arg(c.height)))
+                << info.toStdString();
+            const QString exiv = ToolOutput("exiv2", {"-Pkv", QString::fromStdString(Path("streamed.tif"))}, &errors);
+            EXPECT_TRUE(exiv.contains(QRegularExpression("Xmp.xmp.CreatorTool +Strip test"))) << exiv.toStdString();
+            EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        }
+    }
+}
+
+TEST_F(ImageCodecTest, TiffHeadRefusesBytesWithoutTheStripsTables)
+{
+    EncodeSettings settings;
+    settings.container = Container::Tiff;
+    settings.width = 10;
+    settings.height = 10;
+    const std::vector<uint8_t> head = MakeTiffHead(settings);
+    ASSERT_EQ(PlanTiffStrips(settings).strips, 1u);
+    EXPECT_NO_THROW(TiffHead(head, 1));
+    for (const auto& [bytes, strips] : {std::pair(head, 2u), std::pair(std::vector<uint8_t>(head.begin(), head.begin() + 12), 1u),
+                                        std::pair(std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0}, 1u)}) {
+        try {
+            TiffHead refused(bytes, strips);
+            ADD_FAILURE() << "a head of " << bytes.size() << " bytes for " << strips << " strips was taken";
+        } catch (const CodecError& error) {
+            EXPECT_EQ(error.failure(), Failure::Corrupt);
+        }
+    }
+}
+
+TEST_F(ImageCodecTest, AStripThatFailsStopsTheOthersAndReachesTheCaller)
+{
+    EncodeSettings settings;
+    settings.container = Container::Tiff;
+    settings.width = 12000;
+    settings.height = 400;
+    settings.bitsPerSample = 16;
+    settings.tiffCompression = 5;
+    settings.parallel = RunOnFourThreads;
+    const uint32_t strips = PlanTiffStrips(settings).strips;
+    ASSERT_GT(strips, 20u);
+    struct SourceFault : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+    std::atomic<int> delivered{0};
+    EXPECT_THROW(EncodeTiffStrips(
+                     settings,
+                     [&](int top, int count, uint8_t* rows) {
+                         if (top >= 5 * count)
+                             throw SourceFault("no rows");
+                         std::memset(rows, 0, size_t(count) * 12000 * 6);
+                     },
+                     [&](const uint8_t*, size_t) { ++delivered; }),
+                 SourceFault);
+    EXPECT_LE(delivered, 5);
+
+    // A sink that fails (a full disk) ends the encoding with its error.
+    delivered = 0;
+    EXPECT_THROW(EncodeTiffStrips(
+                     settings, [&](int, int count, uint8_t* rows) { std::memset(rows, 1, size_t(count) * 12000 * 6); },
+                     [&](const uint8_t*, size_t) {
+                         if (++delivered == 3)
+                             throw FileReplaceError(ReplaceStage::Write, 28, "t", "full");
+                     }),
+                 FileReplaceError);
+    EXPECT_EQ(delivered, 3);
+}
+
+TEST_F(ImageCodecTest, ReplaceFileWithKeepsTheTargetWhenTheWriterFails)
+{
+    const std::string target = Path("photo.tif");
+    WriteBytes(target, {1, 2, 3});
+    auto name = [](int attempt) { return "tmp_" + std::to_string(attempt); };
+    struct Refused : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+    EXPECT_THROW(ReplaceFileWith(target, name,
+                                 [](ReplacementWriter& out) {
+                                     const uint8_t half[] = {7, 7};
+                                     out.Append(half, 2);
+                                     throw Refused("encoder failed");
+                                 }),
+                 Refused);
+    try {
+        ReplaceFileWith(target, name, [](ReplacementWriter& out) {
+            const uint8_t bytes[] = {7, 7};
+            out.Append(bytes, 2);
+            out.WriteAt(1, bytes, 2);  // past the end
+        });
+        ADD_FAILURE() << "a write past the end was taken";
+    } catch (const FileReplaceError& error) {
+        EXPECT_EQ(error.stage(), ReplaceStage::Write);
+    }
+    EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"photo.tif"});
+
+    // Appended bytes with a stretch written again: the table filled in at the end.
+    ReplaceFileWith(target, name, [](ReplacementWriter& out) {
+        const uint8_t head[] = {0, 0, 9}, tail[] = {4, 5};
+        out.Append(head, 3);
+        out.Append(tail, 2);
+        EXPECT_EQ(out.Size(), 5u);
+        const uint8_t table[] = {8, 8};
+        out.WriteAt(0, table, 2);
+    });
+    EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{8, 8, 9, 4, 5}));
+}
+
+TEST_F(ImageCodecTest, LzwStripsHoldTheCodesLibtiffWrites)
+{
+    if (QStandardPaths::findExecutable("tiffcp").isEmpty())
+        GTEST_SKIP() << "tiffcp missing";
+    // Long runs, slow ramps, noise (the table fills up fast), and stretches that turn
+    // from smooth to noisy, so the compression ratio falls and the table starts over.
+    const struct
+    {
+        const char* name;
+        uint8_t (*sample)(size_t i);
+    } contents[] = {
+        {"flat", [](size_t) { return uint8_t(77); }},
+        {"ramp", [](size_t i) { return uint8_t(i / 3 / 40); }},
+        {"noise", [](size_t i) { return uint8_t((i * 2654435761u) >> 24); }},
+        {"ramp and noise", [](size_t i) { return (i / 20000) % 2 ? uint8_t((i * 2654435761u) >> 24) : uint8_t(i / 3 / 40); }},
+    };
+    const int width = 3000, height = 60;
+    for (int bits : {8, 16}) {
+        for (const auto& content : contents) {
+            SCOPED_TRACE(testing::Message() << content.name << ", " << bits << " bit");
+            const size_t rowBytes = size_t(width) * 3 * (bits / 8);
+            std::vector<uint8_t> rows(rowBytes * height);
+            for (size_t i = 0; i < rows.size(); ++i)
+                rows[i] = content.sample(i);
+            WriteBytes(Path("plain.tif"), EncodeTiff(rows, width, height, bits, 1, {}));
+            WriteBytes(Path("ours.tif"), EncodeTiff(rows, width, height, bits, 5, RunOnFourThreads));
+
+            TIFF* ours = TIFFOpen(Path("ours.tif").c_str(), "r");
+            ASSERT_TRUE(ours);
+            uint32_t rowsPerStrip = 0;
+            TIFFGetField(ours, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+            QProcess process;
+            process.start("tiffcp", {"-c", "lzw:2", "-r", QString::number(rowsPerStrip),
+                                     QString::fromStdString(Path("plain.tif")), QString::fromStdString(Path("libtiff.tif"))});
+            ASSERT_TRUE(process.waitForFinished(60000) && process.exitCode() == 0);
+            TIFF* reference = TIFFOpen(Path("libtiff.tif").c_str(), "r");
+            ASSERT_TRUE(reference);
+            ASSERT_EQ(TIFFNumberOfStrips(ours), TIFFNumberOfStrips(reference));
+            ASSERT_GT(TIFFNumberOfStrips(ours), 1u);
+            for (uint32_t strip = 0; strip < TIFFNumberOfStrips(ours); ++strip) {
+                std::vector<uint8_t> a(TIFFGetStrileByteCount(ours, strip)), b(TIFFGetStrileByteCount(reference, strip));
+                TIFFReadRawStrip(ours, strip, a.data(), tmsize_t(a.size()));
+                TIFFReadRawStrip(reference, strip, b.data(), tmsize_t(b.size()));
+                EXPECT_TRUE(a == b) << "strip " << strip << ": " << a.size() << " bytes against libtiff's " << b.size();
+            }
+            TIFFClose(ours);
+            TIFFClose(reference);
+        }
     }
 }
