@@ -15,6 +15,7 @@
 #include "effects/Texture.h"
 #include "effects/ToneCurvesBW.h"
 #include "effects/Toning.h"
+#include "effects/VectorWidth.h"
 #include "effects/Vignette.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
@@ -169,8 +170,10 @@ void BM_BlackAndWhite(benchmark::State& state)
     auto img = TestPicture(3);
     auto grey = CreateFloatImageLike(PixelLayout(KLColorSpaceGray, 1, false), kImage);
     ProgressRange range(&f.sink, 0.0, 1.0);
+    state.counters["bits"] = UseVectorWidth(int32_t(state.range(0)));
     for (auto _ : state)
         ConvertToBlackAndWhite(f.ctx, range, *img, *grey);
+    UseVectorWidth(0);
     PerPixel(state);
 }
 
@@ -246,8 +249,10 @@ void BM_Toning(benchmark::State& state)
     auto grey = TestPicture(1);
     auto img = CreateFloatImageLike(PixelLayout(KLColorSpaceRGB, 3, false), kImage);
     const float second = state.range(0) == 2 ? 0.4f : 0.0f;
+    state.counters["bits"] = UseVectorWidth(int32_t(state.range(1)));
     for (auto _ : state)
         ToneWithInks(*grey, *img, QString("RGB: 252 202 0 "), QString("RGB: 0 0 60 "), 0.3f, second, 1.0f, 0.15f);
+    UseVectorWidth(0);
     PerPixel(state);
 }
 
@@ -257,8 +262,10 @@ void BM_StoreImage(benchmark::State& state)
 {
     auto img = TestPicture(3);
     Image<T> destination(img->layout, kImage);
+    state.counters["bits"] = UseVectorWidth(int32_t(state.range(0)));
     for (auto _ : state)
         StoreImage(*img, destination);
+    UseVectorWidth(0);
     PerPixel(state);
 }
 
@@ -277,12 +284,16 @@ BENCHMARK_TEMPLATE(BM_VignetteOnLoadedSamples, unsigned short)
     ->ArgName("distortion")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VignetteOnConvertedGrey)->Arg(0)->Arg(20)->ArgName("distortion")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlackAndWhite)->Unit(benchmark::kMillisecond);
+// bits: the vector width of the black-and-white kernels (0: the widest the processor has).
+BENCHMARK(BM_BlackAndWhite)->Arg(0)->Arg(256)->Arg(128)->ArgName("bits")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColorFilterSaturation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureComposite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLookup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Toning)->Arg(1)->Arg(2)->ArgName("inks")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_StoreImage, unsigned char)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_StoreImage, unsigned short)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Toning)
+    ->ArgsProduct({{1, 2}, {0, 256, 128}})
+    ->ArgNames({"inks", "bits"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_StoreImage, unsigned char)->Arg(0)->Arg(256)->Arg(128)->ArgName("bits")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_StoreImage, unsigned short)->Arg(0)->Arg(256)->Arg(128)->ArgName("bits")->Unit(benchmark::kMillisecond);
 
 VELOSTRA_BENCHMARK_MAIN()

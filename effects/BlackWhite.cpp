@@ -136,7 +136,16 @@ template <typename F>
         grey[i] = ConvertLanes(c, R[i], G[i], B[i]);
 }
 
-using ConvertRowKernel = VectorKernel<ConvertRowBody>;
+// The same a value at a time, for processors without the vector units the body above
+// is quick with.
+inline void ConvertRowPlain(const BlackWhiteConverter& c, const float* R, const float* G, const float* B, float* grey,
+                            int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        grey[i] = ConvertLanes(c, R[i], G[i], B[i]);
+}
+
+using ConvertRowKernel = VectorKernel<ConvertRowBody, ConvertRowPlain>;
 
 } // namespace
 

@@ -77,8 +77,18 @@ template <typename F>
     }
 }
 
+// One grey value in, its R, G, B out.
+[[gnu::always_inline]] inline void ToneValue(const ToningInk& ink1, const ToningInk& ink2, const float* grey, float* R,
+                                             float* G, float* B, int32_t i)
+{
+    float rgb[3];
+    ToneLanes(ink1, ink2, grey[i], rgb);
+    R[i] = rgb[0];
+    G[i] = rgb[1];
+    B[i] = rgb[2];
+}
+
 // count grey values in, their R, G, B planes out: whole vectors, then single values.
-// (No lambda here: it would be compiled for the baseline processor, not the caller's.)
 [[gnu::always_inline]] inline void ToneRowBody(const ToningInk& ink1, const ToningInk& ink2, const float* grey,
                                                float* R, float* G, float* B, int32_t count)
 {
@@ -90,16 +100,20 @@ template <typename F>
         StoreLanes(G + i, rgb[1]);
         StoreLanes(B + i, rgb[2]);
     }
-    for (; i < count; ++i) {
-        float rgb[3];
-        ToneLanes(ink1, ink2, grey[i], rgb);
-        R[i] = rgb[0];
-        G[i] = rgb[1];
-        B[i] = rgb[2];
-    }
+    for (; i < count; ++i)
+        ToneValue(ink1, ink2, grey, R, G, B, i);
 }
 
-using ToneRowKernel = VectorKernel<ToneRowBody>;
+// The same a value at a time, for processors without the vector units the body above
+// is quick with.
+inline void ToneRowPlain(const ToningInk& ink1, const ToningInk& ink2, const float* grey, float* R, float* G,
+                         float* B, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        ToneValue(ink1, ink2, grey, R, G, B, i);
+}
+
+using ToneRowKernel = VectorKernel<ToneRowBody, ToneRowPlain>;
 
 } // namespace
 

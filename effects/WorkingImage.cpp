@@ -222,6 +222,18 @@ struct SampleLanesOf<unsigned short>
     using type = unsigned short __attribute__((vector_size(kLaneCount * 2)));
 };
 
+// A value at a time: the rest of a row, and whole rows on processors without the
+// vector units the body below is quick with.
+template <typename T>
+inline void StoreRowPlain(float* s, T* d, int32_t count, float scale)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const float v = ClampToRange(s[i], 0.0f, 1.0f);
+        s[i] = v;
+        d[i] = T(int32_t(v * scale));
+    }
+}
+
 template <typename T>
 [[gnu::always_inline]] inline void StoreRowBody(float* s, T* d, int32_t count, float scale)
 {
@@ -233,11 +245,7 @@ template <typename T>
         const SampleLanes q = __builtin_convertvector(__builtin_convertvector(v * scale, v8i), SampleLanes);
         std::memcpy(d + i, &q, sizeof q);
     }
-    for (; i < count; ++i) {
-        const float v = ClampToRange(s[i], 0.0f, 1.0f);
-        s[i] = v;
-        d[i] = T(int32_t(v * scale));
-    }
+    StoreRowPlain(s + i, d + i, count - i, scale);
 }
 
 } // namespace
@@ -255,7 +263,7 @@ void StoreImage(Image<float>& image, Image<T>& destination)
     if (area.IsEmpty())
         return;
     const int32_t count = area.Width() * channels;
-    const auto storeRow = VectorKernel<StoreRowBody<T>>::Current();
+    const auto storeRow = VectorKernel<StoreRowBody<T>, StoreRowPlain<T>>::Current();
     for (int32_t y = area.top; y < area.bottom; ++y)
         storeRow(image.PixelPtr(area.left, y), destination.PixelPtr(area.left, y), count, float(FullScale<T>()));
 }
