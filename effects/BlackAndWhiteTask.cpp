@@ -1,6 +1,7 @@
 #include "effects/BlackAndWhiteTask.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "effects/BlackWhite.h"
@@ -121,20 +122,46 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
         if (layers && beforeGrain)
             CompositeLayers(*layers, context.PlacementRect(), texturesBeforeGrainRange, *grey, seed, opacity, protect);
 
-        if (!(pipeline && pipeline->disableGrain))
-            ApplyGrain<T>(this, context, grainRange, *grey);
-
-        ApplyToningInks(this, context, toningRange, *grey, *rgb);
-        if (layers && !beforeGrain)
-            CompositeLayers(*layers, context.PlacementRect(), texturesAfterToningRange, *rgb, seed, opacity, protect);
-
+        const bool grain = !(pipeline && pipeline->disableGrain);
         const int32_t intensity = GetIntParameter(parameters, Key::Intn);
         IGeneralFilter* facade = GetGeneralFilterInstance();
         IHostAdapter* host = facade ? facade->GetHostAdapter() : nullptr;
-        if (intensity != 100 && !(host && host->IsSessionReused()))
-            StoreImageWithIntensity(*rgb, *destination, intensity);
-        else
-            StoreImage(*rgb, *destination);
+        const bool mixed = intensity != 100 && !(host && host->IsSessionReused());
+        const auto store = [&](Image<float>& from, Image<T>& to) {
+            if (mixed)
+                StoreImageWithIntensity(from, to, intensity);
+            else
+                StoreImage(from, to);
+        };
+
+        if (layers && !beforeGrain) {
+            if (grain)
+                ApplyGrain<T>(this, context, grainRange, *grey);
+            ApplyToningInks(this, context, toningRange, *grey, *rgb);
+            CompositeLayers(*layers, context.PlacementRect(), texturesAfterToningRange, *rgb, seed, opacity, protect);
+            store(*rgb, *destination);
+        } else {
+            // Grain, toning and store are pointwise: they run a row at a time over the
+            // strip's own pixels only (the apron needs none of them), each row still in
+            // the cache from the step before.
+            const KLRect keep = destination->Bounds().Intersection(rgb->Bounds()).Intersection(grey->Bounds());
+            std::optional<GrainRows> rows;
+            if (grain && !keep.IsEmpty())
+                rows.emplace(context, GrainSeed<T>(this), keep.left, keep.right);
+            const ToningInks inks = PrepareToningInks(context, rgb->layout);
+            for (int32_t y = keep.top; y < keep.bottom; ++y) {
+                if (rows && rows->IsActive()) {
+                    if (context.abortTester)
+                        context.abortTester->ThrowIfAborted();
+                    rows->AddToRow(y, grey->PixelPtr(keep.left, y), grey->pixelStrideT);
+                }
+                const KLRect row(keep.left, y, keep.right, y + 1);
+                ToneWithInks(*grey, *rgb, inks, row);
+                Image<float> from(rgb->layout, rgb->buffer.SubView(row));
+                Image<T> to(destination->layout, destination->buffer.SubView(row));
+                store(from, to);
+            }
+        }
     }
 
     // A final render whose output goes to a new layer leaves the selection to the host.

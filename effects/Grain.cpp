@@ -91,6 +91,8 @@ struct CornerTerms
 {
     float gradientX, gradientY, offset, unused;
 };
+constexpr int32_t kCornerBytes = int32_t(sizeof(CornerTerms));
+static_assert(kCornerBytes == 16);
 
 // The lattice terms of one octave for kLaneCount neighbouring columns: they depend on x
 // only, so they are worked out once per strip and reused on every row.
@@ -271,8 +273,18 @@ float GetHighlightGrainStrength(const ParameterMap& parameters)
     return ToneStrength(parameters, Key::CGhi);
 }
 
+struct GrainRows::State
+{
+    GrainRow job;
+    std::vector<CornerTerms> corners;
+    std::vector<ColumnBlock> columns;
+    std::vector<float> row; // the row's values, padded to whole vectors
+    GrainNoise noise;       // about 70 KB: each strip builds its own
+    int32_t left = 0, width = 0;
+};
+
 template <typename T>
-void ApplyGrainWithSeed(const RenderContext<T>& context, Image<float>& image, int32_t seed)
+GrainRows::GrainRows(const RenderContext<T>& context, int32_t seed, int32_t left, int32_t right)
 {
     const ParameterMap& parameters = *context.parameters;
     float belowOne = 1.0f;
@@ -283,94 +295,110 @@ void ApplyGrainWithSeed(const RenderContext<T>& context, Image<float>& image, in
     const float u = Roughness(parameters);
     const float a = u * 0.29999998f + 0.35f;
     const float normaliser = 0.3f / (2.0f * a);
-    if (sh == 0.0f && mid == 0.0f && hi == 0.0f)
+    if ((sh == 0.0f && mid == 0.0f && hi == 0.0f) || right <= left)
         return;
-    const BiasCurve bias(u * 0.6f + 0.2f);
 
-    // About 70 KB: a local, as the grain of every strip builds its own.
-    GrainNoise noise;
+    state_ = std::make_unique<State>();
+    State& st = *state_;
+    GrainNoise& noise = st.noise;
     noise.FillPermutations(seed);
     noise.Init({size, size}, 1.0f, seed, 0.5f, 1.0f, 0);
 
-    const KLRect b = image.Bounds();
-    if (b.IsEmpty())
-        return;
-    const int32_t width = b.Width();
-    const int32_t blocks = (width + kLaneCount - 1) / kLaneCount;
+    st.left = left;
+    st.width = right - left;
+    const int32_t blocks = (st.width + kLaneCount - 1) / kLaneCount;
     const int32_t padded = blocks * kLaneCount;
     const int32_t octaves = noise.octaveCount;
 
-    GrainRow job;
+    GrainRow& job = st.job;
     job.octaves = octaves;
     job.amplitude = noise.amplitude;
     job.shadow = sh;
     job.midtone = mid;
     job.highlight = hi;
     job.normaliser = normaliser;
-    job.bias = bias;
+    job.bias = BiasCurve(u * 0.6f + 0.2f);
 
-    std::vector<CornerTerms> corners(size_t(GrainNoise::kHashSize));
+    st.corners.resize(size_t(GrainNoise::kHashSize));
     for (int32_t j = 0; j < GrainNoise::kHashSize; ++j) {
         const int32_t h = noise.tableIndex[j];
-        corners[size_t(j)] = {noise.gradientX[h], noise.gradientY[h], noise.offset[h], 0.0f};
+        st.corners[size_t(j)] = {noise.gradientX[h], noise.gradientY[h], noise.offset[h], 0.0f};
     }
-    job.corners = reinterpret_cast<const char*>(corners.data());
-    constexpr int32_t kBytes = int32_t(sizeof(CornerTerms));
-    static_assert(kBytes == 16);
+    job.corners = reinterpret_cast<const char*>(st.corners.data());
 
-    // Columns past the image's right edge are computed like any others and dropped.
-    std::vector<ColumnBlock> columns(size_t(octaves) * size_t(blocks));
+    // Columns past the right edge are computed like any others and dropped.
+    st.columns.resize(size_t(octaves) * size_t(blocks));
     for (int32_t o = 0; o < octaves; ++o) {
-        ColumnBlock* c = columns.data() + size_t(o) * size_t(blocks);
+        ColumnBlock* c = st.columns.data() + size_t(o) * size_t(blocks);
         job.columns[o] = c;
         const float scale = float(1 << o);
         for (int32_t i = 0; i < padded; ++i) {
             ColumnBlock& block = c[i / kLaneCount];
             const int32_t l = i % kLaneCount;
-            const float X = float(b.left + i) * noise.frequencyX * scale + noise.offsets[o][0];
+            const float X = float(left + i) * noise.frequencyX * scale + noise.offsets[o][0];
             const int32_t ix = int32_t(X);
             const float fx = X - float(ix);
-            block.hash0[l] = noise.permutation[ix & GrainNoise::kHashMask] * kBytes;
-            block.hash1[l] = noise.permutation[(ix + 1) & GrainNoise::kHashMask] * kBytes;
+            block.hash0[l] = noise.permutation[ix & GrainNoise::kHashMask] * kCornerBytes;
+            block.hash1[l] = noise.permutation[(ix + 1) & GrainNoise::kHashMask] * kCornerBytes;
             block.fx[l] = fx;
             block.fx1[l] = X - float(ix + 1);
             block.sx[l] = fx * fx * (3.0f - 2.0f * fx);
             block.rx[l] = 1.0f - block.sx[l];
         }
     }
+    st.row.assign(size_t(padded), 0.0f);
+}
 
-    const GrainRowKernel::Fn grainRow = GrainRowKernel::Current();
-    std::vector<float> row(size_t(padded), 0.0f);
-    const int32_t stride = image.pixelStrideT;
+GrainRows::~GrainRows() = default;
+
+bool GrainRows::IsActive() const
+{
+    return state_ != nullptr;
+}
+
+void GrainRows::AddToRow(int32_t y, float* p, int32_t stride)
+{
+    if (!state_)
+        return;
+    State& st = *state_;
+    const GrainNoise& noise = st.noise;
+    for (int32_t o = 0; o < noise.octaveCount; ++o) {
+        const float Y = float(y) * noise.frequencyY * float(1 << o) + noise.offsets[o][1];
+        const int32_t iy = int32_t(Y);
+        OctaveRow& w = st.job.rows[o];
+        w.fy = Y - float(iy);
+        w.fy1 = Y - float(iy + 1);
+        w.sy = w.fy * w.fy * (3.0f - 2.0f * w.fy);
+        w.ry = 1.0f - w.sy;
+        w.cy0 = (iy & GrainNoise::kHashMask) * kCornerBytes;
+        w.cy1 = ((iy + 1) & GrainNoise::kHashMask) * kCornerBytes;
+        w.weight = noise.weights[o];
+    }
+    float* row = st.row.data();
+    for (int32_t i = 0; i < st.width; ++i)
+        row[i] = p[ptrdiff_t(i) * stride];
+    GrainRowKernel::Current()(st.job, row, int32_t(st.row.size()));
+    for (int32_t i = 0; i < st.width; ++i)
+        p[ptrdiff_t(i) * stride] = row[i];
+}
+
+template <typename T>
+void ApplyGrainWithSeed(const RenderContext<T>& context, Image<float>& image, int32_t seed)
+{
+    const KLRect b = image.Bounds();
+    GrainRows rows(context, seed, b.left, b.right);
+    if (!rows.IsActive())
+        return;
     for (int32_t y = b.top; y < b.bottom; ++y) {
         if (context.abortTester)
             context.abortTester->ThrowIfAborted();
-        for (int32_t o = 0; o < octaves; ++o) {
-            const float Y = float(y) * noise.frequencyY * float(1 << o) + noise.offsets[o][1];
-            const int32_t iy = int32_t(Y);
-            OctaveRow& w = job.rows[o];
-            w.fy = Y - float(iy);
-            w.fy1 = Y - float(iy + 1);
-            w.sy = w.fy * w.fy * (3.0f - 2.0f * w.fy);
-            w.ry = 1.0f - w.sy;
-            w.cy0 = (iy & GrainNoise::kHashMask) * kBytes;
-            w.cy1 = ((iy + 1) & GrainNoise::kHashMask) * kBytes;
-            w.weight = noise.weights[o];
-        }
-        float* p = image.RowPtr(y);
-        for (int32_t i = 0; i < width; ++i)
-            row[size_t(i)] = p[ptrdiff_t(i) * stride];
-        grainRow(job, row.data(), padded);
-        for (int32_t i = 0; i < width; ++i)
-            p[ptrdiff_t(i) * stride] = row[size_t(i)];
+        rows.AddToRow(y, image.RowPtr(y), image.pixelStrideT);
     }
 }
 
 template <typename T>
-void ApplyGrain(const RenderStageTask<T>* task, const RenderContext<T>& context, ProgressRange& progress,
-                Image<float>& image)
+int32_t GrainSeed(const RenderStageTask<T>* task)
 {
-    (void)progress; // the grain reports nothing
     int32_t seed = 0;
     if (task && task->stage)
         if (VelostraRenderPipeline<T>* pipeline = FilmPipelineOf(task->stage))
@@ -378,9 +406,21 @@ void ApplyGrain(const RenderStageTask<T>* task, const RenderContext<T>& context,
     if (IGeneralFilter* facade = GetGeneralFilterInstance())
         if (IHostAdapter* host = facade->GetHostAdapter())
             seed += host->GetCurrentImageID();
-    ApplyGrainWithSeed(context, image, seed);
+    return seed;
 }
 
+template <typename T>
+void ApplyGrain(const RenderStageTask<T>* task, const RenderContext<T>& context, ProgressRange& progress,
+                Image<float>& image)
+{
+    (void)progress; // the grain reports nothing
+    ApplyGrainWithSeed(context, image, GrainSeed(task));
+}
+
+template GrainRows::GrainRows(const RenderContext<unsigned char>&, int32_t, int32_t, int32_t);
+template GrainRows::GrainRows(const RenderContext<unsigned short>&, int32_t, int32_t, int32_t);
+template int32_t GrainSeed(const RenderStageTask<unsigned char>*);
+template int32_t GrainSeed(const RenderStageTask<unsigned short>*);
 template void ApplyGrainWithSeed(const RenderContext<unsigned char>&, Image<float>&, int32_t);
 template void ApplyGrainWithSeed(const RenderContext<unsigned short>&, Image<float>&, int32_t);
 template void ApplyGrain(const RenderStageTask<unsigned char>*, const RenderContext<unsigned char>&, ProgressRange&,

@@ -4,6 +4,7 @@
 // image with a strength that depends on each pixel's tone. The grain size and the
 // three tone strengths are shared with the colour-film grain and the blur apron.
 #include <cstdint>
+#include <memory>
 
 #include "filter/ParameterMap.h"
 #include "imaging/Image.h"
@@ -48,3 +49,32 @@ void ApplyGrain(const RenderStageTask<T>* task, const RenderContext<T>& context,
 // The same with the seed given.
 template <typename T>
 void ApplyGrainWithSeed(const RenderContext<T>& context, Image<float>& image, int32_t seed);
+
+// The seed ApplyGrain uses for the task's strip.
+template <typename T>
+int32_t GrainSeed(const RenderStageTask<T>* task);
+
+// The grain of one strip, prepared once for the columns left .. right - 1 and added a
+// row at a time: each pixel gets what ApplyGrainWithSeed gives it (the noise depends
+// on its absolute coordinates and the seed only), so a caller can grain just the rows
+// and columns it keeps, together with the steps that follow.
+class GrainRows
+{
+public:
+    template <typename T>
+    GrainRows(const RenderContext<T>& context, int32_t seed, int32_t left, int32_t right);
+    ~GrainRows();
+    GrainRows(const GrainRows&) = delete;
+    GrainRows& operator=(const GrainRows&) = delete;
+
+    // False when all three strengths are 0 (or there are no columns): rows stay as
+    // they are.
+    bool IsActive() const;
+    // Adds the grain to the values of row y from column left on, stride floats apart.
+    // No abort test.
+    void AddToRow(int32_t y, float* values, int32_t stride);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

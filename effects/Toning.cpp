@@ -135,15 +135,20 @@ void ToneGrey(const ToningInk& ink1, const ToningInk& ink2, float g, float* rgb)
     rgb[2] = toned[2];
 }
 
-void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const QString& ink1Text, const QString& ink2Text,
-                  float s1, float s2, float p1, float p2)
+ToningInks MakeToningInks(const PixelLayout& rgbLayout, const QString& ink1, const QString& ink2, float s1, float s2,
+                          float p1, float p2)
 {
-    const KLRect area = grey.Bounds().Intersection(rgb.Bounds());
+    const int space = rgbLayout.mode == kPixelModeNotSet ? int(KLColorSpaceRGB) : rgbLayout.mode;
+    return {MakeInk(ink1, space, s1, p1), MakeInk(ink2, space, s2, p2)};
+}
+
+void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const ToningInks& inks, const KLRect& within)
+{
+    const KLRect area = grey.Bounds().Intersection(rgb.Bounds()).Intersection(within);
     if (area.IsEmpty())
         return;
-    const int space = rgb.layout.mode == kPixelModeNotSet ? int(KLColorSpaceRGB) : rgb.layout.mode;
-    const ToningInk ink1 = MakeInk(ink1Text, space, s1, p1);
-    const ToningInk ink2 = MakeInk(ink2Text, space, s2, p2);
+    const ToningInk& ink1 = inks.ink1;
+    const ToningInk& ink2 = inks.ink2;
     const int greyValue = grey.layout.ColourIndex(0);
     const int colour = rgb.layout.ColourIndex(0);
     const int32_t width = area.Width();
@@ -177,24 +182,39 @@ void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const QString& in
     }
 }
 
+void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const QString& ink1Text, const QString& ink2Text,
+                  float s1, float s2, float p1, float p2)
+{
+    const KLRect area = grey.Bounds().Intersection(rgb.Bounds());
+    if (area.IsEmpty())
+        return;
+    ToneWithInks(grey, rgb, MakeToningInks(rgb.layout, ink1Text, ink2Text, s1, s2, p1, p2), area);
+}
+
 template <typename T>
-void ApplyToningInks(const void*, const RenderContext<T>& context, ProgressRange&, const Image<float>& grey,
-                     Image<float>& rgb)
+ToningInks PrepareToningInks(const RenderContext<T>& context, const PixelLayout& rgbLayout)
 {
     const ParameterMap& params = *context.parameters;
     // Strengths and positions are held to their control ranges where they are used.
     const auto percent = [&params](FourCharCode key) {
         return static_cast<float>(ClampToControlRange(key, GetDoubleParameter(params, key)) * 0.01);
     };
-    const float s1 = percent(Key::BW1s);
-    const float s2 = percent(Key::BW2s);
-    const float p1 = percent(Key::BW1p);
-    const float p2 = percent(Key::BW2p);
-    const QString c1 = GetStringParameter(params, Key::BW1c);
-    const QString c2 = GetStringParameter(params, Key::BW2c);
-    ToneWithInks(grey, rgb, c1, c2, s1, s2, p1, p2);
+    return MakeToningInks(rgbLayout, GetStringParameter(params, Key::BW1c), GetStringParameter(params, Key::BW2c),
+                          percent(Key::BW1s), percent(Key::BW2s), percent(Key::BW1p), percent(Key::BW2p));
 }
 
+template <typename T>
+void ApplyToningInks(const void*, const RenderContext<T>& context, ProgressRange&, const Image<float>& grey,
+                     Image<float>& rgb)
+{
+    const KLRect area = grey.Bounds().Intersection(rgb.Bounds());
+    if (area.IsEmpty())
+        return;
+    ToneWithInks(grey, rgb, PrepareToningInks(context, rgb.layout), area);
+}
+
+template ToningInks PrepareToningInks(const RenderContext<unsigned char>&, const PixelLayout&);
+template ToningInks PrepareToningInks(const RenderContext<unsigned short>&, const PixelLayout&);
 template void ApplyToningInks<unsigned char>(const void*, const RenderContext<unsigned char>&, ProgressRange&,
                                              const Image<float>&, Image<float>&);
 template void ApplyToningInks<unsigned short>(const void*, const RenderContext<unsigned short>&, ProgressRange&,

@@ -5,6 +5,8 @@
 #include <QString>
 #include <cstdint>
 
+struct KLRect;
+struct PixelLayout;
 template <typename T>
 class Image;
 template <typename T>
@@ -31,6 +33,24 @@ void ToneGrey(const ToningInk& ink1, const ToningInk& ink2, float g, float* rgb)
 // RGB image's alpha is left as loaded. s and p are fractions (parameter x 0.01).
 void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const QString& ink1, const QString& ink2, float s1,
                   float s2, float p1, float p2);
+
+// Both inks prepared for the pixel loops.
+struct ToningInks
+{
+    ToningInk ink1, ink2;
+};
+
+// The inks of the colour texts (in the RGB image's colour space) with the strengths
+// and positions as fractions.
+ToningInks MakeToningInks(const PixelLayout& rgbLayout, const QString& ink1, const QString& ink2, float s1, float s2,
+                          float p1, float p2);
+
+// Reads 'BW1s', 'BW2s', 'BW1p', 'BW2p', 'BW1c', 'BW2c' into inks for the RGB layout.
+template <typename T>
+ToningInks PrepareToningInks(const RenderContext<T>& context, const PixelLayout& rgbLayout);
+
+// ToneWithInks with the inks prepared, over the pixels of within only.
+void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const ToningInks& inks, const KLRect& within);
 
 // Reads 'BW1s', 'BW2s', 'BW1p', 'BW2p', 'BW1c', 'BW2c' and tones. task and progress are
 // not used: the toning is quick and reports nothing.
