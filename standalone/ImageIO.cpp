@@ -8,6 +8,9 @@
 #include <optional>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QThreadPool>
@@ -52,6 +55,23 @@ inline uint16_t To16BitFile(uint16_t v)
 inline uint8_t To8BitFile(uint16_t v)
 {
     return static_cast<uint8_t>((uint32_t(std::min<uint16_t>(v, 32768)) * 255u + 16384u) >> 15);
+}
+
+// A photograph's buffer is a hundred megabytes and more, first touched by the decoder:
+// in huge pages its memory arrives in a few dozen page faults instead of tens of
+// thousands, which took a third of the time of reading a file. Only a hint: where the
+// system refuses it, the buffer works the same.
+void PreferHugePages(const KLImageBuffer& buffer)
+{
+    constexpr size_t kWorthIt = size_t(8) << 20;
+    const size_t size = size_t(buffer.rowBytes) * size_t(buffer.bounds.Height());
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (size < kWorthIt || page == 0 || (page & (page - 1)) != 0)
+        return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer.data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data) + size) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Turns an image of three-sample pixels for orientation 3, 6 or 8 into `target`,
@@ -249,6 +269,7 @@ void ImageIO::DecodeImage(std::shared_ptr<KLImageBuffer>& target, const QString&
 
     target = std::make_shared<KLImageBuffer>(KLRect(0, 0, info.width, info.height), bytesPerChannel, 3);
     KLImageBuffer& buffer = *target;
+    PreferHugePages(buffer);
     const int width = info.width;
     try {
         // Each row lands in its own place, so rows may arrive from several threads.
@@ -303,6 +324,7 @@ void ImageIO::TurnUpright()
     const int w = source.bounds.Width(), h = source.bounds.Height();
     const KLRect turned = orientation == 3 ? KLRect(0, 0, w, h) : KLRect(0, 0, h, w);
     auto result = std::make_shared<KLImageBuffer>(turned, source.bytesPerChannel, source.channels);
+    PreferHugePages(*result);
     if (source.bytesPerChannel == 1)
         TurnPixels<uint8_t>(source, *result, orientation);
     else

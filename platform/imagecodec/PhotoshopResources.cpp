@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace imagecodec {
 namespace {
@@ -37,6 +36,32 @@ size_t WalkSegments(const std::vector<uint8_t>& jpeg, Fn fn)
     return at;
 }
 
+// The marker segments of a JPEG file up to its image data, read segment by segment:
+// the megabytes of the image data that follow are never read.
+std::vector<uint8_t> ReadSegments(std::ifstream& in)
+{
+    std::vector<uint8_t> head(2);
+    if (!in.read(reinterpret_cast<char*>(head.data()), 2) || head[0] != 0xFF || head[1] != 0xD8)
+        return {};
+    for (;;) {
+        const size_t at = head.size();
+        head.resize(at + 4);
+        if (!in.read(reinterpret_cast<char*>(&head[at]), 4)) {
+            head.resize(at + static_cast<size_t>(in.gcount()));
+            return head;
+        }
+        const uint8_t marker = head[at + 1];
+        const size_t length = Big16(&head[at + 2]);
+        if (head[at] != 0xFF || marker == 0xDA || marker == 0xD9 || length < 2)
+            return head;
+        head.resize(at + 2 + length);
+        if (!in.read(reinterpret_cast<char*>(&head[at + 4]), static_cast<std::streamsize>(length - 2))) {
+            head.resize(at + 4 + static_cast<size_t>(in.gcount()));
+            return head;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> ReadPhotoshopResources(const std::string& path)
@@ -44,7 +69,7 @@ std::vector<uint8_t> ReadPhotoshopResources(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return {};
-    const std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> jpeg = ReadSegments(in);
     std::vector<uint8_t> block;
     WalkSegments(jpeg, [&](uint8_t marker, const uint8_t* payload, size_t size, size_t) {
         if (marker == 0xED && size >= kSignatureSize && std::memcmp(payload, kSignature, kSignatureSize) == 0)

@@ -438,10 +438,11 @@ TEST_F(ImageIOTest, ReadOnlyFolderLeavesTheOriginalUntouched)
 
 TEST_F(ImageIOTest, FullDiskLeavesTheOriginalUntouched)
 {
-    // A small file system of its own, filled nearly to the brim.
+    // A small file system of its own, filled nearly to the brim. A TIFF is written to
+    // disk while its strips are compressed, so the disk fills up halfway through.
     const QString mountPoint = Path("small");
     ASSERT_TRUE(QDir().mkdir(mountPoint));
-    if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=256k") != 0)
+    if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=2m") != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
     struct Unmount
     {
@@ -449,26 +450,34 @@ TEST_F(ImageIOTest, FullDiskLeavesTheOriginalUntouched)
         ~Unmount() { ::umount(point.toLocal8Bit().constData()); }
     } unmount{mountPoint};
 
-    const QString path = mountPoint + "/photo.jpg";
-    QFile::copy(kSample, path);
-    const QByteArray original = ReadFile(path);
-    {
-        QFile filler(mountPoint + "/filler");
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
+    for (const QString name : {"photo.jpg", "scan.tif"}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = mountPoint + "/" + name;
+        if (name.endsWith(".jpg"))
+            QFile::copy(kSample, path);
+        else
+            Encode(path, To16Bit(DecodeSample(kSample)), Container::Tiff, 5);
+        const QByteArray original = ReadFile(path);
+        {
+            QFile filler(mountPoint + "/filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
         }
-    }
-    QFile::resize(mountPoint + "/filler", QFileInfo(mountPoint + "/filler").size() - 16 * 1024);
+        QFile::resize(mountPoint + "/filler", QFileInfo(mountPoint + "/filler").size() - 16 * 1024);
 
-    ImageIO io;
-    io.ReadImage(path);
-    EXPECT_EQ(MessageOf([&] { io.WriteImage(path, path, ParameterMap(), io.image, 1.0f); }),
-              Failure(7, "Cannot write pixels. Error code: 28."));
-    EXPECT_EQ(ReadFile(path), original);
-    QStringList files = QDir(mountPoint).entryList(QDir::Files);
-    files.sort();
-    EXPECT_EQ(files, (QStringList{"filler", "photo.jpg"}));
+        ImageIO io;
+        io.ReadImage(path);
+        EXPECT_EQ(MessageOf([&] { io.WriteImage(path, path, ParameterMap(), io.image, 1.0f); }),
+                  Failure(7, "Cannot write pixels. Error code: 28."));
+        EXPECT_EQ(ReadFile(path), original);
+        QStringList files = QDir(mountPoint).entryList(QDir::Files);
+        files.sort();
+        EXPECT_EQ(files, (QStringList{"filler", name}));
+        QFile::remove(path);
+        QFile::remove(mountPoint + "/filler");
+    }
 }
 
 TEST_F(ImageIOTest, UnknownTargetSuffixFailsBeforeAnythingIsWritten)
