@@ -72,9 +72,23 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
     const Image<T>& source = *context.source;
     VelostraRenderPipeline<T>* pipeline = FilmPipelineOf(this->stage);
 
+    const int32_t intensity = GetIntParameter(parameters, Key::Intn);
+    IGeneralFilter* facade = GetGeneralFilterInstance();
+    IHostAdapter* host = facade ? facade->GetHostAdapter() : nullptr;
+    const bool mixed = intensity != 100 && !(host && host->IsSessionReused());
+
     // The destination holds the unprocessed source from here on: the intensity mix
-    // and the selection blend rely on that.
-    CopyImageOverlap(*destination, source, source.Bounds());
+    // and the selection blend rely on that. A strip the store overwrites whole (no
+    // mix, no selection, the source around all of it with every channel) needs that
+    // only when the effects fail before the store, so it is copied only then.
+    PixelLayout loaded = source.layout; // as the working image holds it
+    loaded.RecomputeTotalChannels();
+    const bool overwritten = !mixed && !context.scaledMask &&
+                             source.Bounds().Intersection(destination->Bounds()) == destination->Bounds() &&
+                             destination->layout.totalChannels <= loaded.totalChannels &&
+                             destination->pixelStrideT == destination->layout.totalChannels;
+    if (!overwritten)
+        CopyImageOverlap(*destination, source, source.Bounds());
 
     RenderStageTaskProgress unobserved; // a task run outside a stage run reports here
     ProgressUpdateSink* sink = this->progressSink ? this->progressSink.get() : &unobserved;
@@ -92,7 +106,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
     if (context.scaledMask)
         work.Intersect(context.scaledMask->Bounds());
 
-    if (!work.IsEmpty()) {
+    if (!work.IsEmpty()) try {
         PixelLayout greyLayout(4, 1, destination->layout.hasAlpha, 1, 1);
         std::shared_ptr<Image<float>> grey = CreateFloatImageLike(greyLayout, work);
         std::shared_ptr<Image<float>> rgb = CreateFloatImageLike(source.layout, work);
@@ -123,10 +137,6 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
             CompositeLayers(*layers, context.PlacementRect(), texturesBeforeGrainRange, *grey, seed, opacity, protect);
 
         const bool grain = !(pipeline && pipeline->disableGrain);
-        const int32_t intensity = GetIntParameter(parameters, Key::Intn);
-        IGeneralFilter* facade = GetGeneralFilterInstance();
-        IHostAdapter* host = facade ? facade->GetHostAdapter() : nullptr;
-        const bool mixed = intensity != 100 && !(host && host->IsSessionReused());
         const auto store = [&](Image<float>& from, Image<T>& to) {
             if (mixed)
                 StoreImageWithIntensity(from, to, intensity);
@@ -162,6 +172,10 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                 store(from, to);
             }
         }
+    } catch (...) {
+        if (overwritten)
+            CopyImageOverlap(*destination, source, source.Bounds());
+        throw;
     }
 
     // A final render whose output goes to a new layer leaves the selection to the host.

@@ -1,6 +1,6 @@
 // The black-and-white film task on one strip: its progress trace, the placeholder and
-// empty-working-area paths, the output intensity, the selection blend and the grain
-// switch.
+// empty-working-area paths, the output intensity, the selection blend, the grain
+// switch and a strip that fails.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -246,6 +246,35 @@ TEST_F(TaskFixture, DisableGrainLeavesTheGrainOutOnly)
     Run();
     std::vector<unsigned char> none(destination->Data(), destination->Data() + destination->buffer.ByteSize());
     EXPECT_EQ(disabled, none);
+}
+
+TEST_F(TaskFixture, AStripThatFailsHoldsTheSource)
+{
+    // No mix and no selection: the store would overwrite the whole strip, and an abort
+    // on the way (here in the grain's or the fused rows' tests, after the conversion's
+    // and vignette's) still leaves the source in it, whichever step it hits.
+    struct AbortAfterCalls : AbortTester
+    {
+        int remaining;
+        bool IsAborted() override { return remaining-- <= 0; }
+        void ThrowIfAborted() override
+        {
+            if (IsAborted())
+                throw RenderAbortException();
+        }
+    };
+    for (int calls : {0, 30, 200}) {
+        AbortAfterCalls abort;
+        abort.remaining = calls;
+        context.abortTester = &abort;
+        destination->FillRect(7, tile);
+        EXPECT_THROW(Run(), RenderAbortException) << calls;
+        for (int32_t y = tile.top; y < tile.bottom; y += 5)
+            for (int32_t x = tile.left; x < tile.right; x += 3)
+                for (int32_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(Sample(x, y, c), SourceSample(x, y, c)) << calls << " " << x << "," << y;
+    }
+    context.abortTester = &never;
 }
 
 } // namespace
