@@ -53,19 +53,22 @@ private:
     uint32_t slots_[size_t(1) << kSlotBits];
 };
 
-// Codes go out most significant bit first.
+// Codes go out most significant bit first. Each code stores eight bytes and moves on
+// by the whole bytes it completed: whether that is one or two is as good as random,
+// and a branch on it would be mispredicted half the time.
 class CodeWriter
 {
 public:
     explicit CodeWriter(uint8_t* out) : out_(out) {}
+    // Needs 8 bytes of room at the output position.
     void Put(uint32_t code, int width)
     {
         pending_ = (pending_ << width) | code;
-        pendingBits_ += width;
-        while (pendingBits_ >= 8) {
-            pendingBits_ -= 8;
-            *out_++ = static_cast<uint8_t>(pending_ >> pendingBits_);
-        }
+        pendingBits_ += width;  // 9 to 19
+        const uint64_t bigEndian = __builtin_bswap64(pending_ << (64 - pendingBits_));
+        std::memcpy(out_, &bigEndian, sizeof bigEndian);
+        out_ += pendingBits_ >> 3;
+        pendingBits_ &= 7;
     }
     uint8_t* Finish()
     {
@@ -93,8 +96,9 @@ void HorizontalDifference(uint8_t* rows, uint32_t rowCount, uint32_t width, int 
 
 void EncodeLzw(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
 {
-    // Twelve bits for every byte at the worst, and a few codes more for the restarts.
-    out.resize(size + size / 2 + size / 256 + 16);
+    // Twelve bits for every byte at the worst, a clear code for every few thousand, and
+    // the eight bytes the code writer stores at a time.
+    out.resize(size + size / 2 + size / 256 + 32);
     // One table for each thread that codes strips, kept from strip to strip.
     thread_local std::unique_ptr<StringTable> table;
     if (!table)
