@@ -8,6 +8,7 @@
 
 #include "effects/LaneWidening.h"
 #include "effects/Lanes.h"
+#include "effects/RgbLanes.h"
 #include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/ColorConverterText.h"
@@ -124,25 +125,41 @@ template <typename F>
     return Clamp01((value - shift) * f1 * f2);
 }
 
-// count grey values from the colour planes: whole vectors, then single values. (No
-// lambda here: it would be compiled for the baseline processor, not the caller's.)
-[[gnu::always_inline]] inline void ConvertRowBody(const BlackWhiteConverter& c, const float* R, const float* G,
-                                                  const float* B, float* grey, int32_t count)
+// count grey values from the colours of count pixels stride floats apart (R, G, B at
+// rgb[0..2] of each): whole vectors, then single values.
+[[gnu::always_inline]] inline void ConvertRowBody(const BlackWhiteConverter& c, const float* rgb, int32_t stride,
+                                                  float* grey, int32_t count)
 {
     int32_t i = 0;
-    for (; i + kLaneCount <= count; i += kLaneCount)
-        StoreLanes(grey + i, ConvertLanes(c, LoadLanes<v8f>(R + i), LoadLanes<v8f>(G + i), LoadLanes<v8f>(B + i)));
-    for (; i < count; ++i)
-        grey[i] = ConvertLanes(c, R[i], G[i], B[i]);
+    for (; i + kLaneCount <= count; i += kLaneCount) {
+        v8f r, g, b;
+        if (stride == 3) {
+            LoadRgbLanes(rgb + ptrdiff_t(i) * 3, r, g, b);
+        } else {
+            for (int32_t l = 0; l < kLaneCount; ++l) {
+                const float* p = rgb + ptrdiff_t(i + l) * stride;
+                r[l] = p[0];
+                g[l] = p[1];
+                b[l] = p[2];
+            }
+        }
+        StoreLanes(grey + i, ConvertLanes(c, r, g, b));
+    }
+    for (; i < count; ++i) {
+        const float* p = rgb + ptrdiff_t(i) * stride;
+        grey[i] = ConvertLanes(c, p[0], p[1], p[2]);
+    }
 }
 
 // The same a value at a time, for processors without the vector units the body above
 // is quick with.
-inline void ConvertRowPlain(const BlackWhiteConverter& c, const float* R, const float* G, const float* B, float* grey,
+inline void ConvertRowPlain(const BlackWhiteConverter& c, const float* rgb, int32_t stride, float* grey,
                             int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
-        grey[i] = ConvertLanes(c, R[i], G[i], B[i]);
+    for (int32_t i = 0; i < count; ++i) {
+        const float* p = rgb + ptrdiff_t(i) * stride;
+        grey[i] = ConvertLanes(c, p[0], p[1], p[2]);
+    }
 }
 
 using ConvertRowKernel = VectorKernel<ConvertRowBody, ConvertRowPlain>;
@@ -211,35 +228,25 @@ void ConvertToBlackAndWhite(const RenderContext<T>& context, ProgressRange& prog
     const int greyValue = (dst.hasAlpha && !dst.alphaLast) ? 1 : 0;
     const int greyAlpha = dst.hasAlpha ? (dst.alphaLast ? dst.colourChannels : 0) : -1;
 
-    // Each row goes through the converter as three planes of R, G and B and comes out
-    // as a plane of grey values.
+    // Each row's grey values come out as one plane, written straight into a grey image
+    // without alpha.
     const int32_t width = area.Width();
-    std::vector<float> planes(size_t(width) * 4);
-    float* R = planes.data();
-    float* G = R + width;
-    float* B = G + width;
-    float* out = B + width;
+    std::vector<float> plane(grey.pixelStrideT == 1 ? 0 : size_t(width));
     const ConvertRowKernel::Fn convertRow = ConvertRowKernel::Current();
 
     const double rows = area.bottom - area.top;
     for (int y = area.top; y < area.bottom; ++y) {
         context.abortTester->ThrowIfAborted();
         progress.SetProgress((y - area.top) / rows);
-        const float* s = rgb.PixelPtr(area.left, y) + colourOffset;
-        for (int32_t i = 0; i < width; ++i, s += rgb.pixelStrideT) {
-            R[i] = s[0];
-            G[i] = s[1];
-            B[i] = s[2];
-        }
-        convertRow(convert, R, G, B, out, width);
-        s = rgb.PixelPtr(area.left, y);
+        const float* s = rgb.PixelPtr(area.left, y);
         float* g = grey.PixelPtr(area.left, y);
         if (grey.pixelStrideT == 1) {
-            std::memcpy(g, out, size_t(width) * sizeof(float));
+            convertRow(convert, s + colourOffset, rgb.pixelStrideT, g, width);
             continue;
         }
+        convertRow(convert, s + colourOffset, rgb.pixelStrideT, plane.data(), width);
         for (int32_t i = 0; i < width; ++i, s += rgb.pixelStrideT, g += grey.pixelStrideT) {
-            g[greyValue] = out[i];
+            g[greyValue] = plane[size_t(i)];
             if (greyAlpha >= 0)
                 g[greyAlpha] = srcAlpha >= 0 ? s[srcAlpha] : 1.0f;
         }

@@ -5,6 +5,7 @@
 
 #include "effects/LaneWidening.h"
 #include "effects/Lanes.h"
+#include "effects/RgbLanes.h"
 #include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
@@ -78,39 +79,53 @@ template <typename F>
 }
 
 // One grey value in, its R, G, B out.
-[[gnu::always_inline]] inline void ToneValue(const ToningInk& ink1, const ToningInk& ink2, const float* grey, float* R,
-                                             float* G, float* B, int32_t i)
+[[gnu::always_inline]] inline void ToneValue(const ToningInk& ink1, const ToningInk& ink2, float grey, float* rgb)
 {
-    float rgb[3];
-    ToneLanes(ink1, ink2, grey[i], rgb);
-    R[i] = rgb[0];
-    G[i] = rgb[1];
-    B[i] = rgb[2];
+    float toned[3];
+    ToneLanes(ink1, ink2, grey, toned);
+    rgb[0] = toned[0];
+    rgb[1] = toned[1];
+    rgb[2] = toned[2];
 }
 
-// count grey values in, their R, G, B planes out: whole vectors, then single values.
+// count grey values greyStride floats apart in, the R, G, B of as many pixels
+// rgbStride floats apart out: whole vectors, then single values.
 [[gnu::always_inline]] inline void ToneRowBody(const ToningInk& ink1, const ToningInk& ink2, const float* grey,
-                                               float* R, float* G, float* B, int32_t count)
+                                               int32_t greyStride, float* rgb, int32_t rgbStride, int32_t count)
 {
     int32_t i = 0;
     for (; i + kLaneCount <= count; i += kLaneCount) {
-        v8f rgb[3];
-        ToneLanes(ink1, ink2, LoadLanes<v8f>(grey + i), rgb);
-        StoreLanes(R + i, rgb[0]);
-        StoreLanes(G + i, rgb[1]);
-        StoreLanes(B + i, rgb[2]);
+        v8f g;
+        if (greyStride == 1) {
+            g = LoadLanes<v8f>(grey + i);
+        } else {
+            for (int32_t l = 0; l < kLaneCount; ++l)
+                g[l] = grey[ptrdiff_t(i + l) * greyStride];
+        }
+        v8f toned[3];
+        ToneLanes(ink1, ink2, g, toned);
+        if (rgbStride == 3) {
+            StoreRgbLanes(rgb + ptrdiff_t(i) * 3, toned[0], toned[1], toned[2]);
+        } else {
+            for (int32_t l = 0; l < kLaneCount; ++l) {
+                float* p = rgb + ptrdiff_t(i + l) * rgbStride;
+                p[0] = toned[0][l];
+                p[1] = toned[1][l];
+                p[2] = toned[2][l];
+            }
+        }
     }
     for (; i < count; ++i)
-        ToneValue(ink1, ink2, grey, R, G, B, i);
+        ToneValue(ink1, ink2, grey[ptrdiff_t(i) * greyStride], rgb + ptrdiff_t(i) * rgbStride);
 }
 
 // The same a value at a time, for processors without the vector units the body above
 // is quick with.
-inline void ToneRowPlain(const ToningInk& ink1, const ToningInk& ink2, const float* grey, float* R, float* G,
-                         float* B, int32_t count)
+inline void ToneRowPlain(const ToningInk& ink1, const ToningInk& ink2, const float* grey, int32_t greyStride,
+                         float* rgb, int32_t rgbStride, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i)
-        ToneValue(ink1, ink2, grey, R, G, B, i);
+        ToneValue(ink1, ink2, grey[ptrdiff_t(i) * greyStride], rgb + ptrdiff_t(i) * rgbStride);
 }
 
 using ToneRowKernel = VectorKernel<ToneRowBody, ToneRowPlain>;
@@ -153,11 +168,6 @@ void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const ToningInks&
     const int colour = rgb.layout.ColourIndex(0);
     const int32_t width = area.Width();
     const bool untinted = ink1.strength == 0.0f && ink2.strength == 0.0f;
-    std::vector<float> planes(size_t(width) * 4);
-    float* values = planes.data();
-    float* R = values + width;
-    float* G = R + width;
-    float* B = G + width;
     const ToneRowKernel::Fn toneRow = ToneRowKernel::Current();
     for (int y = area.top; y < area.bottom; ++y) {
         const float* g = grey.PixelPtr(area.left, y) + greyValue;
@@ -167,18 +177,7 @@ void ToneWithInks(const Image<float>& grey, Image<float>& rgb, const ToningInks&
                 p[0] = p[1] = p[2] = *g;
             continue;
         }
-        const float* row = g;
-        if (grey.pixelStrideT != 1) {
-            for (int32_t x = 0; x < width; ++x, g += grey.pixelStrideT)
-                values[x] = *g;
-            row = values;
-        }
-        toneRow(ink1, ink2, row, R, G, B, width);
-        for (int32_t x = 0; x < width; ++x, p += rgb.pixelStrideT) {
-            p[0] = R[x];
-            p[1] = G[x];
-            p[2] = B[x];
-        }
+        toneRow(ink1, ink2, g, grey.pixelStrideT, p, rgb.pixelStrideT, width);
     }
 }
 
