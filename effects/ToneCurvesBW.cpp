@@ -1,14 +1,20 @@
 #include "effects/ToneCurvesBW.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "effects/Lanes.h"
 #include "effects/ToneLookup.h"
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/Image.h"
 #include "render/Progress.h"
 #include "render/RenderContext.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
 
 ToneCurveSet ParseToneCurves(const ParameterMap& parameters)
 {
@@ -79,6 +85,80 @@ void ApplyToneCurvesColor(const RenderContext<T>& context, ProgressRange& progre
     });
 }
 
+namespace {
+
+using v2f = float __attribute__((vector_size(8)));
+using v4f = float __attribute__((vector_size(16)));
+
+// Entry i of the table beside entry min(i + 1, N - 1): the two values one lookup reads.
+struct LookupPair
+{
+    float here, next;
+};
+
+// InterpolateToneLookup for eight values: the pairs are read one load a lane and the
+// rest is the same arithmetic lane by lane.
+[[gnu::always_inline]] inline v8f InterpolateLanes(const LookupPair* pairs, int32_t n, float last, v8f v)
+{
+    const v8f x = v * last;
+    const v8i inside = (x > -1.0f) & (x < last);
+    const v8i at = inside ? __builtin_convertvector(x, v8i) : v8i{};
+    v4f two[4];
+    for (int32_t l = 0; l < 4; ++l) {
+        v2f a, b;
+        std::memcpy(&a, &pairs[at[l]], sizeof a);
+        std::memcpy(&b, &pairs[at[l + 4]], sizeof b);
+        two[l] = __builtin_shufflevector(a, b, 0, 1, 2, 3);
+    }
+    // two[l] holds (here, next) of lanes l and l + 4.
+    const v8f lo = __builtin_shufflevector(two[0], two[1], 0, 1, 4, 5, 2, 3, 6, 7);
+    const v8f hi = __builtin_shufflevector(two[2], two[3], 0, 1, 4, 5, 2, 3, 6, 7);
+    const v8f here = __builtin_shufflevector(lo, hi, 0, 2, 8, 10, 4, 6, 12, 14);
+    const v8f next = __builtin_shufflevector(lo, hi, 1, 3, 9, 11, 5, 7, 13, 15);
+    const v8f value = here + (x - __builtin_convertvector(at, v8f)) * (next - here);
+    const v8f upper = x >= last ? Broadcast<v8f>(pairs[n - 1].here) : value;
+    return x > -1.0f ? upper : Broadcast<v8f>(pairs[0].here);
+}
+
+// count values stride floats apart through the table: whole vectors, then single ones.
+[[gnu::always_inline]] inline void LookupRowBody(const LookupPair* pairs, const float* t, int32_t n, float* p,
+                                                 int32_t stride, int32_t count)
+{
+    const float last = float(n - 1);
+    int32_t i = 0;
+    for (; i + kLaneCount <= count; i += kLaneCount) {
+        v8f v;
+        if (stride == 1) {
+            v = LoadLanes<v8f>(p + i);
+        } else {
+            for (int32_t l = 0; l < kLaneCount; ++l)
+                v[l] = p[ptrdiff_t(i + l) * stride];
+        }
+        const v8f r = InterpolateLanes(pairs, n, last, v);
+        if (stride == 1) {
+            StoreLanes(p + i, r);
+        } else {
+            for (int32_t l = 0; l < kLaneCount; ++l)
+                p[ptrdiff_t(i + l) * stride] = r[l];
+        }
+    }
+    for (; i < count; ++i)
+        p[ptrdiff_t(i) * stride] = InterpolateToneLookup(t, n, last, p[ptrdiff_t(i) * stride]);
+}
+
+// The same a value at a time, for processors without the vector units the body above
+// is quick with.
+inline void LookupRowPlain(const LookupPair*, const float* t, int32_t n, float* p, int32_t stride, int32_t count)
+{
+    const float last = float(n - 1);
+    for (int32_t i = 0; i < count; ++i)
+        p[ptrdiff_t(i) * stride] = InterpolateToneLookup(t, n, last, p[ptrdiff_t(i) * stride]);
+}
+
+using LookupRowKernel = VectorKernel<LookupRowBody, LookupRowPlain>;
+
+} // namespace
+
 void ApplyToneLookupTable(const Image<float>& lookup, Image<float>& image)
 {
     const KLRect b = image.Bounds();
@@ -89,13 +169,12 @@ void ApplyToneLookupTable(const Image<float>& lookup, Image<float>& image)
     const float* src = lookup.RowPtr(lookup.Bounds().top);
     for (int i = 0; i < n; ++i, src += lookup.pixelStrideT)
         table[size_t(i)] = *src;
-    const float* t = table.data();
-    const float last = float(n - 1);
-    for (int y = b.top; y < b.bottom; ++y) {
-        float* p = image.RowPtr(y);
-        for (int x = b.left; x < b.right; ++x, p += image.pixelStrideT)
-            p[0] = InterpolateToneLookup(t, n, last, p[0]);
-    }
+    std::vector<LookupPair> pairs(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        pairs[size_t(i)] = {table[size_t(i)], table[size_t(std::min(i + 1, n - 1))]};
+    const LookupRowKernel::Fn lookupRow = LookupRowKernel::Current();
+    for (int y = b.top; y < b.bottom; ++y)
+        lookupRow(pairs.data(), table.data(), n, image.RowPtr(y), image.pixelStrideT, b.Width());
 }
 
 template void ApplyToneCurvesGray<unsigned char>(const RenderContext<unsigned char>&, ProgressRange&, Image<float>&);

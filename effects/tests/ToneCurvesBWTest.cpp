@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 #include "effects/ToneCurvesBW.h"
+#include "effects/ToneLookup.h"
+#include "effects/VectorWidth.h"
 #include "effects/tests/FxTestSupport.h"
 #include "filter/ParameterKeys.h"
 
@@ -135,5 +141,40 @@ TEST(ToneLookup, InterpolatesAndHoldsTheEnds)
         ApplyToneLookupTable(lookup, img);
         EXPECT_FLOAT_EQ(img.PixelPtr(4, 3)[0], k.out) << k.in;
         EXPECT_EQ(img.PixelPtr(4, 3)[1], 0.5f);
+    }
+}
+
+TEST(ToneLookup, EveryVectorWidthMapsAsTheInterpolation)
+{
+    // Values across the table, beyond both ends and not a number, in rows that are no
+    // whole number of vectors, grey with and without alpha; tables of 1, 2 and many.
+    for (int n : {1, 2, 10000}) {
+        Image<float> lookup(PixelLayout(4, 1, false), KLRect(0, 0, n, 1));
+        for (int i = 0; i < n; ++i)
+            *lookup.PixelPtr(i, 0) = float((i * 7919) % 1000) / 999.0f;
+        std::vector<float> t(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            t[size_t(i)] = *lookup.PixelPtr(i, 0);
+        for (bool alpha : {false, true}) {
+            const KLRect r(0, 0, 37, 2);
+            for (int bits : {512, 256, 128}) {
+                UseVectorWidth(bits);
+                Image<float> img(PixelLayout(4, 1, alpha), r);
+                auto value = [](int x, int y) {
+                    return x == 5 ? std::nanf("") : float(x * 2 + y) / 70.0f * 1.4f - 0.2f;
+                };
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 37; ++x)
+                        img.PixelPtr(x, y)[0] = value(x, y);
+                ApplyToneLookupTable(lookup, img);
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 37; ++x) {
+                        const float expected = InterpolateToneLookup(t.data(), n, float(n - 1), value(x, y));
+                        ASSERT_EQ(std::memcmp(img.PixelPtr(x, y), &expected, sizeof expected), 0)
+                            << n << " " << bits << " " << x << "," << y;
+                    }
+            }
+            UseVectorWidth(0);
+        }
     }
 }
