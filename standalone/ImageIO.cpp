@@ -513,7 +513,13 @@ bool ImageIO::WriteTiffAsItIsCompressed(const KLImageBuffer& source, const image
                 for (int r = 0; r < count; ++r)
                     ToFileSamples(source, settings.bitsPerSample, top + r, rows + size_t(r) * rowBytes);
             },
-            [&](const uint8_t* data, size_t size) { out.Append(data, size); });
+            [&, room = head->RoomForStrips()](const uint8_t* data, size_t size) mutable {
+                // Beyond what a TIFF file can address the rest need not go to disk first.
+                if (size > room)
+                    throw CodecError(Failure::EncodeFailed, -1, "the image is too large for a TIFF file");
+                room -= size;
+                out.Append(data, size);
+            });
         head->SetStripSizes(sizes);
         const auto [at, size] = head->TablesRange();
         out.WriteAt(at, head->Bytes().data() + at, size);

@@ -178,8 +178,10 @@ public:
 
     // The head, tables included (zero until SetStripSizes).
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    // How many bytes of strips may follow the head: a TIFF file addresses 4 GiB.
+    uint64_t RoomForStrips() const { return 0xFFFFFFFFu - bytes_.size(); }
     // Fills the tables for strips of these sizes stored one after another right after
-    // the head. Throws CodecError (FinishFailed) when the file would be too large.
+    // the head. Throws CodecError (EncodeFailed) when they exceed RoomForStrips().
     void SetStripSizes(const std::vector<uint64_t>& sizes);
     // The part of Bytes() that SetStripSizes changes, as (offset, size).
     std::pair<size_t, size_t> TablesRange() const;

@@ -713,7 +713,7 @@ void TiffHead::SetStripSizes(const std::vector<uint64_t>& sizes)
     uint64_t offset = bytes_.size();
     for (uint32_t i = 0; i < strips_; ++i) {
         if (offset + sizes[i] > 0xFFFFFFFFu)
-            throw CodecError(Failure::FinishFailed, -1, "the image is too large for a TIFF file");
+            throw CodecError(Failure::EncodeFailed, -1, "the image is too large for a TIFF file");
         Put32(bytes_, offsetsAt_ + size_t(4) * i, static_cast<uint32_t>(offset), bigEndian_);
         Put32(bytes_, sizesAt_ + size_t(4) * i, static_cast<uint32_t>(sizes[i]), bigEndian_);
         offset += sizes[i];

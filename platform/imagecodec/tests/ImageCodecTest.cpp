@@ -549,7 +549,15 @@ TEST_F(ImageCodecTest, TiffHeadRefusesBytesWithoutTheStripsTables)
     settings.height = 10;
     const std::vector<uint8_t> head = MakeTiffHead(settings);
     ASSERT_EQ(PlanTiffStrips(settings).strips, 1u);
-    EXPECT_NO_THROW(TiffHead(head, 1));
+    // A TIFF file addresses 4 GiB: strips beyond that are refused, not wrapped round.
+    TiffHead taken(head, 1);
+    EXPECT_NO_THROW(taken.SetStripSizes({taken.RoomForStrips()}));
+    try {
+        taken.SetStripSizes({taken.RoomForStrips() + 1});
+        ADD_FAILURE() << "strips past 4 GiB were taken";
+    } catch (const CodecError& error) {
+        EXPECT_EQ(error.failure(), Failure::EncodeFailed);
+    }
     for (const auto& [bytes, strips] : {std::pair(head, 2u), std::pair(std::vector<uint8_t>(head.begin(), head.begin() + 12), 1u),
                                         std::pair(std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0}, 1u)}) {
         try {
