@@ -2,6 +2,8 @@
 // errors, the size limit, render failures, cancelling, and the host-image loop.
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
 #include <stdexcept>
 
 #include "standalone/ImageIO.h"
@@ -129,7 +131,15 @@ TEST_F(RendererTest, ASizeLimitReducesButNeverEnlarges)
 
 TEST_F(RendererTest, ACancelLeavesEveryFileWholeOrUntouched)
 {
-    // The second image is large enough for the render to poll the abort.
+    // The render polls the abort every 33 ms, so the second image must take longer
+    // than that to render: large, and on one thread, so that a fast machine does not
+    // finish it before the first poll.
+    struct OneThread
+    {
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        OneThread() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
+        ~OneThread() { QThreadPool::globalInstance()->setMaxThreadCount(threads); }
+    } oneThread;
     WriteGradientFile(Path("a.jpg"), 64, 48);
     WriteGradientFile(Path("b.tif"), 3000, 2000, 16);
     WriteGradientFile(Path("c.jpg"), 64, 48);
