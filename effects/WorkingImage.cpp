@@ -14,6 +14,7 @@
 #include "effects/Lanes.h"
 #include "effects/VectorWidth.h"
 #include "filter/ParameterRanges.h"
+#include "imaging/HugePages.h"
 #include "imaging/KLImageBuffer.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
@@ -105,7 +106,7 @@ public:
         lock.unlock();
         for (void* r : release)
             std::free(r);
-        block = std::malloc(capacity);
+        block = AllocateLargeBlock(capacity);
         if (!block) {
             Give(nullptr, capacity, generation);
             throw KLBadAlloc();

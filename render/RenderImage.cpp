@@ -1,7 +1,10 @@
 #include "render/RenderImage.h"
 
+#include "imaging/HugePages.h"
+
 #include <QThread>
 #include <QThreadPool>
+#include <cstdlib>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <limits>
@@ -119,7 +122,7 @@ public:
         if (size > capacity_) {
             memory_.reset();
             capacity_ = 0;
-            memory_.reset(new (std::nothrow) unsigned char[size_t(size)]);
+            memory_.reset(static_cast<unsigned char*>(AllocateLargeBlock(size_t(size))));
             if (!memory_)
                 throw KLBadAlloc();
             capacity_ = size;
@@ -129,7 +132,11 @@ public:
     }
 
 private:
-    std::unique_ptr<unsigned char[]> memory_;
+    struct Free
+    {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> memory_;
     int64_t capacity_ = 0;
 };
 

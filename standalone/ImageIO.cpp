@@ -8,15 +8,13 @@
 #include <optional>
 #include <thread>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <QDebug>
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include "filter/ApplicationInfo.h"
+#include "imaging/HugePages.h"
 #include "imaging/RandomGenerator.h"
 #include "platform/imagecodec/ImageMetadata.h"
 #include "platform/imagecodec/SafeFileReplace.h"
@@ -65,13 +63,8 @@ void PreferHugePages(const KLImageBuffer& buffer)
 {
     constexpr size_t kWorthIt = size_t(8) << 20;
     const size_t size = size_t(buffer.rowBytes) * size_t(buffer.bounds.Height());
-    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    if (size < kWorthIt || page == 0 || (page & (page - 1)) != 0)
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer.data) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data) + size) & ~(page - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (size >= kWorthIt)
+        ::PreferHugePages(buffer.data, size);
 }
 
 // Turns an image of three-sample pixels for orientation 3, 6 or 8 into `target`,
