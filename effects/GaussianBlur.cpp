@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "effects/VectorWidth.h"
 #include "imaging/MathUtil.h"
 #include "render/Progress.h"
 
@@ -241,23 +242,12 @@ Kernels KernelsFor(int32_t widest)
     return k;
 }
 
-int32_t WidestSupported()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        return 512;
-    return __builtin_cpu_supports("avx2") ? 256 : 128;
-}
-
-Kernels& CurrentKernels()
-{
-    static Kernels kernels = KernelsFor(WidestSupported());
-    return kernels;
-}
-
+// The kernels of the vector width in use (VectorWidth.h).
 const Kernels& PickKernels()
 {
-    return CurrentKernels();
+    const int32_t width = VectorWidthInUse();
+    static const Kernels k512 = KernelsFor(512), k256 = KernelsFor(256), k128 = KernelsFor(128);
+    return width >= 512 ? k512 : (width >= 256 ? k256 : k128);
 }
 
 // The interleaved work buffer: positions of kLanes doubles, 64-byte aligned, zeroed.
@@ -513,14 +503,6 @@ KLResult GaussianBlur(Image<float>& image, double sigma, AbortTester* abort, boo
     RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(lo, mid));
     RunPass<false>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(mid, hi));
     return KLResult(KLResult::kDone);
-}
-
-int32_t UseBlurVectorWidth(int32_t bits)
-{
-    const int32_t widest = WidestSupported();
-    const int32_t width = bits <= 0 ? widest : std::min(bits, widest);
-    CurrentKernels() = KernelsFor(width >= 512 ? 512 : (width >= 256 ? 256 : 128));
-    return width >= 512 ? 512 : (width >= 256 ? 256 : 128);
 }
 
 void GaussianBlurRowPass(Image<float>& image, double sigma, bool extendEdges)

@@ -76,12 +76,6 @@ KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRec
 // is below -50/255, 1 above 50/255, a smoothstep between.
 float SharpenWeight(float d, double threshold);
 
-// For tests and measurements, while no blur runs: limit the vector units the blur,
-// the direct kernel and the sharpening use to at most bits wide (128, 256 or 512;
-// 0 or less: the widest the processor has); answers the width now used. The results
-// are the same at every width.
-int32_t UseBlurVectorWidth(int32_t bits);
-
 // The two passes of the recursive blur on their own, for measurements: the row pass
 // or the column pass over the whole image, without progress or abort.
 void GaussianBlurRowPass(Image<float>& image, double sigma, bool extendEdges);

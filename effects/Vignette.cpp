@@ -223,19 +223,11 @@ template <bool Gamma, bool Distort>
             for (int32_t i = 0; i < width; ++i)
                 sum[size_t(i)] = xTerm[size_t(i)] + yTerm;
         }
-        // The mask of every point, as MaskOfSum gives it, times the strength.
+        // The mask of every point, times the strength.
         FastPowerRow(sum.data(), ms.inverseExponent, work.data(), width);
-        const float f = ms.halfRim, inner = 1.0f - f, outer = 1.0f + f, rim = 2.0f * f;
         ForLanes(0, width, [&](auto z, int32_t i) __attribute__((always_inline)) {
             using Fl = decltype(z);
-            const Fl s = LoadLanes<Fl>(sum.data() + i);
-            const Fl d = LoadLanes<Fl>(work.data() + i);
-            const Fl t = (d - 1.0f + f) / rim;
-            const Fl smooth = ClampToRangeLanes(t * t * (3.0f - 2.0f * t), Broadcast<Fl>(0.0f), Broadcast<Fl>(1.0f));
-            Fl m = d > outer ? Broadcast<Fl>(1.0f) : smooth;
-            m = d < inner ? Broadcast<Fl>(0.0f) : m;
-            m = s > ms.outsideAbove ? Broadcast<Fl>(1.0f) : m;
-            m = s < ms.insideBelow ? Broadcast<Fl>(0.0f) : m;
+            const Fl m = ms.MaskOfSum(LoadLanes<Fl>(sum.data() + i), LoadLanes<Fl>(work.data() + i));
             StoreLanes(darken.data() + i, m * strength);
         });
 

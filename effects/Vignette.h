@@ -8,7 +8,7 @@
 #include <cmath>
 #include <utility>
 
-#include "effects/FastPower.h"
+#include "effects/Lanes.h"
 #include "imaging/KLRect.h"
 
 template <typename T>
@@ -60,26 +60,28 @@ struct VignetteMaskShape
 
     VignetteMaskShape(const VignetteShape& shape, const KLRect& placement, bool gamma);
     // 0 inside the rim, 1 outside, smooth between (a distance that is not a number: 0).
-    float Mask(float d) const
+    // F is float or an eight-lane vector of floats: the same value lane by lane (always
+    // inlined into the row loops, so no vector crosses a call).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+    template <typename F>
+    [[gnu::always_inline]] F Mask(F d) const
     {
         const float f = halfRim;
-        if (d < 1.0f - f)
-            return 0.0f;
-        if (d > 1.0f + f)
-            return 1.0f;
-        const float t = (d - 1.0f + f) / (2.0f * f);
-        const float m = t * t * (3.0f - 2.0f * t);
-        return m >= 0.0f ? (m <= 1.0f ? m : 1.0f) : 0.0f;
+        const F t = (d - 1.0f + f) / (2.0f * f);
+        const F smooth = ClampToRangeLanes(t * t * (3.0f - 2.0f * t), Broadcast<F>(0.0f), Broadcast<F>(1.0f));
+        const F outside = d > 1.0f + f ? Broadcast<F>(1.0f) : smooth;
+        return d < 1.0f - f ? Broadcast<F>(0.0f) : outside;
     }
-    // Mask of the point whose distance is sum^(1 / p).
-    float MaskOfSum(float sum) const
+    // Mask of the point whose distance is root = sum^(1 / p): sums beyond the rim's
+    // bounds decide it without the root.
+    template <typename F>
+    [[gnu::always_inline]] F MaskOfSum(F sum, F root) const
     {
-        if (sum < insideBelow)
-            return 0.0f;
-        if (sum > outsideAbove)
-            return 1.0f;
-        return Mask(FastPower(sum, inverseExponent));
+        const F m = sum > outsideAbove ? Broadcast<F>(1.0f) : Mask(root);
+        return sum < insideBelow ? Broadcast<F>(0.0f) : m;
     }
+#pragma GCC diagnostic pop
     float Beta() const { return beta_; }
 
 private:

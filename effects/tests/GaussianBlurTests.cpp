@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/GaussianBlur.h"
+#include "effects/VectorWidth.h"
 #include "render/Progress.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST(GaussianBlur, EqualsTheLineByLineRecursionBitForBit)
         {{0, 0, 16, 48}, kGrey, 1.5, false},
     };
     for (int32_t bits : {128, 256, 512}) {
-        const int32_t used = UseBlurVectorWidth(bits);
+        const int32_t used = UseVectorWidth(bits);
         for (const Case& c : cases) {
             auto img = MakeImage(c.rect, c.layout, 7);
             auto ref = MakeImage(c.rect, c.layout, 7);
@@ -146,7 +147,7 @@ TEST(GaussianBlur, EqualsTheLineByLineRecursionBitForBit)
                                                 << c.layout.totalChannels << " vectors " << used;
         }
     }
-    UseBlurVectorWidth(0);
+    UseVectorWidth(0);
 }
 
 TEST(GaussianBlur, BlursAViewInsideALargerImageOnly)
@@ -330,7 +331,7 @@ TEST(GaussianBlur, DirectKernelMirrorsEdgesAndKeepsAlpha)
     };
     for (int32_t bits : {128, 256, 512})
     for (const Case& c : cases) {
-        UseBlurVectorWidth(bits);
+        UseVectorWidth(bits);
         auto img = MakeImage(c.rect, c.layout, 5), orig = MakeImage(c.rect, c.layout, 5);
         if (c.layout.hasAlpha)
             for (int32_t x = c.rect.left; x < c.rect.right; x += 4) {
@@ -343,7 +344,7 @@ TEST(GaussianBlur, DirectKernelMirrorsEdgesAndKeepsAlpha)
         EXPECT_TRUE(GaussianBlur(*img, 0.3, &never, c.extend, nullptr, 0, 1).IsDone());
         EXPECT_TRUE(SamePixels(*img, *expected)) << c.rect << " extend " << c.extend << " vectors " << bits;
     }
-    UseBlurVectorWidth(0);
+    UseVectorWidth(0);
 }
 
 TEST(GaussianBlur, ProgressRunsFromLoToHi)
@@ -431,7 +432,7 @@ TEST(UnsharpMask, EveryColourValueFollowsTheSharpeningRule)
     for (int32_t bits : {128, 256, 512})
     for (const Case& c : {Case{kRGB, false}, Case{kGrey, false}, Case{kRGBA, false}, Case{kRGB, true},
                           Case{kGreyAlpha, true}}) {
-        UseBlurVectorWidth(bits);
+        UseVectorWidth(bits);
         const KLRect r(2, 3, 45, 21);
         auto source = MakeImage(r, c.layout, 31);
         auto work = MakeImage(r, c.layout, 31);
@@ -466,7 +467,7 @@ TEST(UnsharpMask, EveryColourValueFollowsTheSharpeningRule)
                 }
             }
     }
-    UseBlurVectorWidth(0);
+    UseVectorWidth(0);
 }
 
 TEST(UnsharpMask, SteepensAnEdgeAndCopiesBlackInBrightnessMode)
