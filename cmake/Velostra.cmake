@@ -3,6 +3,13 @@
 # Results are specified down to float versus double at many steps: never let the
 # compiler fuse multiply-adds or relax IEEE semantics.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
+# Repeated builds (several checkouts, the sanitizer build) share compiled objects when
+# ccache is there; paths below the source folder are hashed relative to it.
+find_program(VELOSTRA_CCACHE ccache)
+if(VELOSTRA_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${VELOSTRA_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_compile_options(-O2)
 endif()
@@ -11,10 +18,12 @@ if(VELOSTRA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# velostra_library(NAME DIR LIBS...): a static library from DIR/*.cpp (headers beside
-# them), linked against LIBS, with DIR/tests/*.cpp as one GoogleTest program.
+# velostra_library(NAME [LIBS ...] [TEST_LIBS ...] [WIDGET_TESTS]): a static library
+# from DIR/*.cpp (headers beside them), linked against LIBS, with DIR/tests/*.cpp as
+# one GoogleTest program. WIDGET_TESTS gives the tests a QApplication (Fusion style)
+# in place of the QGuiApplication.
 function(velostra_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGET_TESTS" "" "LIBS;TEST_LIBS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _src)
@@ -30,7 +39,12 @@ function(velostra_library name)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
   if(_tests)
     add_executable(${name}_tests ${_tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} velostra_testmain ${ARG_TEST_LIBS})
+    if(ARG_WIDGET_TESTS)
+      set(_main velostra_testmain_widgets)
+    else()
+      set(_main velostra_testmain)
+    endif()
+    target_link_libraries(${name}_tests PRIVATE ${name} ${_main} ${ARG_TEST_LIBS})
     target_compile_definitions(${name}_tests PRIVATE VELOSTRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     add_test(NAME ${name} COMMAND ${name}_tests)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -8,7 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libtiff-dev libexiv2-dev liblcms2-dev
   exiv2 libtiff-tools libimage-exiftool-perl libvips-tools imagemagick
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core fonts-ipafont-gothic ccache
+  nlohmann-json3-dev libarchive-dev libarchive-tools
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
