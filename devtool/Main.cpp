@@ -1,5 +1,6 @@
 // velostra-dev: exercises the engine's capabilities on real files.
-#include <QGuiApplication>
+#include <QApplication>
+#include <QStyleFactory>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -39,7 +40,9 @@ int main(int argc, char** argv)
     EnableFlushToZero();
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
+    // Panels and dialogs the tool draws look the same on every machine.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     if (argc < 2) {
         PrintUsage();
