@@ -1,0 +1,99 @@
+#include "library/SettingsCache.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QXmlStreamWriter>
+#include <atomic>
+
+#include "filter/ApplicationInfo.h"
+#include "filter/IGeneralFilter.h"
+#include "filter/SettingReader.h"
+#include "library/SettingsTreeWidget.h"
+
+namespace {
+
+std::atomic<int> g_scans{0};
+
+QString UserFolder()
+{
+    if (IGeneralFilter* facade = GetGeneralFilterInstance())
+        return facade->GetUserSettingsFolder();
+    return UserSettingsFolder();
+}
+
+} // namespace
+
+CacheThread::CacheThread(SettingsTreeWidget* list) : QThread(list), list(list) {}
+
+CacheThread::~CacheThread() = default;
+
+void CacheThread::run()
+{
+    if (list)
+        WriteSettingsCache(list);
+}
+
+QString CacheFilePath(const SettingsTreeWidget* list)
+{
+    const QString folder = UserFolder();
+    if (folder.isEmpty() || !list)
+        return QString();
+    return folder + (list->ListKind() != 0 ? QStringLiteral("/userCache.xml") : QStringLiteral("/factoryCache.xml"));
+}
+
+void WriteSettingsCache(const SettingsTreeWidget* list)
+{
+    if (list)
+        WriteSettingsCache(CacheFilePath(list), list->SettingsFolder(), list->FilterFolderName());
+}
+
+void WriteSettingsCache(const QString& cachePath, const QString& settingsFolder, const QString& filterFolderName)
+{
+    if (cachePath.isEmpty())
+        return;
+    QSaveFile file(cachePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    ++g_scans;
+    const QDir folder(settingsFolder);
+    if (settingsFolder.isEmpty() || !folder.exists()) {
+        file.commit(); // an empty cache
+        return;
+    }
+    // Visible regular files only (no folders, no names beginning with "."); the name
+    // filter ignores letter case, the order does not.
+    const QStringList names = folder.entryList({QStringLiteral("*.f1s")}, QDir::Files, QDir::Name);
+    const QString base = folder.absolutePath() + QLatin1Char('/');
+
+    QXmlStreamWriter xml(&file);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("cached"));
+    for (const QString& fileName : names) {
+        const QString path = base + fileName;
+        QString name, category, description;
+        int filmType = 0;
+        if (!SettingReader::ReadHeader(path, filterFolderName, name, category, description, &filmType))
+            continue;
+        xml.writeEmptyElement(QStringLiteral("setting"));
+        xml.writeAttribute(QStringLiteral("cat"), category);
+        xml.writeAttribute(QStringLiteral("name"), name);
+        xml.writeAttribute(QStringLiteral("desc"), description);
+        xml.writeAttribute(QStringLiteral("filterMode"), QString::number(filmType));
+        xml.writeAttribute(QStringLiteral("path"), path);
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    if (xml.hasError()) {
+        file.cancelWriting(); // the old cache stays
+        file.commit();
+        return;
+    }
+    file.commit();
+}
+
+int SettingsCacheScanCount()
+{
+    return g_scans.load();
+}
