@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 #include "filter/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
@@ -26,6 +27,12 @@
 #include "library/SettingsTreeWidget.h"
 #include "platform/prompt/Prompt.h"
 #include "render/Filter.h"
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 // Reaches the list's private state the way the running program sets it.
 struct SettingsTreeWidgetTestAccess
