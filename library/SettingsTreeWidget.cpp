@@ -131,12 +131,13 @@ void SettingsTreeWidget::rebuildSettingCache()
         connect(cacheThread, &QThread::finished, this, &SettingsTreeWidget::OnCacheThreadFinished,
                 Qt::QueuedConnection);
     }
-    if (cacheThread->isRunning()) {
-        // One rebuild runs, one more waits: any number of requests in between make
-        // that one scan, which sees all their files.
+    if (threadBusy) {
+        // One rebuild runs (or has ended and not been read yet), one more waits: any
+        // number of requests in between make that one scan, which sees all their files.
         rebuildPending = true;
         return;
     }
+    threadBusy = true;
     cacheThread->start(QThread::InheritPriority);
 }
 
@@ -149,6 +150,7 @@ void SettingsTreeWidget::OnCacheThreadFinished()
         cacheThread->start(QThread::InheritPriority);
         return;
     }
+    threadBusy = false;
     ReadFromCache();
     rebuildActive = false;
     emit CacheReread();

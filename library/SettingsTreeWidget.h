@@ -163,6 +163,7 @@ private:
 
     // The one cache thread of this list; a request while it runs is queued once.
     CacheThread* cacheThread = nullptr;
+    bool threadBusy = false;
     bool rebuildPending = false;
     bool rebuildActive = false;
     // Counts the NewItemSelected runs, so a selection that already loaded is not
