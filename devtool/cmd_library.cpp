@@ -1,5 +1,5 @@
 // velostra-dev library [--search TEXT] [--mode v4cf|v4bw] [--copy CATEGORY|NAME --as
-// CATEGORY|NAME] [--shot FILE.png]: builds the factory and user settings lists over
+// CATEGORY|NAME] [--shot FILE.png] [--dialog-shot FILE.png]: builds the factory and user settings lists over
 // the program's folders, waits until both have reread their rebuilt caches, and
 // prints each visible setting entry in tree order (factory list first) as
 // "factory|user<TAB>category<TAB>name<TAB>film type", then the number of "setting"
@@ -8,7 +8,9 @@
 // --copy runs "Save to User Settings" on that factory entry, the properties dialog
 // answered with --as and a replace question with Yes. --search and --mode then go to
 // both lists. --shot writes both lists side by side, each under its search box and
-// film-type filter.
+// film-type filter. --dialog-shot writes the "Settings Properties" dialog as "Save to
+// User Settings" opens it for the --copy entry (else the first factory setting in a
+// category), over the user list's categories.
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,6 +31,8 @@
 #include "devtool/DevCommand.h"
 #include "filter/FourCharCode.h"
 #include "filter/GeneralFilter.h"
+#include "filter/ParameterKeys.h"
+#include "filter/SettingReader.h"
 #include "filter/SettingFileName.h"
 #include "library/EditSettingsDlg.h"
 #include "library/SettingsCache.h"
@@ -138,6 +142,44 @@ bool CopyFactorySetting(SettingsTreeWidget& factory, const QString& category, co
     return answers.dialogs.empty();
 }
 
+// Opens the properties dialog the way "Save to User Settings" does and writes it to
+// file instead of waiting for an answer.
+bool ShootPropertiesDialog(SettingsTreeWidget& factory, SettingsTreeWidget& user, const QString& entry,
+                           const QString& file)
+{
+    QTreeWidgetItem* item = nullptr;
+    if (!entry.isEmpty()) {
+        QString category, name;
+        SplitCategoryName(entry.toStdString(), category, name);
+        item = factory.FindItem(name, category);
+    }
+    for (int i = 0; i < factory.topLevelItemCount() && !item; ++i) {
+        if (factory.topLevelItem(i)->childCount() > 0)
+            item = factory.topLevelItem(i)->child(0);
+    }
+    ParameterMap map = MakeDefaultParameterMap();
+    if (!item || !SettingReader::Read(item->data(0, kSettingPathRole).toString(), map)) {
+        std::fprintf(stderr, "no factory setting to show the dialog for\n");
+        return false;
+    }
+    QString name = map.value(Key::SEna).toString();
+    QString category = map.value(Key::SEca).toString();
+    QString description = map.value(Key::SEde).toString();
+    bool saved = false;
+    ScriptedPrompt answers;
+    answers.dialogs.push_back([&](QDialog& dialog) {
+        dialog.show();
+        QCoreApplication::processEvents();
+        saved = dialog.grab().save(file);
+        return int(QDialog::Rejected);
+    });
+    ScopedPrompt scoped(answers);
+    EditSettingsDlg::RunDialog(&user, name, category, description);
+    if (!saved)
+        std::fprintf(stderr, "cannot write %s\n", Local(file).c_str());
+    return saved;
+}
+
 // A list under its search box and film-type filter, as the settings pane shows it.
 QWidget* ListColumn(SettingsTreeWidget& list, const QString& search, int mode)
 {
@@ -164,7 +206,7 @@ QWidget* ListColumn(SettingsTreeWidget& list, const QString& search, int mode)
 
 int RunLibrary(const DevCommandArgs& args)
 {
-    QString search, shot, copy, as;
+    QString search, shot, dialogShot, copy, as;
     bool haveSearch = false;
     int mode = 0;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -182,6 +224,8 @@ int RunLibrary(const DevCommandArgs& args)
             copy = QString::fromLocal8Bit(args[++i].c_str());
         } else if (a == "--as" && hasValue) {
             as = QString::fromLocal8Bit(args[++i].c_str());
+        } else if (a == "--dialog-shot" && hasValue) {
+            dialogShot = QString::fromLocal8Bit(args[++i].c_str());
         } else if (a == "--shot" && hasValue) {
             shot = QString::fromLocal8Bit(args[++i].c_str());
         } else {
@@ -212,6 +256,8 @@ int RunLibrary(const DevCommandArgs& args)
         user->SetFilterFolder(filterName);
         WaitForCaches(*factory, *user);
 
+        if (!dialogShot.isEmpty() && !ShootPropertiesDialog(*factory, *user, copy, dialogShot))
+            status = 1;
         if (!copy.isEmpty()) {
             QString category, name, asCategory, asName;
             SplitCategoryName(copy.toStdString(), category, name);
@@ -247,7 +293,7 @@ int RunLibrary(const DevCommandArgs& args)
 }
 
 DevCommandRegistrar reg("library",
-                        "library [--search TEXT] [--mode v4cf|v4bw] [--copy CAT|NAME --as CAT|NAME] [--shot FILE.png]"
+                        "library [--search TEXT] [--mode v4cf|v4bw] [--copy CAT|NAME --as CAT|NAME] [--shot FILE.png] [--dialog-shot FILE.png]"
                         "   list the factory and user settings",
                         &RunLibrary);
 

@@ -69,6 +69,9 @@ SettingsTreeWidget* SettingsTreeWidget::RegisteredUserList()
 
 void SettingsTreeWidget::SetFilterFolder(const QString& name)
 {
+    // A running rebuild reads the folder fields: let it end before they change.
+    if (cacheThread)
+        cacheThread->wait();
     filterFolderName = name;
     IGeneralFilter* facade = GetGeneralFilterInstance();
     // Without a base folder the list stays empty: an empty base must never turn into
