@@ -106,7 +106,7 @@ signals:
     void SettingLoadedFromControl();
     void HoveringOverSetting(const QString& path);
     void RequestingRenderingOfSettings(const QStringList& paths);
-    // The list has been refilled from its cache file.
+    // The list has been refilled from the cache a background rebuild wrote.
     void CacheReread();
 
 protected:
