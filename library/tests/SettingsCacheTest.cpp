@@ -125,20 +125,24 @@ TEST_F(SettingsCacheTest, RebuildsAreCoalescedAndAListWaitsForItsThread)
     for (int i = 0; i < 30; ++i)
         Store(userFolder, QStringLiteral("C%1").arg(i % 3), QStringLiteral("S%1").arg(i));
     MakeLists();
+    // Ten saves in a row, each asking for a rebuild: one scan runs, one more follows
+    // for all the requests made meanwhile, however quickly the first one ends.
     const int scans = SettingsCacheScanCount();
-    for (int i = 0; i < 10; ++i)
-        user->rebuildSettingCache();
+    for (int i = 0; i < 10; ++i) {
+        prompt.dialogs.push_back(Answer(QString(), QStringLiteral("Saved %1").arg(i)));
+        user->onSaveCurrentSetting();
+        QThread::msleep(2); // give the first scan time to end before the next request
+    }
     WaitIdle();
-    EXPECT_LE(SettingsCacheScanCount() - scans, 2);
-    EXPECT_GE(SettingsCacheScanCount() - scans, 1);
-    EXPECT_EQ(Entries(*user).size(), 30);
+    EXPECT_EQ(SettingsCacheScanCount() - scans, 2);
+    EXPECT_EQ(Entries(*user).size(), 40);
 
     // A list destroyed while its rebuild runs waits for it (a running thread would
     // abort the program) and leaves a complete cache.
     user->rebuildSettingCache();
     user->rebuildSettingCache();
     user.reset();
-    EXPECT_EQ(ReadBytes(userBase + QStringLiteral("/userCache.xml")).count("<setting "), 30);
+    EXPECT_EQ(ReadBytes(userBase + QStringLiteral("/userCache.xml")).count("<setting "), 40);
     EXPECT_EQ(SettingsTreeWidget::RegisteredUserList(), nullptr);
 }
 
