@@ -352,7 +352,7 @@ bool ShouldReplaceFile(const ZipEntryInfo& entry, const std::string& target, con
         if (fd < 0)
             return true;
         struct stat st {};
-        const bool newer = ::fstat(fd, &st) == 0 &&
+        const bool newer = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                            (st.st_mtim.tv_sec > entry.mtime ||
                             (st.st_mtim.tv_sec == entry.mtime && st.st_mtim.tv_nsec > entry.mtimeNsec));
         ::close(fd);

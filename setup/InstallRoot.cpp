@@ -18,7 +18,7 @@ struct RootState
     std::string folder;
     SystemFacts facts;
     std::map<std::string, std::string> folders; // by "ProgramFiles", "ProgramFilesX86", ...
-    RegistryStore registry{fs::path("/nonexistent-registry-root-unset")};
+    RegistryStore registry = RegistryStore::Unset();
 };
 
 RootState& State()

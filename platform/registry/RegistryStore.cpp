@@ -249,6 +249,13 @@ RegistryStore::RegistryStore(fs::path folder) : folder_(std::move(folder))
     }
 }
 
+RegistryStore RegistryStore::Unset()
+{
+    RegistryStore store(fs::path("unset"));
+    store.folder_.clear();
+    return store;
+}
+
 fs::path RegistryStore::FileOf(RegistryRoot root, RegistryView view) const
 {
     if (root == RegistryRoot::CurrentUser)
@@ -289,7 +296,7 @@ bool Read(const RegistryStore& store, RegistryRoot root, RegistryView view, Json
     if (store.Folder().empty()) {
         doc = Json::object();
         if (error)
-            *error = "no registry folder (VELOSTRA_REGISTRY_ROOT is not set)";
+            *error = "no registry folder (no install root, or VELOSTRA_REGISTRY_ROOT is not set)";
         return false;
     }
     const fs::path file = store.FileOf(root, view);
@@ -307,7 +314,7 @@ bool Modify(const RegistryStore& store, RegistryRoot root, RegistryView view, st
     std::string why;
     if (store.Folder().empty()) {
         if (error)
-            *error = "no registry folder (VELOSTRA_REGISTRY_ROOT is not set)";
+            *error = "no registry folder (no install root, or VELOSTRA_REGISTRY_ROOT is not set)";
         return false;
     }
     std::error_code ec;

@@ -55,6 +55,8 @@ public:
     // folder empty: $VELOSTRA_REGISTRY_ROOT (no store at all when that is unset too:
     // reads find nothing and writes fail).
     explicit RegistryStore(std::filesystem::path folder = {});
+    // A store that is not there: reads find nothing, writes fail.
+    static RegistryStore Unset();
 
     const std::filesystem::path& Folder() const { return folder_; }
     // The file that holds a root and view.
