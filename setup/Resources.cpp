@@ -52,7 +52,13 @@ const std::map<int, std::string>& Table(int language)
         return it->second;
     std::map<int, std::string> table;
     QByteArray data;
-    if (LoadResourceData("STRINGS", std::to_string(language), data) == 0) {
+    if (LoadResourceData("STRINGS", std::to_string(language), data) != 0) {
+        // A resource folder without string tables keeps the program's own.
+        QFile own(QString::fromStdString(":/setup/STRINGS/" + std::to_string(language)));
+        if (own.open(QIODevice::ReadOnly))
+            data = own.readAll();
+    }
+    if (!data.isEmpty()) {
         for (const QByteArray& line : data.split('\n')) {
             const int tab = line.indexOf('\t');
             if (tab <= 0)

@@ -2,7 +2,8 @@
 // Resources of the installer's own program: payload ZIPs, the bill of materials and
 // the string tables, as Qt resources ":/setup/TYPE/NAME". A resource folder put in
 // force (UseResourceFolder, the tools' --resources DIR) replaces them: its files
-// DIR/TYPE/NAME are the resources, and no others.
+// DIR/TYPE/NAME are the resources, and no others (but for the string tables, which
+// stay the program's own unless the folder has its own).
 //
 // Strings are numbered: "STRINGS/1033" (English) and "STRINGS/1041" (Japanese), one
 // "ID<TAB>TEXT" line each; the locale picks the table (Japanese for a Japanese
