@@ -5,7 +5,8 @@
 // entry's "UninstallString" runs as it stands. Asks through message boxes; with
 // --yes or --no it answers the question itself and prints each box as
 // "box CAPTION: TEXT [ANSWER]". Exit code 0, 87 for a product that is not installed
-// (or not a plain name), 1244 without the rights to uninstall.
+// (or not a plain name), 1244 without the rights to uninstall (a parent process sees
+// the low 8 bits of an exit code: 220).
 #include <unistd.h>
 
 #include <QApplication>
@@ -97,7 +98,8 @@ int main(int argc, char** argv)
     }
     if (!IsUserAdministrator() || !CanWriteInstallRoot()) {
         Box(mode == Answer::Ask ? mode : Answer::Yes, PromptIcon::Critical, caption, LoadResourceString(102), false);
-        return 1244;
+        std::fprintf(stderr, "velostra-uninstall: exit code 1244 (no rights to uninstall)\n");
+        return 1244; // the parent sees its low 8 bits, 220
     }
     const std::string question = ReplaceAll(LoadResourceString(103), "%PRODUCT%", product);
     if (Box(mode, PromptIcon::Question, caption, question, true)) {
