@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "setup/BillOfMaterials.h"
 #include "setup/Extraction.h"
 #include "setup/Hosts.h"
 #include "setup/InstallSteps.h"
@@ -77,6 +78,11 @@ protected:
 TEST_F(InstallRunTest, TotalWork)
 {
     RealPayloads();
+    const auto bill = LoadBillOfMaterials();
+    ASSERT_EQ(bill.size(), 20u); // the Qt lines twice
+    EXPECT_EQ(FormatBillOfMaterials({bill[0]}), "Korvelline Velostra 4.exe version 4.0.0.470\n");
+    EXPECT_EQ(bill[17].fileName, "vcredist_x64.exe");
+    EXPECT_EQ(DottedVersion(bill[17].versionMS, bill[17].versionLS), "9.0.30729.4148");
     const int entries = CountZipResourceEntries("ZIP_FILE_SETTINGS");
     ASSERT_GT(entries, 10);
     CustomHost a, b;
