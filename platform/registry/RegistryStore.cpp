@@ -44,8 +44,10 @@ class FileLock
 public:
     FileLock(const fs::path& file, bool exclusive)
     {
+        // Readers never make the lock file: the rename makes every read see a whole
+        // file anyway; the shared lock only spares a reader a file being replaced.
         const std::string lockPath = file.string() + ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = exclusive ? ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644) : -1;
         if (fd_ < 0)
             fd_ = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ >= 0) {

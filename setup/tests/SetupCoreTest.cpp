@@ -4,6 +4,7 @@
 #include "setup/Hosts.h"
 #include "setup/InstallPath.h"
 #include "setup/InstallSteps.h"
+#include "setup/Resources.h"
 #include "setup/SetupRegistry.h"
 #include "setup/SetupText.h"
 #include "setup/tests/SetupTestSupport.h"
@@ -222,4 +223,18 @@ TEST(ProcessTest, FindsItselfWithoutRegardToCase)
     EXPECT_TRUE(IsProcessRunning("C:\\Program Files\\" + self));
     EXPECT_FALSE(IsProcessRunning("/no/such-program-velostra.exe"));
     EXPECT_FALSE(IsProcessRunning(""));
+}
+
+TEST(ResourceStringsTest, TheLocalesTableWithEnglishBehindIt)
+{
+    UseResourceLanguage(1033);
+    EXPECT_EQ(LoadResourceString(103), "Are you sure you want to uninstall %PRODUCT%?");
+    EXPECT_EQ(LoadResourceString(149), "Installing file ");
+    UseResourceLanguage(1041);
+    EXPECT_EQ(LoadResourceString(102), "\xe9\x9d\x9e\xe7\xae\xa1\xe7\x90\x86\xe8\x80\x85"); // 非管理者
+    EXPECT_EQ(LoadResourceString(99999), "");
+    UseResourceLanguage(0);
+    QByteArray data;
+    EXPECT_EQ(LoadResourceData("NO_SUCH_TYPE", "X", data), 1813u);
+    EXPECT_EQ(LoadResourceData("STRINGS", "9999", data), 1814u);
 }
