@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 #include "setup/BillOfMaterials.h"
 #include "setup/Hosts.h"
@@ -214,6 +219,18 @@ TEST(HostTemplateTest, LightroomPresetAndCustomHost)
     EXPECT_EQ(guid.size(), 38u);
     EXPECT_EQ(guid.front(), '{');
     EXPECT_NE(guid, NewGuidText());
+}
+
+TEST(ProcessTest, FindsAProgramByItsWindowsStyleArgumentZero)
+{
+    // A child whose argv[0] names a Windows program path: found by its last part.
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>("C:\\Program Files\\Adobe\\photoshop.EXE"), const_cast<char*>("30"), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+    const bool found = IsProcessRunning("C:/Apps/PhotoShop.exe");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(found);
 }
 
 TEST(ProcessTest, FindsItselfWithoutRegardToCase)

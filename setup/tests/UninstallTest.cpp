@@ -115,3 +115,28 @@ TEST_F(UninstallTest, UninstallerProgram)
 }
 
 } // namespace
+
+namespace {
+
+class LayerRecordsTest : public SetupRootTest
+{
+};
+
+TEST_F(LayerRecordsTest, OlderRecordsAreConverted)
+{
+    const std::string previous = kPreviousLayerComponentKeyPath;
+    WriteUserString(previous, "Photoshop CS4", "C:\\PS4\\Plug-ins\\Korvelline\\Plyweave 3.8li");
+    WriteUserString(previous + "\\Daubline 3", "Photoshop CS4", "C:\\\\PS4\\\\Plug-ins\\\\Daubline.8li");
+    MigratePreviousVersionLayerRecords();
+    MigrateSiblingLayerRecords();
+    const std::string current = kLayerComponentKeyPath;
+    EXPECT_EQ(ReadUserString(current + "\\Velostra 3", "Photoshop CS4"), "C:\\PS4\\Plug-ins\\Korvelline\\Plyweave 3.8li");
+    EXPECT_EQ(ReadUserString(current + "\\Daubline 3", "Photoshop CS4"), "C:\\PS4\\Plug-ins\\Daubline.8li");
+    EXPECT_FALSE(RegistryKeyExists(HKCU, previous + "\\Daubline 3"));
+    // The previous version's own records stay for its uninstaller.
+    EXPECT_EQ(ReadUserString(previous, "Photoshop CS4"), "C:\\PS4\\Plug-ins\\Korvelline\\Plyweave 3.8li");
+    // Those records count as other products' when this one lets go of the component.
+    EXPECT_EQ(GetOtherProductsLayerFiles("Velostra 4").size(), 2u);
+}
+
+} // namespace
