@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/registry/RegistryStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto HKLM = RegistryRoot::LocalMachine;
+constexpr auto HKCU = RegistryRoot::CurrentUser;
+constexpr auto V64 = RegistryView::View64;
+constexpr auto V32 = RegistryView::View32;
+
+class RegistryStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() /
+                 ("registry-test-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path folder;
+};
+
+std::string ReadAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(RegistryStoreTest, ViewsAreSeparateFilesAndNamesIgnoreCase)
+{
+    RegistryStore store(folder);
+    ASSERT_TRUE(store.SetValue(HKLM, V64, "Software\\Korvelline\\Velostra 4", "ServerPath",
+                               RegistryValue::String("/a/b 64")));
+    ASSERT_TRUE(store.SetValue(HKLM, V32, "Software\\Korvelline\\Velostra 4", "ServerPath",
+                               RegistryValue::String("/a/b 32")));
+    EXPECT_TRUE(fs::exists(folder / "HKLM-64.json"));
+    EXPECT_TRUE(fs::exists(folder / "HKLM-32.json"));
+    EXPECT_EQ(store.GetValue(HKLM, V64, "SOFTWARE\\korvelline\\VELOSTRA 4\\", "serverpath")->text, "/a/b 64");
+    EXPECT_EQ(store.GetValue(HKLM, V32, "\\Software\\\\Korvelline\\Velostra 4", "ServerPath")->text, "/a/b 32");
+    EXPECT_FALSE(store.GetValue(HKCU, V64, "Software\\Korvelline\\Velostra 4", "ServerPath"));
+
+    // A write in another case replaces the value and keeps the first spelling.
+    ASSERT_TRUE(store.SetValue(HKLM, V64, "software\\KORVELLINE\\velostra 4", "SERVERPATH",
+                               RegistryValue::Number(7)));
+    EXPECT_EQ(store.ValueNames(HKLM, V64, "Software\\Korvelline\\Velostra 4"), std::vector<std::string>{"ServerPath"});
+    EXPECT_EQ(*store.GetValue(HKLM, V64, "Software\\Korvelline\\Velostra 4", "ServerPath"), RegistryValue::Number(7));
+    const auto dump = store.Dump();
+    ASSERT_EQ(dump.size(), 2u);
+    EXPECT_EQ(dump[0].key, "Software\\Korvelline\\Velostra 4");
+}
+
+TEST_F(RegistryStoreTest, TypesSurviveTheFile)
+{
+    const RegistryValue values[] = {
+        RegistryValue::String(""), RegistryValue::String("n\xc3\xa4me \"quoted\"\\"), RegistryValue::Number(0xFFFFFFFFu),
+        RegistryValue::MultiString({"a", "", "c"}), RegistryValue::MultiString({})};
+    {
+        RegistryStore store(folder);
+        for (size_t i = 0; i < std::size(values); ++i)
+            ASSERT_TRUE(store.SetValue(HKCU, V64, "K", "v" + std::to_string(i), values[i]));
+    }
+    RegistryStore again(folder);
+    for (size_t i = 0; i < std::size(values); ++i)
+        EXPECT_EQ(*again.GetValue(HKCU, V64, "K", "v" + std::to_string(i)), values[i]) << i;
+    EXPECT_EQ(again.ValueNames(HKCU, V64, "k"), (std::vector<std::string>{"v0", "v1", "v2", "v3", "v4"}));
+}
+
+TEST_F(RegistryStoreTest, SubkeysTreesAndClearing)
+{
+    RegistryStore store(folder);
+    store.SetValue(HKCU, V64, "A\\hosts\\zeta\\deep", "x", RegistryValue::String("1"));
+    store.SetValue(HKCU, V64, "A\\hosts\\Beta", "PluginPath", RegistryValue::String("2"));
+    store.SetValue(HKCU, V64, "A\\hosts\\alpha", "", RegistryValue::String("3"));
+    store.SetValue(HKCU, V64, "A\\hostsX", "y", RegistryValue::String("4"));
+    store.CreateKey(HKCU, V64, "A\\hosts\\empty");
+    EXPECT_EQ(store.SubkeyNames(HKCU, V64, "a\\HOSTS"),
+              (std::vector<std::string>{"alpha", "Beta", "empty", "zeta"}));
+    EXPECT_TRUE(store.KeyExists(HKCU, V64, "A\\hosts\\zeta"));
+    EXPECT_TRUE(store.KeyExists(HKCU, V64, "A\\hosts\\empty"));
+
+    ASSERT_TRUE(store.DeleteTree(HKCU, V64, "A\\Hosts\\ZETA"));
+    EXPECT_FALSE(store.KeyExists(HKCU, V64, "A\\hosts\\zeta"));
+    EXPECT_TRUE(store.DeleteTree(HKCU, V64, "A\\hosts\\missing")); // nothing there is fine
+
+    ASSERT_TRUE(store.ClearKey(HKCU, V64, "A\\hosts"));
+    EXPECT_TRUE(store.SubkeyNames(HKCU, V64, "A\\hosts").empty());
+    EXPECT_EQ(store.GetValue(HKCU, V64, "A\\hostsX", "y")->text, "4"); // a sibling whose name starts the same
+    EXPECT_EQ(store.SubkeyNames(HKCU, V64, "A"), (std::vector<std::string>{"hosts", "hostsX"}));
+
+    ASSERT_TRUE(store.DeleteValue(HKCU, V64, "A\\hostsX", "Y"));
+    EXPECT_FALSE(store.GetValue(HKCU, V64, "A\\hostsX", "y"));
+}
+
+TEST_F(RegistryStoreTest, CorruptFileIsNeverOverwritten)
+{
+    fs::create_directories(folder);
+    {
+        std::ofstream(folder / "HKCU.json") << "{ \"K\": { \"v\": ";
+    }
+    RegistryStore store(folder);
+    std::string error;
+    EXPECT_FALSE(store.SetValue(HKCU, V64, "K", "w", RegistryValue::String("x"), &error));
+    EXPECT_NE(error.find("HKCU.json"), std::string::npos) << error;
+    EXPECT_EQ(ReadAll(folder / "HKCU.json"), "{ \"K\": { \"v\": ");
+    EXPECT_FALSE(store.GetValue(HKCU, V64, "K", "v"));
+
+    RegistryStore none{fs::path()};
+    if (!std::getenv("VELOSTRA_REGISTRY_ROOT")) {
+        EXPECT_FALSE(none.SetValue(HKCU, V64, "K", "w", RegistryValue::String("x"), &error));
+        EXPECT_NE(error.find("VELOSTRA_REGISTRY_ROOT"), std::string::npos);
+    }
+}
+
+TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing)
+{
+    constexpr int kThreads = 4, kWrites = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            RegistryStore store(folder);
+            for (int i = 0; i < kWrites; ++i)
+                store.SetValue(HKLM, V32, "Shared", std::to_string(t) + "-" + std::to_string(i),
+                               RegistryValue::Number(std::uint32_t(i)));
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(RegistryStore(folder).ValueNames(HKLM, V32, "Shared").size(), size_t(kThreads * kWrites));
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#pragma once
+// The steps of an installation run. Each extracts its payloads into a fixed place
+// and records what the rest of the system reads: "ServerPath" for the plug-in, the
+// installation key and the uninstall entry for the uninstaller, the shared-component
+// records, the ".f1s" association and the Lightroom preset. A step writes its
+// registry values only when its extraction returned 0.
+#include <string>
+
+#include "setup/InstallContext.h"
+
+class IKorvellineHost;
+
+// Key paths.
+std::string ProductKeyPath(const std::string& product = kProductName);
+std::string InstallationKeyPath(const std::string& product = kProductName);
+std::string HostKeyPath(const IKorvellineHost& host, const std::string& product = kProductName);
+inline constexpr const char* kLayerComponentKeyPath = "Software\\Korvelline\\Shared Components\\Plyweave 4";
+inline constexpr const char* kPreviousLayerComponentKeyPath = "Software\\Korvelline\\Shared Components\\Plyweave 3";
+inline constexpr const char* kSettingHelperKeyPath = "Software\\Korvelline\\Shared Components\\Sorrelgate";
+inline constexpr const char* kUninstallKeyPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr const char* kSettingProgId = "Korvelline.SettingDocument.1";
+
+unsigned InstallRuntimeComponents(InstallContext& context, IInstallProgressEventSink* sink);
+// Extracts a run-time package into a private folder (unlogged), runs it with "/q"
+// and waits for it, one event 4 per 125 ms; a package that cannot be extracted or
+// started, or that exits with a non-zero code, answers non-zero.
+unsigned RunRedistributable(InstallContext& context, IInstallProgressEventSink* sink, const std::string& payload);
+unsigned InstallTranslations(InstallContext& context, IInstallProgressEventSink* sink);
+unsigned InstallApplication(InstallContext& context, IInstallProgressEventSink* sink, bool& applicationInstalled);
+unsigned InstallSettingHelper(InstallContext& context, IInstallProgressEventSink* sink);
+unsigned InstallSettings(InstallContext& context, IInstallProgressEventSink* sink);
+unsigned InstallUninstaller(InstallContext& context, IInstallProgressEventSink* sink);
+unsigned InstallHostPlugins(InstallContext& context, IInstallProgressEventSink* sink, IKorvellineHost& host,
+                            bool& pluginInstalled);
+unsigned InstallHostExtras(InstallContext& context, IKorvellineHost& host);
+void MigratePreviousVersionLayerRecords();
+void MigrateSiblingLayerRecords();
+
+// A new GUID in braces ("{8-4-4-4-12}", upper-case hexadecimal digits).
+std::string NewGuidText();
