@@ -331,11 +331,12 @@ QByteArray FormBody(const QList<QPair<QString, QString>>& params)
 } // namespace
 
 int QtFlickr::Send(const QByteArray& httpMethod, const QUrl& url, const Params& unsignedParams,
-                   const QtfWanted& wanted, void* userData, ReplyKind kind, const QString& what)
+                   const QString& tokenSecret, const QtfWanted& wanted, void* userData, ReplyKind kind,
+                   const QString& what)
 {
     if (!endpoints_.error.isEmpty())
         return FailLater({QtfError::Address, endpoints_.error}, userData);
-    const Params params = Signed(httpMethod, url, unsignedParams, token_.secret);
+    const Params params = Signed(httpMethod, url, unsignedParams, tokenSecret);
     QNetworkReply* reply = nullptr;
     if (httpMethod == "GET") {
         QUrl target = url;
@@ -398,7 +399,7 @@ void QtFlickr::OnFinished(QNetworkReply* reply)
 
     QtfResponse response;
     QtfError error;
-    const QByteArray body = pending.tooLarge ? QByteArray() : reply->read(replyLimit_ + 1);
+    const QByteArray body = pending.tooLarge || !reply->isOpen() ? QByteArray() : reply->read(replyLimit_ + 1);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (pending.tooLarge || body.size() > replyLimit_) {
         error = {QtfError::TooLarge, Translated("The service's reply to %1 was too large.").arg(pending.what)};
@@ -425,31 +426,31 @@ void QtFlickr::OnFinished(QNetworkReply* reply)
 
 int QtFlickr::CallByGet(const QtfMethod& method, const QtfWanted& wanted, void* userData)
 {
-    return Send("GET", endpoints_.rest, MethodParams(method), wanted, userData, ReplyKind::Xml, method.method);
+    return Send("GET", endpoints_.rest, MethodParams(method), token_.secret, wanted, userData, ReplyKind::Xml,
+                method.method);
 }
 
 int QtFlickr::CallByPost(const QtfMethod& method, const QtfWanted& wanted, void* userData)
 {
-    return Send("POST", endpoints_.rest, MethodParams(method), wanted, userData, ReplyKind::Xml, method.method);
+    return Send("POST", endpoints_.rest, MethodParams(method), token_.secret, wanted, userData, ReplyKind::Xml,
+                method.method);
 }
 
 int QtFlickr::GetRequestToken(const QString& callback, void* userData)
 {
     const Params params{{QStringLiteral("oauth_callback"), callback}};
-    return Send("GET", endpoints_.requestToken, params, {}, userData, ReplyKind::Form, QStringLiteral("request_token"));
+    // Signed by the application alone: no account token yet.
+    return Send("GET", endpoints_.requestToken, params, QString(), {}, userData, ReplyKind::Form,
+                QStringLiteral("request_token"));
 }
 
 int QtFlickr::GetAccessToken(const QString& requestToken, const QString& requestSecret, const QString& verifier,
                              void* userData)
 {
-    if (!endpoints_.error.isEmpty())
-        return FailLater({QtfError::Address, endpoints_.error}, userData);
-    const QtfToken kept = token_;
-    token_ = {requestToken, requestSecret};
+    // Signed with the request token's secret; the account's token stays as it is.
     const Params params{{QStringLiteral("oauth_token"), requestToken}, {QStringLiteral("oauth_verifier"), verifier}};
-    const int id = Send("GET", endpoints_.accessToken, params, {}, userData, ReplyKind::Form, QStringLiteral("access_token"));
-    token_ = kept;
-    return id;
+    return Send("GET", endpoints_.accessToken, params, requestSecret, {}, userData, ReplyKind::Form,
+                QStringLiteral("access_token"));
 }
 
 int QtFlickr::UploadPhoto(const QtfPhoto& photo, const QtfWanted& wanted, void* userData)

@@ -179,8 +179,8 @@ private:
     int NextId() { return ++lastId_; }
     Params Signed(const QByteArray& httpMethod, const QUrl& url, Params params, const QString& tokenSecret) const;
     Params MethodParams(const QtfMethod& method) const;
-    int Send(const QByteArray& httpMethod, const QUrl& url, const Params& params, const QtfWanted& wanted,
-             void* userData, ReplyKind kind, const QString& what);
+    int Send(const QByteArray& httpMethod, const QUrl& url, const Params& params, const QString& tokenSecret,
+             const QtfWanted& wanted, void* userData, ReplyKind kind, const QString& what);
     int Track(QNetworkReply* reply, Pending pending);
     int FailLater(const QtfError& error, void* userData);
     void Prepare(QNetworkRequest& request) const;

@@ -713,10 +713,10 @@ bool ToFlickrDialog::BeginRender(const QStringList& imageNames)
     runImageCount_ = int(imageIds_.size());
     progressLabel_->show();
     progressBar_->show();
+    progressBar_->setFormat(tr("Uploading : %p%"));
     progressBar_->reset();
     progressBar_->setRange(0, runImageCount_ * 200);
     progressBar_->setValue(0);
-    progressBar_->setFormat(tr("Uploading : %p%"));
     return RenderAndSaveToDiskDelegate::BeginRender(imageNames);
 }
 
@@ -729,6 +729,8 @@ void ToFlickrDialog::BeginImage(int index, const QString& imageName, const Param
 std::shared_ptr<KLImageBuffer> ToFlickrDialog::LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
                                                                KLRect& wholeImageRect, KLRect& filterRect)
 {
+    if (abort_)
+        return {}; // a stopped run reads no further image
     IHostAdapter* host = Host();
     std::shared_ptr<KLImageBuffer> source;
     if (!host || host->IsStandalone()) {
@@ -784,7 +786,7 @@ void ToFlickrDialog::SaveResultImage(const std::shared_ptr<KLImageBuffer>& resul
     const qsizetype errorsBefore = errors.size();
     outputPath.clear();
     RenderAndSaveToDiskDelegate::SaveResultImage(result, renderResult, errors);
-    const bool saved = renderResult.IsDone() && errors.size() == errorsBefore && !outputPath.isEmpty() &&
+    const bool saved = !abort_ && renderResult.IsDone() && errors.size() == errorsBefore && !outputPath.isEmpty() &&
                        QFileInfo(outputPath).isFile();
     if (!saved) {
         // Nothing of a failed image is sent, and nothing of another is deleted.

@@ -53,6 +53,7 @@ public:
     // Each upload's answer comes this long after its last byte arrived.
     void SetUploadDelay(int milliseconds) { uploadDelay_ = milliseconds; }
     void SetPerms(const QString& perms) { options_.perms = perms; }
+    void SetGroups(const QStringList& groups) { options_.groups = groups; }
     void SetLogFile(const QString& path) { logFile_ = path; }
 
     // An access token for the user, as if a sign-in had run.
