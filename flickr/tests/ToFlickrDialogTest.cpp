@@ -17,6 +17,7 @@
 #include "filter/GeneralFilter.h"
 #include "flickr/ToFlickrDialog.h"
 #include "flickr/tests/FlickrTestSupport.h"
+#include "flickr/tests/fake/QuietHost.h"
 #include "platform/prompt/Prompt.h"
 #include "render/Filter.h"
 #include "standalone/StandaloneHostAdapter.h"
@@ -24,13 +25,6 @@
 using namespace flickrtest;
 
 namespace {
-
-class QuietHost : public StandaloneHostAdapter
-{
-protected:
-    void ShowWarning(const QString&) override {}
-    void QuitApplication() override {}
-};
 
 int Mode(const QString& path)
 {
@@ -104,14 +98,7 @@ protected:
             }
             paths.append(path);
         }
-        const int before = int(host.GetImageIDs().size());
-        host.AddFiles(paths);
-        ParameterMap defaults;
-        facade->GetFilter()->FillDefaultParameters(defaults);
-        const QList<int> ids = host.GetImageIDs().mid(before);
-        for (int id : ids)
-            host.SetParameters(id, defaults);
-        return ids;
+        return host.AddWithDefaults(facade, paths);
     }
 
     void StoreSignIn()

@@ -56,8 +56,9 @@ public:
     void SetGroups(const QStringList& groups) { options_.groups = groups; }
     void SetLogFile(const QString& path) { logFile_ = path; }
 
-    // An access token for the user, as if a sign-in had run.
+    // An access token for the user, as if a sign-in had run; or a given one.
     QPair<QString, QString> IssueAccessToken();
+    void AddAccessToken(const QString& token, const QString& secret) { accessTokens_.insert(token, secret); }
 
     const QStringList& Log() const { return log_; }
     // The methods called, in order (the first word of each log line).

@@ -1,6 +1,6 @@
 // fake-flickr-server --key K --secret S --log FILE [--user NAME] [--groups G,...]
 //   [--photosets ID:TITLE,...] [--perms P] [--fail METHOD[:TIMES]] [--upload-delay MS]
-//   [--port N]
+//   [--port N] [--access-token TOKEN:SECRET]
 // Serves the stand-in photo service on 127.0.0.1 until killed and prints
 // "listening http://127.0.0.1:PORT/" once it accepts connections.
 #include <QCoreApplication>
@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     QStringList fails;
     int delay = 0;
     quint16 port = 0;
+    QStringList accessTokens;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         const QString value = i + 1 < args.size() ? args[i + 1] : QString();
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
         else if (a == QLatin1String("--fail")) fails.append(take());
         else if (a == QLatin1String("--upload-delay")) delay = take().toInt();
         else if (a == QLatin1String("--port")) port = quint16(take().toUInt());
+        else if (a == QLatin1String("--access-token")) accessTokens.append(take());
         else if (a == QLatin1String("--photosets")) {
             for (const QString& set : take().split(QLatin1Char(','), Qt::SkipEmptyParts))
                 options.photosets.append({set.section(QLatin1Char(':'), 0, 0), set.section(QLatin1Char(':'), 1)});
@@ -47,6 +49,8 @@ int main(int argc, char** argv)
     FakeFlickrServer server(options);
     server.SetLogFile(log);
     server.SetUploadDelay(delay);
+    for (const QString& t : accessTokens)
+        server.AddAccessToken(t.section(QLatin1Char(':'), 0, 0), t.section(QLatin1Char(':'), 1));
     for (const QString& f : fails)
         server.FailMethod(f.section(QLatin1Char(':'), 0, 0), f.contains(QLatin1Char(':')) ? f.section(QLatin1Char(':'), 1).toInt() : -1);
     if (!server.Listen(port)) {
