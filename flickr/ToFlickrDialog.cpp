@@ -146,6 +146,7 @@ void ToFlickrDialog::BuildForm()
     auto* welcome = new QHBoxLayout;
     userLabel_ = new QLabel(tr("Hello      "), this);
     userLabel_->setObjectName(QStringLiteral("userLabel"));
+    userLabel_->setTextFormat(Qt::PlainText); // the name comes from the service
     changeButton_ = new QPushButton(tr("Change"), this);
     changeButton_->setObjectName(QStringLiteral("changeButton"));
     changeButton_->setAutoDefault(false);

@@ -514,3 +514,61 @@ TEST_F(DialogTest, TemporaryFilesTakeNoExistingNameAndProgressIsAFraction)
     d->SetProgress(0.25);
     EXPECT_EQ(Child<QProgressBar>(*d, "progressBar")->value(), 25);
 }
+
+TEST_F(DialogTest, WithoutTheWayBackTheUserPastesThePagesCode)
+{
+    // The browser shows the code; the confirmation box takes it.
+    ToFlickrDialog::SetBrowserHook([this](const QUrl& url) {
+        QNetworkReply* reply = browser.get(QNetworkRequest(url));
+        WaitFor([reply] { return reply->isFinished(); });
+        const QString page = QString::fromUtf8(reply->readAll());
+        reply->deleteLater();
+        const qsizetype at = page.indexOf("id=\"verifier\">");
+        prompt.texts.push_back(page.mid(at + 14, page.indexOf('<', at) - at - 14));
+        return true;
+    });
+    prompt.buttons = {QMessageBox::Ok};
+    auto d = Make({}, false);
+    d->SetCallbackListenerEnabled(false);
+    ASSERT_TRUE(WaitFor([&] { return d->IsSignedIn(); }));
+    EXPECT_TRUE(LogOf("request_token").at(0).contains("oauth_callback=oob"));
+    ASSERT_EQ(prompt.asked.size(), 2u);
+    EXPECT_EQ(prompt.asked[1].kind, PromptKind::Text);
+    EXPECT_TRUE(prompt.asked[1].text.startsWith("Press Ok button when you have completed authorization through web browser"));
+
+    // Not confirming leaves the dialog open and unable to upload; "Change" starts over.
+    prompt.texts.clear();
+    ToFlickrDialog::SetBrowserHook([](const QUrl&) { return true; });
+    Child<QPushButton>(*d, "changeButton")->click();
+    ASSERT_TRUE(WaitFor([&] { return prompt.asked.size() == 3u; }));
+    Spin(30);
+    EXPECT_FALSE(Child<QPushButton>(*d, "uploadButton")->isEnabled());
+    EXPECT_TRUE(closedWith.isEmpty());
+    EXPECT_EQ(LogOf("access_token").size(), 1);
+}
+
+TEST_F(DialogTest, AFailedSignInStepIsReportedOnceAndCloses)
+{
+    const struct
+    {
+        const char* step;
+        const char* text;
+    } cases[] = {{"request_token", "There has been an error connecting to the Flickr servers."},
+                 {"access_token", "There has been an error authenticating to the Flickr servers."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        ResetStoredState();
+        server.FailMethod(c.step, 1);
+        prompt.asked.clear();
+        closedWith.clear();
+        prompt.buttons = {QMessageBox::Ok};
+        auto d = Make({}, false);
+        ASSERT_TRUE(WaitFor([&] { return !closedWith.isEmpty(); }));
+        ASSERT_EQ(prompt.asked.size(), 2u);
+        EXPECT_EQ(prompt.asked[1].title, "Error in Flickr Upload");
+        EXPECT_TRUE(prompt.asked[1].text.startsWith(c.text));
+        EXPECT_TRUE(prompt.asked[1].text.contains("Error from Flickr : "));
+        EXPECT_EQ(closedWith, QList<int>{QDialog::Rejected});
+        EXPECT_TRUE(FlickrTokenStore().Read().IsEmpty());
+    }
+}
