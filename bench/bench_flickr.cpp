@@ -191,7 +191,9 @@ void BM_UploadStreamsFromDisk(benchmark::State& state)
 
         QProcess curl;
         clock.restart();
-        curl.start(QStringLiteral("curl"), {"-s", "-o", "/dev/null", "-F", "photo=@" + path, base + "services/upload/"});
+        // No "Expect: 100-continue" wait: the service answers only once the body is in.
+        curl.start(QStringLiteral("curl"),
+                   {"-s", "-o", "/dev/null", "-H", "Expect:", "-F", "photo=@" + path, base + "services/upload/"});
         curl.waitForFinished(120000);
         const double curlMs = double(clock.elapsed());
 

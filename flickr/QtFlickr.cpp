@@ -1,10 +1,11 @@
 #include "flickr/QtFlickr.h"
 
+#include "flickr/HttpFileUpload.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -255,6 +256,12 @@ QtFlickr::QtFlickr(const QString& apiKey, const QString& sharedSecret, QObject* 
 QtFlickr::~QtFlickr()
 {
     // Whatever is under way ends here, silently.
+    const QList<HttpFileUpload*> uploads = uploads_.keys();
+    uploads_.clear();
+    for (HttpFileUpload* upload : uploads) {
+        disconnect(upload, nullptr, this, nullptr);
+        delete upload;
+    }
     const QList<QNetworkReply*> replies = pending_.keys();
     pending_.clear();
     for (QNetworkReply* reply : replies) {
@@ -371,11 +378,6 @@ int QtFlickr::Track(QNetworkReply* reply, Pending pending)
             reply->abort();
         }
     });
-    if (pending.upload)
-        connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
-            if (total > 0)
-                emit uploadProgress(int(std::clamp<qint64>(sent * 100 / total, 0, 100)));
-        });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { OnFinished(reply); });
     return pending.id;
 }
@@ -471,33 +473,54 @@ int QtFlickr::UploadPhoto(const QtfPhoto& photo, const QtfWanted& wanted, void* 
         params.append({QStringLiteral("oauth_token"), token_.token});
     params = Signed("POST", endpoints_.upload, params, token_.secret);
 
-    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    // The fields, then the photo, which streams from the file as the connection takes it.
+    const QByteArray boundary = "velostra-" + Nonce().toLatin1();
+    QByteArray head;
     for (const auto& p : params) {
-        QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"%1\"").arg(p.first));
-        part.setBody(p.second.toUtf8());
-        multipart->append(part);
+        QByteArray name = p.first.toUtf8();
+        name.replace('"', "").replace('\r', "").replace('\n', "");
+        head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                p.second.toUtf8() + "\r\n";
     }
-    // The photo goes last and streams from the file as the connection takes it.
-    QString fileName = QFileInfo(photo.file).fileName();
-    fileName.remove(QLatin1Char('"')).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
-    QHttpPart filePart;
-    filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"photo\"; filename=\"%1\"").arg(fileName));
-    filePart.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-    filePart.setBodyDevice(file.get());
-    file.release()->setParent(multipart);
-    multipart->append(filePart);
+    QByteArray fileName = QFileInfo(photo.file).fileName().toUtf8();
+    fileName.replace('"', "").replace('\r', "").replace('\n', "");
+    head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"" + fileName +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    const QByteArray tail = "\r\n--" + boundary + "--\r\n";
 
-    QNetworkRequest request(endpoints_.upload);
-    Prepare(request);
-    QNetworkReply* reply = network_->post(request, multipart);
-    multipart->setParent(reply);
+    auto* upload = new HttpFileUpload(endpoints_.upload, "multipart/form-data; boundary=" + boundary, head,
+                                      std::move(file), tail, this);
+    upload->SetTimeout(transferTimeout_);
+    upload->SetReplyLimit(replyLimit_);
     Pending pending;
+    pending.id = NextId();
     pending.userData = userData;
     pending.wanted = wanted;
     pending.upload = true;
     pending.what = QStringLiteral("upload");
-    return Track(reply, pending);
+    uploads_.insert(upload, pending);
+    connect(upload, &HttpFileUpload::progress, this, [this](qint64 sent, qint64 total) {
+        if (total > 0)
+            emit uploadProgress(int(std::clamp<qint64>(sent * 100 / total, 0, 100)));
+    });
+    connect(upload, &HttpFileUpload::finished, this, [this, upload](int status, const QByteArray& body, const QString& failure) {
+        const auto it = uploads_.find(upload);
+        if (it == uploads_.end())
+            return;
+        const Pending done = *it;
+        uploads_.erase(it);
+        upload->deleteLater();
+        QtfResponse response;
+        QtfError error;
+        if (status == 0)
+            error = {QtfError::Network, oauth::RedactedMessage(failure)};
+        else {
+            error = ParseRestReply(body, done.wanted, response);
+            if (error.code == QtfError::Unreadable && status != 200)
+                error.message = Translated("The service answered %1 with HTTP status %2.").arg(done.what).arg(status);
+        }
+        emit requestFinished(done.id, response, error, done.userData);
+    });
+    upload->Start();
+    return pending.id;
 }

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QUrl>
 
+class HttpFileUpload;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -156,7 +157,7 @@ public:
     // Replies longer than this fail (default 1 MiB).
     void SetReplyLimit(qint64 bytes) { replyLimit_ = bytes; }
     // Requests under way.
-    int PendingCount() const { return int(pending_.size()); }
+    int PendingCount() const { return int(pending_.size() + uploads_.size()); }
 
 signals:
     void requestFinished(int reqId, QtfResponse response, QtfError err, void* userData);
@@ -192,6 +193,7 @@ private:
     FlickrEndpoints endpoints_;
     QNetworkAccessManager* network_ = nullptr;
     QHash<QNetworkReply*, Pending> pending_;
+    QHash<HttpFileUpload*, Pending> uploads_;
     int lastId_ = 0;
     int transferTimeout_ = 60000;
     qint64 replyLimit_ = 1 << 20;

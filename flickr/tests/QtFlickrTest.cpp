@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -272,4 +273,53 @@ TEST_F(ClientTest, SignInStepsRoundTripWithTheService)
     finished.clear();
     EXPECT_NE(One(client->GetAccessToken(rt, rs, "guess")).error.code, 0);
     EXPECT_TRUE(client->Token().token == token.first); // the account's token is kept meanwhile
+}
+
+TEST_F(ClientTest, UploadsEndOnceWhenRefusedSilentOrAnsweredInChunks)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.jpg");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300000, 'p'));
+    file.close();
+
+    // Nothing listens.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    client->SetEndpoints(FlickrEndpoints::FromBase(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    EXPECT_EQ(One(client->UploadPhoto({path, {}, {}}, {})).error.code, QtfError::Network);
+
+    // The service takes the photo and never answers.
+    finished.clear();
+    client->SetEndpoints(FlickrEndpoints::FromBase(server.BaseUrl()));
+    client->SetTransferTimeout(150);
+    server.SilenceMethod("upload");
+    const Finished& silent = One(client->UploadPhoto({path, {}, {}}, {}));
+    EXPECT_EQ(silent.error.code, QtfError::Network);
+    EXPECT_TRUE(silent.error.message.contains("timed out")) << qPrintable(silent.error.message);
+
+    // A reply in chunks, as a real web server may send it.
+    finished.clear();
+    QTcpServer chunky;
+    ASSERT_TRUE(chunky.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    QObject::connect(&chunky, &QTcpServer::newConnection, &chunky, [&] {
+        QTcpSocket* s = chunky.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, &received] {
+            received += s->readAll();
+            if (!received.endsWith("--\r\n"))
+                return;
+            s->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "11\r\n<rsp stat=\"ok\"><p\r\n13\r\nhotoid>77</photoid>\r\n6\r\n</rsp>\r\n0\r\n\r\n");
+        });
+    });
+    client->SetEndpoints(FlickrEndpoints::FromBase(QStringLiteral("http://127.0.0.1:%1/").arg(chunky.serverPort())));
+    const Finished& chunked = One(client->UploadPhoto({path, {}, {{"tags", "x"}}}, {{"photoid", ""}}));
+    EXPECT_EQ(chunked.error.code, 0) << qPrintable(chunked.error.message);
+    EXPECT_EQ(chunked.response.Text("photoid"), "77");
+    EXPECT_TRUE(received.startsWith("POST /services/upload/ HTTP/1.1\r\n"));
+    EXPECT_TRUE(received.contains("Content-Length: "));
 }

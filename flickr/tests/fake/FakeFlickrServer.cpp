@@ -65,9 +65,16 @@ FakeFlickrServer::FakeFlickrServer(const Options& options, QObject* parent) : QO
 
 FakeFlickrServer::~FakeFlickrServer()
 {
+    // The connections go first, while what their handlers touch still exists.
     server_.close();
+    const QList<QTcpSocket*> sockets = requests_.keys();
+    for (QTcpSocket* socket : sockets) {
+        disconnect(socket, nullptr, this, nullptr);
+        delete socket;
+    }
     for (Request* r : requests_)
         delete r;
+    requests_.clear();
 }
 
 bool FakeFlickrServer::Listen(quint16 port)
@@ -468,6 +475,10 @@ FakeFlickrServer::Answer FakeFlickrServer::Upload(Request& request)
     WriteLog(QStringLiteral("upload"), request);
     Answer answer;
     answer.delay = uploadDelay_;
+    if (silenced_.contains(QStringLiteral("upload"))) {
+        answer.silent = true;
+        return answer;
+    }
     const QString token = Param(request.params, QStringLiteral("oauth_token"));
     const auto access = accessTokens_.constFind(token);
     if (access == accessTokens_.constEnd())
