@@ -17,6 +17,7 @@
 #include <QUrlQuery>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -37,6 +38,28 @@ QString Nonce()
 QString Translated(const char* text)
 {
     return QCoreApplication::translate("QtFlickr", text);
+}
+
+// The entry of a finished request, taken out of its table; none when it is not there.
+template <typename Map, typename Key>
+std::optional<typename Map::mapped_type> Take(Map& map, Key key)
+{
+    const auto it = map.find(key);
+    if (it == map.end())
+        return std::nullopt;
+    typename Map::mapped_type value = *it;
+    map.erase(it);
+    return value;
+}
+
+// A service reply with its HTTP status: what it says, or why it cannot be read.
+QtfError ReadServiceReply(const QByteArray& body, int status, const QtfWanted& wanted, const QString& what,
+                          QtfResponse& response)
+{
+    QtfError error = ParseRestReply(body, wanted, response);
+    if (error.code == QtfError::Unreadable && status != 200 && status != 0)
+        error.message = Translated("The service answered %1 with HTTP status %2.").arg(what).arg(status);
+    return error;
 }
 
 } // namespace
@@ -392,11 +415,10 @@ int QtFlickr::FailLater(const QtfError& error, void* userData)
 
 void QtFlickr::OnFinished(QNetworkReply* reply)
 {
-    const auto it = pending_.find(reply);
-    if (it == pending_.end())
+    const std::optional<Pending> taken = Take(pending_, reply);
+    if (!taken)
         return;
-    const Pending pending = *it;
-    pending_.erase(it);
+    const Pending& pending = *taken;
     reply->deleteLater();
 
     QtfResponse response;
@@ -419,9 +441,7 @@ void QtFlickr::OnFinished(QNetworkReply* reply)
         else
             error = ParseFormReply(body, response);
     } else {
-        error = ParseRestReply(body, pending.wanted, response);
-        if (error.code == QtfError::Unreadable && status != 200 && status != 0)
-            error.message = Translated("The service answered %1 with HTTP status %2.").arg(pending.what).arg(status);
+        error = ReadServiceReply(body, status, pending.wanted, pending.what, response);
     }
     emit requestFinished(pending.id, response, error, pending.userData);
 }
@@ -504,22 +524,14 @@ int QtFlickr::UploadPhoto(const QtfPhoto& photo, const QtfWanted& wanted, void* 
             emit uploadProgress(int(std::clamp<qint64>(sent * 100 / total, 0, 100)));
     });
     connect(upload, &HttpFileUpload::finished, this, [this, upload](int status, const QByteArray& body, const QString& failure) {
-        const auto it = uploads_.find(upload);
-        if (it == uploads_.end())
+        const std::optional<Pending> done = Take(uploads_, upload);
+        if (!done)
             return;
-        const Pending done = *it;
-        uploads_.erase(it);
         upload->deleteLater();
         QtfResponse response;
-        QtfError error;
-        if (status == 0)
-            error = {QtfError::Network, oauth::RedactedMessage(failure)};
-        else {
-            error = ParseRestReply(body, done.wanted, response);
-            if (error.code == QtfError::Unreadable && status != 200)
-                error.message = Translated("The service answered %1 with HTTP status %2.").arg(done.what).arg(status);
-        }
-        emit requestFinished(done.id, response, error, done.userData);
+        const QtfError error = status == 0 ? QtfError{QtfError::Network, oauth::RedactedMessage(failure)}
+                                           : ReadServiceReply(body, status, done->wanted, done->what, response);
+        emit requestFinished(done->id, response, error, done->userData);
     });
     upload->Start();
     return pending.id;
