@@ -657,6 +657,14 @@ void ToFlickrDialog::ProcessAndUpload()
     photosetId_.clear();
     photosetQueue_.clear();
     groupQueue_.clear();
+    // A run after an earlier one's Done state: "Close" is "Cancel" again.
+    if (cancelButton_->text() != tr("Cancel")) {
+        disconnect(cancelButton_, &QPushButton::clicked, this, &QDialog::accept);
+        connect(cancelButton_, &QPushButton::clicked, this, &ToFlickrDialog::cancelUpload);
+        cancelButton_->setText(tr("Cancel"));
+    }
+    doneLabel_->hide();
+    photosLink_->hide();
     waitLabel_->show();
     poolLink_->show();
     const QString name = photosetBox_->currentText().trimmed();
@@ -868,10 +876,7 @@ void ToFlickrDialog::HandleUploadResponse(const QtfError& err, const QtfResponse
     currentUploadPath_.clear();
     emit uploadAnswered(answered, photoId, err.code != 0 ? err.message : QString());
     UploadNextPhoto();
-    if (!running_)
-        CheckRunEnd();
-    else if (imagesRendered_ == runImageCount_)
-        CheckRunEnd();
+    CheckRunEnd();
 }
 
 void ToFlickrDialog::CheckRunEnd()

@@ -572,3 +572,22 @@ TEST_F(DialogTest, AFailedSignInStepIsReportedOnceAndCloses)
         EXPECT_TRUE(FlickrTokenStore().Read().IsEmpty());
     }
 }
+
+TEST_F(DialogTest, ASecondRunAfterDoneCanBeCancelledAgain)
+{
+    StoreSignIn();
+    auto d = Make(AddImages({"astronaut.jpg", "chelsea.jpg"}));
+    Run(*d);
+    auto* cancel = Child<QPushButton>(*d, "cancelButton");
+    ASSERT_EQ(cancel->text(), "Close");
+    Child<QPushButton>(*d, "changeButton")->click();
+    ASSERT_TRUE(WaitFor([&] { return d->IsSignedIn() && d->Client()->PendingCount() == 0; }));
+    server.ClearLog();
+    d->onFirstRender = [](ToFlickrDialog& dialog) { dialog.findChild<QPushButton*>("cancelButton")->click(); };
+    Child<QPushButton>(*d, "uploadButton")->click();
+    EXPECT_EQ(cancel->text(), "Cancel");
+    EXPECT_TRUE(d->TestAbort()); // Cancel stopped the run; it did not just accept the dialog
+    EXPECT_EQ(closedWith, QList<int>{QDialog::Rejected});
+    Spin(30);
+    EXPECT_TRUE(LogOf("upload").isEmpty());
+}
