@@ -444,7 +444,11 @@ StandaloneHostApplication::BatchSummary StandaloneHostApplication::RenderBatch(c
             WriteOutput(tr("wrote %1").arg(delegate.SavedFiles().last()));
     }
     dialog.hide();
-    ReportBatchErrors(delegate.Errors());
+    // Problems that did not fail an image come after the failures, as warnings.
+    QString report = delegate.Errors();
+    for (const QString& warning : delegate.Warnings())
+        report += tr("warning: %1\n").arg(warning);
+    ReportBatchErrors(report);
     BatchSummary summary;
     summary.saved = int(delegate.SavedFiles().size());
     summary.failed = delegate.FailedCount();
