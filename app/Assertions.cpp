@@ -198,7 +198,9 @@ void SetMessageBoxesAllowed(bool allowed)
 
 bool MessageBoxesAllowed()
 {
-    return g_boxesAllowed.load();
+    // On a platform that shows no window (offscreen, minimal, no display) a box would
+    // wait for a click nobody can give: its text goes to standard error instead.
+    return g_boxesAllowed.load() && CanOpenWindows();
 }
 
 void ShowMessageBox(const std::string& caption, const std::string& text, int owner)

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
@@ -260,18 +262,114 @@ TEST_F(AppProcessTest, NoUiRendersOnAMachineWithoutADisplay)
     EXPECT_NE(Hash(a), before);
 }
 
-TEST_F(AppProcessTest, WindowStartWithAPathToNothingSaysSoInABox)
+TEST_F(AppProcessTest, WindowStartWithAPathToNothingWhereNoBoxCanShowEndsWithItsReason)
 {
-    // Started from a file manager or an external-editor preset nobody reads standard
-    // error: the start must not just vanish with the user's files.
+    // With a display the reason is a box; offscreen (or without a display) nobody
+    // could click it, so it goes to standard error and the start ends.
     Sample("coffee.jpg", QStringLiteral("a.jpg"));
-    auto start = Start({QStringLiteral("a.jpg"), QStringLiteral("missing.jpg")});
-    QString err;
-    ASSERT_TRUE(WaitForError(*start, QStringLiteral("error box shown"), err)) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("missing.jpg"))) << err.toStdString();
-    EXPECT_EQ(start->state(), QProcess::Running) << "the box waits for the user";
-    start->kill();
-    start->waitForFinished();
+    const Outcome outcome = Run({QStringLiteral("a.jpg"), QStringLiteral("missing.jpg")}, 30000);
+    EXPECT_EQ(outcome.exitCode, kExitUsage);
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("missing.jpg: no such file"))) << outcome.err.toStdString();
+    EXPECT_FALSE(outcome.err.contains(QStringLiteral("error box shown"))) << outcome.err.toStdString();
+}
+
+TEST_F(AppProcessTest, NoUiPhotoWithAnXmpPacketNoParserTakesComesBackUprightWithOneWarning)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("exiv2")).isEmpty())
+        GTEST_SKIP() << "exiftool or exiv2 missing";
+    const QString photo = Sample("coffee.jpg", QStringLiteral("photo.jpg"));
+    QProcess tool;
+    tool.start(QStringLiteral("exiftool"), {"-q", "-overwrite_original", "-Make=VelostraCam", "-Orientation#=6",
+                                            "-IPTC:Keywords=harbour", photo});
+    ASSERT_TRUE(tool.waitForFinished(60000) && tool.exitCode() == 0);
+    // A property given twice, as a common photo manager writes it.
+    const QByteArray packet = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+                              "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                              "xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/'><photoshop:City>Porto</photoshop:City>"
+                              "<photoshop:City>Porto</photoshop:City></rdf:Description></rdf:RDF></x:xmpmeta>"
+                              "<?xpacket end='w'?>";
+    QByteArray segment = QByteArray("http://ns.adobe.com/xap/1.0/") + '\0' + packet;
+    const int length = int(segment.size()) + 2;
+    segment.prepend(char(length & 0xFF)).prepend(char(length >> 8)).prepend(char(0xE1)).prepend(char(0xFF));
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.insert(2, segment);
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+
+    const Outcome outcome = Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory||Neutral"), photo});
+    EXPECT_EQ(outcome.exitCode, kExitOk) << outcome.err.toStdString();
+    const QStringList warnings = outcome.err.split('\n').filter(QStringLiteral("warning:"));
+    ASSERT_EQ(warnings.size(), 1) << outcome.err.toStdString();
+    EXPECT_TRUE(warnings[0].contains(photo)) << warnings[0].toStdString();
+    QProcess exiv2;
+    exiv2.start(QStringLiteral("exiv2"), {"-Pkv", "-K", "Exif.Image.Orientation", "-K", "Exif.Image.Make", photo});
+    ASSERT_TRUE(exiv2.waitForFinished(60000));
+    const QString items = QString::fromUtf8(exiv2.readAllStandardOutput());
+    EXPECT_TRUE(items.contains(QRegularExpression("Exif.Image.Orientation +1"))) << items.toStdString();
+    EXPECT_TRUE(items.contains(QStringLiteral("VelostraCam"))) << items.toStdString();
+}
+
+TEST_F(AppProcessTest, HelpAndVersionAnswerOnStandardOutputWithoutAWindow)
+{
+    unset = {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")};
+    const struct
+    {
+        const char* option;
+        const char* text;
+    } cases[] = {{"--help", "usage: velostra"}, {"-h", "usage: velostra"}, {"--version", "Velostra 4 4.0.0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const Outcome outcome = Run({QString::fromLatin1(c.option)}, 30000);
+        EXPECT_EQ(outcome.exitCode, kExitOk) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.out.contains(QLatin1String(c.text))) << outcome.out.toStdString();
+    }
+}
+
+TEST_F(AppProcessTest, ASettingThatCannotBeUsedIsRefusedWithItsReasonBeforeAnyFile)
+{
+    // A factory folder of our own: the build's settings and two that cannot be used.
+    const QString factory = dir.filePath(QStringLiteral("factory/Korvelline/Velostra 4/Velostra"));
+    ASSERT_TRUE(QDir().mkpath(factory));
+    for (const QString& name : QDir(appData + "/Korvelline/Velostra 4/Velostra").entryList(QDir::Files))
+        QFile::copy(appData + "/Korvelline/Velostra 4/Velostra/" + name, factory + "/" + name);
+    QFile neutral(factory + "/Neutral.f1s");
+    ASSERT_TRUE(neutral.open(QIODevice::ReadOnly));
+    const QByteArray text = neutral.readAll();
+    QByteArray odd = text;
+    // 'FiMO' = 'v4xx', a mode no pipeline renders
+    ASSERT_TRUE(odd.contains("<param keyid=\"1181306191\">1983144806</param>"));  // 'v4cf'
+    odd.replace("<param keyid=\"1181306191\">1983144806</param>", "<param keyid=\"1181306191\">1983150200</param>");
+    {
+        QFile out(factory + "/Odd.f1s");
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(odd);
+        QFile cut(factory + "/Cut.f1s");
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write(text.left(text.size() / 2));
+    }
+    appData = dir.filePath(QStringLiteral("factory"));
+    const struct
+    {
+        const char* setting;
+        const char* reason;
+    } cases[] = {{"-s:factory||Odd", "its filter mode \"v4xx\" is unknown"},
+                 {"-s:factory||Cut", "it is not well-formed XML"},
+                 {"-s:factory||Gone", "No such file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const QString a = Sample("coffee.jpg", QStringLiteral("a.jpg"));
+        const QByteArray before = Hash(a);
+        const Outcome outcome = Run({QStringLiteral("-no-ui"), QString::fromUtf8(c.setting), a});
+        EXPECT_EQ(outcome.exitCode, kExitSettingFailed);
+        EXPECT_TRUE(outcome.err.contains(QLatin1String(c.reason))) << outcome.err.toStdString();
+        // The names offered are the ones "-s:" takes.
+        EXPECT_TRUE(outcome.err.contains(QStringLiteral("\"-s:factory|Color|Cool Slide\""))) << outcome.err.toStdString();
+        EXPECT_EQ(Hash(a), before);
+    }
 }
 
 TEST_F(AppProcessTest, MissingFactoryFolderIsNamedAndRendersNothing)
