@@ -117,6 +117,12 @@ void IPCMemoryBuffer::release()
     }
 }
 
+void IPCMemoryBuffer::removeName()
+{
+    if (!fullName_.empty())
+        SharedSegment::Remove(fullName_);
+}
+
 std::uint8_t* IPCMemoryBuffer::data() const
 {
     return mapped_ ? static_cast<std::uint8_t*>(segment_.Data()) + 4 : nullptr;
@@ -300,6 +306,13 @@ void MessageQueue::setOwner(bool owner)
     block_->setCreating(owner);
     mutex_->setOwner(owner);
     condition_->setOwner(owner);
+}
+
+void MessageQueue::removeNames()
+{
+    block_->removeName();
+    SharedMutex::Remove(mutexName_);
+    condition_->removeName();
 }
 
 MessageQueue::Header* MessageQueue::header() const

@@ -127,6 +127,8 @@ public:
     std::uint8_t* data() const;
     std::uint32_t size() const { return data() ? payloadSize_ : 0; }
     const std::string& fullName() const { return fullName_; }
+    // Removes the block's name now (the mapping stays).
+    void removeName();
     bool creating() const { return creating_; }
     void setCreating(bool creating) { creating_ = creating; }
 
@@ -160,6 +162,7 @@ public:
     std::uint32_t value() const;
     void setOwner(bool owner);
     bool owner() const { return buffer_.creating(); }
+    void removeName() { buffer_.removeName(); }
 
 private:
     std::atomic<std::uint32_t>* counter() const;
@@ -187,6 +190,9 @@ public:
 
     void setOwner(bool owner);
     bool owner() const { return owner_; }
+    // Removes the names of the queue's three objects now (for a process that ends
+    // without its destructors); peers keep what they have mapped.
+    void removeNames();
     int maxMessages() const { return maxMessages_; }
     int messageSize() const { return messageSize_; }
     // Unread messages (for tests and diagnostics).

@@ -44,6 +44,11 @@ public:
     // Who removes the channel's names when it goes (see InterProcess.h).
     void setOwner(bool owner);
     bool owner() const { return owner_; }
+    void removeNames()
+    {
+        request_->queue().removeNames();
+        response_->queue().removeNames();
+    }
     const std::string& requestName() const { return requestName_; }
     const std::string& responseName() const { return responseName_; }
     MessageQueue& requestQueue() { return request_->queue(); }
