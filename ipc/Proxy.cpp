@@ -92,7 +92,11 @@ std::string ProxyBase::responseQueueName(std::uint32_t pid) const
 
 void ProxyBase::createOwnChannel()
 {
-    const std::uint32_t pid = getProcessId();
+    createOwnChannel(getProcessId());
+}
+
+void ProxyBase::createOwnChannel(std::uint32_t pid)
+{
     ownChannel_ = std::make_shared<ProxyChannel>(requestQueueName(pid), responseQueueName(pid), true);
 }
 

@@ -129,9 +129,10 @@ public:
     ProxyChannel* remoteChannel() const { return remoteChannel_.get(); }
     void setTimeouts(const ProxyTimeouts& timeouts) { timeouts_ = timeouts; }
 
-    // The channel named with this process's id, made here; the peer's channel,
-    // opened (it must exist).
+    // The channel named with this process's id (or the one given), made here; the
+    // peer's channel, opened (it must exist).
     void createOwnChannel();
+    void createOwnChannel(std::uint32_t pid);
     void openRemoteChannel(std::uint32_t pid);
 
 protected:
