@@ -299,7 +299,8 @@ private:
             const auto* r = reinterpret_cast<const msgReadScaledInputPixels*>(m);
             const KLRect tile = r->tile.ToRect();
             Line("recv 15 " + RectText(tile) + " first=" + std::to_string(int(r->firstTile)));
-            if (r->firstTile || !inputBlock_)
+            // A block is opened anew on the first tile and whenever the name changes.
+            if (r->firstTile || !inputBlock_ || inputBlock_->fullName() != NameField(r->name))
                 inputBlock_ = Open(NameField(r->name));
             msgReadScaledInputPixelsResponse reply;
             const KLImageBuffer& b = Buffer(image_);
@@ -314,7 +315,7 @@ private:
             const auto* r = reinterpret_cast<const msgReadScaledMaskPixels*>(m);
             const KLRect tile = r->tile.ToRect();
             Line("recv 17 " + RectText(tile) + " first=" + std::to_string(int(r->firstTile)));
-            if (r->firstTile || !maskBlock_)
+            if (r->firstTile || !maskBlock_ || maskBlock_->fullName() != NameField(r->name))
                 maskBlock_ = Open(NameField(r->name));
             msgReadScaledMaskPixelsResponse reply;
             if (hasMask_ && !r->noData && maskBlock_) {
@@ -330,7 +331,7 @@ private:
             const auto* r = reinterpret_cast<const msgWriteOutputPixels*>(m);
             const KLRect rect = r->rect.ToRect();
             Line("recv 19 " + RectText(rect) + " remade=" + std::to_string(int(r->remade)));
-            if (r->remade || !outputBlock_)
+            if (r->remade || !outputBlock_ || outputBlock_->fullName() != NameField(r->name))
                 outputBlock_ = Open(NameField(r->name));
             KLImageBuffer& out = Buffer(output_);
             msgWriteOutputPixelsDone done;
