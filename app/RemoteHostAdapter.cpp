@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
 #include "imaging/DepthConversion.h"
+#include "imaging/HugePages.h"
 #include "imaging/Resampler.h"
 #include "imaging/ResizeTiled.h"
 #include "ipc/ParameterBlock.h"
@@ -62,6 +65,14 @@ void CopyRows(std::uint8_t* to, std::int64_t toStride, const std::uint8_t* from,
 {
     for (std::int64_t y = 0; y < rows; ++y)
         std::memcpy(to + y * toStride, from + y * fromStride, std::size_t(width));
+}
+
+// A whole image's buffer arrives in a few dozen page faults instead of tens of
+// thousands (only a hint).
+void AskForHugePages(const KLImageBuffer& buffer)
+{
+    if (buffer.ByteSize() >= (std::int64_t(8) << 20))
+        PreferHugePages(buffer.data, std::size_t(buffer.ByteSize()));
 }
 
 KLResult Resize(const KLImageBuffer& destination, const KLImageBuffer& source, int depth, const PixelLayout& layout,
@@ -736,6 +747,7 @@ KLResult RemoteHostAdapter::ensureInputBuffer()
         return KLResult(KLResult::kError);
     const PixelLayout layout = GetImageFormat({});
     auto buffer = std::make_shared<KLImageBuffer>(r->imageRect, r->bytesPerChannel, layout.totalChannels);
+    AskForHugePages(*buffer);
     const KLResult fetched = fetchInput(*buffer, 1);
     if (!fetched.IsDone()) {
         // Pixels that did not all arrive are not kept: nothing renders from them.
@@ -759,9 +771,19 @@ KLResult RemoteHostAdapter::ensure8BitInput()
         input8Buffer = inputBuffer;
     } else if (inputBuffer->bytesPerChannel == 2) {
         auto reduced = std::make_shared<KLImageBuffer>(inputBuffer->bounds, 1, inputBuffer->channels);
+        AskForHugePages(*reduced);
         const PixelLayout layout = GetImageFormat({});
         Image<unsigned char> target(layout, *reduced);
-        ConvertImage16To8(Image<unsigned short>(layout, *inputBuffer), target);
+        const Image<unsigned short> source(layout, *inputBuffer);
+        // Bands of rows on the pool: the window waits for this form.
+        const KLRect bounds = inputBuffer->bounds;
+        const int bands = std::max(1, std::min(QThreadPool::globalInstance()->maxThreadCount() * 2, bounds.Height() / 64));
+        std::vector<KLRect> parts;
+        for (int b = 0; b < bands; ++b)
+            parts.emplace_back(bounds.left, bounds.top + int(std::int64_t(bounds.Height()) * b / bands), bounds.right,
+                               bounds.top + int(std::int64_t(bounds.Height()) * (b + 1) / bands));
+        QtConcurrent::blockingMap(QThreadPool::globalInstance(), parts,
+                                  [&](const KLRect& part) { ConvertImageRect16To8(source, target, part); });
         input8Buffer = reduced;
     } else {
         return KLResult(KLResult::kError);

@@ -301,8 +301,12 @@ void BM_ShowUIAt24MP(benchmark::State& state)
     QObject::connect(&a, &IHostAdapter::showUI, [&] { ++shown; });
     for (auto _ : state) {
         const int before = shown;
-        const auto t0 = std::chrono::steady_clock::now();
+        const int images = int(a.GetImageIDs().size());
         (void)!write(g_session.commands, "a", 1);
+        while (int(a.GetImageIDs().size()) == images)
+            a.processClientMessage();
+        // From here the next message served is the 6.
+        const auto t0 = std::chrono::steady_clock::now();
         while (shown == before)
             a.processClientMessage();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

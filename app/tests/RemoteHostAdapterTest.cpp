@@ -449,6 +449,11 @@ TEST_F(RemoteHostAdapterTest, OutputGrowsItsBlockAndTravelsInPackedRows)
     Deliver(msgRender());
     EXPECT_FALSE(adapter->AbortRequested());
     EXPECT_EQ(adapter->PollInterval(), 100);
+    Deliver(msgProgress());
+    msgSessionReattached again;
+    again.value = 1;
+    Deliver(again);
+    EXPECT_FALSE(adapter->AbortRequested()) << "a re-attached call starts without the old abort";
 }
 
 TEST_F(RemoteHostAdapterTest, ProgressPostsThousandths)
