@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/RemoteHostAdapter.h"
 #include "devtool/DevArgs.h"
 #include "devtool/DevCommand.h"
 #include "devtool/DevImageFile.h"
@@ -65,33 +66,7 @@ std::vector<std::uint8_t> ParameterBlockFor(const std::string& settingPath)
     map.insert(Key::FiMO, int(Code::v4bw));
     if (!settingPath.empty() && !SettingReader::Read(QString::fromStdString(settingPath), map))
         throw std::runtime_error("cannot read the setting " + settingPath);
-    std::vector<std::uint8_t> block;
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        ParameterEntry e;
-        e.key = it.key();
-        switch (it.value().typeId()) {
-        case QMetaType::QString:
-            e.tag = kParameterText;
-            e.text = it.value().toString().toUtf8().toStdString();
-            break;
-        case QMetaType::Double:
-            e.tag = kParameterDouble;
-            e.number = it.value().toDouble();
-            break;
-        case QMetaType::Int:
-            e.tag = kParameterInt;
-            e.value = it.value().toInt();
-            break;
-        case QMetaType::Bool:
-            e.tag = kParameterBool;
-            e.value = it.value().toBool();
-            break;
-        default:
-            continue;
-        }
-        AppendParameterEntry(block, e);
-    }
-    return block;
+    return RemoteHostAdapter::writeParameterMap(map);
 }
 
 std::string EntryText(const ParameterEntry& e)
