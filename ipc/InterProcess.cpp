@@ -376,8 +376,17 @@ bool MessageQueue::send(const void* data, std::size_t length, int timeoutMs)
     IpcLock lock(*mutex_);
     if (placeMessage(data, length))
         return true;
-    condition_->timedWait(timeoutMs, *mutex_);
-    return placeMessage(data, length);
+    // Waits again after a change that freed nothing (another thread of this process
+    // took the slot first), until the time is up: a sender that gives up early would
+    // break the channel for nothing.
+    const std::uint32_t start = IpcTickCount();
+    const std::uint32_t timeout = static_cast<std::uint32_t>(std::max(timeoutMs, 0));
+    do {
+        condition_->timedWait(int(timeout - std::min(timeout, IpcTicksSince(start))), *mutex_);
+        if (placeMessage(data, length))
+            return true;
+    } while (IpcTicksSince(start) < timeout);
+    return false;
 }
 
 bool MessageQueue::tryReceive(void* buffer, std::size_t length)

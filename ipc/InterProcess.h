@@ -181,8 +181,8 @@ public:
     MessageQueue(IpcOpen, const std::string& name);
     ~MessageQueue();
 
-    // Copies min(length, messageSize) bytes into the first free slot; waits once up
-    // to timeoutMs for a slot when all are full. False when none came free.
+    // Copies min(length, messageSize) bytes into the first free slot; waits up to
+    // timeoutMs for a slot when all are full. False when none came free.
     bool send(const void* data, std::size_t length, int timeoutMs);
     bool tryReceive(void* buffer, std::size_t length);
     // One wait for a change; false when the slot is still empty after it.

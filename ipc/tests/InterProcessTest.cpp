@@ -65,7 +65,7 @@ TEST(MessageQueue, KeepsOrderAcrossTheWrapOfTheRing)
     EXPECT_FALSE(reader.timedReceive(&got, sizeof got, 0));
 }
 
-TEST(MessageQueue, FullQueueWaitsOnceForASlot)
+TEST(MessageQueue, FullQueueWaitsForASlot)
 {
     const std::string name = Key("full");
     MessageQueue writer(kIpcCreate, name, 2, 16);
