@@ -627,3 +627,33 @@ TEST_F(RemoteHostAdapterTest, DisplayCorrectionRectangleAndRows)
     EXPECT_EQ(inPlace.resultName[0], 0);
     EXPECT_EQ(inPlace.resultRemade, 0);
 }
+
+TEST_F(RemoteHostAdapterTest, ScaledMaskAndPyramidViews)
+{
+    const KLRect rect(0, 0, 400, 200), filter(100, 50, 300, 150);
+    plugin->input = Pattern16(rect);
+    plugin->mask = std::make_shared<KLImageBuffer>(rect, 2, 1);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 400; ++x)
+            *reinterpret_cast<std::uint16_t*>(plugin->mask->PixelAddress(x, y)) = 32768;
+    Deliver(ImageInfo(1, 2, rect, false, true, filter));
+
+    // A filter area scaled below 10 pixels gives nothing selected.
+    KLImageBuffer tiny(KLRect(0, 0, 18, 9), 1, 1);
+    std::memset(tiny.data, 0x55, std::size_t(tiny.ByteSize()));
+    EXPECT_EQ(adapter->GetScaledMaskImage(tiny, QSize(18, 9)).Code(), 0);
+    for (int i = 0; i < 18; ++i)
+        EXPECT_EQ(*tiny.PixelAddress(i, 4), 0);
+    // Larger: selected inside the scaled filter area, zero outside it.
+    KLImageBuffer half(KLRect(0, 0, 200, 100), 1, 1);
+    EXPECT_EQ(adapter->GetScaledMaskImage(half, QSize(200, 100)).Code(), 0);
+    EXPECT_EQ(*half.PixelAddress(100, 50), 255);
+    EXPECT_EQ(*half.PixelAddress(10, 10), 0);
+
+    // Without the pyramid (or before a level exists) the pyramid view is the resample.
+    Image<unsigned char> viaPyramid(PixelLayout(0, 3, false), KLRect(0, 0, 100, 50));
+    KLImageBuffer resampled(KLRect(0, 0, 100, 50), 1, 3);
+    ASSERT_EQ(adapter->GetPyramidImage(viaPyramid, QSize(100, 50), false).Code(), 0);
+    ASSERT_EQ(adapter->GetScaledInputImage(resampled, QSize(100, 50)).Code(), 0);
+    EXPECT_EQ(std::memcmp(viaPyramid.buffer.data, resampled.data, std::size_t(resampled.ByteSize())), 0);
+}
