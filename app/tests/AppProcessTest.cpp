@@ -15,9 +15,45 @@
 
 #include "app/ExitCodes.h"
 #include "app/SingleInstance.h"
+#include "ipc/Proxy.h"
 #include "platform/SharedMemory.h"
 
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
+
+// The plug-in's channel, as the plug-in makes it before it starts the application.
+struct PluginChannel
+{
+    explicit PluginChannel(const std::string& id)
+        : channel("klipcreq" + id + std::to_string(getpid()), "klipcrsp" + id + std::to_string(getpid()), true)
+    {
+    }
+    static void RemoveNames(const std::string& id, std::uint32_t pid)
+    {
+        for (const char* queue : {"klipcreq", "klipcrsp"}) {
+            const std::string name = queue + id + std::to_string(pid);
+            SharedSegment::Remove(name);
+            SharedSegment::Remove(name + "cond");
+            SharedMutex::Remove(name + "mutex");
+        }
+    }
+    ProxyChannel channel;
+};
+
+// Shared objects in /dev/shm whose names carry the channel id.
+int ChannelObjectsLeft(const std::string& id)
+{
+    int count = 0;
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d))
+            count += std::string(e->d_name).find(id) != std::string::npos ? 1 : 0;
+        closedir(d);
+    }
+    return count;
+}
 
 struct Outcome
 {
@@ -385,15 +421,41 @@ TEST_F(AppProcessTest, MissingFactoryFolderIsNamedAndRendersNothing)
 
 TEST_F(AppProcessTest, ServerEndsOnceThePluginProcessIsGone)
 {
-    QProcess plugin;
-    plugin.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(plugin.waitForStarted());
-    auto server = Start({QStringLiteral("-server:4711"), QStringLiteral("-clientpid:") + QString::number(plugin.processId())});
+    // The plug-in's part: a process that makes its channel and then only lives.
+    const std::string id = "93" + std::to_string(getpid());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t plugin = fork();
+    if (plugin == 0) {
+        int code = 1;
+        try {
+            PluginChannel channel(id);
+            (void)!write(ready[1], "r", 1);
+            for (;;)
+                pause();
+        } catch (...) {
+            code = 2;
+        }
+        _exit(code);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+
+    auto server = Start({QStringLiteral("-server:") + QString::fromStdString(id),
+                         QStringLiteral("-clientpid:") + QString::number(plugin)});
     EXPECT_FALSE(server->waitForFinished(1500)) << "the server waits while its plug-in lives";
-    plugin.kill();
-    plugin.waitForFinished();
+    kill(plugin, SIGKILL);
+    waitpid(plugin, nullptr, 0);
     ASSERT_TRUE(server->waitForFinished(10000));
     EXPECT_EQ(server->exitCode(), kExitOk);
+    const QString err = QString::fromLocal8Bit(server->readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("An unexpected error has occurred.  The filter will now exit.")))
+        << err.toStdString();
+    // The server's own channel is gone with it; the dead plug-in's is removed here.
+    PluginChannel::RemoveNames(id, std::uint32_t(plugin));
+    EXPECT_EQ(ChannelObjectsLeft(id), 0) << "objects of the run left in /dev/shm";
 }
 
 TEST_F(AppProcessTest, SecondStartHandsItsFilesToTheFirstAndAKilledFirstIsReplaced)
