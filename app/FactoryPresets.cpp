@@ -417,7 +417,7 @@ QList<FactoryPreset> TexturePresets()
         Texture("Instant Print Square", 100, 0, {{S("frame-instant-square.png"), normal, 1.0f, false, 1}}),
         Texture("Filed Carrier", 100, 0, {{S("frame-darkroom-filed.png"), multiply}}),
         Texture("Rough Darkroom Edge", 100, 0, {{S("frame-darkroom-rough.png"), multiply}}),
-        Texture("Brushed Emulsion", 100, 0, {{S("frame-brushed-emulsion.png"), multiply}}),
+        Texture("Brushed Emulsion", 100, 0, {{S("frame-brushed-emulsion.png"), normal}}),
         Texture("White Print Border", 100, 0, {{S("frame-print-border.png"), normal}}),
         Texture("Dust Light", 100, 0, {{S("dust-light.png"), screen, 0.8f}}),
         Texture("Dust Heavy", 100, 0, {{S("dust-heavy.png"), screen}}),
