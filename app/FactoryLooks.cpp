@@ -68,17 +68,17 @@ QList<FactoryLook> FactoryLookTable()
         Colour("Color", "Cross Process", "Shifted channel curves with vivid colour and dark edges.",
                {{Tone, "Cross Curves"}, {Saturation, "Vivid"}, {Vignette, "Dark Edges"}, {Grain, "Medium"}}),
         Colour("Color", "Dreamy Glow", "Soft focus and strong halation around the highlights.",
-               {{Focus, "Soft Focus"}, {Ir, "Strong Halation"}, {Tone, "Soft Contrast"}, {Grain, "Fine"}}),
+               {{Focus, "Dreamy Diffusion"}, {Ir, "Strong Halation"}, {Tone, "Soft Contrast"}, {Grain, "Fine"}}),
 
         // Colour negative films.
         Colour("Color Negative", "Portrait 160", "Soft shoulder and gentle skin tones of a portrait negative.",
                {{Tone, "Negative Shoulder"}, {Saturation, "Warm Skin"}, {Filter, "Warming Light"},
                 {Grain, "35mm ISO 200"}}),
         Colour("Color Negative", "Everyday 200", "The rich shadows and slight warmth of an amateur print film.",
-               {{Tone, "Soft Contrast"}, {Saturation, "Rich Shadows"}, {Filter, "Warming Light"},
+               {{Tone, "Warm Highlights Cool Shadows"}, {Saturation, "Rich Shadows"}, {Filter, "Warming Light"},
                 {Grain, "35mm ISO 200"}, {Vignette, "Subtle"}}),
-        Colour("Color Negative", "Consumer 400", "Punchy colour and visible grain of a fast drugstore film.",
-               {{Tone, "Negative Shoulder"}, {Saturation, "Vivid"}, {Filter, "Warm"}, {Grain, "35mm ISO 400"},
+        Colour("Color Negative", "Consumer 400", "Punchy colour, greenish shadows and the grain of a fast film.",
+               {{Tone, "Green Shadows"}, {Saturation, "Vivid"}, {Grain, "35mm ISO 400"},
                 {Vignette, "Subtle"}}),
         Colour("Color Negative", "Fine Grain 100", "Clean, neutral colour with fine grain and a little bite.",
                {{Tone, "Soft Contrast"}, {Focus, "Sharpen Light"}, {Grain, "35mm ISO 100"}}),
@@ -89,7 +89,7 @@ QList<FactoryLook> FactoryLookTable()
                {{Tone, "Matte Blacks"}, {Filter, "Cooling Light"}, {Ir, "Halation Medium"},
                 {Grain, "35mm ISO 800"}}),
         Colour("Color Negative", "Large Format 100", "Sheet-film detail and quiet colour.",
-               {{Tone, "Soft Contrast"}, {Focus, "Large Format Crisp"}, {Saturation, "Warm Skin"},
+               {{Tone, "Low Contrast"}, {Focus, "Large Format Crisp"}, {Saturation, "Muted"},
                 {Grain, "4x5 ISO 100"}}),
 
         // Colour slide films.
@@ -97,8 +97,7 @@ QList<FactoryLook> FactoryLookTable()
                {{Tone, "Slide Contrast"}, {Saturation, "Slide Vivid"}, {Grain, "35mm ISO 50"},
                 {Focus, "Sharpen Light"}, {Vignette, "Subtle"}}),
         Colour("Color Slide", "Daylight Slide 100", "A clean, slightly cool daylight slide.",
-               {{Tone, "Slide Contrast"}, {Saturation, "Vivid"}, {Filter, "Cooling Light"},
-                {Grain, "35mm ISO 100"}}),
+               {{Tone, "Slide Contrast"}, {Saturation, "Vivid"}, {Filter, "Cool"}, {Grain, "35mm ISO 100"}}),
         Colour("Color Slide", "Warm Slide 64", "The warm reds and dense shadows of a classic slide.",
                {{Tone, "Strong Contrast"}, {Saturation, "Punchy Reds"}, {Filter, "Warming Light"},
                 {Grain, "35mm ISO 50"}, {Vignette, "Dark Edges"}}),
@@ -202,7 +201,7 @@ QList<FactoryLook> FactoryLookTable()
 
         // Black-and-white film stocks.
         Mono("B&W Film", "Fine Grain 50", "A slow film: fine grain, long scale and crisp detail.",
-             {{Conversion, "Panchromatic"}, {Tone, "Soft Contrast"}, {Grain, "35mm ISO 50"}, {Focus, "Fine Detail"}}),
+             {{Conversion, "Panchromatic"}, {Tone, "Slide Contrast"}, {Grain, "35mm ISO 50"}, {Focus, "Fine Detail"}}),
         Mono("B&W Film", "Classic 100", "An all-round 100 film, neutral and fine.",
              {{Tone, "Soft Contrast"}, {Grain, "35mm ISO 100"}}),
         Mono("B&W Film", "Classic 400", "The 400 film of every photojournalist: contrast and grain.",

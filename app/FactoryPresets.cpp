@@ -200,9 +200,8 @@ QList<FactoryPreset> TonePresets()
             c.SetHighlights(0, 0.05f);
         }),
         Tone("Negative Shoulder", 0.0, [](ToneCurveSet& c) {
-            c.SetContrast(0, 0.1f);
-            c.SetHighlights(0, -0.25f);
-            c.SetShadows(0, 0.1f);
+            c.SetHighlights(0, -0.3f);
+            c.SetShadows(0, 0.15f);
         }),
         Tone("Matte Blacks", 0.0, [](ToneCurveSet& c) {
             c.SetPoint(0, 0.0f, 0.13f);
@@ -311,9 +310,9 @@ QList<FactoryPreset> ColorFilterPresets()
         Warming("Warm", 35),
         Warming("Cool", -30),
         Filter("Amber", "RGB: 255 170 60 ", 25),
-        Warming("Warming Light", 15),
+        Warming("Warming Light", 25),
         Warming("Warming Strong", 65),
-        Warming("Cooling Light", -15),
+        Warming("Cooling Light", -25),
         Warming("Cooling Strong", -65),
         Filter("Yellow", "RGB: 255 215 0 ", 55),
         Filter("Orange", "RGB: 255 135 0 ", 70),
@@ -331,14 +330,14 @@ QList<FactoryPreset> ColorSaturationPresets()
     return {
         {S("*Neutral"), {}},
         Saturation("Muted", {{Key::CFsb, -25}, {Key::CShi, -10}}),
-        Saturation("Vivid", {{Key::CFsb, 25}, {Key::CSbb, 10}, {Key::CSsh, -10}}),
-        Saturation("Slide Vivid", {{Key::CFsb, 40}, {Key::CSbr, 10}, {Key::CSbb, 20}, {Key::CSbg, 10}, {Key::CSsh, -5}}),
-        Saturation("Punchy Reds", {{Key::CFsb, 10}, {Key::CSbr, 35}, {Key::CSby, 10}}),
+        Saturation("Vivid", {{Key::CFsb, 40}, {Key::CSbb, 10}, {Key::CSsh, -10}}),
+        Saturation("Slide Vivid", {{Key::CFsb, 65}, {Key::CSbr, 10}, {Key::CSbb, 25}, {Key::CSbg, 15}, {Key::CSsh, 10}}),
+        Saturation("Punchy Reds", {{Key::CFsb, 15}, {Key::CSbr, 50}, {Key::CSby, 15}}),
         Saturation("Cool Blues", {{Key::CSbb, 30}, {Key::CSbc, 25}, {Key::CSbr, -10}}),
         Saturation("Pastel", {{Key::CFsb, -35}, {Key::CShi, -30}}),
         Saturation("Desaturated", {{Key::CFsb, -60}}),
         Saturation("Bleached", {{Key::CFsb, -50}, {Key::CSsh, -25}}),
-        Saturation("Warm Skin", {{Key::CSbr, 10}, {Key::CSby, 15}, {Key::CSbb, -15}, {Key::CSbg, -20}}),
+        Saturation("Warm Skin", {{Key::CFsb, -10}, {Key::CSbr, 5}, {Key::CSby, 15}, {Key::CSbb, -20}, {Key::CSbg, -25}}),
         Saturation("Muted Greens", {{Key::CSbg, -45}, {Key::CSbc, -20}, {Key::CSby, -10}}),
         Saturation("Rich Shadows", {{Key::CFsb, 10}, {Key::CSsh, 25}, {Key::CSmi, 10}}),
         Saturation("Vintage", {{Key::CFsb, -20}, {Key::CSbb, -30}, {Key::CSbg, -20}, {Key::CSby, 10}}),
@@ -426,7 +425,7 @@ QList<FactoryPreset> TexturePresets()
         Texture("Heavy Scratches", 100, 0, {{S("scratches-heavy.png"), lighten}}),
         Texture("Hair and Fibres", 100, 0, {{S("hair-and-fibres.png"), inverseMultiply, 0.8f}}),
         Texture("Paper Fine", 100, 0, {{S("paper-fine.png"), soft, 1.0f, true}}),
-        Texture("Watercolour Paper", 100, 0, {{S("paper-watercolour.png"), overlay, 0.7f}}),
+        Texture("Watercolour Paper", 100, 0, {{S("paper-watercolour.png"), overlay, 0.45f}}),
         Texture("Fibre Paper", 100, 0, {{S("paper-fibre.png"), soft}}),
         Texture("Canvas", 100, 0, {{S("canvas.png"), overlay, 0.6f, true}}),
         Texture("Aged Print", 100, 0,

@@ -752,7 +752,7 @@ const std::vector<TextureSpec>& Specs()
         {"paper-aged-stains.png", 3600, 2400, &PaperAged},
         {"light-leak-edge.png", 3600, 2400,
          [](int w, int h, Rng& r) {
-             return Light(w, h, r, {{1.05f, 0.5f, 0.18f, 0.9f, 1.6f}, {0.95f, 0.2f, 0.1f, 0.25f, 0.6f}},
+             return Light(w, h, r, {{1.0f, 0.5f, 0.28f, 0.9f, 1.7f}, {0.92f, 0.2f, 0.14f, 0.3f, 0.7f}},
                           QColor(255, 230, 160), QColor(255, 70, 20), 0.0f);
          }},
         {"light-leak-corner.png", 3600, 2400,
