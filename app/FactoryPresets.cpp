@@ -286,20 +286,23 @@ QList<FactoryPreset> TonePresets()
 
 QList<FactoryPreset> VignettePresets()
 {
+    // A positive amount darkens the edges, a negative one lightens them; a positive
+    // size pushes the shape out past the corners, a negative one draws it in; a
+    // positive squareness rounds it toward a circle.
     return {
         {S("*Off"), {}},
-        {S("Dark Edges"), {{Key::VGva, -35}, {Key::VGvs, 30}}},
-        {S("Light Edges"), {{Key::VGva, 25}, {Key::VGvs, 30}}},
         //       name              amount size square feather distortion size
-        Vignette("Subtle",          -20,   20,  60,    95,     20,       40),
-        Vignette("Strong",          -60,   35,  60,    80,     20,       40),
-        Vignette("Round Lens",      -45,   25,   0,    70,      0,       40),
-        Vignette("Square Corners",  -45,   10, 100,    60,     10,       40),
-        Vignette("Wide and Soft",   -30,  -20,  40,   100,     10,       40),
-        Vignette("Toy Camera",      -75,   45,  20,    60,     60,       50),
-        Vignette("Uneven Edges",    -45,   30,  70,    75,     75,       20),
-        Vignette("White Edges",      60,   35,  60,    85,     20,       40),
-        Vignette("Off Centre",      -45,   30,  40,    80,     20,       40, "0.42 0.45"),
+        Vignette("Dark Edges",       40,  -10,  60,    90,     20,       40),
+        Vignette("Light Edges",     -25,    0,  60,    90,     20,       40),
+        Vignette("Subtle",           25,    0,  60,    95,     20,       40),
+        Vignette("Strong",           60,  -15,  60,    80,     20,       40),
+        Vignette("Round Lens",       45,  -10, 100,    70,      0,       40),
+        Vignette("Square Corners",   50,  -10, -60,    60,     10,       40),
+        Vignette("Wide and Soft",    30,  -30,  40,   100,     10,       40),
+        Vignette("Toy Camera",       75,  -25,  60,    60,     60,       50),
+        Vignette("Uneven Edges",     45,  -15,  60,    75,     80,       20),
+        Vignette("White Edges",     -50,  -10,  60,    85,     20,       40),
+        Vignette("Off Centre",       45,  -10,  60,    80,     20,       40, "0.42 0.45"),
     };
 }
 
