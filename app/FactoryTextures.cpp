@@ -570,7 +570,7 @@ QImage PaperFine(int w, int h, Rng& rng)
 
 QImage PaperWatercolour(int w, int h, Rng& rng)
 {
-    const Plane bumps = Noise(w, h, w / 14, h / 14, 3, 0.55f, rng);
+    const Plane bumps = Noise(w, h, std::max(4, w / 40), std::max(4, h / 40), 3, 0.5f, rng);
     const Plane fine = Noise(w, h, w / 3, h / 3, 1, 0.5f, rng);
     Plane p(w, h);
     // Light from the top left: the slope of the bumps shades them.
@@ -579,7 +579,7 @@ QImage PaperWatercolour(int w, int h, Rng& rng)
             const float here = bumps.At(x, y);
             const float left = bumps.At(x > 0 ? x - 1 : w - 1, y), up = bumps.At(x, y > 0 ? y - 1 : h - 1);
             const float slope = (here - left) + (here - up);
-            p.At(x, y) = 0.5f + std::clamp(slope * 9.0f, -0.3f, 0.3f) + 0.05f * fine.At(x, y) + 0.08f * here;
+            p.At(x, y) = 0.5f + std::clamp(slope * 2.5f, -0.25f, 0.25f) + 0.04f * fine.At(x, y) + 0.06f * here;
         }
     }
     return GreyImage(p);
