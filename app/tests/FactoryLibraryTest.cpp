@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <cmath>
 
 #include <QImageReader>
@@ -231,9 +232,12 @@ TEST(FactoryLibrary, EverySettingRendersAtBothDepthsAndFindsItsTextures)
                                      kFactoryTextureSeed, 0.1, failed))
         << failed.toStdString();
     const KLRect full(0, 0, 6000, 4000);
-    const double scale = 0.05;
-    const KLRect thumb(0, 0, 300, 200);
+    const double scale = 0.025;
+    const KLRect thumb(0, 0, 150, 100);
     const std::shared_ptr<KLImageBuffer> photo[2] = {TestPhoto(thumb, 1), TestPhoto(thumb, 2)};
+    // The renders are tiny: pool threads would cost more waking up than they save.
+    const int poolThreads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     // One filter for the whole run, as the window keeps one while the user tries
     // setting after setting: decoded textures are kept between renders.
     std::shared_ptr<Filter> filter = CreateFilter(0);
@@ -262,12 +266,13 @@ TEST(FactoryLibrary, EverySettingRendersAtBothDepthsAndFindsItsTextures)
         const ScopedAppDataFolder smallTextures(small.path());
         for (int32_t depth : {1, 2}) {
             auto out = std::make_shared<KLImageBuffer>(thumb, depth, 3);
-            RenderRequest request(nullptr, &delegate, filter, scale, true, map, PixelLayout(KLColorSpaceRGB, 3, false),
+            RenderRequest request(nullptr, &delegate, filter, scale, false, map, PixelLayout(KLColorSpaceRGB, 3, false),
                                   full, full, full, kRenderPurposeNavigatorThumbnail, photo[depth - 1], out, {}, {},
                                   thumb, thumb);
             EXPECT_TRUE(RenderImage(request).IsDone()) << depth * 8 << " bit";
         }
     }
+    QThreadPool::globalInstance()->setMaxThreadCount(poolThreads);
     // Every drawn texture is used by some setting, and each is big enough to be
     // stretched over a large photo.
     for (const QString& name : FactoryTextureNames()) {
