@@ -184,7 +184,7 @@ QList<FactoryPreset> TonePresets()
             c.SetPoint(0, 1.0f, 0.94f);
             c.SetContrast(0, 0.1f);
         }),
-        Tone("Pushed", 1.0, [](ToneCurveSet& c) { c.SetContrast(0, 0.2f); }),
+        Tone("Pushed", 1.0, [](ToneCurveSet& c) { c.SetContrast(0, 0.05f); }),
         Tone("Cross Curves", 0.0, [](ToneCurveSet& c) {
             c.SetContrast(0, 0.1f);
             c.SetPoint(1, 0.25f, 0.18f);
@@ -216,17 +216,16 @@ QList<FactoryPreset> TonePresets()
             c.SetMidtones(0, -0.3f);
             c.SetContrast(0, 0.2f);
         }),
-        Tone("Push 1 Stop", 1.0, [](ToneCurveSet& c) {
-            c.SetContrast(0, 0.25f);
-            c.SetShadows(0, -0.05f);
-        }),
+        // Push adds a third of its stops to the master contrast on its own; these
+        // curves only temper it and keep the midtones up.
+        Tone("Push 1 Stop", 1.0, [](ToneCurveSet& c) { c.SetShadows(0, -0.05f); }),
         Tone("Push 2 Stops", 2.0, [](ToneCurveSet& c) {
-            c.SetContrast(0, 0.4f);
-            c.SetShadows(0, -0.15f);
+            c.SetContrast(0, -0.15f);
+            c.SetMidtones(0, 0.1f);
         }),
         Tone("Push 3 Stops", 3.0, [](ToneCurveSet& c) {
-            c.SetContrast(0, 0.55f);
-            c.SetShadows(0, -0.25f);
+            c.SetContrast(0, -0.35f);
+            c.SetMidtones(0, 0.15f);
             c.SetHighlights(0, 0.1f);
         }),
         Tone("Pull 1 Stop", 0.0, [](ToneCurveSet& c) {
