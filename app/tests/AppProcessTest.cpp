@@ -8,12 +8,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
 
 #include "app/ExitCodes.h"
+#include "app/FactoryLibrary.h"
 #include "app/SingleInstance.h"
 #include "ipc/Proxy.h"
 #include "platform/SharedMemory.h"
@@ -210,6 +212,32 @@ TEST_F(AppProcessTest, NoUiGivesSeveralSettingsToTheirFilesInOrder)
     ASSERT_EQ(Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory||Neutral"), neutral}).exitCode, kExitOk);
     EXPECT_EQ(Hash(a), Hash(cool));
     EXPECT_EQ(Hash(b), Hash(neutral));
+}
+
+// "-s:factory|<category>|<name>" finds a look of every category of the library, the
+// ones with texture layers among them, and each renders its own file.
+TEST_F(AppProcessTest, NoUiRendersALookOfEveryFactoryCategory)
+{
+    QStringList settings, files;
+    QSet<QString> categories;
+    for (const QString& look : FactoryLookNames()) {
+        const QString category = look.section(QLatin1Char('|'), 1, 1);
+        if (categories.contains(category))
+            continue;
+        categories.insert(category);
+        settings.append(QStringLiteral("-s:") + look);
+        files.append(Sample("chelsea.jpg", QStringLiteral("look%1.jpg").arg(files.size())));
+    }
+    for (const char* textured : {"factory|Color Street|35mm Frame", "factory|B&W Toned|Cyanotype"}) {
+        settings.append(QStringLiteral("-s:") + QLatin1String(textured));
+        files.append(Sample("chelsea.jpg", QStringLiteral("look%1.jpg").arg(files.size())));
+    }
+    ASSERT_GE(categories.size(), 10);
+    const QByteArray before = Hash(files.first());
+    const Outcome outcome = Run(QStringList{QStringLiteral("-no-ui")} + settings + files);
+    ASSERT_EQ(outcome.exitCode, kExitOk) << outcome.err.toStdString();
+    for (const QString& file : files)
+        EXPECT_NE(Hash(file), before) << file.toStdString();
 }
 
 TEST_F(AppProcessTest, NoUiFailuresGiveTheirExitCodesAndTouchNothing)
