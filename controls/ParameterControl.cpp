@@ -1,5 +1,8 @@
 #include "controls/ParameterControl.h"
 
+#include "filter/IGeneralFilter.h"
+#include "render/Filter.h"
+
 ParameterControl::~ParameterControl() = default;
 
 QColor ToQColor(const KLColor& color)
@@ -24,4 +27,12 @@ void InitControlIcons()
 {
     static const bool done = (InitControlIconsOnce(), true);
     (void)done;
+}
+
+QString FilterName()
+{
+    IGeneralFilter* facade = GetGeneralFilterInstance();
+    if (facade && facade->GetFilter())
+        return facade->GetFilter()->GetName();
+    return QStringLiteral("Velostra");
 }

@@ -60,3 +60,6 @@ KLColor FromQColor(const QColor& color);
 // Loads the controls' icons into the resource system (once; every control that shows
 // an icon calls it).
 void InitControlIcons();
+
+// The filter's name, the title of the controls' message boxes.
+QString FilterName();

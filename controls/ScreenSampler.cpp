@@ -1,6 +1,8 @@
 #include "controls/ScreenSampler.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QGraphicsView>
+#include <QMouseEvent>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -40,4 +42,20 @@ std::optional<QRgb> SampleScreen(QPoint globalPosition)
 void SetScreenSampler(ScreenSampler sampler)
 {
     CurrentSampler() = std::move(sampler);
+}
+
+QWidget* WidgetUnderPointer(QObject* watched, const QMouseEvent* event)
+{
+    const QPoint global = event->globalPosition().toPoint();
+    if (QWidget* widget = QApplication::widgetAt(global))
+        return widget;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && widget->rect().contains(widget->mapFromGlobal(global)))
+        return widget;
+    return nullptr;
+}
+
+bool IsGraphicsViewport(const QWidget* widget)
+{
+    return widget && qobject_cast<QGraphicsView*>(widget->parentWidget()) != nullptr;
 }
