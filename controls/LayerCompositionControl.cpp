@@ -131,7 +131,9 @@ void LayerCompositionControl::RebuildFromValue()
         for (int i = 0; i < composition_.GetLayerCount(); ++i)
             layerList_->addItem(tr("Layer %1").arg(i), i);
         layerList_->addItem(tr("New Layer"), -1);
-        layerList_->setCurrentIndex(-1);
+        // Layers but none selected: the list shows no layer rather than a wrong one.
+        if (composition_.GetLayerCount() > 0)
+            layerList_->setCurrentIndex(-1);
     }
     const std::shared_ptr<SingleLayer> layer = SelectedLayer();
     if (!layer)

@@ -429,7 +429,7 @@ bool ToneCurveControl::ReadCurveFileText(const QString& text, ToneCurveData& dat
         }
         if (name != QLatin1String("channel"))
             continue;
-        const QStringView index = xml.attributes().value(QLatin1String("index"));
+        const QString index = xml.attributes().value(QLatin1String("index")).toString();
         for (int c = 0; c < kToneCurveChannels; ++c) {
             if (index == QString::number(c)) {
                 if (seen[c])
@@ -437,6 +437,7 @@ bool ToneCurveControl::ReadCurveFileText(const QString& text, ToneCurveData& dat
                 seen[c] = true;
                 xml.readNext();
                 data.FromText(c, xml.text().toString());
+                break;
             }
         }
     }

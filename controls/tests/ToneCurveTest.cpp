@@ -284,6 +284,7 @@ TEST_F(CurveFileTest, SaveWritesFourChannelsAndLoadGivesThemBack)
     EXPECT_EQ(identity.count("<channel "), 4);
 
     control.SetValueWithKey(Key::CEgr, "GreenCurve: 3 0.1 -0.2 0.3 -0.4 0 0 0.333333 0.7 1 1");
+    control.SetValueWithKey(Key::CEbl, "BlueCurve: 3 0 0 0 0 0 0 0.5 0.25 1 1");
     prompt.paths = {QDir(dir.path()).filePath("mine")};
     control.Save();
     ASSERT_EQ(prompt.asked.back().kind, PromptKind::SaveFile);
@@ -297,6 +298,7 @@ TEST_F(CurveFileTest, SaveWritesFourChannelsAndLoadGivesThemBack)
     control.Load();
     ASSERT_EQ(reports.values.count(), 4);
     EXPECT_EQ(reports.values[2][1].toString(), "GreenCurve: 3 0.1 -0.2 0.3 -0.4 0 0 0.333333 0.7 1 1");
+    EXPECT_EQ(reports.values[3][1].toString(), "BlueCurve: 3 0 0 0 0 0 0 0.5 0.25 1 1");
     EXPECT_EQ(reports.undo.count(), 1);
     EXPECT_TRUE(prompt.MessageTexts().isEmpty());
 
