@@ -288,15 +288,17 @@ void SplitToning::SetValueWithKey(int key, QVariant val)
     strength2Slider_->SetValueWithKey(key, val);
     colour1Control_->SetValueWithKey(key, val);
     colour2Control_->SetValueWithKey(key, val);
+    if (key == Key::BW1p || key == Key::BW2p) {
+        (key == Key::BW1p ? position1_ : position2_) = val.toInt();
+        PlaceHandles();
+    }
+    StoreInkValue(key, val);
+    UpdateGradient();
+}
+
+void SplitToning::StoreInkValue(int key, const QVariant& val)
+{
     switch (key) {
-    case Key::BW1p:
-        position1_ = val.toInt();
-        PlaceHandles();
-        break;
-    case Key::BW2p:
-        position2_ = val.toInt();
-        PlaceHandles();
-        break;
     case Key::BW1s:
         strength1_ = val.toInt();
         break;
@@ -312,28 +314,12 @@ void SplitToning::SetValueWithKey(int key, QVariant val)
     default:
         break;
     }
-    UpdateGradient();
 }
 
 void SplitToning::resendValueChanged(int key, QVariant val)
 {
     emit ValueChanged(key, val);
-    switch (key) {
-    case Key::BW1c:
-        SetInkColorText(1, val.toString());
-        break;
-    case Key::BW2c:
-        SetInkColorText(2, val.toString());
-        break;
-    case Key::BW1s:
-        strength1_ = val.toInt();
-        break;
-    case Key::BW2s:
-        strength2_ = val.toInt();
-        break;
-    default:
-        break;
-    }
+    StoreInkValue(key, val);
     UpdateGradient();
 }
 

@@ -96,6 +96,8 @@ protected:
 private:
     void SelectInk(int ink);
     void SetInkColorText(int ink, const QString& text);
+    // A strength or colour of an ink, shown on its handle and in the gradient.
+    void StoreInkValue(int key, const QVariant& val);
     void ReportPendingPositions();
 
     QVector<int> keys_;

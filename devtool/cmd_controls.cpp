@@ -84,6 +84,20 @@ std::string SettingOption(const DevCommandArgs& args, size_t first, std::vector<
     return setting;
 }
 
+// Runs an operation whose file dialog is answered with path; prints each message
+// box as "error: TEXT" and answers 1 when there was one.
+template <class Operation>
+int AnsweringWith(const std::string& path, Operation operation)
+{
+    ScriptedPrompt prompt;
+    prompt.paths.push_back(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
+    ScopedPrompt scoped(prompt);
+    operation();
+    for (const QString& message : prompt.MessageTexts())
+        Print(QStringLiteral("error: ") + message.section(QStringLiteral(": "), 1));
+    return prompt.MessageTexts().isEmpty() ? 0 : 1;
+}
+
 int RunShot(const DevCommandArgs& args)
 {
     std::vector<std::string> positional;
@@ -125,13 +139,7 @@ int RunCurveSave(const DevCommandArgs& args)
     ToneCurveControl curves(nullptr, false);
     window.ConnectControl(&curves);
     window.CopyCurrentParametersToControls();
-    ScriptedPrompt prompt;
-    prompt.paths.push_back(QFileInfo(QString::fromStdString(positional[0])).absoluteFilePath());
-    ScopedPrompt scoped(prompt);
-    curves.Save();
-    for (const QString& message : prompt.MessageTexts())
-        Print(QStringLiteral("error: ") + message.section(QStringLiteral(": "), 1));
-    return prompt.MessageTexts().isEmpty() ? 0 : 1;
+    return AnsweringWith(positional[0], [&] { curves.Save(); });
 }
 
 int RunCurveLoad(const DevCommandArgs& args)
@@ -146,13 +154,7 @@ int RunCurveLoad(const DevCommandArgs& args)
         Print(QStringLiteral("ValueChanged ") + FourCharCodeToText(key) + QLatin1Char(' ') + value.toString());
     });
     QObject::connect(&curves, &ToneCurveControl::AddUndoStep, [] { Print(QStringLiteral("AddUndoStep")); });
-    ScriptedPrompt prompt;
-    prompt.paths.push_back(QFileInfo(QString::fromStdString(positional[0])).absoluteFilePath());
-    ScopedPrompt scoped(prompt);
-    curves.Load();
-    for (const QString& message : prompt.MessageTexts())
-        Print(QStringLiteral("error: ") + message.section(QStringLiteral(": "), 1));
-    return prompt.MessageTexts().isEmpty() ? 0 : 1;
+    return AnsweringWith(positional[0], [&] { curves.Load(); });
 }
 
 int RunControls(const DevCommandArgs& args)
