@@ -15,6 +15,7 @@
 
 #include "controls/Sliders.h"
 #include "filter/IGeneralFilter.h"
+#include "filter/ParameterKeys.h"
 
 // ---------------------------------------------------------------- CheckboxControl
 
@@ -155,6 +156,26 @@ void RadioGroupControl::selectionChanged(bool checked)
             return;
         }
     }
+}
+
+RadioGroupControl* CreateFilmTypeControl()
+{
+    auto* film = new RadioGroupControl(Key::FiMO, QObject::tr("Film Type"), QObject::tr("Color or Black & White Film"),
+                                       2, 1);
+    film->AddOption(Code::v4cf, QObject::tr("Color"));
+    film->AddOption(Code::v4bw, QObject::tr("Black && White"));
+    return film;
+}
+
+RadioGroupControl* CreateSettingsTypeFilter()
+{
+    auto* filter = new RadioGroupControl(Key::FiMO, QObject::tr("Settings"),
+                                         QObject::tr("Display only settings of this type"), 3, 1);
+    filter->AddOption(0, QObject::tr("All"));
+    filter->AddOption(Code::v4cf, QObject::tr("Color"));
+    filter->AddOption(Code::v4bw, QObject::tr("Black && White"));
+    filter->SetValue(Key::FiMO, 0);
+    return filter;
 }
 
 // ---------------------------------------------------------------- RandomSeedControl

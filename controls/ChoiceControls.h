@@ -98,6 +98,12 @@ private:
     QGridLayout* grid_;
 };
 
+// The film type control 'FiMO' ("Color" / "Black & White", the ampersand doubled so
+// that it shows rather than marking a mnemonic), and the settings-type filter above
+// a settings list ("All", 0, checked; then the two film types).
+RadioGroupControl* CreateFilmTypeControl();
+RadioGroupControl* CreateSettingsTypeFilter();
+
 // The seed of the random effects: a button draws 0..9998, the field takes 1..9999
 // when it loses the focus.
 class RandomSeedControl : public ParameterControl

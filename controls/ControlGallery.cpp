@@ -50,9 +50,7 @@ ControlGallery::ControlGallery(IControlWindow* window, QWidget* parent) : QWidge
     auto* centre = new VignetteCenterControl(
         Key::VGce, window, tr("Place Center:"),
         tr("Position the vignette by clicking thus button and then select the center point in the display area"), 0);
-    auto* film = new RadioGroupControl(Key::FiMO, tr("Film Type"), tr("Color or Black & White Film"), 2, 1);
-    film->AddOption(Code::v4cf, tr("Color"));
-    film->AddOption(Code::v4bw, tr("Black && White"));
+    auto* film = CreateFilmTypeControl();
     auto* seed = new RandomSeedControl(Key::RndS);
     auto* layers = new LayerCompositionControl(Key::LLly, window);
     controls_ = {intensity, blur, filterColor, strip, system, converter, grayCurves, colorCurves_, dye,

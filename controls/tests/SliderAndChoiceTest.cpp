@@ -328,9 +328,8 @@ TEST_F(ChoiceTest, CheckBoxClicksReportAndEndTheGesture)
 
 TEST_F(ChoiceTest, RadioGroupReportsOneClickOnceAndDropsSurplusOptions)
 {
-    RadioGroupControl film(Key::FiMO, "Film Type", "Color or Black & White Film", 2, 1);
-    film.AddOption(Code::v4cf, "Color");
-    film.AddOption(Code::v4bw, "Black && White");
+    std::unique_ptr<RadioGroupControl> owned(CreateFilmTypeControl());
+    RadioGroupControl& film = *owned;
     film.AddOption(FourCC("v4xx"), "Third");
     EXPECT_EQ(film.Button(FourCC("v4xx")), nullptr);
     Reports reports(&film);
@@ -347,7 +346,15 @@ TEST_F(ChoiceTest, RadioGroupReportsOneClickOnceAndDropsSurplusOptions)
     ASSERT_EQ(reports.values.count(), 1);
     EXPECT_EQ(reports.Last().toInt(), Code::v4cf);
     EXPECT_EQ(reports.undo.count(), 1);
+    // the ampersand shows instead of underlining the next letter
     EXPECT_EQ(film.Button(Code::v4bw)->text(), "Black && White");
+
+    std::unique_ptr<RadioGroupControl> filter(CreateSettingsTypeFilter());
+    Reports filterReports(filter.get());
+    EXPECT_TRUE(filter->Button(0)->isChecked());
+    filter->Button(Code::v4cf)->click();
+    filter->Button(0)->click();
+    EXPECT_EQ(filterReports.Last().toInt(), 0);
 }
 
 TEST_F(ChoiceTest, RandomSeedTypedAndDrawn)
