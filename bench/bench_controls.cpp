@@ -22,6 +22,7 @@
 #include "controls/Sliders.h"
 #include "controls/SplitToning.h"
 #include "controls/ToneCurveControl.h"
+#include "effects/ToningRamp.h"
 #include "filter/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "hostlink/TestHostAdapter.h"
@@ -176,6 +177,25 @@ void BM_SplitToningDragStep(benchmark::State& state)
     SendButton(handle, QEvent::MouseButtonRelease, QPoint(10, 10));
 }
 BENCHMARK(BM_SplitToningDragStep)->Unit(benchmark::kMicrosecond);
+
+// The ramp renderer the split-toning step calls, alone: where that step's
+// allocations come from.
+void BM_ToningRamp400(benchmark::State& state)
+{
+    Fixture f;
+    std::vector<unsigned char> out(3 * 400);
+    int position = 0;
+    const QString ink1 = QStringLiteral("RGB: 252 202 0 ");
+    const QString ink2 = QStringLiteral("RGB: 0 0 0");
+    const long long before = g_allocations.load();
+    for (auto _ : state) {
+        position = (position + 5) % 100;
+        RenderToningRampStrip(position, 100, 60, 0, ink1, ink2, 400, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    CountAllocations(state, before);
+}
+BENCHMARK(BM_ToningRamp400)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
