@@ -308,6 +308,7 @@ ColorControl::ColorControl(int key, const QString& label, const QString& toolTip
                                           "padding-top:3px;padding-bottom:3px;}"));
     button_->installEventFilter(this);
     auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(label_);
     layout->addWidget(swatch_);
     layout->addWidget(button_);
