@@ -178,11 +178,11 @@ void BM_SplitToningDragStep(benchmark::State& state)
 }
 BENCHMARK(BM_SplitToningDragStep)->Unit(benchmark::kMicrosecond);
 
-// The ramp renderer the split-toning step calls, alone: where that step's
-// allocations come from.
+// The ramp renderer the split-toning step calls, alone.
 void BM_ToningRamp400(benchmark::State& state)
 {
     Fixture f;
+    ToningRampRenderer ramp;
     std::vector<unsigned char> out(3 * 400);
     int position = 0;
     const QString ink1 = QStringLiteral("RGB: 252 202 0 ");
@@ -190,7 +190,7 @@ void BM_ToningRamp400(benchmark::State& state)
     const long long before = g_allocations.load();
     for (auto _ : state) {
         position = (position + 5) % 100;
-        RenderToningRampStrip(position, 100, 60, 0, ink1, ink2, 400, out.data());
+        ramp.Render(false, position, 100, 60, 0, ink1, ink2, 400, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     CountAllocations(state, before);

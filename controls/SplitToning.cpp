@@ -126,7 +126,8 @@ SplitToning::SplitToning()
     layout->addWidget(colour2Control_);
     layout->addWidget(strength2Slider_);
     layout->setContentsMargins(0, 0, 0, 0);
-    // Position reports follow the mouse move that made them, one per timer turn.
+    // Position reports follow the mouse moves that made them, on the next turn after 1
+    // ms; moves in between report once, with the position current then.
     for (QTimer* timer : {&report1_, &report2_}) {
         timer->setSingleShot(true);
         timer->setInterval(1);
@@ -180,11 +181,8 @@ void SplitToning::UpdateGradient()
     }
     IGeneralFilter* facade = GetGeneralFilterInstance();
     const int mode = facade ? facade->GetParameters().value(Key::FiMO).toInt() : 0;
-    if (mode == Code::v4cf)
-        RenderSplitToningRampStrip(position1_, position2_, strength1_, strength2_, colour1_, colour2_, n,
-                                   gradient_->data());
-    else
-        RenderToningRampStrip(position1_, position2_, strength1_, strength2_, colour1_, colour2_, n, gradient_->data());
+    ramp_.Render(mode == Code::v4cf, position1_, position2_, strength1_, strength2_, colour1_, colour2_, n,
+                 gradient_->data());
     bar_->update();
 }
 
@@ -226,7 +224,8 @@ bool SplitToning::eventFilter(QObject* watched, QEvent* event)
             if (p >= 0) {
                 position1_ = p;
                 pending1_ = true;
-                report1_.start();
+                if (!report1_.isActive())
+                    report1_.start();
                 moved = true;
             }
         }
@@ -235,7 +234,8 @@ bool SplitToning::eventFilter(QObject* watched, QEvent* event)
             if (p >= 0) {
                 position2_ = p;
                 pending2_ = true;
-                report2_.start();
+                if (!report2_.isActive())
+                    report2_.start();
                 moved = true;
             }
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controls/ParameterControl.h"
+#include "effects/ToningRamp.h"
 
 class DynamicColorControl;
 class IntSliderControl;
@@ -110,6 +111,7 @@ private:
     QString colour2_;
     int gradientWidth_ = 0;
     std::shared_ptr<std::vector<unsigned char>> gradient_;
+    ToningRampRenderer ramp_;
     Handles* handle1_;
     Handles* handle2_;
     bool dragging1_ = false;
