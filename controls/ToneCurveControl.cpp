@@ -57,6 +57,12 @@ ColorPickButton::ColorPickButton(QWidget* parent, int level) : QToolButton(paren
     connect(this, &QToolButton::clicked, this, &ColorPickButton::GetColor);
 }
 
+ColorPickButton::~ColorPickButton()
+{
+    if (picking_)
+        QApplication::restoreOverrideCursor();
+}
+
 QString ColorPickButton::IconPath(int level)
 {
     switch (level) {

@@ -35,6 +35,8 @@ class ColorPickButton : public QToolButton
 
 public:
     ColorPickButton(QWidget* parent, int level);
+    // A pick still under way ends without a colour.
+    ~ColorPickButton() override;
     bool IsPicking() const { return picking_; }
     int Level() const { return level_; }
     static QString IconPath(int level);

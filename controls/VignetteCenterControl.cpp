@@ -32,6 +32,12 @@ CenterPickButton::CenterPickButton(QWidget* parent) : QToolButton(parent)
     connect(this, &QToolButton::clicked, this, &CenterPickButton::GetPosition);
 }
 
+CenterPickButton::~CenterPickButton()
+{
+    if (picking_)
+        QApplication::restoreOverrideCursor();
+}
+
 void CenterPickButton::ShowIdleIcons()
 {
     QIcon icon(QStringLiteral(":/icons/vignette_center.png"));

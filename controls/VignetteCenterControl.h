@@ -16,6 +16,8 @@ class CenterPickButton : public QToolButton
 
 public:
     explicit CenterPickButton(QWidget* parent = nullptr);
+    // A pick still under way ends without a centre.
+    ~CenterPickButton() override;
     bool IsPicking() const { return picking_; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
