@@ -173,6 +173,25 @@ TEST_F(CanvasTest, BarsMirrorTheCanvasUntilClickedAgain)
     EXPECT_FALSE(CurveCanvas::Flipped());
 }
 
+TEST_F(CanvasTest, HoveringShowsThePointerInTheDisabledFields)
+{
+    Hover(canvas, QPoint(117, 59));
+    EXPECT_NEAR(control.InputField()->value(), 100.0 * 115 / 230, 0.01);
+    EXPECT_NEAR(control.OutputField()->value(), 100.0 * (232 - 59) / 230, 0.01);
+    EXPECT_FALSE(control.InputField()->isEnabled());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(canvas, &leave);
+    EXPECT_EQ(control.InputField()->value(), -1);
+    EXPECT_EQ(control.OutputField()->value(), -1);
+    EXPECT_EQ(Points().size(), 2u) << "showing the pointer moves no point";
+
+    // with a point selected the fields follow it and can be typed into
+    Press(canvas, QPoint(60, 100));
+    Release(canvas, QPoint(60, 100));
+    EXPECT_TRUE(control.InputField()->isEnabled());
+    EXPECT_NEAR(control.InputField()->value(), 100.0 * 60 / 234, 0.01);
+}
+
 using ToneControlTest = CanvasTest;
 
 TEST_F(ToneControlTest, ShadowsSliderDerivesItsCurveAndReportsOnce)
