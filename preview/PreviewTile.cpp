@@ -205,7 +205,7 @@ bool PreviewTile::Start()
     context.notFinalRender = true;
     context.source.reset();
 
-    RenderPipeline<unsigned char>* pipeline = filter->GetRenderPipeline8();
+    RenderPipeline<unsigned char>* pipeline = pipelineSource ? pipelineSource() : filter->GetRenderPipeline8();
     pipeline->BuildStages(parameters);
     stages = pipeline->stages;
 

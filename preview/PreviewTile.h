@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <QSize>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -78,6 +79,9 @@ public:
     // Milliseconds the last source fetch took.
     qint64 FetchMs() const { return fetchMs; }
     int ResampleKind() const { return resampleKind; }
+    // The 8-bit pipeline whose stages a pass runs: the facade filter's unless set
+    // (tests give their own).
+    std::function<RenderPipeline<unsigned char>*()> pipelineSource;
     // Masks handed to the passes (empty without a selection).
     bool HoldsMasks() const { return bool(maskView) || bool(scaledMask); }
 
