@@ -105,7 +105,13 @@ void PreviewTile::FetchSource()
     marginRegion.Intersect(renderCanvas);
 
     const PixelLayout format = host->GetImageFormat({});
-    EnsureImage(sourceImage, format, sourceRect);
+    // Only the part a pass renders is fetched (with a little room): a pan or a zoomed-in
+    // view does not bring the whole image over again. Stage inputs that reach further
+    // are fetched at the stage.
+    KLRect fetchRect = sourceRect;
+    if (sourceRect == renderCanvas && !marginRegion.IsEmpty())
+        fetchRect = marginRegion.Inflated(kSourceRoom).Intersection(sourceRect);
+    EnsureImage(sourceImage, format, fetchRect);
     ++generation;
     if (sourceImage)
         ThrowOnResult(host->GetPyramidImage(*sourceImage, QSize(sourceRect.Width(), sourceRect.Height()), true));
@@ -340,7 +346,8 @@ void PreviewTile::LaunchStage()
         if (in.IsInside(sourceImage->Bounds())) {
             EnsureImage(stageInput, layout, in);
             CopyImageOverlap(*stageInput, *sourceImage, sourceImage->Bounds());
-        } else {
+            stageInputGeneration = 0;
+        } else if (!stageInput || stageInput->Bounds() != in || stageInputGeneration != generation) {
             const PreviewBusyGuard guard;
             if (!guard.Acquired()) {
                 // Not ready: the stage runs once the host is free.
@@ -350,6 +357,8 @@ void PreviewTile::LaunchStage()
             EnsureImage(stageInput, layout, in);
             const bool pyramid = renderCanvas.Width() == srcSize.x && renderCanvas.Height() == srcSize.y;
             ThrowOnResult(host->GetPyramidImage(*stageInput, QSize(srcSize.x, srcSize.y), pyramid));
+            // Consecutive stages usually read the same region: fetched once a request.
+            stageInputGeneration = generation;
         }
         context.source = stageInput;
     }

@@ -148,4 +148,8 @@ private:
     KLRect maskImageRect;
     KLRect filterRegion;
     qint64 fetchMs = 0;
+    // The generation whose stage input was fetched from the host (0: copied from the source).
+    int stageInputGeneration = 0;
+    // Room around the rendered part that a source fetch includes, in render pixels.
+    static constexpr int32_t kSourceRoom = 16;
 };
