@@ -24,6 +24,7 @@ public:
     PixelLayout format{0, 3, false};
     QString name = QStringLiteral("test.tif");
     int pyramidCalls = 0;
+    bool failPyramid = false;
     int correctCalls = 0;
     bool failCorrection = false;
     std::shared_ptr<KLImageBuffer> maskBuffer;
@@ -33,6 +34,8 @@ public:
     KLResult GetPyramidImage(Image<unsigned char>& dst, QSize size, bool) override
     {
         ++pyramidCalls;
+        if (failPyramid)
+            return KLResult(KLResult::kError);
         return GetScaledInputImage(dst.buffer, size);
     }
     std::shared_ptr<KLImageBuffer> GetMaskBuffer() override { return maskBuffer; }

@@ -281,6 +281,24 @@ TEST_F(ScriptedRenderer, BusyHostDefersTheStartUntilTheSourceIsFetched)
     EXPECT_EQ(env.host.pyramidCalls, 2); // one fetch per tile
 }
 
+// Mended: a start that a timer retries reports its failure instead of letting it
+// leave the slot.
+TEST_F(ScriptedRenderer, RetriedStartReportsAFailedFetch)
+{
+    pipeline.Add(std::make_shared<ScriptStage>([this](RenderContext<unsigned char>* c) { gate.Wait(c); }));
+    QSignalSpy errors(&renderer, &TileRenderer::renderingError);
+    renderer.Step1();
+    ASSERT_TRUE(PumpUntil([&] { return gate.waiting.load() > 0; }));
+    Request(1.0);         // the tasks wind down; the next start must wait for them
+    renderer.Step1();     // retried from a zero-delay timer
+    env.host.failPyramid = true;
+    ASSERT_TRUE(PumpUntil([&] { return errors.count() > 0; }));
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).value<PreviewErrorException>().message,
+              QStringLiteral("A general error occurred during previewing.  Restarting the application may fix the "
+                             "problem."));
+}
+
 // Mended: masks belong to one image.
 TEST_F(ScriptedRenderer, MasksDroppedWithoutASelection)
 {
