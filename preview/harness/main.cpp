@@ -172,24 +172,25 @@ int main(int argc, char** argv)
     bool fullDone = false;
     bool hoverDone = o.hover.isEmpty();
     bool finished = false;
+    auto report = [&] {
+        Preview* scene = wiring.scene;
+        const QSize out = PreviewOutputSize();
+        std::printf("image %dx%d zoom %g origin %d,%d\n", out.width(), out.height(), scene->Zoom(),
+                    scene->DrawOrigin().x(), scene->DrawOrigin().y());
+        std::printf("source %lld ms low %lld ms full %lld ms\n", (long long)scene->Renderer().LowResTile().FetchMs(),
+                    (long long)scene->Renderer().LowResMs(), (long long)scene->Renderer().FullResMs());
+        std::fflush(stdout);
+    };
     auto finish = [&] {
         if (finished || !settled || !fullDone || !hoverDone ||
             (host.GetImageCount() >= 2 && wiring.strip->PendingCount() > 0))
             return;
-        if (o.screenshot.isEmpty() && o.navigatorShot.isEmpty() && o.windowShot.isEmpty()) {
-            finished = true; // stays open
-            return;
-        }
         finished = true;
+        // One more turn of the event loop, so the last pixmaps are on screen.
         QTimer::singleShot(20, [&] {
-            Preview* scene = wiring.scene;
-            const QSize out = PreviewOutputSize();
-            std::printf("image %dx%d zoom %g origin %d,%d\n", out.width(), out.height(), scene->Zoom(),
-                        scene->DrawOrigin().x(), scene->DrawOrigin().y());
-            std::printf("source %lld ms low %lld ms full %lld ms\n",
-                        (long long)scene->Renderer().LowResTile().FetchMs(), (long long)scene->Renderer().LowResMs(),
-                        (long long)scene->Renderer().FullResMs());
-            std::fflush(stdout);
+            report();
+            if (o.screenshot.isEmpty() && o.navigatorShot.isEmpty() && o.windowShot.isEmpty())
+                return; // stays open
             int rc = 0;
             if (!o.screenshot.isEmpty() && !wiring.view->viewport()->grab().save(o.screenshot))
                 rc = 1;
