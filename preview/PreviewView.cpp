@@ -56,10 +56,13 @@ PreviewView::PreviewView(IHostAdapter* host, QGraphicsScene* scene, QWidget* par
     setLineWidth(1);
     setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     antsNextStep = clock() - 100;
+    fitTimer.setSingleShot(true);
+    connect(&fitTimer, &QTimer::timeout, this, &PreviewView::ZoomFit);
     if (Preview* p = Scene())
         p->ResetForImage();
     ScheduleFit();
     setFocusPolicy(Qt::NoFocus);
+    setAcceptDrops(true); // image files dropped onto the preview
     connect(&antsTimer, &QTimer::timeout, this, [this] {
         if (this->scene())
             this->scene()->update();
@@ -78,7 +81,7 @@ void PreviewView::ScheduleFit()
     const std::shared_ptr<Filter> filter = PreviewFilter();
     if (!filter || filter->GetInitialZoomMode() == 3) {
         fitMode = true;
-        QTimer::singleShot(1, this, &PreviewView::ZoomFit);
+        fitTimer.start(1);
     }
 }
 
@@ -121,6 +124,7 @@ double PreviewView::FitZoom() const
 
 void PreviewView::ZoomIn()
 {
+    fitTimer.stop();
     Preview* p = Scene();
     if (p && p->SetZoom(ZoomStepUp(p->Zoom()))) {
         ApplyZoom(true);
@@ -131,6 +135,7 @@ void PreviewView::ZoomIn()
 
 void PreviewView::ZoomOut()
 {
+    fitTimer.stop();
     Preview* p = Scene();
     if (p && p->SetZoom(ZoomStepDown(p->Zoom()))) {
         ApplyZoom(true);
@@ -141,6 +146,7 @@ void PreviewView::ZoomOut()
 
 void PreviewView::ZoomFit()
 {
+    fitTimer.stop();
     Preview* p = Scene();
     if (!p)
         return;
@@ -153,6 +159,7 @@ void PreviewView::ZoomFit()
 
 void PreviewView::ZoomOneToOne()
 {
+    fitTimer.stop();
     Preview* p = Scene();
     if (!p)
         return;
@@ -165,6 +172,7 @@ void PreviewView::ZoomOneToOne()
 
 void PreviewView::setZoomLevel(double z)
 {
+    fitTimer.stop();
     Preview* p = Scene();
     if (!p)
         return;
@@ -177,6 +185,7 @@ void PreviewView::setZoomLevel(double z)
 
 void PreviewView::ZoomInArea(QPoint P0, QPoint P1)
 {
+    fitTimer.stop();
     Preview* p = Scene();
     if (!p)
         return;

@@ -114,6 +114,8 @@ private:
     int toolMode = 0;
     int currentMode = 0;
     QTimer antsTimer;
+    // The fit that follows a reset; a zoom the user asks for first supersedes it.
+    QTimer fitTimer;
     int antsPhase = 0;
     qint64 antsNextStep = 0;
     bool fitMode = false;

@@ -4,6 +4,7 @@
 
 #include <QSettings>
 #include <QSignalSpy>
+#include <QMimeData>
 #include <QWheelEvent>
 
 #include "platform/prompt/Prompt.h"
@@ -286,8 +287,11 @@ TEST_F(ViewFixture, CaptionGivesWayToATallImage)
     Make(100, 395);
     view->setZoomLevel(1.0);
     const QImage shot = Rendered();
-    for (int x = 0; x < 500; x += 3)
-        EXPECT_EQ(shot.pixelColor(x, 399), QColor(191, 191, 191)) << x;
+    // Below the image only the shadow reaches the bottom rows: no dark text.
+    ASSERT_GT(scene->DrawOrigin().y() + 395, 399 - scene->CaptionSize().height());
+    for (int y = scene->DrawOrigin().y() + 395; y < 400; ++y)
+        for (int x = 0; x < 500; ++x)
+            ASSERT_GE(shot.pixelColor(x, y).lightness(), 140) << x << "," << y;
 }
 
 TEST_F(ViewFixture, MatteOnlyBehindImagesWithAlpha)
@@ -383,4 +387,63 @@ TEST(PreviewScene, SecondErrorWhileABoxIsOpenIsDropped)
     scene.showError(PreviewErrorException(-2));
     ASSERT_EQ(prompt.asked.size(), 1u);
     EXPECT_TRUE(prompt.asked[0].text.isEmpty()); // a code without a text shows an empty box
+}
+
+// The progress bar: only for a full pass past a second, erased after it ends.
+TEST_F(ViewFixture, ProgressBarAfterASecondOfTheFullPass)
+{
+    Make(120, 80);
+    ScriptPipeline pipeline;
+    TaskGate gate;
+    pipeline.Add(std::make_shared<ScriptStage>([&gate](RenderContext<unsigned char>* c) { gate.Wait(c); }));
+    for (PreviewTile* tile : {&scene->Renderer().LowResTile(), &scene->Renderer().FullResTile()})
+        tile->pipelineSource = [&pipeline] { return &pipeline; };
+    int64_t now = 0;
+    scene->Renderer().SetClock([&now] { return now; }, 1000);
+    view->setZoomLevel(2.0); // not progressive: the full pass runs at once
+    // The view settles its scroll position after the zoom; the request follows it.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        Shot();
+    }
+    ASSERT_FALSE(scene->RestartPending());
+    scene->RunFilterStep1();
+    ASSERT_TRUE(PumpUntil([&] { return gate.waiting.load() > 0 && scene->Renderer().FullResTile().IsRunning(); }));
+    const QPoint bar(int(0.4 * 500) + 3, int(0.9 * 400) + 1);
+    now = 900;
+    EXPECT_NE(Shot().pixelColor(bar), QColor(Qt::black));
+    EXPECT_FALSE(scene->ProgressShown());
+    now = 1500;
+    EXPECT_EQ(Shot().pixelColor(bar), QColor(Qt::black));
+    EXPECT_TRUE(scene->ProgressShown());
+    QSignalSpy done(scene.get(), &Preview::PreviewProcessingDone);
+    gate.open = true;
+    ASSERT_TRUE(PumpUntil([&] { return done.count() == 1; }));
+    EXPECT_EQ(scene->ProgressValue(), 1.0);
+    Shot(); // the first paint after the pass takes the bar down
+    EXPECT_FALSE(scene->ProgressShown());
+    EXPECT_NE(Shot().pixelColor(bar), QColor(Qt::black));
+    scene->StopRendering();
+}
+
+TEST_F(ViewFixture, DropsWithoutUrlsEmitNothing)
+{
+    Make(100, 80);
+    struct DropView : PreviewView
+    {
+        using PreviewView::PreviewView;
+        using PreviewView::dropEvent;
+    } drops(&env->host, scene.get());
+    QSignalSpy dropped(&drops, &PreviewView::droppedData);
+    QMimeData text;
+    text.setText(QStringLiteral("not a file"));
+    QDropEvent plain(QPointF(10, 10), Qt::CopyAction, &text, Qt::NoButton, Qt::NoModifier);
+    drops.dropEvent(&plain);
+    EXPECT_EQ(dropped.count(), 0);
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.jpg"))});
+    QDropEvent withUrls(QPointF(10, 10), Qt::CopyAction, &files, Qt::NoButton, Qt::NoModifier);
+    drops.dropEvent(&withUrls);
+    ASSERT_EQ(dropped.count(), 1);
+    EXPECT_EQ(dropped.at(0).at(0).value<QList<QUrl>>().size(), 1);
 }

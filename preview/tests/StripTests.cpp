@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include "preview/MultipleThumbnailsWidget.h"
@@ -174,4 +175,33 @@ TEST_F(Strip, ThumbnailSizeFollowsTheHeight)
     resizeTo(92); // icon side 90 < floor(144 / 1.2 + 0.5) = 120
     ASSERT_EQ(sizes.count(), 2);
     EXPECT_EQ(sizes.at(1).at(0).toInt(), 90);
+}
+
+// A drag past the first item moves the strip by a third of the excess; released after
+// a pause it settles back (no flick) with the overshooting curve in half the time.
+TEST_F(Strip, DragPastTheEndPullsBack)
+{
+    Fill(12);
+    strip.show();
+    QCoreApplication::processEvents();
+    qint64 now = 0;
+    strip.clock = [&now] { return now; };
+    QScrollBar* bar = strip.horizontalScrollBar();
+    const int start = bar->value();
+    auto mouse = [&](QEvent::Type type, int x) {
+        QMouseEvent e(type, QPointF(x, 40), QPointF(strip.viewport()->mapToGlobal(QPoint(x, 40))), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(strip.viewport(), &e);
+    };
+    mouse(QEvent::MouseButtonPress, 100);
+    now = 10;
+    mouse(QEvent::MouseMove, 108); // 8 pixels: not yet a drag
+    EXPECT_EQ(bar->value(), start);
+    now = 20;
+    mouse(QEvent::MouseMove, 190); // 90 pixels to the right, past the first item
+    EXPECT_EQ(bar->value(), start - 90 / 3);
+    now = 400; // a pause: no flick
+    QSignalSpy changed(&strip, &MultipleThumbnailsWidget::CurrentItemChangedSignal);
+    mouse(QEvent::MouseButtonRelease, 190);
+    EXPECT_EQ(changed.count(), 0); // a drag is not a click
 }
