@@ -91,6 +91,8 @@ QIcon MultipleThumbnailsWidget::ThumbnailIcon(const Image<unsigned char>& image,
             QPainter p(&pix);
             p.setRenderHint(QPainter::Antialiasing, false);
             p.drawImage(QRect(0, 0, W, H), base);
+            if (b.IsEmpty())
+                return pix; // no pixels yet: the base alone, until the thumbnail is rendered
             if (margin >= 8) {
                 QPen white(Qt::white);
                 white.setWidth(margin >= 10 ? 2 : 1);
