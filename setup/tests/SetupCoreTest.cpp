@@ -245,11 +245,17 @@ TEST(ProcessTest, FindsItselfWithoutRegardToCase)
 TEST(ResourceStringsTest, TheLocalesTableWithEnglishBehindIt)
 {
     UseResourceLanguage(1033);
-    EXPECT_EQ(LoadResourceString(103), "Are you sure you want to uninstall %PRODUCT%?");
+    EXPECT_EQ(LoadResourceString(102), "Next");
     EXPECT_EQ(LoadResourceString(149), "Installing file ");
     UseResourceLanguage(1041);
-    EXPECT_EQ(LoadResourceString(102), "\xe9\x9d\x9e\xe7\xae\xa1\xe7\x90\x86\xe8\x80\x85"); // 非管理者
+    EXPECT_EQ(LoadResourceString(102), "\xe6\xac\xa1\xe3\x81\xb8"); // 次へ
     EXPECT_EQ(LoadResourceString(99999), "");
+    // The uninstaller program's own table.
+    UseStringTable("UNINSTALL_STRINGS");
+    EXPECT_EQ(LoadResourceString(102), "\xe9\x9d\x9e\xe7\xae\xa1\xe7\x90\x86\xe8\x80\x85"); // 非管理者
+    UseResourceLanguage(1033);
+    EXPECT_EQ(LoadResourceString(103), "Are you sure you want to uninstall %PRODUCT%?");
+    UseStringTable("");
     UseResourceLanguage(0);
     QByteArray data;
     EXPECT_EQ(LoadResourceData("NO_SUCH_TYPE", "X", data), 1813u);
