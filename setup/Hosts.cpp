@@ -260,6 +260,12 @@ bool IsProcessRunning(const std::string& executablePath)
             found = true;
             break;
         }
+        // A process that has ended but was not reaped yet keeps its name: it does
+        // not run any more.
+        const std::string stat = ReadSmallFile(base + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X')
+            continue;
         std::string comm = ReadSmallFile(base + "/comm");
         while (!comm.empty() && comm.back() == '\n')
             comm.pop_back();

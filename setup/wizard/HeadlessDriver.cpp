@@ -1,7 +1,8 @@
 #include "setup/wizard/HeadlessDriver.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "setup/Resources.h"
 #include "setup/wizard/WizardShell.h"
@@ -157,10 +158,19 @@ bool RunStep(WizardShell& shell, HeadlessPrompt& prompt, const std::string& word
     }
     if (word == "wait-ready" && arg.empty() && state == kStateHostRunning) {
         auto* page = shell.PageAs<HostIsRunningPage>(state);
-        QElapsedTimer clock;
-        clock.start();
-        while (!page->Ready() && shell.State() == kStateHostRunning && clock.elapsed() < waitLimitMs)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // The page's own timer does the checks; this loop only notices their outcome.
+        QEventLoop loop;
+        QTimer poll, limit;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (page->Ready() || shell.State() != kStateHostRunning)
+                loop.quit();
+        });
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        poll.start(10);
+        limit.setSingleShot(true);
+        limit.start(waitLimitMs);
+        if (!page->Ready())
+            loop.exec();
         return page->Ready();
     }
     return false;
