@@ -240,6 +240,24 @@ TEST(ProcessTest, FindsItselfWithoutRegardToCase)
     EXPECT_TRUE(IsProcessRunning("C:\\Program Files\\" + self));
     EXPECT_FALSE(IsProcessRunning("/no/such-program-velostra.exe"));
     EXPECT_FALSE(IsProcessRunning(""));
+    // Several at once, in one look at the process list.
+    EXPECT_EQ(ProcessesRunning({"/no/such-program-velostra.exe", self, ""}), std::vector<bool>({false, true, false}));
+}
+
+TEST(ProcessTest, AnEndedProcessNotYetReapedDoesNotRun)
+{
+    const std::string program = std::filesystem::temp_directory_path() / ("EndHost" + std::to_string(::getpid() % 10000)); // within the 15 characters of a process name
+    std::filesystem::copy_file("/bin/true", program, std::filesystem::copy_options::overwrite_existing);
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    siginfo_t info{};
+    // Waits for its end without reaping it: it stays in the process list by its name.
+    ASSERT_EQ(::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+    EXPECT_FALSE(IsProcessRunning(program));
+    ::waitpid(pid, nullptr, 0);
+    std::filesystem::remove(program);
 }
 
 TEST(ResourceStringsTest, TheLocalesTableWithEnglishBehindIt)

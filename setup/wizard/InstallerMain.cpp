@@ -143,6 +143,15 @@ int InstallerMain(int argc, char** argv)
         shell.Start();
         const int code = RunHeadlessScript(shell, headlessPrompt, SplitScript(options.script), std::cout);
         std::cout.flush();
+        if (!options.grab.empty()) {
+            // The pages' pictures, as the run left them.
+            InstallerWindow window(shell);
+            window.show();
+            if (!window.GrabPages(options.grab, error)) {
+                std::fprintf(stderr, "velostra-setup: %s\n", error.c_str());
+                return 1;
+            }
+        }
         return code;
     }
     InstallerWindow window(shell);

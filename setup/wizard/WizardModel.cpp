@@ -31,10 +31,14 @@ bool InstallModel::IsSelected(const IKorvellineHost* host) const
 
 std::vector<IKorvellineHost*> InstallModel::GetRunningHosts() const
 {
-    std::vector<IKorvellineHost*> running;
+    std::vector<std::string> programs;
     for (IKorvellineHost* host : selectedHosts_)
-        if (IsProcessRunning(host->GetPath(kHostProgram)))
-            running.push_back(host);
+        programs.push_back(host->GetPath(kHostProgram));
+    const std::vector<bool> found = ProcessesRunning(programs);
+    std::vector<IKorvellineHost*> running;
+    for (size_t i = 0; i < selectedHosts_.size(); ++i)
+        if (found[i])
+            running.push_back(selectedHosts_[i]);
     return running;
 }
 

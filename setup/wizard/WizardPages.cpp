@@ -149,6 +149,7 @@ void ProgressPage::Show()
     // One record per run: the lists of the last run are not written again.
     context_ = std::make_unique<InstallContext>();
     context_->hosts = model_.GetSelectedHosts();
+    context_->keepAlive = pump_;
     context_->ComputeTotalWork();
     total_ = context_->totalWork;
     position_ = 0;
