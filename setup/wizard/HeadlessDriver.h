@@ -5,8 +5,12 @@
 //   box CAPTION: TEXT -> ANSWER            per box (questions take the queued answers)
 //   refused STEP                           per step the page does not offer
 //   run done: items N of T, errors K       at the end of the install run
-// Steps: accept, decline, next, back, custom, tick N, untick N, folder32 PATH,
-// folder64 PATH, answer yes|no, uninstall, bom, force-custom, wait-ready.
+// Steps: accept, decline (the licence's tick), next, back, custom (the buttons),
+// tick N, untick N (row N, from 1, of the host list; 32 or 64 on the custom page),
+// folder32 PATH, folder64 PATH (the custom page's Browse), answer yes|no (queued
+// for the next questions), uninstall, bom, force-custom (Alt+u, Alt+b, Alt+c: in
+// English only, like the window's keys), wait-ready (until the host-is-running
+// page's own check finds no selected host running).
 #include <deque>
 #include <ostream>
 #include <string>
