@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iomanip>
 #include <sstream>
 #include <thread>
+
+extern char** environ;
 
 std::ostream& operator<<(std::ostream& out, const HexField& field)
 {
@@ -120,10 +123,32 @@ bool LaunchAsDesktopUser(const std::vector<std::string>& argv, pid_t* pid, std::
     }
     const std::string name = user->pw_name, home = user->pw_dir;
     const gid_t gid = user->pw_gid;
+    int groupCount = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(groupCount));
+    if (::getgrouplist(name.c_str(), gid, groups.data(), &groupCount) < 0) {
+        groups.resize(size_t(groupCount));
+        if (::getgrouplist(name.c_str(), gid, groups.data(), &groupCount) < 0)
+            groupCount = 0;
+    }
+    groups.resize(size_t(std::max(groupCount, 0)));
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // The user's environment: this one with the user's home and names.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("HOME=", 0) != 0 && entry.rfind("USER=", 0) != 0 && entry.rfind("LOGNAME=", 0) != 0)
+            environment.push_back(entry);
+    }
+    environment.push_back("HOME=" + home);
+    environment.push_back("USER=" + name);
+    environment.push_back("LOGNAME=" + name);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
 
     // The child reports a failed step through a pipe closed at exec: step number and errno.
     int report[2];
@@ -139,18 +164,16 @@ bool LaunchAsDesktopUser(const std::vector<std::string>& argv, pid_t* pid, std::
         return false;
     }
     if (child == 0) {
+        // Only system calls from here on: the parent has threads.
         int failure[2] = {0, 0};
-        if (::initgroups(name.c_str(), gid) != 0)
+        if (::setgroups(groups.size(), groups.data()) != 0)
             failure[0] = 1;
         else if (::setgid(gid) != 0)
             failure[0] = 2;
         else if (::setuid(uid) != 0 || ::setuid(0) == 0)
             failure[0] = 3;
         if (!failure[0]) {
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("USER", name.c_str(), 1);
-            ::setenv("LOGNAME", name.c_str(), 1);
-            ::execvp(args[0], args.data());
+            ::execvpe(args[0], args.data(), envp.data());
             failure[0] = 4;
         }
         failure[1] = errno ? errno : EPERM;
