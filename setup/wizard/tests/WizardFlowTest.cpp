@@ -291,3 +291,44 @@ TEST_F(WizardStateTest, JapaneseTitlesAndNoKeyboardCommands)
 }
 
 } // namespace
+
+namespace {
+
+struct Recorder : IStateChangeNotify
+{
+    std::vector<std::pair<int, int>> after;
+    void OnBeforeStateChange(int, int) override {}
+    void OnAfterStateChange(int oldState, int newState) override { after.emplace_back(oldState, newState); }
+};
+
+// The run ends inside the progress page's Show: the move to 6 is announced in full
+// first, and a listener after the window still hears of the outer move into 5.
+TEST_F(WizardStateTest, NestedMoveInsideTheProgressPage)
+{
+    RealPayloads();
+    AddHosts();
+    Start();
+    Recorder recorder;
+    wizard->controller.AddListener(&recorder);
+    Run("accept,next,next");
+    EXPECT_EQ(recorder.after, (std::vector<std::pair<int, int>>{{2, 7}, {5, 6}, {7, 5}}));
+    EXPECT_EQ(wizard->shell.State(), kStateComplete);
+    EXPECT_EQ(wizard->shell.CurrentPage(), wizard->shell.Page(kStateComplete));
+    EXPECT_FALSE(wizard->shell.Page(kStateProgress)->IsShown());
+}
+
+// No at a file error stops the run: no further question, and the error page.
+TEST_F(WizardStateTest, NoAtAFileErrorStopsTheRun)
+{
+    RealPayloads();
+    UseResourceLanguage(1033);
+    setuptest::WriteAll(dir / "a-file", "x");
+    Start();
+    const std::string out = Run("accept,next,tick 32,folder32 " + (dir / "a-file").string() + ",answer no,next");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '>'), 1) << out; // one box
+    EXPECT_NE(out.find("errors 1\nstate 9 Error\n"), std::string::npos) << out;
+    // Whatever was written is in the logs, so it can be uninstalled.
+    EXPECT_TRUE(std::filesystem::exists(P("Program Files (x86)/Korvelline/Velostra 4/files.log")));
+}
+
+} // namespace
