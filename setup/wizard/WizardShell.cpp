@@ -82,6 +82,9 @@ bool WizardShell::PressCustom()
 
 void WizardShell::UninstallCommand()
 {
+    // Never while the install runs: it would remove what the run is writing.
+    if (auto* progress = PageAs<ProgressPage>(kStateProgress); progress && progress->Running())
+        return;
     const QString caption = QStringLiteral("Uninstall");
     const QString question = QString::fromStdString(FormatResourceString(156, kProductName));
     if (PromptQuestion(boxOwner_, caption, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=

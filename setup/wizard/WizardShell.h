@@ -44,7 +44,8 @@ public:
     bool PressNext();
     bool PressBack();
     bool PressCustom();
-    // The keyboard commands: Alt+u, Alt+c, Enter, Alt+b, Shift+Enter.
+    // The keyboard commands: Alt+u (not during the install run), Alt+c, Enter,
+    // Alt+b, Shift+Enter.
     void UninstallCommand();
     void ForceCustomCommand();
     bool EnterCommand() { return PressNext(); }

@@ -140,11 +140,13 @@ TEST_F(WizardWindowTest, CloseDuringTheRunWaitsForItsEnd)
     progress->onBringForward = [&] {
         closedDuringRun = !window->close();
         EXPECT_TRUE(progress->Running());
+        wizard->shell.UninstallCommand(); // Alt+u waits for no run either: it is ignored
     };
     window->FaceOf(kStateLicense)->findChild<QCheckBox*>()->click();
     window->NextButton()->click();
     window->NextButton()->click();
     EXPECT_TRUE(closedDuringRun);
+    EXPECT_EQ(wizard->out.str().find("box Uninstall"), std::string::npos);
     EXPECT_NE(wizard->out.str().find("run done: items 55 of 214, errors 0\nstate 6 Install Complete\n"),
               std::string::npos)
         << wizard->out.str();
