@@ -285,11 +285,13 @@ std::vector<bool> ProcessesRunning(const std::vector<std::string>& executablePat
         if (linkSize > 0 && match(fs::path(std::string(buffer, size_t(linkSize))).filename().string()))
             break;
         const size_t cmdSize = ReadProcFile(base + "/cmdline", buffer, sizeof buffer);
+        // Neither a program file nor arguments: a kernel thread, or a process that
+        // has ended but was not reaped yet (it keeps its name); neither runs a program.
+        if (linkSize <= 0 && cmdSize == 0)
+            continue;
         const std::string argv0(buffer, strnlen(buffer, cmdSize));
         if (!argv0.empty() && match(InstallPath::FromText(argv0).LastComponent()))
             break;
-        // A process that has ended but was not reaped yet keeps its name: it does
-        // not run any more.
         const size_t statSize = ReadProcFile(base + "/stat", buffer, sizeof buffer);
         const std::string stat(buffer, statSize);
         const size_t close = stat.rfind(')');
