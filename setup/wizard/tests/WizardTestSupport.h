@@ -1,7 +1,9 @@
 #pragma once
 // A wizard on a sandboxed install root, worked in process as the headless program
 // works it.
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -14,6 +16,30 @@
 namespace wizardtest {
 
 inline const char* kPhotoshopKey = "SOFTWARE\\Adobe\\Photoshop\\12.0";
+
+// Every file of the factory library is one item of an install of the build's
+// payloads, so the counts of a "run done" line grow with the library. Tests state
+// the counts beside the settings: this takes the library's files out of each line.
+inline std::string WithoutSettingsItems(const std::string& output)
+{
+    static const long settings = [] {
+        long n = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(VELOSTRA_SOURCE_DIR "/data/factory"))
+            n += e.is_regular_file() ? 1 : 0;
+        return n;
+    }();
+    static const std::regex line("run done: items ([0-9]+) of ([0-9]+)");
+    std::string out;
+    auto begin = std::sregex_iterator(output.begin(), output.end(), line);
+    std::size_t last = 0;
+    for (auto it = begin; it != std::sregex_iterator(); ++it) {
+        out += output.substr(last, std::size_t(it->position()) - last);
+        out += "run done: items " + std::to_string(std::stol((*it)[1]) - settings) + " of " +
+               std::to_string(std::stol((*it)[2]) - settings);
+        last = std::size_t(it->position() + it->length());
+    }
+    return out + output.substr(last);
+}
 
 class WizardTest : public setuptest::SetupRootTest
 {
