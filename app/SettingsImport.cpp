@@ -77,6 +77,14 @@ bool PreferencesDialog::ImportPreviousVersionSettings(const QString& filterModeN
         if (!factoryFolder.isEmpty() &&
             SettingReader::Read(SettingFilePath(QString(), NeutralSettingName(), factoryFolder, filterName), neutral))
             base = neutral;
+        // The neutral setting gives values only: its names, categories and description
+        // would otherwise become those of every imported setting.
+        for (FourCharCode key : {Key::SEls, Key::SElc, Key::SEld})
+            base.insert(key, QVariantMap());
+        for (FourCharCode key : {Key::SEna, Key::SEca, Key::SEde}) {
+            if (base.contains(key))
+                base.insert(key, QString());
+        }
     }
 
     const QDir sourceFolder(filter->GetPreviousVersionSettingsFolder(filterModeName));
