@@ -255,24 +255,30 @@ void PreferencesDialog::LoadPreferences()
     UpdateUI();
 }
 
+QList<QPair<QString, QVariant>> PreferencesDialog::EditedValues() const
+{
+    const QString rss = Key(Pref::RSSFeedGroup) + QLatin1Char('/');
+    const QString dialog = Key(Pref::FilterDialogGroup) + QLatin1Char('/');
+    return {
+        {Key(Pref::FavorSpeedFactor), speed_->value()},
+        {Key(Pref::JPEGCompressionLevel), jpeg_->value()},
+        {rss + Key(Pref::AllowNetworkConnection), network_->isChecked()},
+        {dialog + PreferencesFilterName() + QLatin1Char('/') + Key(Pref::UseProgressivePreview), progressive_->isChecked()},
+        {dialog + Key(Pref::CustomMatteColor), matteColor_->GetColor().ToString()},
+        {dialog + Key(Pref::PreviewCheckerboardColor1), color1_->GetColor().ToString()},
+        {dialog + Key(Pref::PreviewCheckerboardColor2), color2_->GetColor().ToString()},
+        {dialog + Key(Pref::PreviewMatte), style_->currentIndex()},
+        {dialog + Key(Pref::PreviewCheckerboardSize), gridSize_->value()},
+        {dialog + Key(Pref::OutputOnNewLayer), newLayer_->isChecked()},
+    };
+}
+
 void PreferencesDialog::OnOk()
 {
     QSettings settings;
-    settings.setValue(Key(Pref::FavorSpeedFactor), speed_->value());
-    settings.setValue(Key(Pref::JPEGCompressionLevel), jpeg_->value());
-    settings.beginGroup(Key(Pref::RSSFeedGroup));
-    settings.setValue(Key(Pref::AllowNetworkConnection), network_->isChecked());
-    settings.endGroup();
+    for (const auto& [path, value] : EditedValues())
+        settings.setValue(path, value);
     settings.beginGroup(Key(Pref::FilterDialogGroup));
-    settings.beginGroup(PreferencesFilterName());
-    settings.setValue(Key(Pref::UseProgressivePreview), progressive_->isChecked());
-    settings.endGroup();
-    settings.setValue(Key(Pref::CustomMatteColor), matteColor_->GetColor().ToString());
-    settings.setValue(Key(Pref::PreviewCheckerboardColor1), color1_->GetColor().ToString());
-    settings.setValue(Key(Pref::PreviewCheckerboardColor2), color2_->GetColor().ToString());
-    settings.setValue(Key(Pref::PreviewMatte), style_->currentIndex());
-    settings.setValue(Key(Pref::PreviewCheckerboardSize), gridSize_->value());
-    settings.setValue(Key(Pref::OutputOnNewLayer), newLayer_->isChecked());
     SaveAdditionalPreferences(settings);
     settings.endGroup();
     accept();

@@ -4,6 +4,8 @@
 // user settings. The store is read once when the dialog is built and written only by
 // OK (and by the import, which writes its own results at once).
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QVariant>
 
@@ -37,6 +39,10 @@ public:
     bool ImportPreviousVersionSettings(const QString& filterModeName, QString& report);
     // The report of the last doUpdate (empty when it had nothing to say).
     const QString& LastImportReport() const { return lastImportReport_; }
+
+    // What OK writes, in its order: the store path ("[group/]key") and the value the
+    // controls show.
+    QList<QPair<QString, QVariant>> EditedValues() const;
 
     // For the developer tool, the tests and the screenshots.
     QCheckBox* ProgressivePreviewCheckBox() const { return progressive_; }
