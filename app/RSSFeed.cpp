@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHostAddress>
-#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -43,15 +42,60 @@ QString Tr(const char* text)
 
 } // namespace
 
-QDateTime ParseNewsDate(const QString& text)
+namespace {
+
+// Reads exactly `digits` decimal digits at pos.
+bool ReadNumber(QStringView text, qsizetype& pos, int digits, int& value)
 {
-    // "Mon, 3 Jan 2011 10:00:00 +0000": the offset must be the literal "+0000".
-    const QStringList parts = text.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() != 6 || parts[5] != QLatin1String("+0000"))
+    value = 0;
+    for (int i = 0; i < digits; ++i, ++pos) {
+        if (pos >= text.size() || !text[pos].isDigit() || text[pos].unicode() > '9')
+            return false;
+        value = value * 10 + (text[pos].unicode() - '0');
+    }
+    return true;
+}
+
+bool Expect(QStringView text, qsizetype& pos, QStringView what)
+{
+    if (!text.mid(pos).startsWith(what))
+        return false;
+    pos += what.size();
+    return true;
+}
+
+} // namespace
+
+QDateTime ParseNewsDate(QStringView value)
+{
+    // "Mon, 3 Jan 2011 10:00:00 +0000" in English names; the offset must be the
+    // literal "+0000". The day may have one or two digits, everything else is fixed.
+    static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QStringView text = value.trimmed();
+    if (text.size() < 30 || text.size() > 31)
         return QDateTime();
-    const QLocale c = QLocale::c();
-    const QDate date = c.toDate(parts.mid(0, 4).join(QLatin1Char(' ')), QStringLiteral("ddd, d MMM yyyy"));
-    const QTime time = c.toTime(parts[4], QStringLiteral("hh:mm:ss"));
+    qsizetype pos = 0;
+    int weekday = 0;
+    while (weekday < 7 && !text.startsWith(QLatin1String(kDays[weekday])))
+        ++weekday;
+    pos = 3;
+    int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+    const bool twoDigitDay = text.size() == 31;
+    if (weekday == 7 || !Expect(text, pos, u", ") || !ReadNumber(text, pos, twoDigitDay ? 2 : 1, day) ||
+        !Expect(text, pos, u" "))
+        return QDateTime();
+    while (month < 12 && !text.mid(pos).startsWith(QLatin1String(kMonths[month])))
+        ++month;
+    pos += 3;
+    if (month == 12 || !Expect(text, pos, u" ") || !ReadNumber(text, pos, 4, year) || !Expect(text, pos, u" ") ||
+        !ReadNumber(text, pos, 2, hour) || !Expect(text, pos, u":") || !ReadNumber(text, pos, 2, minute) ||
+        !Expect(text, pos, u":") || !ReadNumber(text, pos, 2, second) || !Expect(text, pos, u" +0000") ||
+        pos != text.size())
+        return QDateTime();
+    const QDate date(year, month + 1, day);
+    const QTime time(hour, minute, second);
     if (!date.isValid() || !time.isValid())
         return QDateTime();
     return QDateTime(date, time, Qt::UTC);
@@ -167,34 +211,55 @@ void RSSFeed::ParseFeed()
 {
     if (!xml_)
         return;
+    // The elements whose text the feed keeps.
+    enum class Element { Other, Title, Link, PubDate, Description };
     QXmlStreamReader& xml = *xml_;
     bool channelHeader = true;
-    QString element;
+    Element element = Element::Other;
     NewsItem item;
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::StartElement) {
             const QStringView name = xml.name();
-            if (name == QLatin1String("channel"))
+            element = Element::Other;
+            if (name == u"channel")
                 channelHeader = true;
-            else if (name == QLatin1String("item"))
+            else if (name == u"item")
                 channelHeader = false;
-            element = name.toString();
+            else if (name == u"title")
+                element = Element::Title;
+            else if (name == u"link")
+                element = Element::Link;
+            else if (name == u"pubDate")
+                element = Element::PubDate;
+            else if (name == u"description")
+                element = Element::Description;
         } else if (token == QXmlStreamReader::EndElement) {
-            if (xml.name() == QLatin1String("item")) {
-                items_.push_back(item);
+            if (xml.name() == u"item") {
+                items_.push_back(std::move(item));
                 item = NewsItem();
             }
-        } else if (token == QXmlStreamReader::Characters && !xml.isWhitespace()) {
-            const QString text = xml.text().toString();
-            if (element == QLatin1String("title"))
-                (channelHeader ? channelTitle_ : item.title) = text;
-            else if (element == QLatin1String("link"))
-                (channelHeader ? channelLink_ : item.link) = text;
-            else if (element == QLatin1String("pubDate"))
-                item.pubDate = ParseNewsDate(text);
-            else if (element == QLatin1String("description") && channelHeader)
-                channelDescription_ = text;
+        } else if (token == QXmlStreamReader::Characters) {
+            if (element == Element::Other || xml.isWhitespace())
+                continue;
+            switch (element) {
+            case Element::Title:
+                (channelHeader ? channelTitle_ : item.title) = xml.text().toString();
+                break;
+            case Element::Link:
+                (channelHeader ? channelLink_ : item.link) = xml.text().toString();
+                break;
+            case Element::PubDate:
+                item.pubDate = ParseNewsDate(xml.text());
+                break;
+            case Element::Description:
+                // Item descriptions are not kept.
+                if (channelHeader)
+                    channelDescription_ = xml.text().toString();
+                break;
+            case Element::Other:
+                break;
+            }
         } else if (token == QXmlStreamReader::Invalid) {
             break; // keeps what was read before the error
         }

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringView>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -105,4 +106,4 @@ private:
 
 // "ddd, d MMM yyyy hh:mm:ss +0000" as UTC; any other offset or form gives a null
 // date.
-QDateTime ParseNewsDate(const QString& text);
+QDateTime ParseNewsDate(QStringView text);

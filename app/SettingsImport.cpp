@@ -206,6 +206,7 @@ void PreferencesDialog::doUpdate()
         text->setMinimumWidth(450);
         text->setHtml(report);
         layout->addWidget(text);
+        box.resize(560, 420); // room for a few modes' lists without scrolling
         Prompt().RunDialog(box);
     }
     if (written)

@@ -6,8 +6,10 @@
 //                                               host: each key it edits as
 //                                               "[group/]key=value" in OK's order
 //   velostra-dev about [--shot FILE.png]        the about box's version and Qt texts
-//   velostra-dev settings-import                the import on a hidden preferences dialog:
-//                                               the report's HTML, then written: yes|no
+//   velostra-dev settings-import [--shot FILE.png]
+//                                               the import on a hidden preferences dialog:
+//                                               the report's HTML, then written: yes|no;
+//                                               --shot writes the report box
 //
 // The store is the program's own (QSettings of the program's names), the folders the
 // program's (VELOSTRA_APPDATA_DIR, VELOSTRA_USERDATA_DIR, XDG_CONFIG_HOME).
@@ -159,13 +161,22 @@ int RunAbout(const DevCommandArgs& args)
 
 int RunSettingsImport(const DevCommandArgs& args)
 {
-    if (!args.empty())
-        throw DevUsageError{"takes no arguments"};
+    QString shot;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--shot")
+            shot = ShotOption(args, i);
+        else
+            throw DevUsageError{"unknown argument " + args[i]};
+    }
     PrepareShell();
     StandaloneShell shell;
-    // The report is printed, not shown.
+    // The report is printed, not shown; --shot writes the box that would show it.
     ScriptedPrompt prompt;
-    prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Accepted); });
+    prompt.dialogs.push_back([&shot](QDialog& box) {
+        if (!shot.isEmpty())
+            SaveShot(box, shot);
+        return int(QDialog::Accepted);
+    });
     ScopedPrompt scoped(prompt);
     PreferencesDialog dialog;
     bool written = false;
@@ -181,7 +192,7 @@ DevCommandRegistrar g_news("news", "news [--url URL]   download the news feed an
 DevCommandRegistrar g_prefs("prefs", "prefs [--ok] [--shot FILE.png]   the preferences dialog's keys and values",
                             &RunPrefs);
 DevCommandRegistrar g_about("about", "about [--shot FILE.png]   the about box's version texts", &RunAbout);
-DevCommandRegistrar g_import("settings-import", "settings-import   import the previous version's user settings",
+DevCommandRegistrar g_import("settings-import", "settings-import [--shot FILE.png]   import the previous version's user settings",
                              &RunSettingsImport);
 
 } // namespace
