@@ -46,6 +46,19 @@ QString ShotOption(const DevCommandArgs& args, size_t& i)
     return QString::fromLocal8Bit(args[++i].c_str());
 }
 
+// The "--shot FILE" of a command that takes nothing else.
+QString OnlyShotOption(const DevCommandArgs& args)
+{
+    QString shot;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--shot")
+            shot = ShotOption(args, i);
+        else
+            throw DevUsageError{"unknown argument " + args[i]};
+    }
+    return shot;
+}
+
 // The program's names and its "AppData" folder, as the application object sets them.
 void PrepareShell()
 {
@@ -143,13 +156,7 @@ int RunPrefs(const DevCommandArgs& args)
 
 int RunAbout(const DevCommandArgs& args)
 {
-    QString shot;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--shot")
-            shot = ShotOption(args, i);
-        else
-            throw DevUsageError{"unknown argument " + args[i]};
-    }
+    const QString shot = OnlyShotOption(args);
     PrepareShell();
     AboutBox box;
     Print(box.VersionText());
@@ -161,18 +168,12 @@ int RunAbout(const DevCommandArgs& args)
 
 int RunSettingsImport(const DevCommandArgs& args)
 {
-    QString shot;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--shot")
-            shot = ShotOption(args, i);
-        else
-            throw DevUsageError{"unknown argument " + args[i]};
-    }
+    const QString shot = OnlyShotOption(args);
     PrepareShell();
     StandaloneShell shell;
     // The report is printed, not shown; --shot writes the box that would show it.
     ScriptedPrompt prompt;
-    prompt.dialogs.push_back([&shot](QDialog& box) {
+    prompt.dialogs.push_back([shot](QDialog& box) {
         if (!shot.isEmpty())
             SaveShot(box, shot);
         return int(QDialog::Accepted);
