@@ -51,7 +51,8 @@ void ReportAssertion(const char* file, int line, const char* function);
             ReportAssertion(__FILE__, __LINE__, __func__);                                                            \
     } while (0)
 
-// Whether the shell may show boxes at all (false in a run without a window).
+// Whether the shell may show boxes at all: false in a run without a window, and on
+// a platform that shows no windows (offscreen, minimal, no display).
 void SetMessageBoxesAllowed(bool allowed);
 bool MessageBoxesAllowed();
 

@@ -1,8 +1,12 @@
 #include "app/CommandLine.h"
 
+#include <cstring>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+
+#include "filter/ApplicationInfo.h"
 
 namespace {
 
@@ -51,6 +55,38 @@ void AddFolderImages(QStringList& list, const QString& folder)
 {
     QSet<QString> visited;
     WalkFolder(list, folder, visited);
+}
+
+const char* CommandLineUsage()
+{
+    return "usage: velostra [-no-ui] [-s:<setting>]... [-f:<path>]... [<image file or folder>]...\n"
+           "       velostra -server:<channel id> -clientpid:<process id>\n"
+           "  <setting> is factory|<category>|<name> or user|<category>|<name> (quote it for the shell)";
+}
+
+InformationRequest FindInformationRequest(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return InformationRequest::Help;
+        if (std::strcmp(argv[i], "--version") == 0)
+            return InformationRequest::Version;
+    }
+    return InformationRequest::None;
+}
+
+QString BuildIdentity()
+{
+#if defined(__clang__)
+    const QString compiler = QStringLiteral("clang %1.%2").arg(__clang_major__).arg(__clang_minor__);
+#elif defined(__GNUC__)
+    const QString compiler = QStringLiteral("GCC %1.%2").arg(__GNUC__).arg(__GNUC_MINOR__);
+#else
+    const QString compiler = QStringLiteral("unknown compiler");
+#endif
+    return QStringLiteral("%1 %2 %3 (%4 build, %5)")
+        .arg(GetOrganizationName(), GetApplicationName(), QStringLiteral(VELOSTRA_VERSION),
+             QStringLiteral(VELOSTRA_BUILD_TYPE), compiler);
 }
 
 bool ParseCommandLineArguments(const QStringList& arguments, CommandLine& out)

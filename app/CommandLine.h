@@ -38,6 +38,17 @@ bool ParseCommandLineArguments(const QStringList& arguments, CommandLine& out);
 // folder reached again through a link is not walked again.
 void AddFolderImages(QStringList& list, const QString& folder);
 
+// The usage text (three lines, no final newline).
+const char* CommandLineUsage();
+
+// What "--help" / "-h" or "--version" among the arguments after the program's path
+// asks for: the usage or the build identity on standard output, before anything else
+// starts (no window, no display needed). None when neither is given.
+enum class InformationRequest { None, Help, Version };
+InformationRequest FindInformationRequest(int argc, const char* const* argv);
+// "Korvelline Velostra 4 <version> (<build type>, <compiler>)".
+QString BuildIdentity();
+
 // True when the file name's suffix, in lower case, is one of the accepted ones.
 bool HasSupportedSuffix(const QString& path);
 // "jpg", "jpeg", "tif", "tiff".

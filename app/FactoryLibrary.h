@@ -25,5 +25,10 @@ QList<FactoryFile> FactoryLibraryFiles();
 // file cannot be written.
 bool WriteFactoryLibrary(const QString& folder, QString& error);
 
+// What is wrong with the tables: a look naming a preset its group lacks, a look
+// setting a key of a preset group outside that group's preset, a group of fewer than
+// eight presets, two settings of one file name. Empty for a sound library.
+QStringList FactoryLibraryProblems();
+
 // The looks of the library as "-s:" names them (factory|<category>|<name>).
 QStringList FactoryLookNames();

@@ -38,6 +38,8 @@ FilterWindow::FilterWindow(QWidget* parent) : QMainWindow(parent)
     auto* app = qobject_cast<BaseGraphicsApplication*>(QCoreApplication::instance());
     setWindowFlags(app ? app->GetMainWindowFlags() : BaseGraphicsApplication::DefaultMainWindowFlags());
     setWindowIcon(BaseGraphicsApplication::GetApplicationIcon());
+    // The plug-in host finds the window by this name to bring it forward.
+    setObjectName(QStringLiteral("FilterWindow"));
 }
 
 FilterWindow::~FilterWindow() = default;
@@ -69,6 +71,26 @@ void FilterWindow::InitializeUI()
         connect(host, &IHostAdapter::FilesRemoved, this, &FilterWindow::RefreshImageList);
     }
     QTimer::singleShot(0, this, &FilterWindow::RefreshImageList);
+    ScheduleTestClose();
+}
+
+void FilterWindow::ScheduleTestClose()
+{
+    // Runs without a user (tests, the developer tool's plug-in runs) close the window
+    // by themselves: VELOSTRA_TEST_CLOSE_WINDOW=ok:MS or cancel:MS.
+    const QString hook = qEnvironmentVariable("VELOSTRA_TEST_CLOSE_WINDOW");
+    const qsizetype colon = hook.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return;
+    const QString how = hook.left(colon);
+    bool ok = false;
+    const int ms = hook.mid(colon + 1).toInt(&ok);
+    if (!ok || ms < 0 || (how != QLatin1String("ok") && how != QLatin1String("cancel")))
+        return;
+    if (how == QLatin1String("ok"))
+        QTimer::singleShot(ms, this, &FilterWindow::OnOK);
+    else
+        QTimer::singleShot(ms, this, &FilterWindow::OnCancel);
 }
 
 void FilterWindow::RefreshImageList()

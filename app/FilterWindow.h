@@ -41,6 +41,8 @@ private slots:
     void RefreshImageList();
 
 private:
+    void ScheduleTestClose();
+
     QListWidget* imageList_ = nullptr;
     QLabel* status_ = nullptr;
 };

@@ -95,14 +95,18 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent)
     const QString jpegTip = tr("JPEG Compression Level: left for high compression, right for high quality ");
     jpeg_ = MakeSlider(this, 10, jpegTip);
 
-    gridSize_ = new PrefIntSpinBox(this);
+    gridSize_ = new IntSpinBox(this); // with its IntLineEdit editor
     gridSize_->setFocusPolicy(Qt::StrongFocus);
     gridSize_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     gridSize_->setRange(2, 30);
 
-    color1_ = new PrefColorControl(CheckerboardColor1Key, tr("Color 1"), tr("Color 1"), false);
-    color2_ = new PrefColorControl(CheckerboardColor2Key, tr("Color 2"), tr("Color 2"), false);
-    matteColor_ = new PrefColorControl(CustomMatteColorKey, tr("Color"), tr("Custom Matte Color"), false);
+    color1_ = new ColorControl(CheckerboardColor1Key, tr("Color 1"), tr("Color 1"), false);
+    color2_ = new ColorControl(CheckerboardColor2Key, tr("Color 2"), tr("Color 2"), false);
+    matteColor_ = new ColorControl(CustomMatteColorKey, tr("Color"), tr("Custom Matte Color"), false);
+    for (ColorControl* control : {color1_, color2_, matteColor_}) {
+        if (QLayout* own = control->layout())
+            own->setContentsMargins(3, 1, 3, 1);
+    }
 
     style_ = new QComboBox(this);
     for (const char* item : {"None", "Black Matte", "Gray Matte", "White Matte", "Custom Matte"})
@@ -206,9 +210,9 @@ PreferencesDialog::PreferencesDialog(QWidget* parent) : QDialog(parent)
     top->addLayout(leftColumn_);
     top->addLayout(rightColumn);
 
-    for (PrefColorControl* control : {color1_, color2_, matteColor_}) {
-        connect(this, &PreferencesDialog::setBackgroundColor, control, &PrefColorControl::SetValueWithKey);
-        connect(control, &PrefColorControl::ValueChanged, this, &PreferencesDialog::UpdateUI);
+    for (ColorControl* control : {color1_, color2_, matteColor_}) {
+        connect(this, &PreferencesDialog::setBackgroundColor, control, &ColorControl::SetValueWithKey);
+        connect(control, &ParameterControl::ValueChanged, this, &PreferencesDialog::UpdateUI);
     }
     connect(style_, &QComboBox::currentIndexChanged, this, &PreferencesDialog::UpdateUI);
 

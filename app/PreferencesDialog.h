@@ -9,7 +9,8 @@
 #include <QString>
 #include <QVariant>
 
-#include "app/PreferenceControls.h"
+#include "controls/ColorControls.h"
+#include "controls/SpinBoxes.h"
 
 class QCheckBox;
 class QComboBox;
@@ -51,9 +52,9 @@ public:
     QSlider* SpeedSlider() const { return speed_; }
     QSlider* JpegSlider() const { return jpeg_; }
     QSpinBox* GridSizeSpinBox() const { return gridSize_; }
-    PrefColorControl* CheckerboardColor1() const { return color1_; }
-    PrefColorControl* CheckerboardColor2() const { return color2_; }
-    PrefColorControl* MatteColor() const { return matteColor_; }
+    ColorControl* CheckerboardColor1() const { return color1_; }
+    ColorControl* CheckerboardColor2() const { return color2_; }
+    ColorControl* MatteColor() const { return matteColor_; }
     QComboBox* StyleComboBox() const { return style_; }
     QGroupBox* CheckerboardGroup() const { return checkerboard_; }
     QGroupBox* MatteColorGroup() const { return matte_; }
@@ -84,10 +85,10 @@ private:
     QCheckBox* network_ = nullptr;
     QSlider* speed_ = nullptr;
     QSlider* jpeg_ = nullptr;
-    PrefIntSpinBox* gridSize_ = nullptr;
-    PrefColorControl* color1_ = nullptr;
-    PrefColorControl* color2_ = nullptr;
-    PrefColorControl* matteColor_ = nullptr;
+    IntSpinBox* gridSize_ = nullptr;
+    ColorControl* color1_ = nullptr;
+    ColorControl* color2_ = nullptr;
+    ColorControl* matteColor_ = nullptr;
     QComboBox* style_ = nullptr;
     QLabel* importStatus_ = nullptr;
     QGroupBox* checkerboard_ = nullptr;

@@ -22,6 +22,7 @@
 #include "filter/SettingReader.h"
 #include "hostlink/IHostAdapter.h"
 #include "imaging/KLResult.h"
+#include "platform/prompt/Prompt.h"
 #include "render/Filter.h"
 #include "standalone/RenderDelegates.h"
 #include "standalone/Renderer.h"
@@ -43,21 +44,18 @@ void WriteOutput(const QString& text)
     std::fflush(stdout);
 }
 
-const char kUsage[] =
-    "usage: velostra [-no-ui] [-s:<setting>]... [-f:<path>]... [<image file or folder>]...\n"
-    "       velostra -server:<channel id> -clientpid:<process id>\n"
-    "  <setting> is factory|<category>|<name> or user|<category>|<name> (quote it for the shell)";
-
-// The settings of one folder as "-s:" would name them, for a setting that was not
-// found.
+// The settings of one folder as "-s:" takes them ("-s:factory|Color|Warm Print",
+// quoted for the shell), for a setting that was not found. Only names that lead back
+// to their file are offered: a name in another language would not.
 QStringList AvailableSettings(const QString& folder, const QString& filterName, bool factory)
 {
     QStringList names;
     const QDir dir(folder + QLatin1Char('/') + filterName);
     for (const QString& file : dir.entryList({QStringLiteral("*.f1s")}, QDir::Files, QDir::Name)) {
         QString name, category, description;
-        if (SettingReader::ReadHeader(dir.filePath(file), filterName, name, category, description))
-            names.append(SettingChoice{factory, category, name}.ToString());
+        if (SettingReader::ReadHeader(dir.filePath(file), filterName, name, category, description) &&
+            SettingFileName(category, name) == file)
+            names.append(QStringLiteral("\"-s:%1\"").arg(SettingChoice{factory, category, name}.ToString()));
     }
     return names;
 }
@@ -122,13 +120,13 @@ bool StandaloneHostApplication::ParseCommandLine()
         const QString text = tr("Cannot process these files, they are in the wrong file format:\n\n%1")
                                  .arg(line.rejectedFiles);
         if (MessageBoxesAllowed())
-            QMessageBox::critical(nullptr, GetProductName(), text, QMessageBox::Ok);
+            PromptCritical(nullptr, GetProductName(), text);
         else
             WriteError(text.trimmed());
     }
     if (!ok) {
         WriteError(line.error);
-        std::fprintf(stderr, "%s\n", kUsage);
+        std::fprintf(stderr, "%s\n", CommandLineUsage());
         // A start with a window comes from a file manager or an external-editor
         // preset, where nobody reads standard error: ending without a word would lose
         // the user's files silently. (A box about the files' format was shown above.)
@@ -339,9 +337,8 @@ bool StandaloneHostApplication::event(QEvent* event)
         } else if (HasSupportedSuffix(path)) {
             taken.append(path);
         } else if (MessageBoxesAllowed()) {
-            QMessageBox::critical(QApplication::activeWindow(), GetProductName(),
-                                  tr("Cannot process this file, wrong file format:\n\n%1").arg(info.fileName()),
-                                  QMessageBox::Ok);
+            PromptCritical(QApplication::activeWindow(), GetProductName(),
+                           tr("Cannot process this file, wrong file format:\n\n%1").arg(info.fileName()));
         }
         AddFilesToHost(taken);
     });
@@ -396,9 +393,15 @@ void StandaloneHostApplication::doCommandLineProcessing()
                                                        GetOrganizationName() + QLatin1Char('/') + GetApplicationName())
                                             : tr("the user settings folder cannot be made"));
                 } else {
-                    WriteError(tr("cannot read the setting \"%1\" (%2)")
-                                   .arg(choice.ToString(), folder + QLatin1Char('/') + filterName + QLatin1Char('/') +
-                                                             SettingFileName(choice.category, choice.name)));
+                    const QString path =
+                        folder + QLatin1Char('/') + filterName + QLatin1Char('/') +
+                        SettingFileName(choice.category, choice.name);
+                    // The reader says why: the file is missing, its XML is broken, its
+                    // filter mode is unknown ...
+                    QString reason;
+                    ParameterMap scratch = MakeDefaultParameterMap();
+                    SettingReader::Read(path, scratch, &reason);
+                    WriteError(tr("cannot read the setting \"%1\" (%2): %3").arg(choice.ToString(), path, reason));
                     const QStringList available = AvailableSettings(folder, filterName, choice.factory);
                     if (!available.isEmpty())
                         WriteError(tr("settings there: %1").arg(available.join(QStringLiteral(", "))));
@@ -444,7 +447,11 @@ StandaloneHostApplication::BatchSummary StandaloneHostApplication::RenderBatch(c
             WriteOutput(tr("wrote %1").arg(delegate.SavedFiles().last()));
     }
     dialog.hide();
-    ReportBatchErrors(delegate.Errors());
+    // Problems that did not fail an image come after the failures, as warnings.
+    QString report = delegate.Errors();
+    for (const QString& warning : delegate.Warnings())
+        report += tr("warning: %1\n").arg(warning);
+    ReportBatchErrors(report);
     BatchSummary summary;
     summary.saved = int(delegate.SavedFiles().size());
     summary.failed = delegate.FailedCount();

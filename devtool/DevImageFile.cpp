@@ -176,6 +176,8 @@ bool IsSixteenBit(QImage::Format f)
 
 RawImage ReadWithQImage(const std::string& path)
 {
+    // Qt refuses images above 128 MB by default; a scan or a panorama is larger.
+    QImageReader::setAllocationLimit(0);
     QImageReader reader(QString::fromStdString(path));
     QImage image = reader.read();
     if (image.isNull())

@@ -22,6 +22,12 @@ const char* ContainerName(imagecodec::Container container)
     return "unknown";
 }
 
+void PrintWarnings(const ImageIO& io)
+{
+    for (const QString& warning : io.warnings)
+        std::printf("warning: %s\n", warning.toLocal8Bit().constData());
+}
+
 void PrintRead(const ImageIO& io)
 {
     const KLImageBuffer& b = *io.image;
@@ -33,6 +39,8 @@ void PrintRead(const ImageIO& io)
     std::printf("ICC profile: %u bytes\n", io.profileSize);
     std::printf("orientation after reading: %d\n", io.orientation);
     std::printf("XMP packet: %lld bytes\n", static_cast<long long>(io.metadata.size()));
+    std::printf("format by contents: %s\n", io.readFormat == ImageIO::Jpeg ? "JPEG" : "TIFF");
+    PrintWarnings(io);
 }
 
 int RunImageIO(const DevCommandArgs& args)
@@ -50,7 +58,11 @@ int RunImageIO(const DevCommandArgs& args)
             ImageIO io;
             io.ReadImage(in);
             PrintRead(io);
+            const QStringList before = io.warnings;
             io.WriteImage(in, out, ParameterMap(), io.image, quality);
+            for (const QString& warning : io.warnings)
+                if (!before.contains(warning))
+                    std::printf("warning: %s\n", warning.toLocal8Bit().constData());
             std::printf("written: %s\n", args[2].c_str());
             return 0;
         }

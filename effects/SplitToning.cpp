@@ -40,6 +40,12 @@ void SplitToneImage(Image<float>& image, const QString& ink1Text, const QString&
     float ink1[3], ink2[3];
     ColorTextToFloatChannels(ink1Text, KLColorSpaceRGB, 3, ink1);
     ColorTextToFloatChannels(ink2Text, KLColorSpaceRGB, 3, ink2);
+    SplitToneImage(image, ink1, ink2, s1, s2, p1, p2);
+}
+
+void SplitToneImage(Image<float>& image, const float ink1[3], const float ink2[3], float s1, float s2, float p1,
+                    float p2)
+{
     const float a1 = SplitToningAmplitude(p1), a2 = SplitToningAmplitude(p2);
     const KLRect b = image.Bounds();
     const int32_t first = image.layout.ColourIndex(0);

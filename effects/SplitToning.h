@@ -21,6 +21,9 @@ float SplitToningAmplitude(float p);
 // RGB 192 192 192.
 void SplitToneImage(Image<float>& image, const QString& ink1, const QString& ink2, float s1, float s2, float p1,
                     float p2);
+// The same with the inks already as RGB 0..1.
+void SplitToneImage(Image<float>& image, const float ink1[3], const float ink2[3], float s1, float s2, float p1,
+                    float p2);
 
 // Reads 'BW1s', 'BW2s', 'BW1p', 'BW2p', 'BW1c', 'BW2c' and tones the image; with both
 // strengths 0 the image is not touched. Reports no progress, tests no abort.

@@ -342,8 +342,10 @@ void ApplyVignette(const RenderContext<T>& context, ProgressUpdateSink& progress
     const KLRect& filter = context.filterRect;
     NoiseField<float> noiseX(false, filter.Width(), filter.Height(), seed);
     noiseX.Init({cell, cell}, amplitude, seed, scale, false, {0.0f, 0.0f}, true);
-    NoiseField<float> noiseY(false, filter.Width(), filter.Height(), seed + 1);
-    noiseY.Init({cell, cell}, amplitude, seed + 1, scale, false, {0.0f, 0.0f}, true);
+    // The next seed wraps round past the largest int instead of overflowing.
+    const int nextSeed = static_cast<int>(static_cast<uint32_t>(seed) + 1u);
+    NoiseField<float> noiseY(false, filter.Width(), filter.Height(), nextSeed);
+    noiseY.Init({cell, cell}, amplitude, nextSeed, scale, false, {0.0f, 0.0f}, true);
 
     const bool distort = distortionAmount > 0.0f;
     AbortTester& abortTester = *context.abortTester;

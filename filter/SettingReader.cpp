@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "filter/ApplicationInfo.h"
+#include "filter/FourCharCode.h"
 #include "filter/ParameterDefinitions.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
@@ -140,17 +141,31 @@ bool SettingReader::LocalizeTexts(ParameterMap& map)
 
 bool SettingReader::Read(QXmlStreamReader& xml, ParameterMap& map)
 {
+    return Read(xml, map, nullptr);
+}
+
+bool SettingReader::Read(QXmlStreamReader& xml, ParameterMap& map, QString* reason)
+{
+    auto refuse = [&](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
     bool badKey = false;
+    QString badKeyText;
+    bool modeGiven = false;
     while (NextStartElement(xml)) {
         const auto name = xml.name();
         if (name == kSetting) {
-            if (DocumentVersion(xml) != 1.0)
-                return false;
+            const double version = DocumentVersion(xml);
+            if (version != 1.0)
+                return refuse(QStringLiteral("it is a setting of another version (klxml_version %1)").arg(version));
         } else if (name == kLang) {
             ReadLang(xml, map);
         } else if (name == kParam) {
             int key = 0;
-            if (!ParseKeyId(xml.attributes().value(QLatin1String("keyid")).toString(), key)) {
+            badKeyText = xml.attributes().value(QLatin1String("keyid")).toString();
+            if (!ParseKeyId(badKeyText, key)) {
                 badKey = true;
                 break;
             }
@@ -158,22 +173,45 @@ bool SettingReader::Read(QXmlStreamReader& xml, ParameterMap& map)
             if (!ReadParamText(xml, text))
                 continue;
             StoreStrictValue(map, key, text);
+            modeGiven = modeGiven || key == Key::FiMO;
         }
     }
     if (xml.hasError() || badKey) {
         map.clear();
-        return false;
+        return refuse(badKey ? QStringLiteral("the keyid \"%1\" is not a number").arg(badKeyText)
+                             : QStringLiteral("it is not well-formed XML (line %1: %2)")
+                                   .arg(xml.lineNumber())
+                                   .arg(xml.errorString()));
     }
-    return LocalizeTexts(map);
+    // A mode no pipeline renders is refused here, before any picture is touched,
+    // rather than failing at each image's render.
+    if (modeGiven) {
+        const int mode = map.value(Key::FiMO).toInt();
+        if (mode != int(Code::v4cf) && mode != int(Code::v4bw)) {
+            map.clear();
+            return refuse(QStringLiteral("its filter mode \"%1\" is unknown").arg(FourCharCodeToText(mode)));
+        }
+    }
+    if (!LocalizeTexts(map))
+        return refuse(QStringLiteral("it holds no setting name"));
+    return true;
 }
 
 bool SettingReader::Read(const QString& path, ParameterMap& map)
 {
+    return Read(path, map, nullptr);
+}
+
+bool SettingReader::Read(const QString& path, ParameterMap& map, QString* reason)
+{
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (reason)
+            *reason = file.errorString();
         return false;
+    }
     QXmlStreamReader xml(&file);
-    return Read(xml, map);
+    return Read(xml, map, reason);
 }
 
 bool SettingReader::ReadFromString(const QString& xmlText, ParameterMap& map)

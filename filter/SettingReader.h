@@ -21,8 +21,13 @@ public:
     // Reads the whole setting into the map (entries the document does not mention
     // keep their values), then localizes it. A malformed document or a "keyid" that
     // is not a number empties the map; a wrong version stops the read where it is.
+    // A filter mode no pipeline renders empties the map as well.
     static bool Read(const QString& path, ParameterMap& map);
     static bool Read(QXmlStreamReader& xml, ParameterMap& map);
+    // The same, with why the setting was refused in `reason` (the file's error, the
+    // XML error and its line, the bad keyid or mode), when it is.
+    static bool Read(const QString& path, ParameterMap& map, QString* reason);
+    static bool Read(QXmlStreamReader& xml, ParameterMap& map, QString* reason);
     static bool ReadFromString(const QString& xmlText, ParameterMap& map);
 
     // Sets 'SEna', 'SEca' and 'SEde' from the multi-language maps for the default

@@ -307,6 +307,27 @@ bool SharedMutex::Open(const std::string& key)
     return false;
 }
 
+bool SharedMutex::CreateFresh(const std::string& key)
+{
+    Close();
+    const std::string name = SharedObjectName('m', key);
+    shm_unlink(name.c_str());
+    if (!CreateNew(name)) {
+        error_ = errno;
+        return false;
+    }
+    error_ = 0;
+    return true;
+}
+
+bool SharedMutex::Attach(const std::string& key)
+{
+    Close();
+    const int code = OpenExisting(SharedObjectName('m', key));
+    error_ = code;
+    return code == 0;
+}
+
 SharedLockResult SharedMutex::Finish(int code)
 {
     switch (code) {

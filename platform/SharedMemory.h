@@ -83,6 +83,11 @@ public:
 
     // Opens the mutex of that key, creating it when there is none yet.
     bool Open(const std::string& key);
+    // Makes a new mutex of that key: a mutex of that name left by anyone is removed
+    // first, so the caller never shares an old one. False on failure.
+    bool CreateFresh(const std::string& key);
+    // Opens the existing mutex of that key only; false (ENOENT) when there is none.
+    bool Attach(const std::string& key);
     void Close();
     // Removes the name (see SharedSegment::Remove).
     static bool Remove(const std::string& key);

@@ -35,11 +35,10 @@ KLRectList SplitIntoFilmTiles(const KLRect& rect, int32_t filterMode, int favorS
     if (rect.IsEmpty())
         return {};
     const int32_t side = FilmTileSide(filterMode, favorSpeedFactor);
-    // The pixel count is a 32-bit product and the quotient a float: rectangles beyond
-    // 2^31 - 1 pixels are outside the supported range.
-    const int32_t area = rect.Width() * rect.Height();
-    const int32_t square = side * side;
-    const double q = double(float(area) / float(square));
+    // Counted in 64 bits: a panorama has more than 2^31 pixels.
+    const int64_t area = rect.Area();
+    const int64_t square = int64_t(side) * side;
+    const double q = double(area) / double(square);
     return SplitRectIntoTiles(rect, unsigned(std::ceil(q)));
 }
 

@@ -8,6 +8,9 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QThreadPool>
@@ -24,11 +27,12 @@ using imagecodec::Failure;
 
 namespace {
 
-// Metadata problems never fail a read or a write; they are only worth a note to
-// whoever watches the debug output.
-void ReportMetadataProblem(const QString& text)
+// The machine's physical memory in bytes (0 when the system does not say).
+uint64_t PhysicalMemory()
 {
-    qDebug().noquote() << text;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
 }
 
 std::string ToLocalPath(const QString& path)
@@ -191,9 +195,17 @@ ImageIO::ImageFileFormat ImageIO::FormatOfPath(const QString& path)
     return FormatOfSuffix(path);
 }
 
+void ImageIO::AddWarning(const QString& text)
+{
+    if (!warnings.contains(text))
+        warnings.append(text);
+}
+
 void ImageIO::ResetFileState()
 {
     image.reset();
+    warnings.clear();
+    readFormat.reset();
     fileName.clear();
     orientation = 1;
     metadata.clear();
@@ -210,38 +222,60 @@ void ImageIO::ReadImage(const QString& path)
     // A batch reads file after file with one ImageIO: a file without a profile or
     // XMP must not inherit those of the one before.
     ResetFileState();
-    const ImageFileFormat format = FormatOfSuffix(path);
+    // The suffix must name one of our formats; the contents say which one it is (a
+    // JPEG renamed .tif stays a JPEG, with its metadata).
+    FormatOfSuffix(path);
     fileName = QFileInfo(path).fileName();
-    DecodeImage(image, path, format);
+    std::unique_ptr<imagecodec::ImageDecoder> decoder = OpenDecoder(path);
+    const ImageFileFormat format = decoder->Info().container == imagecodec::Container::Jpeg ? Jpeg : Tiff;
+    DecodeImage(std::move(decoder), image, format);
+    readFormat = format;
     ReadMetadata(path, metadata);
     TurnUpright();
 }
 
 std::unique_ptr<imagecodec::ImageDecoder> ImageIO::OpenDecoder(const QString& path)
 {
-    // Another program may still be writing the file (a camera import, a sync):
-    // keep trying for two seconds before calling it busy.
+    // Another program may still be writing the file (a camera import, a sync) and
+    // have made it without its bytes yet: an empty file gets two seconds to fill.
     const std::string localPath = ToLocalPath(path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
-        try {
-            return imagecodec::ImageDecoder::Open(localPath);
-        } catch (const CodecError& error) {
-            if (error.failure() != Failure::OpenFailed)
-                throw ImageIOException(3, QString());
-            if (std::chrono::steady_clock::now() >= deadline)
-                throw ImageIOException(1, QString());
-        }
+        struct stat status {};
+        if (::stat(localPath.c_str(), &status) != 0)
+            throw ImageIOException(errno == ENOENT || errno == ENOTDIR ? 11 : errno == EACCES ? 10 : 1, QString());
+        if (::access(localPath.c_str(), R_OK) != 0 && errno == EACCES)
+            throw ImageIOException(10, QString());
+        if (status.st_size > 0)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw ImageIOException(8, QString());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (imagecodec::DetectContainer(localPath) == imagecodec::Container::Unknown)
+        throw ImageIOException(9, QString());
+    try {
+        return imagecodec::ImageDecoder::Open(localPath);
+    } catch (const CodecError& error) {
+        if (error.failure() != Failure::OpenFailed)
+            throw ImageIOException(3, QString());
+        switch (error.code()) {
+        case EACCES:
+        case EPERM: throw ImageIOException(10, QString());
+        case ENOENT: throw ImageIOException(11, QString());
+        default: throw ImageIOException(1, QString());
+        }
     }
 }
 
-void ImageIO::DecodeImage(std::shared_ptr<KLImageBuffer>& target, const QString& path, ImageFileFormat format)
+void ImageIO::DecodeImage(std::unique_ptr<imagecodec::ImageDecoder> decoder, std::shared_ptr<KLImageBuffer>& target,
+                          ImageFileFormat format)
 {
-    std::unique_ptr<imagecodec::ImageDecoder> decoder = OpenDecoder(path);
     const imagecodec::ImageInfo& info = decoder->Info();
     if (info.width <= 0 || info.height <= 0)
         throw ImageIOException(3, QString());
+    if (!info.unsignedSamples)
+        throw ImageIOException(0, QString());
     resolutionX = info.resolutionX;
     resolutionY = info.resolutionY;
     pixelFormat = info.format;
@@ -259,6 +293,16 @@ void ImageIO::DecodeImage(std::shared_ptr<KLImageBuffer>& target, const QString&
                              static_cast<qsizetype>(info.iccProfile.size()));
         profileSize = static_cast<uint32_t>(info.iccProfile.size());
     }
+
+    // A row no buffer can address is no photograph's: the header is damaged.
+    const uint64_t rowBytes = uint64_t(info.width) * 3 * uint64_t(bytesPerChannel);
+    if (rowBytes > uint64_t(INT32_MAX) - 3)
+        throw ImageIOException(3, QString());
+    // The picture, its upright copy and the render's result each take this much: a
+    // size the machine cannot hold is refused at once, before a minute of paging.
+    const uint64_t physical = PhysicalMemory();
+    if (physical > 0 && rowBytes * uint64_t(info.height) > physical / 3)
+        throw std::bad_alloc();
 
     target = std::make_shared<KLImageBuffer>(KLRect(0, 0, info.width, info.height), bytesPerChannel, 3);
     KLImageBuffer& buffer = *target;
@@ -293,6 +337,7 @@ bool ImageIO::ReadMetadata(QString path, QByteArray& packet)
     packet.clear();
     try {
         const imagecodec::FileMetadata blocks = imagecodec::FileMetadata::Read(ToLocalPath(path));
+        AddMetadataWarnings(blocks);
         packet = QByteArray::fromStdString(blocks.XmpPacket());
         // Viewers go by the EXIF (in a TIFF: the tag itself); the XMP copy counts
         // only when there is none.
@@ -304,9 +349,16 @@ bool ImageIO::ReadMetadata(QString path, QByteArray& packet)
             orientation = xmp;
         return true;
     } catch (const imagecodec::MetadataError& error) {
-        ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
+        AddWarning(tr("its metadata cannot be read (%1); the result is written without it")
+                       .arg(QString::fromStdString(error.what())));
         return false;
     }
+}
+
+void ImageIO::AddMetadataWarnings(const imagecodec::FileMetadata& blocks)
+{
+    for (const std::string& problem : blocks.Problems())
+        AddWarning(QString::fromStdString(problem));
 }
 
 void ImageIO::TurnUpright()
@@ -333,7 +385,11 @@ void ImageIO::WriteImage(const QString& sourcePath, const QString& targetPath, c
         imageToWrite = outputImage;
     if (!imageToWrite || !imageToWrite->data)
         throw ImageIOException(7, tr("There is no image to write."));
-    const ImageFileFormat format = FormatOfSuffix(targetPath);
+    // Written in the format it was read in when it goes back under a name of the same
+    // kind (most often over itself); else in the format the target's suffix names.
+    ImageFileFormat format = FormatOfSuffix(targetPath);
+    if (readFormat && QFileInfo(targetPath).suffix().compare(QFileInfo(sourcePath).suffix(), Qt::CaseInsensitive) == 0)
+        format = *readFormat;
     const std::shared_ptr<imagecodec::FileMetadata> copiedBlocks = ReadBlocksToCopy(sourcePath, format);
     const imagecodec::EncodeSettings settings = EncodeSettingsFor(*imageToWrite, format, quality);
 
@@ -361,20 +417,35 @@ void ImageIO::WriteImage(const QString& sourcePath, const QString& targetPath, c
     } catch (const CodecError& error) {
         throw EncodeFailure(error, settings);
     } catch (const imagecodec::FileReplaceError& error) {
-        const QString code = QString::number(error.errorNumber());
-        switch (error.stage()) {
-        case imagecodec::ReplaceStage::CreateTemporary:
-            throw ImageIOException(7, tr("Cannot initialize filestream. Error code: %1.").arg(code));
-        case imagecodec::ReplaceStage::Write:
-            throw ImageIOException(7, tr("Cannot write pixels. Error code: %1.").arg(code));
-        case imagecodec::ReplaceStage::Flush:
-            throw ImageIOException(7, tr("Cannot commit encoder. Error code: %1.").arg(code));
-        case imagecodec::ReplaceStage::Rename:
-            throw ImageIOException(7, QStringLiteral("Unable to overwrite original image %1 from tmp directory: %2")
-                                          .arg(targetPath, QFile::decodeName(error.temporaryPath().c_str())));
-        }
-        throw;
+        throw ImageIOException(7, ReplaceFailureText(error, targetPath));
     }
+}
+
+QString ImageIO::ReplaceFailureText(const imagecodec::FileReplaceError& error, const QString& targetPath)
+{
+    const int number = error.errorNumber();
+    switch (number) {
+    case ENOSPC: return tr("The disk is full.");
+    case EDQUOT: return tr("The disk quota is used up.");
+    case EROFS: return tr("The disk is mounted read-only.");
+    case EFBIG: return tr("The image is too large for its file system.");
+    default: break;
+    }
+    const QString code = QString::number(number);
+    switch (error.stage()) {
+    case imagecodec::ReplaceStage::CreateTemporary:
+        if (number == EACCES || number == EPERM)
+            return tr("The folder %1 is read-only.").arg(QFileInfo(targetPath).absolutePath());
+        return tr("Cannot initialize filestream. Error code: %1.").arg(code);
+    case imagecodec::ReplaceStage::Write: return tr("Cannot write pixels. Error code: %1.").arg(code);
+    case imagecodec::ReplaceStage::Flush: return tr("Cannot commit encoder. Error code: %1.").arg(code);
+    case imagecodec::ReplaceStage::Rename:
+        if (number == EACCES || number == EPERM)
+            return tr("The file %1 is read-only.").arg(targetPath);
+        return QStringLiteral("Unable to overwrite original image %1 from tmp directory: %2")
+            .arg(targetPath, QFile::decodeName(error.temporaryPath().c_str()));
+    }
+    return QString::fromLocal8Bit(error.what());
 }
 
 std::shared_ptr<imagecodec::FileMetadata> ImageIO::ReadBlocksToCopy(const QString& sourcePath, ImageFileFormat format)
@@ -383,12 +454,16 @@ std::shared_ptr<imagecodec::FileMetadata> ImageIO::ReadBlocksToCopy(const QStrin
     // kind as the result; a source that has gone leaves only the held XMP packet.
     if (sourcePath.isEmpty() || !QFileInfo::exists(sourcePath))
         return nullptr;
-    if (OpenDecoder(sourcePath)->Info().container != ContainerOf(format))
+    if (imagecodec::DetectContainer(ToLocalPath(sourcePath)) != ContainerOf(format))
         return nullptr;
     try {
-        return std::make_shared<imagecodec::FileMetadata>(imagecodec::FileMetadata::Read(ToLocalPath(sourcePath)));
+        auto blocks =
+            std::make_shared<imagecodec::FileMetadata>(imagecodec::FileMetadata::Read(ToLocalPath(sourcePath)));
+        AddMetadataWarnings(*blocks);
+        return blocks;
     } catch (const imagecodec::MetadataError& error) {
-        ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
+        AddWarning(tr("its metadata cannot be read (%1); the result is written without it")
+                       .arg(QString::fromStdString(error.what())));
     }
     return nullptr;
 }
@@ -492,9 +567,8 @@ bool ImageIO::WriteTiffAsItIsCompressed(const KLImageBuffer& source, const image
                                    settings.height)
                          .ToVector(),
                      plan.strips);
-    } catch (const CodecError& error) {
-        ReportMetadataProblem(QStringLiteral("ERROR: %1 for the TIFF head").arg(QString::fromStdString(error.what())));
-        return false;
+    } catch (const CodecError&) {
+        return false;  // the whole file is then made in memory, with the same metadata
     }
     pixelFormat = settings.bitsPerSample == 16 ? imagecodec::PixelFormat::Rgb48 : imagecodec::PixelFormat::Rgb24;
     const size_t rowBytes = FileRowBytes(settings);
@@ -547,17 +621,21 @@ imagecodec::EncodedFile ImageIO::WriteMetadata(const std::vector<uint8_t>& encod
     // Pixels turned upright must not be turned again by the next viewer.
     edit.exifOrientation = orientation;
 
+    QString failure;
     try {
         return imagecodec::ApplyMetadataInMemory(encoded, edit);
     } catch (const imagecodec::MetadataError& error) {
-        ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
+        failure = QString::fromStdString(error.what());
     }
     if (copiedBlocks) {
         try {
-            return imagecodec::ApplyMetadataInMemory(encoded, copyOnly);
+            imagecodec::EncodedFile copied = imagecodec::ApplyMetadataInMemory(encoded, copyOnly);
+            AddWarning(tr("its metadata could not be updated (%1); it is copied unchanged").arg(failure));
+            return copied;
         } catch (const imagecodec::MetadataError& error) {
-            ReportMetadataProblem(QStringLiteral("ERROR: %1 for metadata").arg(QString::fromStdString(error.what())));
+            failure = QString::fromStdString(error.what());
         }
     }
+    AddWarning(tr("its metadata cannot be written (%1); the result is written without it").arg(failure));
     return imagecodec::EncodedFile(encoded);
 }

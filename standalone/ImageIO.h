@@ -6,17 +6,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "filter/ParameterMap.h"
 #include "imaging/KLImageBuffer.h"
 #include "platform/imagecodec/ImageCodec.h"
 #include "platform/imagecodec/ImageMetadata.h"
+#include "platform/imagecodec/SafeFileReplace.h"
 #include "standalone/ImageIOException.h"
 
 class ImageIO : public QObject
@@ -63,11 +66,21 @@ public:
     double resolutionX = 72.0;
     double resolutionY = 72.0;
     imagecodec::PixelFormat pixelFormat = imagecodec::PixelFormat::Rgb24;
+    // The format the contents of the last file read are in (its suffix may say another).
+    std::optional<ImageFileFormat> readFormat;
+    // What went wrong without failing the last read and the write after it (metadata
+    // left out or kept unchanged), each a phrase about the file ("its EXIF block
+    // cannot be read (...); it is left out"), each once.
+    QStringList warnings;
 
 private:
     void ResetFileState();
+    void AddWarning(const QString& text);
+    void AddMetadataWarnings(const imagecodec::FileMetadata& blocks);
+    static QString ReplaceFailureText(const imagecodec::FileReplaceError& error, const QString& targetPath);
     std::unique_ptr<imagecodec::ImageDecoder> OpenDecoder(const QString& path);
-    void DecodeImage(std::shared_ptr<KLImageBuffer>& target, const QString& path, ImageFileFormat format);
+    void DecodeImage(std::unique_ptr<imagecodec::ImageDecoder> decoder, std::shared_ptr<KLImageBuffer>& target,
+                     ImageFileFormat format);
     bool ReadMetadata(QString path, QByteArray& packet);
     void TurnUpright();
     std::shared_ptr<imagecodec::FileMetadata> ReadBlocksToCopy(const QString& sourcePath, ImageFileFormat format);

@@ -13,12 +13,12 @@ const char* CodeText(int code)
     case 3: return QT_TRANSLATE_NOOP("QObject", "The image may be corrupt.");
     case 4: return QT_TRANSLATE_NOOP("QObject", "Only 3 channel RGB images are supported.");
     case 5: return QT_TRANSLATE_NOOP("QObject", "Unsupported bit depth.");
-    case 6:
-        return QT_TRANSLATE_NOOP("QObject",
-                                 "Image Compression not supported on this version of Windows. Please update WIC library");
-    case 7:
-        return QT_TRANSLATE_NOOP("QObject",
-                                 "Unable to write image. Please make sure it is not open in another application. %1");
+    case 6: return QT_TRANSLATE_NOOP("QObject", "The TIFF compression of this image is not supported.");
+    case 7: return QT_TRANSLATE_NOOP("QObject", "Unable to write image. %1");
+    case 8: return QT_TRANSLATE_NOOP("QObject", "The file is empty.");
+    case 9: return QT_TRANSLATE_NOOP("QObject", "The file is neither a JPEG nor a TIFF image.");
+    case 10: return QT_TRANSLATE_NOOP("QObject", "You are not allowed to read the file.");
+    case 11: return QT_TRANSLATE_NOOP("QObject", "The file does not exist.");
     default: return QT_TRANSLATE_NOOP("QObject", "General ImageIO error.");
     }
 }

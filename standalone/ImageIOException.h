@@ -10,8 +10,9 @@ public:
     // The message of a failure code (translated in the context "QObject"):
     // 0 unsupported format, 1 file busy, 2 codec unavailable, 3 corrupt image,
     // 4 not three-channel RGB, 5 unsupported bit depth, 6 unsupported TIFF
-    // compression, 7 write failure with `text` appended; any other code gives the
-    // general message. `text` is used by code 7 alone.
+    // compression, 7 write failure with `text` appended, 8 empty file, 9 neither
+    // JPEG nor TIFF content, 10 no permission to read, 11 no such file; any other
+    // code gives the general message. `text` is used by code 7 alone.
     ImageIOException(int code, const QString& text);
     // A ready message.
     explicit ImageIOException(const QString& message);

@@ -124,6 +124,8 @@ void RenderAndSaveToDiskDelegate::SaveResultImage(const std::shared_ptr<KLImageB
     try {
         const float quality = QSettings().value(QLatin1String(Pref::JPEGCompressionLevel), 80).toFloat() * 0.01f;
         imageIO->WriteImage(currentFile, outputPath, parameters, result, quality);
+        for (const QString& warning : imageIO->warnings)
+            warnings.append(Translated("'%1': %2").arg(currentFile, warning));
     } catch (const ImageIOException& e) {
         errors += Translated("Unable to save '%1': %2\n").arg(currentFile, e.GetMessage());
     } catch (const std::bad_alloc&) {

@@ -74,6 +74,9 @@ public:
     QString GetOutputPath(const QString& inputPath) override;
 
     const QString& LastOutputPath() const { return outputPath; }
+    // What went wrong without failing an image that was written (metadata left out
+    // or copied unchanged), one line a problem, each naming its file.
+    const QStringList& Warnings() const { return warnings; }
 
 protected:
     ProgressAbortDelegate* progress = nullptr;
@@ -86,6 +89,7 @@ protected:
     std::shared_ptr<ImageIO> imageIO;
     QString outputPath;
     ParameterMap parameters;
+    QStringList warnings;
 };
 
 class RemoteRenderDelegate : public RenderAndSaveToDiskDelegate

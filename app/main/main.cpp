@@ -1,11 +1,13 @@
 // The process entry of the application.
 #include <QCoreApplication>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "app/Assertions.h"
+#include "app/CommandLine.h"
 #include "app/ExitCodes.h"
 #include "app/StandaloneHostApplication.h"
 #include "platform/FloatEnvironment.h"
@@ -40,6 +42,16 @@ void UseOffscreenPlatformWithoutWindows(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Answered before any toolkit starts: a terminal without a display asks too.
+    switch (FindInformationRequest(argc, argv)) {
+    case InformationRequest::Help:
+        std::printf("%s\n", CommandLineUsage());
+        return kExitOk;
+    case InformationRequest::Version:
+        std::printf("%s\n", BuildIdentity().toLocal8Bit().constData());
+        return kExitOk;
+    case InformationRequest::None: break;
+    }
     EnableFlushToZero();
     UseOffscreenPlatformWithoutWindows(argc, argv);
     try {

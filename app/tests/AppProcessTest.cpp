@@ -7,15 +7,55 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
 
 #include "app/ExitCodes.h"
+#include "app/FactoryLibrary.h"
 #include "app/SingleInstance.h"
+#include "ipc/Proxy.h"
 #include "platform/SharedMemory.h"
 
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
+
+// The plug-in's channel, as the plug-in makes it before it starts the application.
+struct PluginChannel
+{
+    explicit PluginChannel(const std::string& id)
+        : channel("klipcreq" + id + std::to_string(getpid()), "klipcrsp" + id + std::to_string(getpid()), true)
+    {
+    }
+    static void RemoveNames(const std::string& id, std::uint32_t pid)
+    {
+        for (const char* queue : {"klipcreq", "klipcrsp"}) {
+            const std::string name = queue + id + std::to_string(pid);
+            SharedSegment::Remove(name);
+            SharedSegment::Remove(name + "cond");
+            SharedMutex::Remove(name + "mutex");
+        }
+    }
+    ProxyChannel channel;
+};
+
+// Shared objects in /dev/shm whose names carry the channel id.
+int ChannelObjectsLeft(const std::string& id)
+{
+    int count = 0;
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d))
+            count += std::string(e->d_name).find(id) != std::string::npos ? 1 : 0;
+        closedir(d);
+    }
+    return count;
+}
 
 struct Outcome
 {
@@ -174,6 +214,32 @@ TEST_F(AppProcessTest, NoUiGivesSeveralSettingsToTheirFilesInOrder)
     EXPECT_EQ(Hash(b), Hash(neutral));
 }
 
+// "-s:factory|<category>|<name>" finds a look of every category of the library, the
+// ones with texture layers among them, and each renders its own file.
+TEST_F(AppProcessTest, NoUiRendersALookOfEveryFactoryCategory)
+{
+    QStringList settings, files;
+    QSet<QString> categories;
+    for (const QString& look : FactoryLookNames()) {
+        const QString category = look.section(QLatin1Char('|'), 1, 1);
+        if (categories.contains(category))
+            continue;
+        categories.insert(category);
+        settings.append(QStringLiteral("-s:") + look);
+        files.append(Sample("chelsea.jpg", QStringLiteral("look%1.jpg").arg(files.size())));
+    }
+    for (const char* textured : {"factory|Color Street|35mm Frame", "factory|B&W Toned|Cyanotype"}) {
+        settings.append(QStringLiteral("-s:") + QLatin1String(textured));
+        files.append(Sample("chelsea.jpg", QStringLiteral("look%1.jpg").arg(files.size())));
+    }
+    ASSERT_GE(categories.size(), 10);
+    const QByteArray before = Hash(files.first());
+    const Outcome outcome = Run(QStringList{QStringLiteral("-no-ui")} + settings + files);
+    ASSERT_EQ(outcome.exitCode, kExitOk) << outcome.err.toStdString();
+    for (const QString& file : files)
+        EXPECT_NE(Hash(file), before) << file.toStdString();
+}
+
 TEST_F(AppProcessTest, NoUiFailuresGiveTheirExitCodesAndTouchNothing)
 {
     struct Case
@@ -260,18 +326,114 @@ TEST_F(AppProcessTest, NoUiRendersOnAMachineWithoutADisplay)
     EXPECT_NE(Hash(a), before);
 }
 
-TEST_F(AppProcessTest, WindowStartWithAPathToNothingSaysSoInABox)
+TEST_F(AppProcessTest, WindowStartWithAPathToNothingWhereNoBoxCanShowEndsWithItsReason)
 {
-    // Started from a file manager or an external-editor preset nobody reads standard
-    // error: the start must not just vanish with the user's files.
+    // With a display the reason is a box; offscreen (or without a display) nobody
+    // could click it, so it goes to standard error and the start ends.
     Sample("coffee.jpg", QStringLiteral("a.jpg"));
-    auto start = Start({QStringLiteral("a.jpg"), QStringLiteral("missing.jpg")});
-    QString err;
-    ASSERT_TRUE(WaitForError(*start, QStringLiteral("error box shown"), err)) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("missing.jpg"))) << err.toStdString();
-    EXPECT_EQ(start->state(), QProcess::Running) << "the box waits for the user";
-    start->kill();
-    start->waitForFinished();
+    const Outcome outcome = Run({QStringLiteral("a.jpg"), QStringLiteral("missing.jpg")}, 30000);
+    EXPECT_EQ(outcome.exitCode, kExitUsage);
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("missing.jpg: no such file"))) << outcome.err.toStdString();
+    EXPECT_FALSE(outcome.err.contains(QStringLiteral("error box shown"))) << outcome.err.toStdString();
+}
+
+TEST_F(AppProcessTest, NoUiPhotoWithAnXmpPacketNoParserTakesComesBackUprightWithOneWarning)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("exiv2")).isEmpty())
+        GTEST_SKIP() << "exiftool or exiv2 missing";
+    const QString photo = Sample("coffee.jpg", QStringLiteral("photo.jpg"));
+    QProcess tool;
+    tool.start(QStringLiteral("exiftool"), {"-q", "-overwrite_original", "-Make=VelostraCam", "-Orientation#=6",
+                                            "-IPTC:Keywords=harbour", photo});
+    ASSERT_TRUE(tool.waitForFinished(60000) && tool.exitCode() == 0);
+    // A property given twice, as a common photo manager writes it.
+    const QByteArray packet = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+                              "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                              "xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/'><photoshop:City>Porto</photoshop:City>"
+                              "<photoshop:City>Porto</photoshop:City></rdf:Description></rdf:RDF></x:xmpmeta>"
+                              "<?xpacket end='w'?>";
+    QByteArray segment = QByteArray("http://ns.adobe.com/xap/1.0/") + '\0' + packet;
+    const int length = int(segment.size()) + 2;
+    segment.prepend(char(length & 0xFF)).prepend(char(length >> 8)).prepend(char(0xE1)).prepend(char(0xFF));
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.insert(2, segment);
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+
+    const Outcome outcome = Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory||Neutral"), photo});
+    EXPECT_EQ(outcome.exitCode, kExitOk) << outcome.err.toStdString();
+    const QStringList warnings = outcome.err.split('\n').filter(QStringLiteral("warning:"));
+    ASSERT_EQ(warnings.size(), 1) << outcome.err.toStdString();
+    EXPECT_TRUE(warnings[0].contains(photo)) << warnings[0].toStdString();
+    QProcess exiv2;
+    exiv2.start(QStringLiteral("exiv2"), {"-Pkv", "-K", "Exif.Image.Orientation", "-K", "Exif.Image.Make", photo});
+    ASSERT_TRUE(exiv2.waitForFinished(60000));
+    const QString items = QString::fromUtf8(exiv2.readAllStandardOutput());
+    EXPECT_TRUE(items.contains(QRegularExpression("Exif.Image.Orientation +1"))) << items.toStdString();
+    EXPECT_TRUE(items.contains(QStringLiteral("VelostraCam"))) << items.toStdString();
+}
+
+TEST_F(AppProcessTest, HelpAndVersionAnswerOnStandardOutputWithoutAWindow)
+{
+    unset = {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")};
+    const struct
+    {
+        const char* option;
+        const char* text;
+    } cases[] = {{"--help", "usage: velostra"}, {"-h", "usage: velostra"}, {"--version", "Velostra 4 4.0.0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const Outcome outcome = Run({QString::fromLatin1(c.option)}, 30000);
+        EXPECT_EQ(outcome.exitCode, kExitOk) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.out.contains(QLatin1String(c.text))) << outcome.out.toStdString();
+    }
+}
+
+TEST_F(AppProcessTest, ASettingThatCannotBeUsedIsRefusedWithItsReasonBeforeAnyFile)
+{
+    // A factory folder of our own: the build's settings and two that cannot be used.
+    const QString factory = dir.filePath(QStringLiteral("factory/Korvelline/Velostra 4/Velostra"));
+    ASSERT_TRUE(QDir().mkpath(factory));
+    for (const QString& name : QDir(appData + "/Korvelline/Velostra 4/Velostra").entryList(QDir::Files))
+        QFile::copy(appData + "/Korvelline/Velostra 4/Velostra/" + name, factory + "/" + name);
+    QFile neutral(factory + "/Neutral.f1s");
+    ASSERT_TRUE(neutral.open(QIODevice::ReadOnly));
+    const QByteArray text = neutral.readAll();
+    QByteArray odd = text;
+    // 'FiMO' = 'v4xx', a mode no pipeline renders
+    ASSERT_TRUE(odd.contains("<param keyid=\"1181306191\">1983144806</param>"));  // 'v4cf'
+    odd.replace("<param keyid=\"1181306191\">1983144806</param>", "<param keyid=\"1181306191\">1983150200</param>");
+    {
+        QFile out(factory + "/Odd.f1s");
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(odd);
+        QFile cut(factory + "/Cut.f1s");
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write(text.left(text.size() / 2));
+    }
+    appData = dir.filePath(QStringLiteral("factory"));
+    const struct
+    {
+        const char* setting;
+        const char* reason;
+    } cases[] = {{"-s:factory||Odd", "its filter mode \"v4xx\" is unknown"},
+                 {"-s:factory||Cut", "it is not well-formed XML"},
+                 {"-s:factory||Gone", "No such file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const QString a = Sample("coffee.jpg", QStringLiteral("a.jpg"));
+        const QByteArray before = Hash(a);
+        const Outcome outcome = Run({QStringLiteral("-no-ui"), QString::fromUtf8(c.setting), a});
+        EXPECT_EQ(outcome.exitCode, kExitSettingFailed);
+        EXPECT_TRUE(outcome.err.contains(QLatin1String(c.reason))) << outcome.err.toStdString();
+        // The names offered are the ones "-s:" takes.
+        EXPECT_TRUE(outcome.err.contains(QStringLiteral("\"-s:factory|Color|Cool Slide\""))) << outcome.err.toStdString();
+        EXPECT_EQ(Hash(a), before);
+    }
 }
 
 TEST_F(AppProcessTest, MissingFactoryFolderIsNamedAndRendersNothing)
@@ -287,15 +449,41 @@ TEST_F(AppProcessTest, MissingFactoryFolderIsNamedAndRendersNothing)
 
 TEST_F(AppProcessTest, ServerEndsOnceThePluginProcessIsGone)
 {
-    QProcess plugin;
-    plugin.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(plugin.waitForStarted());
-    auto server = Start({QStringLiteral("-server:4711"), QStringLiteral("-clientpid:") + QString::number(plugin.processId())});
+    // The plug-in's part: a process that makes its channel and then only lives.
+    const std::string id = "93" + std::to_string(getpid());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t plugin = fork();
+    if (plugin == 0) {
+        int code = 1;
+        try {
+            PluginChannel channel(id);
+            (void)!write(ready[1], "r", 1);
+            for (;;)
+                pause();
+        } catch (...) {
+            code = 2;
+        }
+        _exit(code);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+
+    auto server = Start({QStringLiteral("-server:") + QString::fromStdString(id),
+                         QStringLiteral("-clientpid:") + QString::number(plugin)});
     EXPECT_FALSE(server->waitForFinished(1500)) << "the server waits while its plug-in lives";
-    plugin.kill();
-    plugin.waitForFinished();
+    kill(plugin, SIGKILL);
+    waitpid(plugin, nullptr, 0);
     ASSERT_TRUE(server->waitForFinished(10000));
     EXPECT_EQ(server->exitCode(), kExitOk);
+    const QString err = QString::fromLocal8Bit(server->readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("An unexpected error has occurred.  The filter will now exit.")))
+        << err.toStdString();
+    // The server's own channel is gone with it; the dead plug-in's is removed here.
+    PluginChannel::RemoveNames(id, std::uint32_t(plugin));
+    EXPECT_EQ(ChannelObjectsLeft(id), 0) << "objects of the run left in /dev/shm";
 }
 
 TEST_F(AppProcessTest, SecondStartHandsItsFilesToTheFirstAndAKilledFirstIsReplaced)

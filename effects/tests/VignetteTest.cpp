@@ -276,6 +276,25 @@ TEST(Vignette, StripsJoinWithoutSeams)
     EXPECT_GT(seedDiffers, 1000);
 }
 
+TEST(Vignette, TheLargestSeedDistortsTheEdgeWithoutOverflow)
+{
+    // The second noise field takes the next seed, which wraps round for the largest.
+    const KLRect whole(0, 0, 120, 80);
+    Vignette largest(whole, 80);
+    largest.Set(Key::VGda, 60).Set(Key::VGds, 10).Set(Key::RndS, 2147483647);
+    const Image<float> distorted = largest.Run(whole, 0.6f);
+    Vignette smooth(whole, 80);
+    smooth.Set(Key::VGds, 10).Set(Key::RndS, 2147483647);
+    const Image<float> plain = smooth.Run(whole, 0.6f);
+    int differs = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x)
+            differs += *plain.PixelPtr(x, y) != *distorted.PixelPtr(x, y);
+    EXPECT_GT(differs, 500);
+    const Image<float> again = largest.Run(whole, 0.6f);
+    EXPECT_EQ(std::memcmp(again.PixelPtr(0, 0), distorted.PixelPtr(0, 0), sizeof(float) * 120), 0);
+}
+
 TEST(Vignette, HalfScalePreviewShowsTheSamePattern)
 {
     Vignette full(KLRect(0, 0, 400, 300), 100);

@@ -114,6 +114,43 @@ TEST_F(SettingReaderTest, BrokenDocumentsEmptyTheMap)
     }
 }
 
+TEST_F(SettingReaderTest, RefusalsSayWhyAndAnUnknownFilterModeIsOne)
+{
+    const QString good = Current(Param(Key::CGgo, QStringLiteral("7")));
+    const struct
+    {
+        QString text;
+        QString reason;  // its start
+    } cases[] = {
+        {Current(Param(Key::FiMO, QString::number(int(FourCC("v4xx"))))), "its filter mode \"v4xx\" is unknown"},
+        {Current(Param(Key::FiMO, QStringLiteral("0"))), "its filter mode"},
+        {Current(QStringLiteral("<param keyid=\"12ab\">1</param>")), "the keyid \"12ab\" is not a number"},
+        {good.left(good.size() / 2), "it is not well-formed XML (line "},
+        {Doc(QStringLiteral("set=\"Velostra 4\" filter=\"Velostra\" klxml_version=\"2\""), QString()),
+         "it is a setting of another version (klxml_version 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ParameterMap map;
+        filter->FillDefaultParameters(map);
+        QXmlStreamReader xml(c.text);
+        QString reason;
+        EXPECT_FALSE(SettingReader::Read(xml, map, &reason));
+        EXPECT_TRUE(reason.startsWith(c.reason)) << reason.toStdString();
+    }
+    // Both modes a pipeline renders are taken.
+    for (FourCharCode mode : {Code::v4cf, Code::v4bw}) {
+        ParameterMap map;
+        filter->FillDefaultParameters(map);
+        EXPECT_TRUE(SettingReader::ReadFromString(Current(Param(Key::FiMO, QString::number(int(mode)))), map));
+        EXPECT_EQ(map.value(Key::FiMO).toInt(), int(mode));
+    }
+    QString reason;
+    ParameterMap map;
+    EXPECT_FALSE(SettingReader::Read(QStringLiteral("/nonexistent/look.f1s"), map, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+}
+
 TEST_F(SettingReaderTest, LocalizationPicksDefaultLocaleThenEnglishThenSmallest)
 {
     auto read = [](const QString& langs, const QString& params) {

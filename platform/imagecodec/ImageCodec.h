@@ -82,6 +82,9 @@ struct ImageInfo
     int height = 0;
     int channels = 0;        // samples per pixel as stored (1 grey, 3 RGB, 4 CMYK or RGBA)
     int bitsPerSample = 0;
+    // Unsigned integer samples (the TIFF sample format 1); false for floats and signed
+    // integers, which the decoder refuses.
+    bool unsignedSamples = true;
     PixelFormat format = PixelFormat::Unknown;
     double resolutionX = 72.0;  // dots per inch
     double resolutionY = 72.0;

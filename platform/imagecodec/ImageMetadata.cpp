@@ -4,6 +4,7 @@
 #include "platform/imagecodec/PhotoshopResources.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 // exiv2 0.27 still hands images out through std::auto_ptr.
@@ -20,6 +21,7 @@ struct FileMetadata::Blocks
     Exiv2::XmpData xmp;
     std::string xmpPacket;
     std::vector<uint8_t> photoshopResources;  // of a JPEG file
+    std::vector<std::string> problems;
 };
 
 namespace {
@@ -73,6 +75,94 @@ void LoadBlocks(Exiv2::Image::AutoPtr image, FileMetadata::Blocks& blocks)
     blocks.iptc = image->iptcData();
     blocks.xmp = image->xmpData();
     blocks.xmpPacket = image->xmpPacket();
+    // A TIFF's packet is a tag, which exiv2 only parses: one it cannot parse would be
+    // lost without its bytes taken from the tag itself.
+    if (blocks.xmpPacket.empty()) {
+        auto tag = blocks.exif.findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+        if (tag != blocks.exif.end() && tag->size() > 0) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(tag->size()));
+            tag->copy(bytes.data(), Exiv2::invalidByteOrder);
+            blocks.xmpPacket.assign(bytes.begin(), bytes.end());
+        }
+    }
+}
+
+void NoteUnparsableXmp(FileMetadata::Blocks& blocks)
+{
+    Exiv2::XmpData parsed;
+    if (blocks.xmp.empty() && !blocks.xmpPacket.empty() && Exiv2::XmpParser::decode(parsed, blocks.xmpPacket) != 0)
+        blocks.problems.push_back("its XMP packet cannot be parsed; it is kept as it is");
+}
+
+bool IsExifSegment(uint8_t marker, const uint8_t* payload, size_t size)
+{
+    return marker == 0xE1 && size >= 6 && std::memcmp(payload, "Exif\0\0", 6) == 0;
+}
+
+// exiv2 gives up on the whole file when one block is broken (an EXIF directory that
+// points outside the file). Each block is then read from a JPEG that holds it alone,
+// so a damaged EXIF costs the EXIF only, with a problem to tell, and the IPTC and XMP
+// still travel. Throws when no block at all can be read.
+void SalvageJpegBlocks(const std::function<std::vector<uint8_t>(const JpegSegmentFilter&)>& headWith,
+                       FileMetadata::Blocks& blocks, const std::string& wholeFileError)
+{
+    using Take = void (*)(FileMetadata::Blocks& from, FileMetadata::Blocks& to);
+    struct Kind
+    {
+        const char* name;
+        JpegSegmentFilter keep;
+        Take take;
+    } kinds[] = {
+        {"EXIF", IsExifSegment, [](FileMetadata::Blocks& from, FileMetadata::Blocks& to) { to.exif = from.exif; }},
+        {"XMP", [](uint8_t m, const uint8_t* p, size_t n) { return m == 0xE1 && !IsExifSegment(m, p, n); },
+         [](FileMetadata::Blocks& from, FileMetadata::Blocks& to) {
+             to.xmp = from.xmp;
+             to.xmpPacket = from.xmpPacket;
+         }},
+        {"IPTC", [](uint8_t m, const uint8_t*, size_t) { return m == 0xED; },
+         [](FileMetadata::Blocks& from, FileMetadata::Blocks& to) { to.iptc = from.iptc; }},
+    };
+    bool anyRead = false;
+    for (const Kind& kind : kinds) {
+        const std::vector<uint8_t> head = headWith(kind.keep);
+        if (head.size() <= 4)
+            continue;  // the file has no such block
+        try {
+            FileMetadata::Blocks one;
+            LoadBlocks(Exiv2::ImageFactory::open(head.data(), static_cast<long>(head.size())), one);
+            kind.take(one, blocks);
+            anyRead = true;
+        } catch (const Exiv2::AnyError& error) {
+            blocks.problems.push_back(std::string("its ") + kind.name + " block cannot be read (" +
+                                      DescribeError(error) + "); it is left out");
+        }
+    }
+    if (!anyRead)
+        throw MetadataError(wholeFileError);
+}
+
+void ReadBlocks(const std::function<Exiv2::Image::AutoPtr()>& open, bool isJpeg,
+                const std::function<std::vector<uint8_t>(const JpegSegmentFilter&)>& headWith,
+                FileMetadata::Blocks& blocks)
+{
+    try {
+        LoadBlocks(open(), blocks);
+    } catch (const Exiv2::AnyError& error) {
+        if (!isJpeg)
+            throw MetadataError(DescribeError(error));
+        blocks = FileMetadata::Blocks();
+        SalvageJpegBlocks(headWith, blocks, DescribeError(error));
+    }
+    NoteUnparsableXmp(blocks);
+}
+
+// The packet goes into the file byte for byte: a JPEG writes the image's packet, a
+// TIFF's encoder the packet held by its XMP data.
+void WritePacketAsItIs(Exiv2::Image& image, const std::string& packet)
+{
+    image.xmpPacket() = packet;
+    image.xmpData().setPacket(packet);
+    image.writeXmpFromPacket(true);
 }
 
 }  // namespace
@@ -83,9 +173,11 @@ FileMetadata FileMetadata::Read(const std::string& path)
 {
     InitialiseExiv2();
     FileMetadata result;
+    const bool isJpeg = DetectContainer(path) == Container::Jpeg;
     try {
-        LoadBlocks(Exiv2::ImageFactory::open(path), *result.blocks_);
-        if (DetectContainer(path) == Container::Jpeg)
+        ReadBlocks([&] { return Exiv2::ImageFactory::open(path); }, isJpeg,
+                   [&](const JpegSegmentFilter& keep) { return JpegHeadWith(path, keep); }, *result.blocks_);
+        if (isJpeg)
             result.blocks_->photoshopResources = ReadPhotoshopResources(path);
     } catch (const Exiv2::AnyError& error) {
         throw MetadataError(DescribeError(error));
@@ -98,12 +190,19 @@ FileMetadata FileMetadata::Read(const uint8_t* data, size_t size)
     InitialiseExiv2();
     FileMetadata result;
     try {
-        LoadBlocks(Exiv2::ImageFactory::open(data, static_cast<long>(size)), *result.blocks_);
+        ReadBlocks([&] { return Exiv2::ImageFactory::open(data, static_cast<long>(size)); },
+                   DetectContainer(data, size) == Container::Jpeg,
+                   [&](const JpegSegmentFilter& keep) {
+                       return JpegHeadWith(std::vector<uint8_t>(data, data + size), keep);
+                   },
+                   *result.blocks_);
     } catch (const Exiv2::AnyError& error) {
         throw MetadataError(DescribeError(error));
     }
     return result;
 }
+
+const std::vector<std::string>& FileMetadata::Problems() const { return blocks_->problems; }
 
 const std::string& FileMetadata::XmpPacket() const { return blocks_->xmpPacket; }
 
@@ -207,24 +306,31 @@ EncodedFile ApplyMetadataInMemory(const std::vector<uint8_t>& encoded, const Met
             image->setXmpData(source.xmp);
             // A packet exiv2 cannot parse still belongs to the user: it travels as it is.
             // (setXmpPacket would parse it again and refuse it).
-            if (source.xmp.empty() && !source.xmpPacket.empty()) {
-                image->xmpPacket() = source.xmpPacket;
-                image->writeXmpFromPacket(true);
-            }
+            if (source.xmp.empty() && !source.xmpPacket.empty())
+                WritePacketAsItIs(*image, source.xmpPacket);
         }
         if (edit.dropThumbnail) {
             Exiv2::ExifThumb thumb(image->exifData());
             thumb.erase();
         }
+        bool xmpAsItIs = edit.copyFrom && edit.copyFrom->blocks().xmp.empty() &&
+                         !edit.copyFrom->blocks().xmpPacket.empty();
         if (edit.replaceXmp) {
             Exiv2::XmpData xmp;
-            if (!edit.xmpPacket.empty() && Exiv2::XmpParser::decode(xmp, edit.xmpPacket) != 0)
-                throw MetadataError("the XMP packet cannot be parsed");
-            image->setXmpData(xmp);
-            image->writeXmpFromPacket(false);
+            xmpAsItIs = !edit.xmpPacket.empty() && Exiv2::XmpParser::decode(xmp, edit.xmpPacket) != 0;
+            if (xmpAsItIs) {
+                // Not ours to mend: the packet goes in byte for byte, and what cannot be
+                // written into it (CreatorTool, tiff:Orientation) stays out; the EXIF
+                // still gets every update below.
+                WritePacketAsItIs(*image, edit.xmpPacket);
+            } else {
+                image->setXmpData(xmp);
+                image->writeXmpFromPacket(false);
+            }
         }
-        for (const auto& [key, value] : edit.xmpText)
-            image->xmpData()[key] = value;
+        if (!xmpAsItIs)
+            for (const auto& [key, value] : edit.xmpText)
+                image->xmpData()[key] = value;
         Exiv2::ExifData& exif = image->exifData();
         if (edit.exifOrientation > 0 && !exif.empty())
             exif["Exif.Image.Orientation"] = static_cast<uint16_t>(edit.exifOrientation);

@@ -20,7 +20,9 @@ class FileMetadata
 {
 public:
     FileMetadata();
-    // Throws MetadataError when the file cannot be opened or its blocks cannot be parsed.
+    // Throws MetadataError when the file cannot be opened or none of its blocks can be
+    // read; a JPEG block that cannot be read while others can is left out and named
+    // in Problems().
     static FileMetadata Read(const std::string& path);
     static FileMetadata Read(const uint8_t* data, size_t size);
 
@@ -33,6 +35,10 @@ public:
     bool HasExif() const;
     bool HasIptc() const;
     bool HasThumbnail() const;
+    // What could not be read and was left out or kept untouched (a damaged EXIF block,
+    // an XMP packet no parser takes), each as a phrase ("its EXIF block cannot be
+    // read (...); it is left out"). Empty for a sound file.
+    const std::vector<std::string>& Problems() const;
     // Every item as "key = value", one per entry, EXIF first, then IPTC, then XMP.
     std::vector<std::string> Describe() const;
 
@@ -49,7 +55,8 @@ struct MetadataEdit
     const FileMetadata* copyFrom = nullptr;
     // Drops the EXIF thumbnail (a rendered image no longer looks like it).
     bool dropThumbnail = false;
-    // Replaces the XMP block with this packet (the copied XMP when not set).
+    // Replaces the XMP block with this packet (the copied XMP when not set). A packet
+    // that cannot be parsed is written as it is, without the xmpText updates.
     bool replaceXmp = false;
     std::string xmpPacket;
     // Simple XMP properties to set afterwards, as ("Xmp.xmp.CreatorTool", text).

@@ -35,10 +35,20 @@ struct JpegErrorManager
 
 void OnJpegMessage(j_common_ptr info, int level)
 {
-    // A file that ends early only warns in libjpeg, which then pads the image with
-    // grey; we count that as a damaged file instead of handing out invented rows.
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    // Damaged data is only a warning to libjpeg, which goes on and fills what it could
+    // not decode with grey (a file that ends early, a scan cut short before its end
+    // marker, a bad code in the middle). We count each as a damaged file instead of
+    // handing out invented rows. The few warnings about harmless header quirks pass.
+    if (level >= 0)
+        return;
+    switch (info->err->msg_code) {
+    case JWRN_JFIF_MAJOR:    // a newer JFIF revision number
+    case JWRN_ADOBE_XFORM:   // an unknown Adobe colour transform code
+    case JWRN_TOO_MUCH_DATA: // our own call, never the file's fault
+        return;
+    default:
         OnJpegError(info);
+    }
 }
 
 void InstallErrorManager(JpegErrorManager& manager)

@@ -64,6 +64,26 @@ std::vector<uint8_t> ReadSegments(std::ifstream& in)
 
 }  // namespace
 
+std::vector<uint8_t> JpegHeadWith(const std::vector<uint8_t>& jpeg, const JpegSegmentFilter& keep)
+{
+    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return {};
+    std::vector<uint8_t> head = {0xFF, 0xD8};
+    WalkSegments(jpeg, [&](uint8_t marker, const uint8_t* payload, size_t size, size_t at) {
+        if (keep(marker, payload, size))
+            head.insert(head.end(), jpeg.begin() + ptrdiff_t(at), jpeg.begin() + ptrdiff_t(at + 4 + size));
+        return true;
+    });
+    head.insert(head.end(), {0xFF, 0xD9});
+    return head;
+}
+
+std::vector<uint8_t> JpegHeadWith(const std::string& path, const JpegSegmentFilter& keep)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in ? JpegHeadWith(ReadSegments(in), keep) : std::vector<uint8_t>();
+}
+
 std::vector<uint8_t> ReadPhotoshopResources(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

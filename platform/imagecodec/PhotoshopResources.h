@@ -4,6 +4,7 @@
 // the resolution record and a thumbnail. exiv2 rewrites the IPTC record in place but
 // brings no other resource from one file to another, so those travel through here.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,14 @@ constexpr uint16_t kThumbnailResource = 0x040C;
 
 // A JPEG file with the block put in APP13 segments after its leading APPn segments.
 std::vector<uint8_t> WithPhotoshopResources(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& block);
+
+// The marker segments of a JPEG file before its image data as a small JPEG of their
+// own (start marker, the segments `keep(marker, payload, size)` takes, end marker), so
+// that each metadata block can be read without the others; empty when `jpeg` does
+// not start as a JPEG.
+using JpegSegmentFilter = std::function<bool(uint8_t marker, const uint8_t* payload, size_t size)>;
+std::vector<uint8_t> JpegHeadWith(const std::vector<uint8_t>& jpeg, const JpegSegmentFilter& keep);
+// The same, of the head of a file (its image data is never read).
+std::vector<uint8_t> JpegHeadWith(const std::string& path, const JpegSegmentFilter& keep);
 
 }  // namespace imagecodec

@@ -1,12 +1,18 @@
 #include "platform/imagecodec/SafeFileReplace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +88,123 @@ std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size
     return ReplaceFileWith(targetPath, temporaryName, [&](ReplacementWriter& out) { out.Append(data, size); });
 }
 
+namespace {
+
+std::atomic<bool> g_unnamedAllowed{true};
+
+// Named temporary files of the writes under way, for the signal handler to remove:
+// fixed slots of plain bytes, as nothing else may be touched from a handler.
+constexpr int kSlots = 16;
+constexpr size_t kSlotPath = PATH_MAX;
+char g_slotPaths[kSlots][kSlotPath];
+std::atomic<bool> g_slotClaimed[kSlots];  // by a write under way
+std::atomic<bool> g_slotUsed[kSlots];     // and its path is complete
+struct sigaction g_previousInt {}, g_previousTerm {};
+
+extern "C" void RemoveTemporariesAndRedeliver(int signal)
+{
+    for (int i = 0; i < kSlots; ++i)
+        if (g_slotUsed[i].load())
+            ::unlink(g_slotPaths[i]);
+    // The signal then does what it did before (most often: end the program).
+    ::sigaction(signal, signal == SIGINT ? &g_previousInt : &g_previousTerm, nullptr);
+    ::raise(signal);
+}
+
+void InstallRemovalHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = RemoveTemporariesAndRedeliver;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGINT, &action, &g_previousInt);
+        ::sigaction(SIGTERM, &action, &g_previousTerm);
+        // A program that ignored them keeps ignoring them.
+        if (g_previousInt.sa_handler == SIG_IGN)
+            ::sigaction(SIGINT, &g_previousInt, nullptr);
+        if (g_previousTerm.sa_handler == SIG_IGN)
+            ::sigaction(SIGTERM, &g_previousTerm, nullptr);
+    });
+}
+
+// A named temporary file that a SIGINT or SIGTERM removes while it is registered.
+class RegisteredTemporary
+{
+public:
+    explicit RegisteredTemporary(const std::string& path)
+    {
+        if (path.size() >= kSlotPath)
+            return;
+        InstallRemovalHandlers();
+        for (int i = 0; i < kSlots; ++i) {
+            bool expected = false;
+            if (!g_slotClaimed[i].compare_exchange_strong(expected, true))
+                continue;
+            std::memcpy(g_slotPaths[i], path.c_str(), path.size() + 1);
+            g_slotUsed[i].store(true);
+            slot_ = i;
+            return;
+        }
+    }
+    ~RegisteredTemporary()
+    {
+        if (slot_ >= 0) {
+            g_slotUsed[slot_].store(false);
+            g_slotClaimed[slot_].store(false);
+        }
+    }
+    RegisteredTemporary(const RegisteredTemporary&) = delete;
+    RegisteredTemporary& operator=(const RegisteredTemporary&) = delete;
+
+private:
+    int slot_ = -1;
+};
+
+// SIGINT and SIGTERM wait while an unnamed file gets its temporary name and takes the
+// target's place at once, so that no signal can leave the name behind.
+class SignalsHeld
+{
+public:
+    SignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// An unnamed file in `folder` (O_TMPFILE), which can be linked under a name through
+// /proc; -1 where the file system or the system cannot make one.
+int OpenUnnamed(const std::string& folder, mode_t mode)
+{
+    if (!g_unnamedAllowed.load() || ::access("/proc/self/fd", X_OK) != 0)
+        return -1;
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+bool LinkUnnamed(int fd, const std::string& path)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+void detail::AllowUnnamedTemporaryFiles(bool allowed)
+{
+    g_unnamedAllowed.store(allowed);
+}
+
 std::string ReplaceFileWith(const std::string& targetPath, const std::function<std::string(int attempt)>& temporaryName,
                             const std::function<void(ReplacementWriter&)>& write)
 {
@@ -95,33 +218,45 @@ std::string ReplaceFileWith(const std::string& targetPath, const std::function<s
         }
     }
     const std::string folder = FolderOf(target);
+    // a new file gets the usual permissions; one that replaces a file gets its
+    const mode_t mode = targetExists ? 0600 : 0666;
 
+    // The new file has no name while it is written: a run stopped halfway (Ctrl-C,
+    // SIGTERM, even SIGKILL or a crash) leaves nothing behind. Where the file system
+    // cannot make one, a named file is created and removed again on SIGINT and SIGTERM.
     std::string temporary;
-    int fd = -1;
+    int fd = OpenUnnamed(folder, mode);
+    if (fd < 0 && errno == EACCES)
+        Fail(ReplaceStage::CreateTemporary, errno, std::string(), "cannot create a file in " + folder);
+    const bool unnamed = fd >= 0;
+    std::unique_ptr<RegisteredTemporary> registered;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = folder + "/" + temporaryName(attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    // a new file gets the usual permissions; one that replaces a file gets its
-                    targetExists ? 0600 : 0666);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             Fail(ReplaceStage::CreateTemporary, errno, std::string(), "cannot create " + temporary);
+        if (fd >= 0)
+            registered = std::make_unique<RegisteredTemporary>(temporary);
     }
     if (fd < 0)
         Fail(ReplaceStage::CreateTemporary, EEXIST, std::string(), "no free temporary name in " + folder);
+    const std::string described = unnamed ? "the new file in " + folder : temporary;
 
     auto abandon = [&](ReplaceStage stage, int error, const std::string& what) {
         if (fd >= 0)
             ::close(fd);
-        ::unlink(temporary.c_str());
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
         Fail(stage, error, temporary, what);
     };
 
     try {
-        ReplacementWriter out(fd, temporary);
+        ReplacementWriter out(fd, described);
         write(out);
     } catch (...) {
         ::close(fd);
-        ::unlink(temporary.c_str());
+        if (!unnamed)
+            ::unlink(temporary.c_str());
         throw;
     }
     if (targetExists) {
@@ -131,14 +266,16 @@ std::string ReplaceFileWith(const std::string& targetPath, const std::function<s
             // Not our file to give away: it stays ours, with the same permissions.
         }
         if (::fchmod(fd, targetStat.st_mode & 07777) != 0)
-            abandon(ReplaceStage::Write, errno, "cannot set the permissions of " + temporary);
+            abandon(ReplaceStage::Write, errno, "cannot set the permissions of " + described);
     }
     if (::fsync(fd) != 0)
-        abandon(ReplaceStage::Flush, errno, "cannot flush " + temporary);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0)
-        abandon(ReplaceStage::Flush, errno, "cannot close " + temporary);
+        abandon(ReplaceStage::Flush, errno, "cannot flush " + described);
+    if (!unnamed) {
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0)
+            abandon(ReplaceStage::Flush, errno, "cannot close " + temporary);
+    }
     // A file the user made read-only is not ours to replace, even where the folder
     // would allow the rename, and even for root, whom access() lets write anything:
     // without any write permission bit the file counts as read-only for everyone.
@@ -149,8 +286,27 @@ std::string ReplaceFileWith(const std::string& targetPath, const std::function<s
         if (::access(target.c_str(), W_OK) != 0)
             abandon(ReplaceStage::Rename, errno, "cannot replace the read-only " + target);
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
+    if (unnamed) {
+        const SignalsHeld held;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temporary = folder + "/" + temporaryName(attempt);
+            if (LinkUnnamed(fd, temporary))
+                break;
+            const int error = errno;
+            temporary.clear();
+            if (error != EEXIST)
+                abandon(ReplaceStage::Rename, error, "cannot give a name to " + described);
+        }
+        if (temporary.empty())
+            abandon(ReplaceStage::Rename, EEXIST, "no free temporary name in " + folder);
+        if (::rename(temporary.c_str(), target.c_str()) != 0)
+            abandon(ReplaceStage::Rename, errno, "cannot rename " + temporary + " to " + target);
+        ::close(fd);
+        fd = -1;
+    } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
         abandon(ReplaceStage::Rename, errno, "cannot rename " + temporary + " to " + target);
+    }
+    registered.reset();
 
     // Make the rename itself durable; the data already is, so a failure here is moot.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,7 +1,10 @@
 #pragma once
 // Replaces a file's contents so that a crash, a full disk or a refused write never
 // leaves it half written: the new bytes go to a temporary file beside it, which
-// takes its place in one rename once it is complete on disk.
+// takes its place in one rename once it is complete on disk. The temporary file has
+// no name until then (O_TMPFILE), so an interrupted run leaves nothing behind; where
+// the file system cannot make such a file, a named one is removed on SIGINT and
+// SIGTERM.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,7 +30,8 @@ public:
     }
     ReplaceStage stage() const { return stage_; }
     int errorNumber() const { return errorNumber_; }
-    // Where the temporary file was (it has been removed again); empty when none was made.
+    // Where the temporary file was (it has been removed again); empty when none was
+    // made or it never had a name.
     const std::string& temporaryPath() const { return temporaryPath_; }
 
 private:
@@ -60,10 +64,10 @@ private:
     uint64_t writeBackFrom_ = 0;  // where the disk's write-back has not been started yet
 };
 
-// Writes `size` bytes to a file created exclusively in the target's own folder under
-// the name `temporaryName(attempt)` (attempt counts up while a name is taken), flushes
-// it to disk, gives it the target's permissions (and owner, where allowed) and renames
-// it over `targetPath`. A symbolic link is followed, so the file it names is replaced;
+// Writes `size` bytes to a new file in the target's own folder, flushes it to disk,
+// gives it the target's permissions (and owner, where allowed), links it under the
+// name `temporaryName(attempt)` (attempt counts up while a name is taken; a named
+// file is created under it at once) and renames it over `targetPath`. A symbolic link is followed, so the file it names is replaced;
 // a target we may not write to, or one without any write permission bit (also for
 // root), is left alone (Rename stage, EACCES).
 // On failure the temporary file is removed and the target is left exactly as it was.
@@ -76,6 +80,12 @@ std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size
 // temporary file, leaves the target as it was and reaches the caller unchanged.
 std::string ReplaceFileWith(const std::string& targetPath, const std::function<std::string(int attempt)>& temporaryName,
                             const std::function<void(ReplacementWriter&)>& write);
+
+namespace detail {
+// Tests: false makes every replacement use a named temporary file, as on a file
+// system without O_TMPFILE.
+void AllowUnnamedTemporaryFiles(bool allowed);
+}  // namespace detail
 
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path);

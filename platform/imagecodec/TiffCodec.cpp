@@ -85,6 +85,11 @@ public:
         TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
         TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
         photometric_ = photometric;
+        // Half floats and signed integers share their bit counts with the unsigned
+        // samples we read: only the sample format tag tells them apart.
+        uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+        header_.unsignedSamples = sampleFormat == SAMPLEFORMAT_UINT;
 
         header_.container = Container::Tiff;
         header_.width = static_cast<int>(width);
@@ -95,7 +100,7 @@ public:
         header_.compressionSupported = TIFFIsCODECConfigured(compression) != 0;
         // A palette holds one index per pixel, whatever the colours it points to.
         header_.channels = photometric == PHOTOMETRIC_PALETTE ? 1 : samples;
-        header_.format = ClassifyFormat(photometric, header_.channels, bits);
+        header_.format = header_.unsignedSamples ? ClassifyFormat(photometric, header_.channels, bits) : PixelFormat::Other;
 
         float resolutionX = 0.0f, resolutionY = 0.0f;
         uint16_t unit = RESUNIT_INCH;
@@ -124,6 +129,8 @@ public:
                              path_ + ": compression " + std::to_string(header_.compression) + " cannot be decoded");
         if (header_.channels != 3 || (header_.bitsPerSample != 8 && header_.bitsPerSample != 16))
             throw CodecError(Failure::Corrupt, -1, path_ + ": only 8-bit and 16-bit RGB TIFF files can be decoded");
+        if (!header_.unsignedSamples)
+            throw CodecError(Failure::Corrupt, -1, path_ + ": only unsigned integer samples can be decoded");
         if (photometric_ == PHOTOMETRIC_YCBCR) {
             uint16_t compression = header_.compression;
             if (compression != COMPRESSION_JPEG)
@@ -237,21 +244,35 @@ private:
                 throw CodecError(Failure::Corrupt, -1, path_ + ": " + failures[size_t(run)]);
     }
 
+    // Each plane's strips are decoded whole: a compressed strip (LZW, Deflate) cannot be
+    // read a line of one plane at a time.
     void ReadSeparatePlanes(const RowSink& sink)
     {
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        const uint32_t height = static_cast<uint32_t>(header_.height);
+        rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, height);
         const size_t bytesPerSample = header_.bitsPerSample / 8;
         const size_t planeRow = static_cast<size_t>(header_.width) * bytesPerSample;
-        std::vector<uint8_t> plane(static_cast<size_t>(TIFFScanlineSize(tiff_)) + planeRow);
-        buffer_.resize(RowBytes());
-        for (int y = 0; y < header_.height; ++y) {
-            for (uint16_t s = 0; s < 3; ++s) {
-                if (TIFFReadScanline(tiff_, plane.data(), static_cast<uint32_t>(y), s) < 0)
+        std::vector<uint8_t> planes[3];
+        for (auto& plane : planes)
+            plane.resize(planeRow * rowsPerStrip);
+        const size_t rowBytes = RowBytes();
+        buffer_.resize(rowBytes);
+        for (uint32_t top = 0; top < height; top += rowsPerStrip) {
+            const uint32_t rows = std::min<uint32_t>(rowsPerStrip, height - top);
+            const tmsize_t want = static_cast<tmsize_t>(rows * planeRow);
+            for (uint16_t s = 0; s < 3; ++s)
+                if (TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, top, s), planes[s].data(), want) < want)
                     Fail();
+            for (uint32_t r = 0; r < rows; ++r) {
+                uint8_t* out = buffer_.data();
                 for (int x = 0; x < header_.width; ++x)
-                    std::memcpy(buffer_.data() + (static_cast<size_t>(x) * 3 + s) * bytesPerSample,
-                                plane.data() + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
+                    for (uint16_t s = 0; s < 3; ++s, out += bytesPerSample)
+                        std::memcpy(out, planes[s].data() + r * planeRow + static_cast<size_t>(x) * bytesPerSample,
+                                    bytesPerSample);
+                sink(static_cast<int>(top + r), buffer_.data());
             }
-            sink(y, buffer_.data());
         }
     }
 

@@ -40,6 +40,8 @@ TEST(FilmTileLayout, CountFollowsModeAndSpeedFactor)
         {{0, 0, 6000, 4000}, Code::v4bw, 200, 4000, 2},
         {{0, 0, 6000, 4000}, Code::v4cf, -20, 1000, 24},
         {{10, 20, 1510, 1520}, Code::v4bw, 0, 1500, 1},
+        // 2.5 billion pixels, beyond a 32-bit count
+        {{0, 0, 50000, 50000}, Code::v4bw, 0, 1500, 1112},
         {{0, 0, 0, 0}, Code::v4bw, 50, 2750, 0},
     };
     for (const Case& c : cases) {

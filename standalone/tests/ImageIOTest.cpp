@@ -365,9 +365,67 @@ void WriteJpegWithColourSpace(const QString& path, J_COLOR_SPACE space, int comp
 
 }  // namespace
 
+namespace {
+
+// A TIFF of 16-bit samples of the given sample format (1 unsigned, 2 signed, 3 float).
+void WriteTiffWithSampleFormat(const QString& path, uint16_t bits, uint16_t format)
+{
+    TIFF* tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    ASSERT_TRUE(tiff);
+    const uint32_t width = 8, height = 4;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, format);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uint8_t> row(width * 3 * bits / 8, 0x3c);
+    for (uint32_t y = 0; y < height; ++y)
+        TIFFWriteScanline(tiff, row.data(), y, 0);
+    TIFFClose(tiff);
+}
+
+// An LZW TIFF of 16-bit RGB that claims this size, with one strip of a few bytes.
+void WriteTiffClaiming(const QString& path, uint32_t width, uint32_t height)
+{
+    TIFF* tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    ASSERT_TRUE(tiff);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    const uint8_t code[] = {0x80, 0x00};
+    TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(code), 2);
+    TIFFClose(tiff);
+}
+
+// A JPEG header alone (SOI, quantisation and Huffman tables, SOF0 with the given size,
+// SOS), followed by a few bytes of scan and the end marker.
+QByteArray JpegHeaderClaiming(const QByteArray& sample, int width, int height)
+{
+    QByteArray bytes = sample;
+    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    bytes[sof + 5] = char(height >> 8);
+    bytes[sof + 6] = char(height & 0xFF);
+    bytes[sof + 7] = char(width >> 8);
+    bytes[sof + 8] = char(width & 0xFF);
+    const qsizetype sos = bytes.indexOf(QByteArray("\xFF\xDA", 2));
+    const int sosLength = (uint8_t(bytes[sos + 2]) << 8) | uint8_t(bytes[sos + 3]);
+    return bytes.left(sos + 2 + sosLength + 64) + QByteArray("\xFF\xD9", 2);
+}
+
+}  // namespace
+
 TEST_F(ImageIOTest, BadFilesFailWithTheirMessageAndStayAsTheyWere)
 {
     const QByteArray sample = ReadFile(kSample);
+    const qsizetype scan = sample.indexOf(QByteArray("\xFF\xDA", 2));
+    ASSERT_GT(scan, 0);
     const struct
     {
         const char* name;
@@ -375,6 +433,20 @@ TEST_F(ImageIOTest, BadFilesFailWithTheirMessageAndStayAsTheyWere)
         std::string expected;
     } cases[] = {
         {"truncated.jpg", [&](const QString& p) { WriteFile(p, sample.left(sample.size() / 2)); }, Failure(3)},
+        // Cut short with its end marker kept: libjpeg only warns and fills with grey.
+        {"cut.jpg",
+         [&](const QString& p) { WriteFile(p, sample.left(sample.size() / 2) + QByteArray("\xFF\xD9", 2)); },
+         Failure(3)},
+        // Damaged in the middle of the scan.
+        {"damaged.jpg",
+         [&](const QString& p) {
+             QByteArray bytes = sample;
+             const qsizetype middle = scan + (sample.size() - scan) / 2;
+             for (qsizetype i = middle; i < middle + 64; ++i)
+                 bytes[i] = char(0xFF - (i & 0x0F));
+             WriteFile(p, bytes);
+         },
+         Failure(3)},
         {"cmyk.jpg", [](const QString& p) { WriteJpegWithColourSpace(p, JCS_CMYK, 4); }, Failure(4)},
         {"grey.jpg", [](const QString& p) { WriteJpegWithColourSpace(p, JCS_GRAYSCALE, 1); }, Failure(4)},
         {"jpeg2000.tif",
@@ -384,11 +456,18 @@ TEST_F(ImageIOTest, BadFilesFailWithTheirMessageAndStayAsTheyWere)
              ASSERT_FALSE(TIFFIsCODECConfigured(COMPRESSION_JP2000));
          },
          Failure(6)},
+        {"half.tif", [](const QString& p) { WriteTiffWithSampleFormat(p, 16, SAMPLEFORMAT_IEEEFP); }, Failure(0)},
+        {"signed16.tif", [](const QString& p) { WriteTiffWithSampleFormat(p, 16, SAMPLEFORMAT_INT); }, Failure(0)},
+        {"signed8.tif", [](const QString& p) { WriteTiffWithSampleFormat(p, 8, SAMPLEFORMAT_INT); }, Failure(0)},
+        // Rows longer than any buffer can address: the header is damaged.
+        {"wide.tif", [](const QString& p) { WriteTiffClaiming(p, 400000000, 1); }, Failure(3)},
         {"picture.png", [&](const QString& p) { WriteFile(p, sample); }, Failure(0)},
-        // A file no decoder takes, and one that is not there (yet), count as busy:
-        // another program may still be writing it.
-        {"noise.jpg", [&](const QString& p) { WriteFile(p, "not a picture"); }, Failure(1)},
-        {"missing.tif", [](const QString&) {}, Failure(1)},
+        {"png-named.jpg", [&](const QString& p) { WriteFile(p, QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); },
+         Failure(9)},
+        {"noise.jpg", [&](const QString& p) { WriteFile(p, "not a picture"); }, Failure(9)},
+        {"missing.tif", [](const QString&) {}, Failure(11)},
+        // An empty file may still be being written: it gets two seconds to fill.
+        {"empty.jpg", [](const QString& p) { WriteFile(p, QByteArray()); }, Failure(8)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,18 +480,23 @@ TEST_F(ImageIOTest, BadFilesFailWithTheirMessageAndStayAsTheyWere)
     }
 }
 
-TEST_F(ImageIOTest, UnreadableFileIsReportedBusyAfterRetrying)
+TEST_F(ImageIOTest, ASizeTheMachineCannotHoldIsRefusedFromTheHeader)
 {
-    const QString path = Path("locked.jpg");
-    QFile::copy(kSample, path);
-    ASSERT_EQ(0, ::chmod(path.toLocal8Bit().constData(), 0));
-    const std::string message = AsUnprivileged([&] {
+    // 880 bytes that claim 65500 x 65500 pixels (12 GB of samples, three times that for
+    // the render), and a 16-bit TIFF of 200000 x 200000.
+    const QString jpeg = Path("huge.jpg");
+    WriteFile(jpeg, JpegHeaderClaiming(ReadFile(kSample), 65500, 65500));
+    const QString tiff = Path("huge.tif");
+    WriteTiffClaiming(tiff, 200000, 200000);
+    const uint64_t physical = uint64_t(::sysconf(_SC_PHYS_PAGES)) * uint64_t(::sysconf(_SC_PAGE_SIZE));
+    for (const QString& path : {jpeg, tiff}) {
+        SCOPED_TRACE(path.toStdString());
+        if (path == jpeg && physical >= uint64_t(65500) * 65500 * 3 * 3)
+            continue;  // a machine that could render it
         ImageIO io;
-        return MessageOf([&] { io.ReadImage(path); });
-    });
-    EXPECT_EQ(message, Failure(1));
-    ::chmod(path.toLocal8Bit().constData(), 0644);
-    EXPECT_EQ(ReadFile(path), ReadFile(kSample));
+        EXPECT_THROW(io.ReadImage(path), std::bad_alloc);
+        EXPECT_FALSE(io.image);
+    }
 }
 
 TEST_F(ImageIOTest, ReadOnlyFolderLeavesTheOriginalUntouched)
@@ -431,7 +515,7 @@ TEST_F(ImageIOTest, ReadOnlyFolderLeavesTheOriginalUntouched)
         });
     });
     ::chmod(folder.toLocal8Bit().constData(), 0755);
-    EXPECT_EQ(message, Failure(7, "Cannot initialize filestream. Error code: 13."));
+    EXPECT_EQ(message, Failure(7, "The folder " + folder + " is read-only."));
     EXPECT_EQ(ReadFile(path), ReadFile(kSample));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"photo.jpg"});
 }
@@ -470,7 +554,7 @@ TEST_F(ImageIOTest, FullDiskLeavesTheOriginalUntouched)
         ImageIO io;
         io.ReadImage(path);
         EXPECT_EQ(MessageOf([&] { io.WriteImage(path, path, ParameterMap(), io.image, 1.0f); }),
-                  Failure(7, "Cannot write pixels. Error code: 28."));
+                  Failure(7, "The disk is full."));
         EXPECT_EQ(ReadFile(path), original);
         QStringList files = QDir(mountPoint).entryList(QDir::Files);
         files.sort();
@@ -488,34 +572,140 @@ TEST_F(ImageIOTest, UnknownTargetSuffixFailsBeforeAnythingIsWritten)
     EXPECT_TRUE(FilesInFolder().isEmpty());
 }
 
-TEST_F(ImageIOTest, XmpThatCannotBeParsedTravelsUnchangedWithTheOtherBlocks)
+namespace {
+
+// A property given twice, as some photo managers write it: no XMP parser accepts it.
+const QByteArray kUnparsableXmp =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+    "<rdf:Description xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' xmlns:tiff='http://ns.adobe.com/tiff/1.0/'>"
+    "<photoshop:City>Lisbon</photoshop:City><photoshop:City>Lisbon</photoshop:City>"
+    "<tiff:Orientation>6</tiff:Orientation>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+
+// The JPEG with its XMP packet replaced by `packet`, stored as it is.
+void PutRawXmp(const QString& path, const QByteArray& packet)
 {
-    if (!MetadataToolsPresent())
-        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
-    const QString path = MetadataJpeg("broken.jpg", 0);
-    ASSERT_FALSE(path.isEmpty());
     ASSERT_FALSE(RunTool("exiftool", {"-q", "-overwrite_original", "-XMP:all=", path}).isNull());
-    // A property given twice, as some old tools write it: no XMP parser accepts it.
-    const QByteArray packet =
-        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
-        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-        "<rdf:Description xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/'>"
-        "<photoshop:City>Lisbon</photoshop:City><photoshop:City>Lisbon</photoshop:City>"
-        "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
     QByteArray segment = QByteArray("http://ns.adobe.com/xap/1.0/") + '\0' + packet;
     const int length = int(segment.size()) + 2;
     segment.prepend(char(length & 0xFF)).prepend(char(length >> 8)).prepend(char(0xE1)).prepend(char(0xFF));
     QByteArray file = ReadFile(path);
     file.insert(2, segment);
     WriteFile(path, file);
+}
+
+}  // namespace
+
+TEST_F(ImageIOTest, XmpThatCannotBeParsedTravelsUnchangedWithTheOtherBlocks)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    // Turned upright, the picture must also be tagged upright, or every later render
+    // turns it another quarter; the packet itself is not ours to mend.
+    for (int orientation : {0, 6, 8}) {
+        SCOPED_TRACE(orientation);
+        const QString path = MetadataJpeg("broken.jpg", orientation);
+        ASSERT_FALSE(path.isEmpty());
+        PutRawXmp(path, kUnparsableXmp);
+
+        ImageIO io;
+        io.ReadImage(path);
+        io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
+        EXPECT_EQ(RunTool("exiv2", {"-pX", path}).trimmed(), kUnparsableXmp);
+        const QMap<QString, QString> items = ExivItems(path);
+        EXPECT_EQ(items.value("Exif.Image.Make"), "VelostraCam");
+        EXPECT_EQ(items.value("Exif.Image.Orientation"), "1");
+        EXPECT_EQ(items.value("Iptc.Application2.Caption"), "Harbour at dawn");
+        EXPECT_EQ(RunTool("exiv2", {"-pC", path}), TestProfile());
+        EXPECT_EQ(io.warnings, QStringList{"its XMP packet cannot be parsed; it is kept as it is"});
+        ImageIO again;
+        again.ReadImage(path);
+        EXPECT_EQ(again.image->bounds.Width(), orientation ? 400 : 600);
+        QFile::remove(path);
+    }
+}
+
+TEST_F(ImageIOTest, UprightTiffKeepsAnXmpPacketThatCannotBeParsed)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    const QString path = Path("scan.tif");
+    Encode(path, DecodeSample(kSample), Container::Tiff, 5, 6);
+    TIFF* tiff = TIFFOpen(path.toLocal8Bit().constData(), "r+");
+    ASSERT_TRUE(tiff);
+    ASSERT_TRUE(TIFFSetField(tiff, TIFFTAG_XMLPACKET, uint32_t(kUnparsableXmp.size()), kUnparsableXmp.constData()));
+    ASSERT_TRUE(TIFFRewriteDirectory(tiff));
+    TIFFClose(tiff);
+
+    ASSERT_EQ(RunTool("exiv2", {"-pX", path}).trimmed().toStdString(), kUnparsableXmp.toStdString());
+    ImageIO io;
+    io.ReadImage(path);
+    ASSERT_EQ(io.image->bounds.Width(), 400);
+    ASSERT_EQ(io.metadata.toStdString(), kUnparsableXmp.toStdString());
+    io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
+    EXPECT_EQ(RunTool("exiv2", {"-pX", path}).trimmed().toStdString(), kUnparsableXmp.toStdString());
+    EXPECT_EQ(ExivItems(path).value("Exif.Image.Orientation"), "1");
+    ImageIO again;
+    again.ReadImage(path);
+    EXPECT_EQ(again.image->bounds.Width(), 400);
+}
+
+TEST_F(ImageIOTest, ABrokenExifBlockCostsTheExifOnly)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    const QString path = MetadataJpeg("card.jpg", 0);
+    ASSERT_FALSE(path.isEmpty());
+    // The EXIF's first directory points far outside the file: exiv2 refuses the file.
+    QByteArray file = ReadFile(path);
+    const qsizetype tiffHeader = file.indexOf(QByteArray("Exif\0\0", 6)) + 6;
+    ASSERT_GT(tiffHeader, 6);
+    ASSERT_EQ(file.mid(tiffHeader, 2), "MM");
+    file.replace(tiffHeader + 4, 4, QByteArray("\x7f\xff\xff\x00", 4));
+    WriteFile(path, file);
+    ASSERT_TRUE(RunTool("exiv2", {"-pa", path}).isNull());
 
     ImageIO io;
     io.ReadImage(path);
     io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
-    EXPECT_EQ(RunTool("exiv2", {"-pX", path}).trimmed(), packet);
-    EXPECT_EQ(ExivItems(path).value("Exif.Image.Make"), "VelostraCam");
-    EXPECT_EQ(ExivItems(path).value("Iptc.Application2.Caption"), "Harbour at dawn");
+    const QMap<QString, QString> items = ExivItems(path);
+    EXPECT_EQ(items.value("Iptc.Application2.Caption"), "Harbour at dawn");
+    EXPECT_EQ(items.value("Iptc.Application2.Keywords"), "coffee");
+    EXPECT_TRUE(items.value("Xmp.dc.title").contains("Morning cup")) << items.value("Xmp.dc.title").toStdString();
     EXPECT_EQ(RunTool("exiv2", {"-pC", path}), TestProfile());
+    ASSERT_EQ(io.warnings.size(), 1);
+    EXPECT_TRUE(io.warnings[0].startsWith("its EXIF block cannot be read")) << io.warnings[0].toStdString();
+}
+
+TEST_F(ImageIOTest, FormatComesFromTheContentsAndIsKeptOnWriting)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    const QString jpeg = MetadataJpeg("source.jpg", 0);
+    ASSERT_FALSE(jpeg.isEmpty());
+    const QString tiff = Path("source.tif");
+    Encode(tiff, DecodeSample(kSample), Container::Tiff, 8);
+    ASSERT_TRUE(AddMetadata(tiff, 0, dir.path()));
+    const struct
+    {
+        QString source, misnamed;
+        Container container;
+    } cases[] = {{jpeg, Path("camera.tif"), Container::Jpeg}, {tiff, Path("scan.jpg"), Container::Tiff}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.misnamed.toStdString());
+        ASSERT_TRUE(QFile::copy(c.source, c.misnamed));
+        ImageIO io;
+        io.ReadImage(c.misnamed);
+        io.WriteImage(c.misnamed, c.misnamed, ParameterMap(), io.image, 0.9f);
+        EXPECT_EQ(imagecodec::DetectContainer(c.misnamed.toStdString()), c.container);
+        const QMap<QString, QString> items = ExivItems(c.misnamed);
+        EXPECT_EQ(items.value("Exif.Image.Make"), "VelostraCam");
+        EXPECT_EQ(items.value("Iptc.Application2.Caption"), "Harbour at dawn");
+        ImageIO again;
+        again.ReadImage(c.misnamed);
+        EXPECT_EQ(again.image->bounds.Width(), 600);
+    }
 }
 
 TEST_F(ImageIOTest, ReadOnlyFileIsNotReplaced)
@@ -537,9 +727,7 @@ TEST_F(ImageIOTest, ReadOnlyFileIsNotReplaced)
     // Refused alike for an ordinary user and for root, whom the file system would let
     // write anything.
     for (const std::string& message : {writeOver(), AsUnprivileged(writeOver)}) {
-        EXPECT_EQ(message.rfind(Failure(7, "Unable to overwrite original image " + path + " from tmp directory: "), 0),
-                  0u)
-            << message;
+        EXPECT_EQ(message, Failure(7, "The file " + path + " is read-only."));
         EXPECT_EQ(ReadFile(path), ReadFile(kSample));
         EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"kept.jpg"});
     }

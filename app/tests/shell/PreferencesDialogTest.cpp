@@ -184,9 +184,9 @@ TEST_F(PreferencesTest, ComboIconsShowFrameRingAndTheirColours)
         EXPECT_EQ(IconPixel(dialog, 0, p.x, p.y), p.colour) << p.x << "," << p.y;
 
     // A colour the user picks shows in its icon at once.
-    dialog.MatteColor()->ChooseColor(KLColor(250, 200, 0));
+    dialog.MatteColor()->SwatchColorPicked(KLColor(250, 200, 0));
     EXPECT_EQ(IconPixel(dialog, 4, 5, 5), qRgb(250, 200, 0));
-    dialog.CheckerboardColor1()->ChooseColor(KLColor(0, 0, 0));
+    dialog.CheckerboardColor1()->SwatchColorPicked(KLColor(0, 0, 0));
     EXPECT_EQ(IconPixel(dialog, 0, 10, 3), qRgb(0, 0, 0));
 }
 

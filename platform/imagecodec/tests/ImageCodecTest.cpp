@@ -16,8 +16,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <lcms2.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tiffio.h>
 
 #include "platform/imagecodec/ImageCodec.h"
@@ -262,6 +265,9 @@ TEST_F(ImageCodecTest, TiledSeparatePlaneAndJpegCompressedTiffsDecodeLikeStrips)
         std::vector<Variant> variants = {{{"-t", "-w", "16", "-l", "16"}, 0}};
         if (bits == 8) {  // tiffcp makes these of 8-bit files only
             variants.push_back({{"-p", "separate"}, 0});
+            // Compressed strips of one plane each, which no line-by-line read can take.
+            variants.push_back({{"-p", "separate", "-c", "lzw", "-r", "8"}, 0});
+            variants.push_back({{"-p", "separate", "-c", "zip"}, 0});
             variants.push_back({{"-r", "16", "-c", "jpeg:95"}, 12});
         }
         for (const Variant& v : variants) {
@@ -697,5 +703,75 @@ TEST_F(ImageCodecTest, LzwStripsHoldTheCodesLibtiffWrites)
             TIFFClose(ours);
             TIFFClose(reference);
         }
+    }
+}
+
+namespace {
+
+std::vector<std::string> EntriesOf(const std::string& folder)
+{
+    QStringList names = QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    std::vector<std::string> result;
+    for (const QString& name : names)
+        result.push_back(name.toStdString());
+    return result;
+}
+
+struct UnnamedFiles
+{
+    explicit UnnamedFiles(bool allowed) { detail::AllowUnnamedTemporaryFiles(allowed); }
+    ~UnnamedFiles() { detail::AllowUnnamedTemporaryFiles(true); }
+};
+
+}  // namespace
+
+TEST_F(ImageCodecTest, TheNewFileHasNoNameUntilItTakesTheTargetsPlace)
+{
+    const std::string target = Path("photo.tif");
+    WriteBytes(target, {1, 2, 3});
+    std::vector<std::string> whileWriting;
+    ReplaceFileWith(target, [](int) { return std::string("photo.tmp"); }, [&](ReplacementWriter& out) {
+        const std::vector<uint8_t> bytes(1 << 20, 7);
+        out.Append(bytes.data(), bytes.size());
+        whileWriting = EntriesOf(dir.path().toStdString());
+    });
+    EXPECT_EQ(whileWriting, std::vector<std::string>{"photo.tif"});
+    EXPECT_EQ(ReadBytes(target).size(), size_t(1) << 20);
+    EXPECT_EQ(EntriesOf(dir.path().toStdString()), std::vector<std::string>{"photo.tif"});
+}
+
+TEST_F(ImageCodecTest, AWriteStoppedBySignalLeavesNothingBehind)
+{
+    // SIGKILL with an unnamed file; SIGINT and SIGTERM also with a named one (a file
+    // system without unnamed files).
+    const struct
+    {
+        int signal;
+        bool unnamed;
+    } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGKILL, true}, {SIGTERM, false}, {SIGINT, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.signal) + (c.unnamed ? " unnamed" : " named"));
+        const std::string target = Path("scan.tif");
+        WriteBytes(target, {1, 2, 3});
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UnnamedFiles allowed(c.unnamed);
+            ReplaceFileWith(target, [](int a) { return "scan.tmp" + std::to_string(a); }, [&](ReplacementWriter& out) {
+                const std::vector<uint8_t> bytes(1 << 20, 7);
+                out.Append(bytes.data(), bytes.size());
+                ::kill(::getpid(), c.signal);
+                out.Append(bytes.data(), bytes.size());
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        EXPECT_EQ(EntriesOf(dir.path().toStdString()), std::vector<std::string>{"scan.tif"});
+        EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{1, 2, 3}));
     }
 }
