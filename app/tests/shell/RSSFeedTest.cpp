@@ -353,3 +353,18 @@ TEST_F(RSSFeedTest, RedirectWithinTheLoopbackHostIsFollowed)
     EXPECT_TRUE(feed.IsLoaded());
     EXPECT_EQ(target.requests, 1);
 }
+
+TEST_F(RSSFeedTest, AFeedDestroyedWhileItsServerIsSilentLeavesNothingBehind)
+{
+    LocalHttpServer server;
+    server.Answer({}, LocalHttpServer::Mode::Silent);
+    {
+        RSSFeed feed(server.Url().toString());
+        ASSERT_TRUE(feed.IsDownloading());
+        // Until the request has reached the server.
+        for (int i = 0; i < 200 && server.requests == 0; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(server.requests, 1);
+    }
+    QCoreApplication::processEvents();
+}
