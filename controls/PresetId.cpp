@@ -116,6 +116,11 @@ void ForgetPresetFile(const QString& path)
     }
 }
 
+void ForgetAllPresetFiles()
+{
+    Cache().clear();
+}
+
 long long PresetFileOpenCount()
 {
     return g_opens;

@@ -74,6 +74,8 @@ bool ReadPresetHeader(const QString& path, const QString& groupFolder, QString& 
 bool ReadPresetValues(const QString& path, const QString& groupFolder, ParameterMap& values);
 // Forgets what the cache knows of the file (after the program wrote or removed it).
 void ForgetPresetFile(const QString& path);
+// Forgets every file (the benchmark's cold menu rebuild).
+void ForgetAllPresetFiles();
 // How many times a preset file has been opened for reading since the start (the
 // benchmark reports it per click).
 long long PresetFileOpenCount();
