@@ -208,7 +208,9 @@ int RunPresets(const DevCommandArgs& args)
             ParameterControl* control = window.ControlForKey(int(key));
             if (!control)
                 throw DevUsageError{"no control of the group edits " + edit};
-            emit control->ValueChanged(key, EditValue(key, text.section(QLatin1Char('='), 1)));
+            const QVariant value = EditValue(key, text.section(QLatin1Char('='), 1));
+            control->SetValueWithKey(key, value); // the control shows what it reports
+            emit control->ValueChanged(key, value);
         }
         if (!save.empty()) {
             const QString text = QString::fromStdString(save);

@@ -10,7 +10,9 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QTextEdit>
+#include <QHelpEvent>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "ControlTestSupport.h"
 #include "controls/ChoiceControls.h"
@@ -356,6 +358,17 @@ TEST_F(PresetTest, MenuOrderSubmenusAndEscapes)
                            "[ ] Soft Glow\tFactory: Soft Glow", "--- User Settings", "[ ] Mine\tUser: Mine"}));
     EXPECT_EQ(Entry(*panel->group->PresetMenu(), "Factory: Border__Black")->toolTip(), "A black frame");
     EXPECT_EQ(panel->group->ComboBox()->currentEntry, Entry(*panel->group->PresetMenu(), "Factory: Salt & Pepper"));
+
+    // The combo box shows an entry's description as its tool tip, in a submenu too.
+    QAction* black = Entry(*panel->group->PresetMenu(), "Factory: Border__Black");
+    QMenu* border = qobject_cast<QMenu*>(black->parent());
+    ASSERT_NE(border, nullptr);
+    border->popup(QPoint(0, 0));
+    const QPoint at = border->actionGeometry(black).center();
+    QHelpEvent tip(QEvent::ToolTip, at, border->mapToGlobal(at));
+    QApplication::sendEvent(border, &tip);
+    EXPECT_EQ(QToolTip::text(), "A black frame");
+    border->hide();
 
     // A group without readable factory presets has no "User Settings" separator.
     panel.reset();
