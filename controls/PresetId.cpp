@@ -53,13 +53,13 @@ long long g_opens = 0;
 // changed; null when there is no regular file there.
 const CachedPreset* Lookup(const QString& path, const QString& groupFolder)
 {
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        Cache().remove(path);
-        return nullptr;
-    }
     // The group is part of the key: the same file is a preset of one group only.
     const QString key = groupFolder + QLatin1Char('\n') + path;
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        Cache().remove(key);
+        return nullptr;
+    }
     auto it = Cache().find(key);
     if (it != Cache().end() && it->size == info.size() && it->modified == info.lastModified())
         return &it.value();

@@ -390,6 +390,21 @@ TEST_F(PresetTest, NoFactoryFolderListsNothingAndCreatesNothing)
     EXPECT_TRUE(QFileInfo(userBase + "/Focus").isDir());
 }
 
+TEST_F(PresetTest, FilesChangedOutsideShowAtTheNextRebuild)
+{
+    PresetGroupbox& group = Focus();
+    // Rewritten by another program: the cache sees the new size and time.
+    ParameterMap map = MakeDefaultParameterMap();
+    map.insert(Key::SEls, QVariantMap{{QLocale::system().name(), QStringLiteral("Crisp and Clear")}});
+    ASSERT_TRUE(SettingWriter::WriteFile(factoryBase + "/Focus/Crisp.f1s", map, "Focus"));
+    QFile::remove(factoryBase + "/Focus/Soft Focus.f1s");
+    const long long opens = PresetFileOpenCount();
+    group.BuildPresetMenu();
+    EXPECT_EQ(PresetFileOpenCount() - opens, 1) << "only the changed file is read again";
+    EXPECT_EQ(MenuLines(*group.PresetMenu()),
+              QStringList({"[x] *Off\tFactory: -8-Off", "[ ] Crisp and Clear\tFactory: Crisp", "--- User Settings"}));
+}
+
 // ---- around the open menu ----
 
 TEST_F(PresetTest, HoverPreviewsAndClosingRestores)
