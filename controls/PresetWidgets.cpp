@@ -46,6 +46,14 @@ DisclosureLayout::DisclosureLayout(int key) : disclosureKey(key)
     SetOpen(store.value(StoreKey(), false).toBool());
 }
 
+DisclosureLayout::~DisclosureLayout()
+{
+    if (!controlBox->parent())
+        delete controlBox;
+    if (!disclosureButton->parent())
+        delete disclosureButton;
+}
+
 QString DisclosureLayout::StoreKey() const
 {
     return QString::fromLatin1(Pref::FilterDialogGroup) + QLatin1Char('/') + FilterName() + QLatin1Char('/') +

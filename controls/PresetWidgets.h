@@ -20,6 +20,8 @@ class DisclosureLayout : public QVBoxLayout
 
 public:
     explicit DisclosureLayout(int disclosureKey);
+    // Deletes the button and the control box when the owning group never placed them.
+    ~DisclosureLayout() override;
 
     // Adds a control to the box; hidden at once when the box is closed and the control
     // need not stay visible.
