@@ -1,0 +1,277 @@
+// The colour film's row kernels on every vector width against the pixel-by-pixel
+// forms they replace (written out here from the colour routines of imaging/KLColor.h),
+// bit for bit: on pixels with ties between channels, greys, near-greys, hues either
+// side of red, values at and just past 0 and 1, rows whose width is not a multiple of
+// the vector, and pixels with alpha in front.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "effects/ColorContrast.h"
+#include "effects/ColorFilmTask.h"
+#include "effects/ColorGrain.h"
+#include "effects/ColorToneCurves.h"
+#include "effects/ColourLanes.h"
+#include "effects/DyeStrips.h"
+#include "effects/Grain.h"
+#include "effects/Noise.h"
+#include "effects/SplitToning.h"
+#include "effects/ToneLookup.h"
+#include "effects/VectorWidth.h"
+#include "effects/WorkingImage.h"
+#include "effects/tests/FxTestSupport.h"
+#include "filter/ParameterKeys.h"
+#include "imaging/KLColor.h"
+#include "imaging/MathUtil.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors in the wrap test
+
+using namespace fxtest;
+
+namespace {
+
+constexpr int kWidths[] = {512, 256, 128};
+
+// A pixel value from the hard cases, or a quantised or free random one.
+float Sample(uint32_t& state, int x, int y, int c)
+{
+    state = state * 1664525u + 1013904223u;
+    const uint32_t r = state >> 8;
+    switch ((x * 7 + y * 3 + c) % 11) {
+    case 0:
+        return float(r % 256) / 255.0f;
+    case 1:
+        return float(r % 32769) / 32768.0f;
+    case 2: {
+        static const float kEdges[] = {0.0f, 1.0f, -0.0f, 1e-7f, 5e-8f, 0.99999994f, 1.0000001f, -1e-6f, 0.5f,
+                                       1.0f / 6.0f, 1.0f / 3.0f, 2.0f / 3.0f};
+        return kEdges[r % 12];
+    }
+    default:
+        return float(r & 0xFFFFFF) / 16777216.0f;
+    }
+}
+
+// Pixels whose channels are often tied (greys and two-channel ties), or differ by less
+// than 1e-7, between the random ones.
+Image<float> HardPixels(const KLRect& r, bool alphaFirst)
+{
+    const PixelLayout layout = alphaFirst ? PixelLayout(KLColorSpaceRGB, 3, true, 0, 0) : RgbLayout();
+    Image<float> image(layout, r);
+    uint32_t state = 12345u;
+    const int first = image.layout.ColourIndex(0);
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            float* p = image.PixelPtr(x, y);
+            float* c = p + first;
+            for (int k = 0; k < 3; ++k)
+                c[k] = Sample(state, x, y, k);
+            switch ((x + 5 * y) % 9) {
+            case 0:
+                c[1] = c[2] = c[0];
+                break;
+            case 1:
+                c[1] = c[0];
+                break;
+            case 2:
+                c[2] = c[1];
+                break;
+            case 3:
+                c[2] = c[0] + 3e-8f;
+                c[1] = c[0];
+                break;
+            default:
+                break;
+            }
+            if (image.layout.hasAlpha)
+                p[image.layout.AlphaIndex()] = 0.25f;
+        }
+    return image;
+}
+
+Image<float> Copy(const Image<float>& source)
+{
+    Image<float> copy(source.layout, source.Bounds());
+    CopyImageOverlap(copy, source, source.Bounds());
+    return copy;
+}
+
+// Bit-for-bit equality (-0 is not 0, any not-a-number only matches the same bits).
+void ExpectSameBits(const Image<float>& expected, const Image<float>& actual, const char* what, int bits)
+{
+    const KLRect r = expected.Bounds();
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            for (int c = 0; c < expected.layout.totalChannels; ++c) {
+                const float e = expected.PixelPtr(x, y)[c], a = actual.PixelPtr(x, y)[c];
+                ASSERT_EQ(std::memcmp(&e, &a, sizeof e), 0)
+                    << what << " at width " << bits << ": pixel " << x << "," << y << " channel " << c << " expected "
+                    << e << " got " << a;
+            }
+}
+
+struct Widths : ::testing::Test
+{
+    ~Widths() override { UseVectorWidth(0); }
+};
+
+// ---- colour grain ----
+
+// The grain noise planes of row y, a pixel and a plane at a time, by the sampling rule.
+void PlanesByPixel(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* planes[3])
+{
+    for (int32_t i = 0; i < columns.width; ++i)
+        for (int32_t q = 0; q < 3; ++q) {
+            float sum = 0.0f;
+            for (int32_t o = 0; o < columns.octaves; ++o) {
+                const float Y = float(y) * noise.frequencyY * float(1 << o) + noise.offsets[o][1];
+                const int32_t iy = int32_t(Y);
+                const float fy = Y - float(iy), fy1 = fy - 1.0f, sy = fy * fy * (3.0f - 2.0f * fy);
+                const int32_t cy0 = iy & GrainNoise::kHashMask, cy1 = (iy + 1) & GrainNoise::kHashMask;
+                const ColorGrainColumns::Column& c = columns.columns[size_t(i * columns.octaves + o)];
+                auto corner = [&](int32_t hash) -> const ColorGrainColumns::Corner& {
+                    return columns.corners[size_t(noise.tableIndex[hash])];
+                };
+                const float fx = c.fx, fx1 = fx - 1.0f, sx = c.sx;
+                const auto& k00 = corner(c.hash0 ^ cy0);
+                const auto& k10 = corner(c.hash1 ^ cy0);
+                const auto& k01 = corner(c.hash0 ^ cy1);
+                const auto& k11 = corner(c.hash1 ^ cy1);
+                const float c00 = k00.gx[q] * fx + k00.gy[q] * fy + k00.offset[q];
+                const float c10 = k10.gx[q] * fx1 + k10.gy[q] * fy + k10.offset[q];
+                const float c01 = k01.gx[q] * fx + k01.gy[q] * fy1 + k01.offset[q];
+                const float c11 = k11.gx[q] * fx1 + k11.gy[q] * fy1 + k11.offset[q];
+                const float w00 = (1.0f - sx) * (1.0f - sy), w10 = sx * (1.0f - sy);
+                const float w01 = (1.0f - sx) * sy, w11 = sx * sy;
+                sum += noise.weights[o] * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
+            }
+            planes[q][i] = ClampToRange(sum, -noise.amplitude, noise.amplitude);
+        }
+}
+
+void GrainByPixel(const Context& fx, Image<float>& image, int32_t seed)
+{
+    const ParameterMap& parameters = fx.params;
+    float weaken = 1.0f;
+    const float size = GetGrainSize(parameters, 1.0, &weaken, fx.ctx.ReferenceRect());
+    const float sh = weaken * GetShadowGrainStrength(parameters);
+    const float mi = weaken * GetMidtoneGrainStrength(parameters);
+    const float hi = weaken * GetHighlightGrainStrength(parameters);
+    const float cv = float(GetBoundedParameter(parameters, Key::CGgc));
+    const float roughness = GetGrainRoughness(parameters);
+    const float gv = 0.3f / (2.0f * (0.3f * roughness + 0.35f));
+    const float gh = cv * 0.01f * 0.4f;
+    const float gs = cv * 0.01f * 0.8f;
+    const GrainRoughnessCurve curve(roughness * 0.6f + 0.2f);
+    GrainNoise noise;
+    noise.FillPermutations(seed + 31);
+    noise.Init({size, size}, 1.0f, seed + 31, 0.5f, 1.0f, 0);
+    const KLRect b = image.Bounds();
+    ColorGrainColumns columns;
+    columns.Prepare(noise, b.left, b.Width());
+    std::vector<float> nh(size_t(b.Width())), ns(nh.size()), nv(nh.size());
+    for (int32_t y = b.top; y < b.bottom; ++y) {
+        float* planes[3] = {nh.data(), ns.data(), nv.data()};
+        PlanesByPixel(noise, columns, y, planes);
+        for (int32_t i = 0; i < b.Width(); ++i) {
+            float* p = image.PixelPtr(b.left + i, y) + image.layout.ColourIndex(0);
+            float h, s, v;
+            RgbToHsv(p[0], p[1], p[2], h, s, v);
+            const float shadow = GrainToneRamp(v, -0.5f), mid = GrainToneRamp(v, 0.0f),
+                        high = GrainToneRamp(v, 0.5f), top = GrainToneRamp(v, 1.0f);
+            const float m = sh * (shadow - mid) + mi * (mid - high) + hi * (high - top);
+            if (s == 0.0f)
+                h = GreyPixelHue(b.left + i, y, seed + 101);
+            h = h + gh * m * nh[size_t(i)];
+            if (!(h >= 0.0f && h < 1.0f))
+                h = WrapFloat(h, 1.0f);
+            s = ClampToRange(s + gs * m * ns[size_t(i)], 0.0f, 1.0f);
+            v = ClampToRange(v + gv * m * curve(nv[size_t(i)]), 0.0f, 1.0f);
+            HsvToRgb(h, s, v, p[0], p[1], p[2]);
+        }
+    }
+}
+
+TEST_F(Widths, ColourGrainMatchesThePixelByPixelGrain)
+{
+    struct Case
+    {
+        double roughness, variation, size;
+        bool alphaFirst;
+        int width;
+    };
+    // Roughness 50 keeps the value noise straight; a variation of 100 wraps many hues.
+    const Case cases[] = {{50, 40, 2.0, false, 203}, {80, 100, 1.0, false, 64}, {20, 100, 3.0, true, 37}};
+    for (const Case& c : cases) {
+        Context fx(KLRect(0, 0, 400, 300));
+        fx.params.insert(Key::CGst, 90.0);
+        fx.params.insert(Key::CGsh, 60);
+        fx.params.insert(Key::CGmi, 100);
+        fx.params.insert(Key::CGhi, 40);
+        fx.params.insert(Key::CGsa, c.size);
+        fx.params.insert(Key::CGgo, c.roughness);
+        fx.params.insert(Key::CGgc, c.variation);
+        const Image<float> in = HardPixels(KLRect(13, 7, 13 + c.width, 7 + 24), c.alphaFirst);
+        Image<float> expected = Copy(in);
+        GrainByPixel(fx, expected, 5);
+        for (int bits : kWidths) {
+            UseVectorWidth(bits);
+            Image<float> out = Copy(in);
+            RecordingSink sink;
+            ApplyColorGrainWithSeed(fx.ctx, sink, out, 5);
+            ExpectSameBits(expected, out, "colour grain", bits);
+        }
+    }
+}
+
+TEST_F(Widths, GrainPlanesMatchTheSamplingRule)
+{
+    for (float size : {1.0f, 2.5f, 7.0f}) {
+        GrainNoise noise;
+        noise.FillPermutations(77);
+        noise.Init({size, size}, 1.0f, 77, 0.5f, 1.0f, 0);
+        for (int width : {61, 8, 3}) {
+            ColorGrainColumns columns;
+            columns.Prepare(noise, -20, width);
+            std::vector<float> expected(size_t(width) * 3), actual(expected.size());
+            for (int y : {-3, 0, 41}) {
+                float* e[3] = {expected.data(), expected.data() + width, expected.data() + 2 * width};
+                PlanesByPixel(noise, columns, y, e);
+                for (int bits : kWidths) {
+                    UseVectorWidth(bits);
+                    float* a = actual.data();
+                    MixColorGrainPlanes(noise, columns, y, a, a + width, a + 2 * width);
+                    ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0)
+                        << size << " " << width << " " << y << " " << bits;
+                }
+            }
+        }
+    }
+}
+
+TEST(ColorGrainHue, WrapsLikeTheRemainder)
+{
+    // The hue wrap on the values the lane form treats apart: negatives, whole numbers,
+    // sums that round to 1, huge and non-finite values; one at a time and eight.
+    const float inf = INFINITY;
+    const float values[] = {-0.25f,    -1e-9f,   -0.0f,     0.0f,      1.0f,       -1.0f,    -3.0f,    2.5f,
+                            1.0000001f, -0.99999994f, 8388608.0f, -8388609.0f, 3e9f, -3e9f, 1e30f, inf,
+                            -inf,      NAN,      0.75f,     -5.9604645e-08f, 7.25f, -7.25f, 0.99999994f, 16777215.5f};
+    static_assert(sizeof values / sizeof values[0] % 8 == 0);
+    for (size_t i = 0; i < sizeof values / sizeof values[0]; i += 8) {
+        v8f lanes;
+        for (int l = 0; l < 8; ++l)
+            lanes[l] = values[i + size_t(l)];
+        const v8f wrapped = WrapUnitLanes(lanes);
+        for (int l = 0; l < 8; ++l) {
+            const float x = values[i + size_t(l)], expected = WrapFloat(x, 1.0f), one = WrapUnitLanes(x),
+                        eight = wrapped[l];
+            EXPECT_EQ(std::memcmp(&expected, &one, sizeof one), 0) << x << ": " << expected << " / " << one;
+            EXPECT_EQ(std::memcmp(&expected, &eight, sizeof one), 0) << x << ": " << expected << " / " << eight;
+        }
+    }
+}
+
+} // namespace
