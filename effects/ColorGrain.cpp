@@ -163,34 +163,9 @@ template <typename F>
 [[gnu::always_inline]] inline void GrainPixelsBody(const ColorGrainRow& job, float* rgb, int32_t stride,
                                                    int32_t count)
 {
-    int32_t i = 0;
-    for (; i + kLaneCount <= count; i += kLaneCount) {
-        float* p = rgb + ptrdiff_t(i) * stride;
-        v8f r, g, b;
-        if (stride == 3) {
-            LoadRgbLanes(p, r, g, b);
-        } else {
-            for (int32_t l = 0; l < kLaneCount; ++l) {
-                r[l] = p[ptrdiff_t(l) * stride];
-                g[l] = p[ptrdiff_t(l) * stride + 1];
-                b[l] = p[ptrdiff_t(l) * stride + 2];
-            }
-        }
+    ForRgbLanes(rgb, stride, count, [&job](int32_t i, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
         GrainPixelLanes(job, i, r, g, b);
-        if (stride == 3) {
-            StoreRgbLanes(p, r, g, b);
-        } else {
-            for (int32_t l = 0; l < kLaneCount; ++l) {
-                p[ptrdiff_t(l) * stride] = r[l];
-                p[ptrdiff_t(l) * stride + 1] = g[l];
-                p[ptrdiff_t(l) * stride + 2] = b[l];
-            }
-        }
-    }
-    for (; i < count; ++i) {
-        float* p = rgb + ptrdiff_t(i) * stride;
-        GrainPixelLanes(job, i, p[0], p[1], p[2]);
-    }
+    });
 }
 
 using GrainPixelsKernel = VectorKernel<GrainPixelsBody>;

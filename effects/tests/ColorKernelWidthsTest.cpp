@@ -251,6 +251,63 @@ TEST_F(Widths, GrainPlanesMatchTheSamplingRule)
     }
 }
 
+// ---- split toning ----
+
+void SplitToneByPixel(Image<float>& image, const float (&ink1)[3], const float (&ink2)[3], float s1, float s2,
+                      float p1, float p2)
+{
+    const float a1 = SplitToningAmplitude(p1), a2 = SplitToningAmplitude(p2);
+    const KLRect b = image.Bounds();
+    for (int32_t y = b.top; y < b.bottom; ++y)
+        for (int32_t x = b.left; x < b.right; ++x) {
+            float* p = image.PixelPtr(x, y) + image.layout.ColourIndex(0);
+            const float l = HslLightness(p[0], p[1], p[2]);
+            const float w1 = a1 * SplitToningBand(l, p1) * s1;
+            const float w2 = a2 * SplitToningBand(l, p2) * s2;
+            const float t = w1 + w2 > 1e-7f ? std::fmin(1.0f, w1 / (w1 + w2)) : 0.0f;
+            float product[3];
+            for (int c = 0; c < 3; ++c) {
+                const float tint1 = (ink1[c] - 1.0f) * w1 + 1.0f;
+                const float tint2 = (ink2[c] - 1.0f) * w2 + 1.0f;
+                product[c] = p[c] * (tint2 + (tint1 - tint2) * t);
+            }
+            float ph, ps, pl;
+            RgbToHsl(product[0], product[1], product[2], ph, ps, pl);
+            HslToRgb(ph, ps, l, p[0], p[1], p[2]);
+        }
+}
+
+TEST_F(Widths, SplitToningMatchesThePixelByPixelToning)
+{
+    const ScopedRgbHook hook;
+    struct Case
+    {
+        const char *ink1, *ink2;
+        float ink1Values[3], ink2Values[3];
+        float s1, s2, p1, p2;
+        bool alphaFirst;
+    };
+    const Case cases[] = {
+        {"RGB: 252 202 0 ", "RGB: 0 60 160 ", {252 / 255.0f, 202 / 255.0f, 0.0f}, {0.0f, 60 / 255.0f, 160 / 255.0f},
+         0.4f, 0.3f, 1.0f, 0.15f, false},
+        {"RGB: 255 255 255 ", "RGB: 10 200 30 ", {1.0f, 1.0f, 1.0f}, {10 / 255.0f, 200 / 255.0f, 30 / 255.0f}, 1.0f,
+         1.0f, 0.0f, 0.5f, true},
+        {"RGB: 200 0 90 ", "RGB: 0 0 0 ", {200 / 255.0f, 0.0f, 90 / 255.0f}, {0.0f, 0.0f, 0.0f}, 0.7f, 0.0f, 0.3f,
+         0.75f, false},
+    };
+    for (const Case& c : cases) {
+        const Image<float> in = HardPixels(KLRect(-5, 3, 86, 20), c.alphaFirst);
+        Image<float> expected = Copy(in);
+        SplitToneByPixel(expected, c.ink1Values, c.ink2Values, c.s1, c.s2, c.p1, c.p2);
+        for (int bits : kWidths) {
+            UseVectorWidth(bits);
+            Image<float> out = Copy(in);
+            SplitToneImage(out, QString::fromLatin1(c.ink1), QString::fromLatin1(c.ink2), c.s1, c.s2, c.p1, c.p2);
+            ExpectSameBits(expected, out, c.ink1, bits);
+        }
+    }
+}
+
 TEST(ColorGrainHue, WrapsLikeTheRemainder)
 {
     // The hue wrap on the values the lane form treats apart: negatives, whole numbers,
