@@ -33,31 +33,13 @@ constexpr float kBlueFrom = FloatAtOrAbove(0.4583);      // x >= 0.4583
 constexpr float kGreenFrom = FloatAtOrAbove(0.15);       // x >= 0.15
 static_assert(double(kBlueFrom) > 0.4583 && double(kGreenFrom) > 0.15);
 
-template <typename F>
-[[gnu::always_inline]] inline F CurveLanes(const ColorContrastCurve& curve, F x)
-{
-    if (curve.identity)
-        return x;
-    return Clamp01(curve.m / ((1.0f - curve.k) - x) + curve.k);
-}
-
 // BlackWhiteConverter::Convert for lanes of R, G, B.
 template <typename F>
 [[gnu::always_inline]] inline F ConvertLanes(const BlackWhiteConverter& c, F R, F G, F B)
 {
     using D = typename WideLane<F>::D;
-    // Hue and saturation as RgbToHsvDouble gives them.
-    const D r = Widen(R), g = Widen(G), b = Widen(B);
-    const F maxF = Max3(R, G, B);
-    const D mx = Widen(maxF), mn = Widen(Min3(R, G, B));
-    const D delta = mx - mn;
-    const D s = mx > 1e-7 ? delta / mx : BroadcastDouble<D>(0.0);
-    const D q = (r == mx ? g - b : (g == mx ? b - r : r - g)) / delta;
-    D hsv = r == mx ? q : q + (g == mx ? BroadcastDouble<D>(2.0) : BroadcastDouble<D>(4.0));
-    hsv = hsv / 6.0;
-    hsv = hsv < 0.0 ? hsv + 1.0 : hsv;
-    hsv = delta < 1e-7 ? BroadcastDouble<D>(0.0) : hsv;
-    const F hue = Narrow(hsv), saturation = Narrow(s);
+    F hue, saturation;
+    HueSaturationDoubleLanes(R, G, B, hue, saturation);
     const D hueD = Widen(hue);
 
     // Colour contrast: a bump over the blues (darkened) and one over the greens

@@ -96,6 +96,24 @@ template <typename F>
     h = delta < colour_lanes::kAtOrAbove1e7 ? Broadcast<F>(0.0f) : hue;
 }
 
+// The hue and saturation RgbToHsvDouble gives (worked in double), as floats.
+template <typename F>
+[[gnu::always_inline]] inline void HueSaturationDoubleLanes(F R, F G, F B, F& hue, F& saturation)
+{
+    using D = typename WideLane<F>::D;
+    const D r = Widen(R), g = Widen(G), b = Widen(B);
+    const D mx = Widen(Max3(R, G, B)), mn = Widen(Min3(R, G, B));
+    const D delta = mx - mn;
+    const D s = mx > 1e-7 ? delta / mx : BroadcastDouble<D>(0.0);
+    const D q = (r == mx ? g - b : (g == mx ? b - r : r - g)) / delta;
+    D hsv = r == mx ? q : q + (g == mx ? BroadcastDouble<D>(2.0) : BroadcastDouble<D>(4.0));
+    hsv = hsv / 6.0;
+    hsv = hsv < 0.0 ? hsv + 1.0 : hsv;
+    hsv = delta < 1e-7 ? BroadcastDouble<D>(0.0) : hsv;
+    hue = Narrow(hsv);
+    saturation = Narrow(s);
+}
+
 // HsvToRgb: a hue outside 0..1 (the sextant not 0..5) leaves r, g, b as they are.
 template <typename F>
 [[gnu::always_inline]] inline void HsvToRgbLanes(F h, F s, F v, F& r, F& g, F& b)
@@ -229,6 +247,15 @@ template <typename F>
     std::memcpy(&r, &rBits, sizeof r);
     const F up = r < 0.0f ? r + 1.0f : r;
     return up == 1.0f ? Broadcast<F>(0.0f) : up;
+}
+
+// ColorContrastCurve on lanes.
+template <typename F>
+[[gnu::always_inline]] inline F CurveLanes(const ColorContrastCurve& curve, F x)
+{
+    if (curve.identity)
+        return x;
+    return Clamp01(curve.m / ((1.0f - curve.k) - x) + curve.k);
 }
 
 #pragma GCC diagnostic pop

@@ -32,6 +32,34 @@
     StoreLanes(p + 16, z);
 }
 
+// Eight pixels stride floats apart (R, G, B at p[0..2] of each) as a vector each of R,
+// G and B, and back.
+[[gnu::always_inline]] inline void LoadRgbStrided(const float* p, int32_t stride, v8f& r, v8f& g, v8f& b)
+{
+    if (stride == 3) {
+        LoadRgbLanes(p, r, g, b);
+        return;
+    }
+    for (int32_t l = 0; l < kLaneCount; ++l) {
+        r[l] = p[ptrdiff_t(l) * stride];
+        g[l] = p[ptrdiff_t(l) * stride + 1];
+        b[l] = p[ptrdiff_t(l) * stride + 2];
+    }
+}
+
+[[gnu::always_inline]] inline void StoreRgbStrided(float* p, int32_t stride, v8f r, v8f g, v8f b)
+{
+    if (stride == 3) {
+        StoreRgbLanes(p, r, g, b);
+        return;
+    }
+    for (int32_t l = 0; l < kLaneCount; ++l) {
+        p[ptrdiff_t(l) * stride] = r[l];
+        p[ptrdiff_t(l) * stride + 1] = g[l];
+        p[ptrdiff_t(l) * stride + 2] = b[l];
+    }
+}
+
 // body(i, r, g, b) over count pixels stride floats apart (R, G, B at rgb[0..2] of each),
 // in place: with R, G, B as v8f for each whole vector of pixels from i, then as the
 // floats of each pixel left. The body must be always inlined
@@ -43,25 +71,9 @@ template <typename Body>
     for (; i + kLaneCount <= count; i += kLaneCount) {
         float* p = rgb + ptrdiff_t(i) * stride;
         v8f r, g, b;
-        if (stride == 3) {
-            LoadRgbLanes(p, r, g, b);
-        } else {
-            for (int32_t l = 0; l < kLaneCount; ++l) {
-                r[l] = p[ptrdiff_t(l) * stride];
-                g[l] = p[ptrdiff_t(l) * stride + 1];
-                b[l] = p[ptrdiff_t(l) * stride + 2];
-            }
-        }
+        LoadRgbStrided(p, stride, r, g, b);
         body(i, r, g, b);
-        if (stride == 3) {
-            StoreRgbLanes(p, r, g, b);
-        } else {
-            for (int32_t l = 0; l < kLaneCount; ++l) {
-                p[ptrdiff_t(l) * stride] = r[l];
-                p[ptrdiff_t(l) * stride + 1] = g[l];
-                p[ptrdiff_t(l) * stride + 2] = b[l];
-            }
-        }
+        StoreRgbStrided(p, stride, r, g, b);
     }
     for (; i < count; ++i) {
         float* p = rgb + ptrdiff_t(i) * stride;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "effects/ColorContrast.h"
@@ -305,6 +306,148 @@ TEST_F(Widths, SplitToningMatchesThePixelByPixelToning)
             SplitToneImage(out, QString::fromLatin1(c.ink1), QString::fromLatin1(c.ink2), c.s1, c.s2, c.p1, c.p2);
             ExpectSameBits(expected, out, c.ink1, bits);
         }
+    }
+}
+
+// ---- dye strips and colour contrast ----
+
+float HoldTo01(float x)
+{
+    return x < 0.0f ? 0.0f : (x < 1.0f ? x : 1.0f);
+}
+
+void DyeStripsByPixel(const DyeStripSetup& setup, Image<float>& image)
+{
+    const KLRect b = image.Bounds();
+    for (int32_t y = b.top; y < b.bottom; ++y)
+        for (int32_t x = b.left; x < b.right; ++x) {
+            float* rgb = image.PixelPtr(x, y) + image.layout.ColourIndex(0);
+            float value;
+            float bands[kHueBandCount];
+            SplitIntoHueBands(rgb, false, true, value, bands);
+            float s[3];
+            for (int k = 0; k < 3; ++k)
+                s[k] = setup.enabled[k] ? StripRecord(value, bands, setup.weights[k]) : 0.0f;
+            const auto& dye = setup.dye;
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = setup.additive ? HoldTo01(dye[0][c] * s[0] + dye[1][c] * s[1] + dye[2][c] * s[2])
+                                        : (1.0f - dye[0][c] * (1.0f - s[0])) * (1.0f - dye[1][c] * (1.0f - s[1])) *
+                                              (1.0f - dye[2][c] * (1.0f - s[2]));
+        }
+}
+
+TEST_F(Widths, DyeStripsMatchThePixelByPixelStrips)
+{
+    const ScopedRgbHook hook;
+    for (bool subtractive : {false, true})
+        for (bool alphaFirst : {false, true}) {
+            Context fx(KLRect(0, 0, 100, 100));
+            fx.params.insert(Key::CFs1, true);
+            fx.params.insert(Key::CFs2, !alphaFirst);
+            fx.params.insert(Key::CFs3, true);
+            fx.params.insert(Key::CFr1, 100);
+            fx.params.insert(Key::CFy2, 60);
+            fx.params.insert(Key::CFc3, 100);
+            fx.params.insert(Key::CFm3, 30);
+            fx.params.insert(Key::CFd2, QStringLiteral("RGB: 30 200 90 "));
+            fx.params.insert(Key::CGcs, int(subtractive ? Code::CGsu : Code::CGad));
+            const DyeStripSetup setup(fx.params);
+            const Image<float> in = HardPixels(KLRect(0, 0, 77, 13), alphaFirst);
+            Image<float> expected = Copy(in);
+            DyeStripsByPixel(setup, expected);
+            for (int bits : kWidths) {
+                UseVectorWidth(bits);
+                Image<float> out = Copy(in);
+                RecordingSink sink;
+                ApplyDyeStrips(fx.ctx, sink, out);
+                ExpectSameBits(expected, out, subtractive ? "subtractive strips" : "additive strips", bits);
+            }
+        }
+}
+
+TEST_F(Widths, ColourContrastMatchesThePixelByPixelSteps)
+{
+    // The infrared estimate alone, on its own and with alpha in the mask.
+    for (bool alpha : {false, true}) {
+        Context fx(KLRect(0, 0, 100, 100));
+        const Image<float> in = HardPixels(KLRect(2, 2, 59, 19), false);
+        const PixelLayout maskLayout(KLColorSpaceGray, 1, alpha, 1, 1);
+        Image<float> expected(maskLayout, in.Bounds());
+        for (float d : {25.75f, 100.0f}) {
+            const float s = 0.01f * d;
+            const ColorContrastCurve g(0.1f * s + 0.5f);
+            const double a = double(0.8f), b = double(0.1f), c = double(0.1f);
+            for (int y = 2; y < 19; ++y)
+                for (int x = 2; x < 59; ++x) {
+                    const float* px = in.PixelPtr(x, y);
+                    double hd, sd, vd;
+                    RgbToHsvDouble(px[0], px[1], px[2], hd, sd, vd);
+                    const float h = float(hd), sat = float(sd);
+                    float fb = 1.0f, fg = 1.0f;
+                    if (h >= 0.4583f && h <= 0.75f) {
+                        const float t = (h - 0.4583f) / 0.2917f - 0.5f;
+                        fb = 1.0f - (g(HoldTo01(1.0f - 4.0f * t * t)) * s) * g(sat);
+                    }
+                    if (h >= 0.15f && h <= 0.5f) {
+                        const float t = (h - 0.15f) / 0.35f - 0.5f;
+                        fg = (g(HoldTo01(1.0f - 4.0f * t * t)) * (2.0f * s)) * g(sat) + 1.0f;
+                    }
+                    const float lum = float(double(px[0]) * a + double(px[1]) * b + double(px[2]) * c);
+                    float* m = expected.PixelPtr(x, y);
+                    m[0] = HoldTo01((fb * fg) * lum);
+                    if (alpha)
+                        m[1] = 0.0f; // the source has none: left as the mask was
+                }
+            for (int bits : kWidths) {
+                UseVectorWidth(bits);
+                Image<float> mask(maskLayout, in.Bounds());
+                RecordingSink sink;
+                MakeColorContrastWeights(fx.ctx, a, b, c, d, sink, in, mask);
+                if (alpha)
+                    for (int y = 2; y < 19; ++y)
+                        for (int x = 2; x < 59; ++x)
+                            mask.PixelPtr(x, y)[1] = 0.0f;
+                ExpectSameBits(expected, mask, "infrared estimate", bits);
+            }
+        }
+    }
+}
+
+TEST_F(Widths, ColourContrastChannelsAgreeOnEveryWidth)
+{
+    // The whole step (estimate, glow, channels): green and blue are the strip records of
+    // the working pixel, red the same on every width.
+    Context fx(KLRect(0, 0, 120, 40));
+    fx.params.insert(Key::IRco, 80);
+    fx.params.insert(Key::IRho, 40);
+    fx.params.insert(Key::CFy2, 60);
+    fx.params.insert(Key::CFc3, 100);
+    const Image<float> unprocessed = HardPixels(KLRect(0, 0, 120, 40), false);
+    Image<float> working = Copy(unprocessed);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 120; ++x)
+            std::swap(working.PixelPtr(x, y)[0], working.PixelPtr(x, y)[2]);
+    float w2[kHueBandCount], w3[kHueBandCount];
+    ReadStripFilterWeights(fx.params, 2, w2);
+    ReadStripFilterWeights(fx.params, 3, w3);
+    Image<float> widest(RgbLayout(), working.Bounds());
+    for (int bits : kWidths) {
+        UseVectorWidth(bits);
+        Image<float> out = Copy(working);
+        RecordingSink sink;
+        ApplyColorContrast(fx.ctx, sink, unprocessed, out);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 120; ++x) {
+                float value, bands[kHueBandCount];
+                SplitIntoHueBands(working.PixelPtr(x, y), false, true, value, bands);
+                const float* p = out.PixelPtr(x, y);
+                ASSERT_EQ(p[1], StripRecord(value, bands, w2)) << x << "," << y << " " << bits;
+                ASSERT_EQ(p[2], StripRecord(value, bands, w3)) << x << "," << y << " " << bits;
+            }
+        if (bits == kWidths[0])
+            CopyImageOverlap(widest, out, out.Bounds());
+        else
+            ExpectSameBits(widest, out, "colour contrast", bits);
     }
 }
 
