@@ -5,6 +5,7 @@
 // the vector, and pixels with alpha in front.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "effects/ColorContrast.h"
 #include "effects/ColorFilmTask.h"
+#include "effects/ColorFilter.h"
 #include "effects/ColorGrain.h"
 #include "effects/ColorToneCurves.h"
 #include "effects/ColourLanes.h"
@@ -448,6 +450,169 @@ TEST_F(Widths, ColourContrastChannelsAgreeOnEveryWidth)
             CopyImageOverlap(widest, out, out.Bounds());
         else
             ExpectSameBits(widest, out, "colour contrast", bits);
+    }
+}
+
+// ---- the colour film's filter and saturation ----
+
+inline float Smooth(float t)
+{
+    return t * t * (3.0f - 2.0f * t);
+}
+
+inline float Clamp01(float v)
+{
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+inline float Luma(const float* p)
+{
+    return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+}
+
+void MixByPixel(const float* f, bool preserve, float* p)
+{
+    if (!preserve) {
+        for (int c = 0; c < 3; ++c)
+            p[c] *= f[c];
+        return;
+    }
+    float filtered[3];
+    for (int c = 0; c < 3; ++c)
+        filtered[c] = p[c] * f[c];
+    const float top = std::max({filtered[0], filtered[1], filtered[2]});
+    const float gain = top > 0.6666667f ? 1.0f / top : 1.5f;
+    const float y = Luma(p);
+    const float yf = Luma(filtered);
+    const float ratio = y / std::max(0.001f, yf);
+    if (gain >= ratio) {
+        for (int c = 0; c < 3; ++c)
+            p[c] = Clamp01(filtered[c] * ratio);
+    } else if (y - yf > 0.001f) {
+        // Weaken the filter until the largest gain allowed restores the brightness.
+        const float t = static_cast<float>(ClampToRange(1.0 - (1.0f - 1.0f / gain) * y / (y - yf), 0.0, 1.0));
+        for (int c = 0; c < 3; ++c) {
+            const float pf = p[c] * f[c];
+            p[c] = Clamp01(gain * (pf + (p[c] - pf) * t));
+        }
+    } else {
+        for (int c = 0; c < 3; ++c)
+            p[c] = filtered[c];
+    }
+}
+
+void ScaleByPixel(float k, float* p)
+{
+    const float m = (p[0] + p[1] + p[2]) / 3.0f;
+    for (int c = 0; c < 3; ++c) {
+        if (p[c] > m)
+            k = std::min(k, (1.0f - m) / (p[c] - m));
+        else if (p[c] < m)
+            k = std::min(k, -m / (p[c] - m));
+    }
+    for (int c = 0; c < 3; ++c)
+        p[c] = Clamp01((p[c] - m) * k + m);
+}
+
+float SaturationByPixel(const ColorFilterSetup& s, const float* p)
+{
+    const float r = p[0], g = p[1], b = p[2];
+    const float v = std::max({r, g, b});
+    const float delta = v - std::min({r, g, b});
+
+    // Tone: highlights above 0.6, midtones 0.2 .. 0.6, shadows below 0.4.
+    float k = s.master;
+    const float e1 = v < 0.6f ? 0.0f : (v > 1.0f ? 1.0f : Smooth((v - 0.6f) / (1.0f - 0.6f)));
+    if (s.highlights != 0.0f)
+        k = s.master + s.highlights * e1;
+    if (s.midtones != 0.0f) {
+        const float e2 = v < 0.2f ? 0.0f : (v > 0.6f ? 1.0f : Smooth((v - 0.2f) / (0.6f - 0.2f)));
+        k = k + s.midtones * (e2 - e1);
+    }
+    if (s.shadows != 0.0f) {
+        const float dark = 1.0f - v;
+        const float e3 = dark < 0.4f ? 0.0f : (dark > 0.8f ? 1.0f : Smooth((0.6f - v) / 0.4f));
+        k = k + s.shadows * e3;
+    }
+
+    // Hue: between the two bands that enclose the pixel's hue.
+    if (delta > 0.0f) {
+        const float* sat = s.bandSaturation;
+        float from, to, t;
+        if (v == r) {
+            from = sat[0];
+            if (g > b) {
+                t = (g - b) / delta;
+                to = sat[1];
+            } else {
+                t = (b - g) / delta;
+                to = sat[5];
+            }
+        } else if (v == g) {
+            from = sat[2];
+            if (b > r) {
+                t = (b - r) / delta;
+                to = sat[3];
+            } else {
+                t = (r - b) / delta;
+                to = sat[1];
+            }
+        } else {
+            from = sat[4];
+            if (r > g) {
+                t = (r - g) / delta;
+                to = sat[5];
+            } else {
+                t = (g - r) / delta;
+                to = sat[3];
+            }
+        }
+        k *= from + (to - from) * Smooth(t);
+    }
+    return std::max(0.0f, k);
+}
+
+TEST_F(Widths, ColourFilmFilterMatchesThePixelByPixelFilter)
+{
+    const ScopedRgbHook hook;
+    struct Case
+    {
+        double warming;
+        bool preserve;
+        double highlights, midtones, shadows;
+    };
+    const Case cases[] = {{30, false, 0, 0, 0}, {-60, true, 20, -30, 40}, {0, true, 0, 50, 0}, {90, true, -100, 0, 0}};
+    for (const Case& c : cases) {
+        Context fx(KLRect(0, 0, 100, 100));
+        fx.params.insert(Key::FiMO, Code::v4cf);
+        fx.params.insert(Key::CFwa, c.warming);
+        fx.params.insert(Key::CFpb, c.preserve);
+        fx.params.insert(Key::CFfd, 40);
+        fx.params.insert(Key::CFfc, QStringLiteral("RGB: 255 120 30 "));
+        fx.params.insert(Key::CFsb, 30);
+        fx.params.insert(Key::CSbr, -40);
+        fx.params.insert(Key::CSbc, 80);
+        fx.params.insert(Key::CShi, c.highlights);
+        fx.params.insert(Key::CSmi, c.midtones);
+        fx.params.insert(Key::CSsh, c.shadows);
+        const ColorFilterSetup setup(fx.params);
+        const Image<float> in = HardPixels(KLRect(0, 0, 45, 21), c.preserve);
+        Image<float> expected = Copy(in);
+        for (int y = 0; y < 21; ++y)
+            for (int x = 0; x < 45; ++x) {
+                float* p = expected.PixelPtr(x, y) + expected.layout.ColourIndex(0);
+                if (setup.active)
+                    MixByPixel(setup.transmission, setup.preserve, p);
+                ScaleByPixel(SaturationByPixel(setup, p), p);
+            }
+        for (int bits : kWidths) {
+            UseVectorWidth(bits);
+            Image<float> out = Copy(in);
+            RecordingSink sink;
+            ProgressRange range(&sink, 0.0, 1.0);
+            ApplyColorFilter(fx.ctx, range, out);
+            ExpectSameBits(expected, out, "colour filter", bits);
+        }
     }
 }
 
