@@ -90,11 +90,7 @@ namespace {
 using v2f = float __attribute__((vector_size(8)));
 using v4f = float __attribute__((vector_size(16)));
 
-// Entry i of the table beside entry min(i + 1, N - 1): the two values one lookup reads.
-struct LookupPair
-{
-    float here, next;
-};
+using LookupPair = ToneLookupPair;
 
 // InterpolateToneLookup for eight values: the pairs are read one load a lane and the
 // rest is the same arithmetic lane by lane.
@@ -159,22 +155,29 @@ using LookupRowKernel = VectorKernel<LookupRowBody, LookupRowPlain>;
 
 } // namespace
 
+ToneLookupRows::ToneLookupRows(const float* values, int32_t n, int32_t stride)
+    : table_(size_t(n)), pairs_(size_t(n))
+{
+    for (int32_t i = 0; i < n; ++i)
+        table_[size_t(i)] = values[ptrdiff_t(i) * stride];
+    for (int32_t i = 0; i < n; ++i)
+        pairs_[size_t(i)] = {table_[size_t(i)], table_[size_t(std::min(i + 1, n - 1))]};
+}
+
+void ToneLookupRows::MapRow(float* p, int32_t stride, int32_t count) const
+{
+    LookupRowKernel::Current()(pairs_.data(), table_.data(), int32_t(table_.size()), p, stride, count);
+}
+
 void ApplyToneLookupTable(const Image<float>& lookup, Image<float>& image)
 {
     const KLRect b = image.Bounds();
     const int n = lookup.Bounds().Width();
     if (b.IsEmpty() || n <= 0 || lookup.Bounds().IsEmpty())
         return;
-    std::vector<float> table(static_cast<size_t>(n));
-    const float* src = lookup.RowPtr(lookup.Bounds().top);
-    for (int i = 0; i < n; ++i, src += lookup.pixelStrideT)
-        table[size_t(i)] = *src;
-    std::vector<LookupPair> pairs(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        pairs[size_t(i)] = {table[size_t(i)], table[size_t(std::min(i + 1, n - 1))]};
-    const LookupRowKernel::Fn lookupRow = LookupRowKernel::Current();
+    const ToneLookupRows rows(lookup.RowPtr(lookup.Bounds().top), n, lookup.pixelStrideT);
     for (int y = b.top; y < b.bottom; ++y)
-        lookupRow(pairs.data(), table.data(), n, image.RowPtr(y), image.pixelStrideT, b.Width());
+        rows.MapRow(image.RowPtr(y), image.pixelStrideT, b.Width());
 }
 
 template void ApplyToneCurvesGray<unsigned char>(const RenderContext<unsigned char>&, ProgressRange&, Image<float>&);

@@ -616,6 +616,88 @@ TEST_F(Widths, ColourFilmFilterMatchesThePixelByPixelFilter)
     }
 }
 
+// ---- tone lookup and store ----
+
+TEST_F(Widths, ColourToneLookupMatchesTheInterpolation)
+{
+    // A lookup row of 256 entries, each channel its own curve; pixels with values
+    // beyond both ends and not-a-number among them.
+    const int n = 256;
+    Image<float> lookup(RgbLayout(), KLRect(0, 0, n, 1));
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c)
+            lookup.PixelPtr(i, 0)[c] = std::pow(float(i) / float(n - 1), 0.5f + 0.4f * float(c));
+    for (bool alphaFirst : {false, true}) {
+        Image<float> in = HardPixels(KLRect(0, 0, 43, 9), alphaFirst);
+        const int first = in.layout.ColourIndex(0);
+        in.PixelPtr(1, 1)[first] = NAN;
+        in.PixelPtr(2, 1)[first + 1] = -0.5f;
+        in.PixelPtr(3, 1)[first + 2] = -0.003f;
+        in.PixelPtr(4, 1)[first] = 7.0f;
+        Image<float> expected = Copy(in);
+        std::vector<float> tables[3];
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < n; ++i)
+                tables[c].push_back(lookup.PixelPtr(i, 0)[c]);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 43; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    float& v = expected.PixelPtr(x, y)[first + c];
+                    v = InterpolateToneLookup(tables[c].data(), n, float(n - 1), v);
+                }
+        for (int bits : kWidths) {
+            UseVectorWidth(bits);
+            Image<float> out = Copy(in);
+            ApplyColorToneLookupTable(lookup, out);
+            ExpectSameBits(expected, out, "tone lookup", bits);
+        }
+    }
+}
+
+template <typename T>
+void ExpectStoreOnEveryWidth(float full)
+{
+    for (bool alpha : {false, true})
+        for (float k : {1.0f, 0.35f}) {
+            const Image<float> effect = HardPixels(KLRect(0, 0, 29, 5), alpha);
+            Image<float> with = Copy(effect);
+            with.PixelPtr(3, 2)[0] = NAN;
+            with.PixelPtr(4, 2)[1] = 1.5f;
+            Image<T> start(effect.layout, effect.Bounds());
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 29; ++x)
+                    for (int c = 0; c < effect.layout.totalChannels; ++c)
+                        start.PixelPtr(x, y)[c] = T(int(full) * ((x * 3 + y * 7 + c) % 17) / 16);
+            Image<T> expected(effect.layout, effect.Bounds());
+            CopyImageOverlap(expected, start, start.Bounds());
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 29; ++x)
+                    for (int c = 0; c < effect.layout.totalChannels; ++c) {
+                        T& d = expected.PixelPtr(x, y)[c];
+                        const float o = float(d) / full, e = with.PixelPtr(x, y)[c];
+                        const float v = k == 1.0f ? e : o + (e - o) * k;
+                        d = T(ClampToRange(v, 0.0f, 1.0f) * full);
+                    }
+            for (int bits : kWidths) {
+                UseVectorWidth(bits);
+                Image<T> out(effect.layout, effect.Bounds());
+                CopyImageOverlap(out, start, start.Bounds());
+                StoreColorImageWithIntensity(with, out, k);
+                for (int y = 0; y < 5; ++y)
+                    ASSERT_EQ(std::memcmp(expected.PixelPtr(0, y), out.PixelPtr(0, y),
+                                          size_t(29 * effect.layout.totalChannels) * sizeof(T)),
+                              0)
+                        << "row " << y << " k " << k << " alpha " << alpha << " width " << bits;
+            }
+        }
+}
+
+TEST_F(Widths, StoreMatchesTheSampleBySampleStore)
+{
+    ExpectStoreOnEveryWidth<unsigned char>(255.0f);
+    ExpectStoreOnEveryWidth<unsigned short>(32768.0f);
+}
+
 TEST(ColorGrainHue, WrapsLikeTheRemainder)
 {
     // The hue wrap on the values the lane form treats apart: negatives, whole numbers,
