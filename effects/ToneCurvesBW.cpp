@@ -87,34 +87,7 @@ void ApplyToneCurvesColor(const RenderContext<T>& context, ProgressRange& progre
 
 namespace {
 
-using v2f = float __attribute__((vector_size(8)));
-using v4f = float __attribute__((vector_size(16)));
-
 using LookupPair = ToneLookupPair;
-
-// InterpolateToneLookup for eight values: the pairs are read one load a lane and the
-// rest is the same arithmetic lane by lane.
-[[gnu::always_inline]] inline v8f InterpolateLanes(const LookupPair* pairs, int32_t n, float last, v8f v)
-{
-    const v8f x = v * last;
-    const v8i inside = (x > -1.0f) & (x < last);
-    const v8i at = inside ? __builtin_convertvector(x, v8i) : v8i{};
-    v4f two[4];
-    for (int32_t l = 0; l < 4; ++l) {
-        v2f a, b;
-        std::memcpy(&a, &pairs[at[l]], sizeof a);
-        std::memcpy(&b, &pairs[at[l + 4]], sizeof b);
-        two[l] = __builtin_shufflevector(a, b, 0, 1, 2, 3);
-    }
-    // two[l] holds (here, next) of lanes l and l + 4.
-    const v8f lo = __builtin_shufflevector(two[0], two[1], 0, 1, 4, 5, 2, 3, 6, 7);
-    const v8f hi = __builtin_shufflevector(two[2], two[3], 0, 1, 4, 5, 2, 3, 6, 7);
-    const v8f here = __builtin_shufflevector(lo, hi, 0, 2, 8, 10, 4, 6, 12, 14);
-    const v8f next = __builtin_shufflevector(lo, hi, 1, 3, 9, 11, 5, 7, 13, 15);
-    const v8f value = here + (x - __builtin_convertvector(at, v8f)) * (next - here);
-    const v8f upper = x >= last ? Broadcast<v8f>(pairs[n - 1].here) : value;
-    return x > -1.0f ? upper : Broadcast<v8f>(pairs[0].here);
-}
 
 // count values stride floats apart through the table: whole vectors, then single ones.
 [[gnu::always_inline]] inline void LookupRowBody(const LookupPair* pairs, const float* t, int32_t n, float* p,
@@ -130,7 +103,8 @@ using LookupPair = ToneLookupPair;
             for (int32_t l = 0; l < kLaneCount; ++l)
                 v[l] = p[ptrdiff_t(i + l) * stride];
         }
-        const v8f r = InterpolateLanes(pairs, n, last, v);
+        const v8f r = InterpolateToneLookupLanes(pairs, v8i{}, Broadcast<v8f>(pairs[0].here),
+                                                 Broadcast<v8f>(pairs[n - 1].here), last, v);
         if (stride == 1) {
             StoreLanes(p + i, r);
         } else {
