@@ -14,6 +14,7 @@
 //   bench_color --benchmark_filter=Kernel
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchColourLook.h"
 #include "bench/BenchMain.h"
 #include "bench/BenchWholeImage.h"
 #include "devtool/DevColorHook.h"
@@ -184,14 +185,8 @@ ParameterMap ColourSetting(int which)
     if (which >= 3)
         return map;
     map.insert(Key::FiMO, Code::v4cf);
-    if (which >= 1) {
-        map.insert(Key::CGgc, 40);
-        map.insert(Key::BW1s, 30);
-        map.insert(Key::BW2s, 30);
-        map.insert(Key::BW2c, QStringLiteral("RGB: 0 60 160 "));
-        map.insert(Key::CFwa, 30);
-        map.insert(Key::BWpu, 0.5);
-    }
+    if (which >= 1)
+        AddTypicalColourSteps(map);
     if (which == 2) {
         map.insert(Key::IRco, 80);
         map.insert(Key::CFs1, true);
