@@ -11,6 +11,11 @@
 // with the process's peak. The colour grain also runs on strips of 2000 x 64, where
 // its per-strip tables weigh most against the pixels.
 //
+// The same run renders the typical and the heavy black-and-white setting and times a
+// pure compute loop (threads sharing nothing) on 1, 4 and all threads, so that the
+// colour film's speed and both films' speed-ups are read as ratios of one run:
+//
+//   bench_color --benchmark_filter='WholeImage/depth:2/|PureCompute'
 //   bench_color --benchmark_filter=Kernel
 #include <benchmark/benchmark.h>
 
