@@ -264,7 +264,7 @@ void BM_PureComputeLoop(benchmark::State& state)
 {
     const int threads = state.range(0) > 0 ? int(state.range(0)) : QThread::idealThreadCount();
     constexpr int kRow = 4096;
-    constexpr int64_t kTotalRows = 12000; // about 49 million values
+    constexpr int64_t kTotalRows = 96000; // about 390 million values: a second on one thread
     for (auto _ : state) {
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
@@ -287,7 +287,14 @@ void BM_PureComputeLoop(benchmark::State& state)
     state.counters["threads"] = threads;
 }
 
-BENCHMARK(BM_PureComputeLoop)->Arg(1)->Arg(4)->Arg(0)->ArgName("threads")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PureComputeLoop)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(0)
+    ->ArgName("threads")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
