@@ -18,6 +18,9 @@
 #include "effects/ColorToneCurves.h"
 #include "effects/ColourLanes.h"
 #include "effects/DyeStrips.h"
+#include "effects/Focus.h"
+#include "effects/GaussianBlur.h"
+#include "effects/Halation.h"
 #include "effects/Grain.h"
 #include "effects/Noise.h"
 #include "effects/SplitToning.h"
@@ -696,6 +699,67 @@ TEST_F(Widths, StoreMatchesTheSampleBySampleStore)
 {
     ExpectStoreOnEveryWidth<unsigned char>(255.0f);
     ExpectStoreOnEveryWidth<unsigned short>(32768.0f);
+}
+
+// ---- halation and the blur's mix ----
+
+TEST_F(Widths, HalationAndBlurMixMatchThePixelByPixelLoops)
+{
+    Context fx(KLRect(0, 0, 300, 200));
+    fx.params.insert(Key::IRho, 70);
+    fx.params.insert(Key::IRhg, 30);
+    fx.params.insert(Key::CFbo, 60);
+    for (bool alpha : {false, true}) {
+        const Image<float> in = HardPixels(KLRect(0, 0, 53, 31), alpha);
+        // The glow by the loops: soft threshold, the blur, then the mix toward white.
+        Image<float> expected = Copy(in);
+        {
+            Image<float> glow = Copy(in);
+            const float t = float(GetBoundedParameter(fx.params, Key::IRhg) * -0.004999999999999999 + 0.7);
+            const int first = in.layout.ColourIndex(0);
+            for (int y = 0; y < 31; ++y)
+                for (int x = 0; x < 53; ++x)
+                    for (int c = first; c < first + 3; ++c) {
+                        float& v = glow.PixelPtr(x, y)[c];
+                        const float u = (v - t) / (1.0f - t);
+                        v = v < t ? 0.0f : (v > 1.0f ? 1.0f : u * u * (3.0f - 2.0f * u));
+                    }
+            GaussianBlur(glow, GetHalationApron(fx.params, fx.ctx.ReferenceRect()), nullptr, true, nullptr, 0.0, 1.0);
+            for (int y = 0; y < 31; ++y)
+                for (int x = 0; x < 53; ++x)
+                    for (int c = first; c < first + 3; ++c) {
+                        float& p = expected.PixelPtr(x, y)[c];
+                        const float s = ClampToRange(glow.PixelPtr(x, y)[c] * 0.7f, 0.0f, 1.0f);
+                        p = p + s * (1.0f - p);
+                    }
+        }
+        // The blur's mix by the loop, with a "blurred" image of other values.
+        const Image<float> blurred = HardPixels(KLRect(0, 0, 53, 31), alpha);
+        Image<float> shifted = Copy(blurred);
+        const int channels = in.layout.totalChannels;
+        for (int y = 0; y < 31; ++y)
+            for (int x = 0; x < 53; ++x)
+                for (int c = 0; c < channels; ++c)
+                    shifted.PixelPtr(x, y)[c] = blurred.PixelPtr(x, y)[(c + 1) % channels];
+        Image<float> mixed = Copy(in);
+        const float f = GetBlurMix(fx.params);
+        for (int y = 0; y < 31; ++y)
+            for (int x = 0; x < 53; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    float& p = mixed.PixelPtr(x, y)[c];
+                    p = p + (shifted.PixelPtr(x, y)[c] - p) * f;
+                }
+        for (int bits : kWidths) {
+            UseVectorWidth(bits);
+            Image<float> out = Copy(in);
+            RecordingSink sink;
+            ApplyHalation(fx.ctx, sink, out);
+            ExpectSameBits(expected, out, "halation", bits);
+            Image<float> blend = Copy(in);
+            BlendBlurredImage(fx.ctx, shifted, blend, in.layout.totalChannels);
+            ExpectSameBits(mixed, blend, "blur mix", bits);
+        }
+    }
 }
 
 TEST(ColorGrainHue, WrapsLikeTheRemainder)
