@@ -230,7 +230,11 @@ void ColorFilmMainRenderStageTask<T>::Process()
         if (unprocessed)
             ApplyColorContrast(context, range[kStepColorContrast], *unprocessed, *image);
         ApplyColorFocus(context, range[kStepFocus], *image);
-        ClampColourChannels(*image);
+        // The clamp, the grain and the store are pointwise: they work on the strip's own
+        // pixels only (the apron needs none of them).
+        const KLRect keep = destination->Bounds().Intersection(work);
+        Image<float> kept(image->layout, image->buffer.SubView(keep));
+        ClampColourChannels(kept);
 
         const int32_t seed = GetIntParameter(parameters, Key::RndS);
         // Mixes within their controls' ranges: a stored 1e300 would blend infinities.
@@ -240,12 +244,12 @@ void ColorFilmMainRenderStageTask<T>::Process()
             CompositeLayers(*layers, context.PlacementRect(), range[kStepLayersBeforeGrain], *image, seed, opacity,
                             protect);
         if (!grainDisabled)
-            ApplyColorGrain<T>(this, context, range[kStepGrain], *image);
+            ApplyColorGrain<T>(this, context, range[kStepGrain], kept);
         if (layers && !beforeGrain)
             CompositeLayers(*layers, context.PlacementRect(), range[kStepLayersAfterGrain], *image, seed, opacity,
                             protect);
 
-        StoreColorImageWithIntensity(*image, *destination, OutputIntensity(parameters));
+        StoreColorImageWithIntensity(kept, *destination, OutputIntensity(parameters));
     }
 
     // A final render whose output goes to a new layer leaves the selection to the host
