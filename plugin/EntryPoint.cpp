@@ -223,6 +223,8 @@ int DoFilterFinish()
             DebugMessage(e.what());
         }
     }
+    if (g && g->connected() && !g->isRemoteProcessRunning())
+        g->removeDeadApplicationNames();
     DeleteGlobals();
     ReleaseSuites();
     s.record = nullptr;

@@ -37,6 +37,9 @@ public:
     bool isRemoteProcessRunning() override;
 
     bool connected() const { return connected_; }
+    // After the application died: removes the names of its channel and of the blocks
+    // it made under this run's channel id, which nobody else will.
+    void removeDeadApplicationNames();
     std::int32_t applicationPid() const { return std::int32_t(remoteProcessId()); }
 
     bool loop = false;

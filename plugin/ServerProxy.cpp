@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 
 #include <dlfcn.h>
@@ -218,6 +217,15 @@ bool ServerProxy::reconnect(const std::string& channelId, std::int32_t applicati
     return true;
 }
 
+void ServerProxy::removeDeadApplicationNames()
+{
+    if (ProxyChannel* remote = remoteChannel())
+        remote->removeNames();
+    for (const char* base : {"In", "MaskBuffer", "OutData", "CCOutBuffer", "CCInBuffer"})
+        for (int counter = 0; counter < 32; ++counter)
+            SharedSegment::Remove(base + channelId() + std::to_string(counter));
+}
+
 bool ServerProxy::serveOneRequest()
 {
     return processRequests(250);
@@ -225,16 +233,17 @@ bool ServerProxy::serveOneRequest()
 
 void ServerProxy::runMessageLoop()
 {
-    std::time_t last = std::time(nullptr);
+    // Silence is measured on the monotonic clock in milliseconds: a dead application
+    // is found 2 to 2.25 s after its last message, whatever the wall clock does.
+    std::uint32_t last = IpcTickCount();
     loop = true;
     while (loop) {
         if (serveOneRequest()) {
-            last = std::time(nullptr);
+            last = IpcTickCount();
             continue;
         }
-        const std::time_t now = std::time(nullptr);
-        if (now > last + 2) {
-            last = now;
+        if (IpcTicksSince(last) > 2000) {
+            last = IpcTickCount();
             if (!isRemoteProcessRunning())
                 throw std::runtime_error(kNotRunning);
         }

@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <csignal>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -111,7 +112,7 @@ struct Options
 {
     std::string plugin, in, out, setting, selection;
     std::vector<std::string> runs;
-    bool transparency = false, noColorServices = false, plip = false, liss = false;
+    bool transparency = false, noColorServices = false, plip = false, liss = false, killAtOutput = false;
     int abortAfter = -1;
     int layerAutomation = 0; // 0 none, 1 the first event id, 2 both
     std::string dialogKey;
@@ -151,6 +152,7 @@ struct Host
     int suitesHeld = 0;
     int lastProgress = -1;
     pid_t lastChild = 0;
+    std::optional<Clock::time_point> killedAt;
     std::set<std::string> pids, channels; // of this host and the applications it saw
     Clock::time_point lastScan{};
 
@@ -305,6 +307,12 @@ OSErr AdvanceState()
         r.outData = H.outBuffer.data();
         H.outRect = out;
         H.outPending = true;
+        if (H.options.killAtOutput && !H.killedAt && H.lastChild > 0) {
+            // The application dies while it hands the result over.
+            kill(H.lastChild, SIGKILL);
+            H.killedAt = Clock::now();
+            Say("killed application " + std::to_string(H.lastChild));
+        }
     }
     const VRect m = Read(r.maskRect, H.big.maskRect32);
     r.maskData = nullptr;
@@ -905,6 +913,10 @@ int Run(const Options& o)
                      !(Empty(Read(H.record.inRect, H.big.inRect32)) && Empty(Read(H.record.outRect, H.big.outRect32)) &&
                        Empty(Read(H.record.maskRect, H.big.maskRect32))));
             line += " continue " + std::to_string(cont);
+            if (H.killedAt) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *H.killedAt).count();
+                Say("continue ended " + std::to_string(ms) + " ms after the kill");
+            }
             const int16 finish = call(filterSelectorFinish);
             line += " finish " + std::to_string(finish);
             if (cont != 0 || finish != 0)
@@ -1001,7 +1013,7 @@ int Usage()
                  "       pshost run PLUGIN IN OUT [--setting F.f1s] --runs dialog|scripted|newlayer|reattach,...\n"
                  "              [--transparency] [--selection MASK] [--abort-after N] [--no-color-services]\n"
                  "              [--plip] [--liss] [--layer-automation none|first|both]\n"
-                 "              [--dialog-key enter|escape|activate[@MS]]\n");
+                 "              [--dialog-key enter|escape|activate[@MS]] [--kill-app-at-output]\n");
     return 2;
 }
 
@@ -1048,6 +1060,8 @@ int main(int argc, char** argv)
                 o.selection = value();
             } else if (a == "--abort-after") {
                 o.abortAfter = std::stoi(value());
+            } else if (a == "--kill-app-at-output") {
+                o.killAtOutput = true;
             } else if (a == "--no-color-services") {
                 o.noColorServices = true;
             } else if (a == "--plip") {
