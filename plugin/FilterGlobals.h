@@ -44,6 +44,9 @@ public:
 
     bool loop = false;
 
+    // Tests: the application's process, for the liveness checks.
+    void setRemoteProcessForTest(std::uint32_t pid) { setRemoteProcess(pid); }
+
 protected:
     bool connected_ = false;
 };
