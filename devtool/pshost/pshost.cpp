@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -152,6 +153,10 @@ struct Host
     int suitesHeld = 0;
     int lastProgress = -1;
     pid_t lastChild = 0;
+    // Phase times of the run (PSHOST_TIMES): pixel traffic and this process's CPU.
+    std::optional<Clock::time_point> firstIn, lastIn, firstOut, lastOut;
+    double cpuAtLastIn = 0, cpuAtFirstOut = 0;
+    bool inputOpen = false;
     std::optional<Clock::time_point> killedAt;
     std::set<std::string> pids, channels; // of this host and the applications it saw
     Clock::time_point lastScan{};
@@ -262,8 +267,26 @@ void CommitOutput()
 // ---------------------------------------------------------------------------
 // Callbacks
 
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 OSErr AdvanceState()
 {
+    // The render's phase lies between the call that closes the last input request
+    // and the first output request.
+    if (H.inputOpen) {
+        H.inputOpen = false;
+        H.lastIn = Clock::now();
+        H.cpuAtLastIn = ProcessCpuSeconds();
+    }
+    if (!H.firstOut && !Empty(Read(H.record.outRect, H.big.outRect32))) {
+        H.firstOut = Clock::now();
+        H.cpuAtFirstOut = ProcessCpuSeconds();
+    }
     ScanChildren();
     CommitOutput();
     FilterRecord& r = H.record;
@@ -287,6 +310,9 @@ OSErr AdvanceState()
                                      std::size_t(lo * H.bytes)],
                             std::size_t(n * H.bytes));
         r.inData = H.inBuffer.data();
+        if (!H.firstIn)
+            H.firstIn = Clock::now();
+        H.inputOpen = true;
     }
     VRect out = Clip(Read(r.outRect, H.big.outRect32), H.width, H.height);
     if (std::getenv("PSHOST_TRACE"))
@@ -307,6 +333,7 @@ OSErr AdvanceState()
         r.outData = H.outBuffer.data();
         H.outRect = out;
         H.outPending = true;
+        H.lastOut = Clock::now();
         if (H.options.killAtOutput && !H.killedAt && H.lastChild > 0) {
             // The application dies while it hands the result over.
             kill(H.lastChild, SIGKILL);
@@ -332,7 +359,6 @@ OSErr AdvanceState()
 
 Boolean TestAbort()
 {
-    ScanChildren();
     ++H.abortCalls;
     if (std::getenv("PSHOST_TRACE"))
         std::fprintf(stderr, "abort check %d\n", H.abortCalls);
@@ -341,7 +367,6 @@ Boolean TestAbort()
 
 void UpdateProgress(int32 done, int32 total)
 {
-    ScanChildren();
     H.lastProgress = total > 0 ? int(std::int64_t(done) * 10000 / total) : -1;
 }
 
@@ -899,10 +924,17 @@ int Run(const Options& o)
             ScanChildren(true);
             return result;
         };
+        H.firstIn = H.lastIn = H.firstOut = H.lastOut = std::nullopt;
+        const auto seconds = [](Clock::time_point a, Clock::time_point b) {
+            return std::chrono::duration<double>(b - a).count();
+        };
         const int16 prepare = call(filterSelectorPrepare);
+        const Clock::time_point startBegins = Clock::now();
         std::string line = "run " + std::to_string(i + 1) + " " + kind + ": prepare " + std::to_string(prepare);
         const int16 start = call(filterSelectorStart);
         line += " start " + std::to_string(start);
+        const Clock::time_point startEnds = Clock::now();
+        Clock::time_point finishBegins = startEnds, finishEnds = startEnds;
         if (start == 0) {
             int16 cont = 0;
             int calls = 0;
@@ -917,7 +949,9 @@ int Run(const Options& o)
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *H.killedAt).count();
                 Say("continue ended " + std::to_string(ms) + " ms after the kill");
             }
+            finishBegins = Clock::now();
             const int16 finish = call(filterSelectorFinish);
+            finishEnds = Clock::now();
             line += " finish " + std::to_string(finish);
             if (cont != 0 || finish != 0)
                 ++failures;
@@ -927,6 +961,16 @@ int Run(const Options& o)
         }
         line += " app " + (H.lastChild ? std::to_string(H.lastChild) : std::string("-"));
         Say(line);
+        if (std::getenv("PSHOST_TIMES") && H.lastIn && H.firstOut) {
+            char text[256];
+            const double render = seconds(*H.lastIn, *H.firstOut);
+            std::snprintf(text, sizeof text,
+                          "times start %.3f input %.3f render %.3f output %.3f finish %.3f host-cpu-during-render %.2f%%",
+                          seconds(startBegins, startEnds), seconds(startEnds, *H.lastIn), render,
+                          seconds(*H.firstOut, *H.lastOut), seconds(finishBegins, finishEnds),
+                          render > 0 ? 100.0 * (H.cpuAtFirstOut - H.cpuAtLastIn) / render : 0.0);
+            Say(text);
+        }
         Say("run " + std::to_string(i + 1) + " pixels " + std::to_string(PixelHash()));
         H.parameters = H.record.parameters;
         // What the plug-in recorded becomes the action's step.
