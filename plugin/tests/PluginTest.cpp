@@ -757,6 +757,37 @@ TEST_F(HandlerFixture, RefusedParametersAreAskedAgainThenFail)
     EXPECT_EQ(asked, 2);
 }
 
+// Finish after a failed run: a live application still hears that the run is over,
+// and nothing is fetched; without an application nothing is sent at all.
+class ConnectedGlobals : public FilterGlobals
+{
+public:
+    explicit ConnectedGlobals(bool connected) { connected_ = connected; }
+};
+
+TEST_F(PluginFixture, FinishAfterAFailureEndsALiveApplicationOnly)
+{
+    for (const bool connected : {true, false}) {
+        auto* g = new ConnectedGlobals(connected);
+        Plugin().record = &record;
+        Plugin().globals = g;
+        g->createOwnChannel();
+        const std::uint32_t fakePid = 910000000u + std::uint32_t(getpid() % 1000000);
+        PeerApplication app(g->channelId(), fakePid);
+        g->openRemoteChannel(fakePid);
+        g->exitPending = true;
+        g->dialogAccepted = 1;
+        Plugin().lastResult = -1;
+        EXPECT_EQ(DoFilterFinish(), -1);
+        EXPECT_EQ(Plugin().globals, nullptr);
+        std::vector<int> sent;
+        alignas(8) std::uint8_t m[kMessageSlotSize];
+        while (app.remoteChannel()->tryReceiveRequest(m, sizeof m))
+            sent.push_back(SelectorOf(m));
+        EXPECT_EQ(sent, connected ? std::vector<int>{kMsgExitApplication} : std::vector<int>{}) << connected;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The wait dialog
 
