@@ -737,6 +737,48 @@ TEST_F(HandlerFixture, ProgressControlMessagesAndNewLayerTexts)
     EXPECT_FALSE(b);
 }
 
+TEST_F(HandlerFixture, HostAndImageRecordsCarryTheHostsFacts)
+{
+    record.depth = 16;
+    record.filterCase = filterCaseFlatImageWithSelection;
+    record.inTransparencyMask = record.outTransparencyMask = 1;
+    record.inLayerPlanes = record.outLayerPlanes = 3;
+    Plugin().recordedParameters = true;
+    globals->maskBuffer = MakeConstantMask(KLRect(1, 2, 5, 6), 2);
+    globals->sendHostInfo();
+    globals->sendImageInfo(KLRect(0, 0, 80, 60), KLRect(0, 0, 90, 70));
+    msgHostInfo hostInfo;
+    ASSERT_TRUE(PluginPosted(hostInfo));
+    const std::uint8_t flags[10] = {0, 1, 1, 0, 0, 0, 0, 1, 0, 1};
+    EXPECT_EQ(std::memcmp(hostInfo.flags, flags, 10), 0);
+    EXPECT_EQ(hostInfo.flag14, 1);
+    EXPECT_EQ(hostInfo.foreground[3], 255);
+    EXPECT_EQ(hostInfo.background[0], 0);
+    msgImageInfo image;
+    ASSERT_TRUE(PluginPosted(image));
+    EXPECT_EQ(image.imageID, 1);
+    EXPECT_EQ(image.bytesPerChannel, 2);
+    EXPECT_EQ(image.hasMask, 1);
+    EXPECT_EQ(image.hasSelection, 1);
+    EXPECT_EQ(image.imageRect.ToRect(), KLRect(0, 0, 80, 60));
+    EXPECT_EQ(image.wholeImageRect.ToRect(), KLRect(0, 0, 90, 70));
+    EXPECT_EQ(image.filterRect.ToRect(), KLRect(1, 2, 5, 6)); // the kept mask's
+    EXPECT_EQ(image.colourSpace, 0);
+    EXPECT_EQ(image.colourChannels, 3);
+    EXPECT_EQ(image.hasAlpha, 1);
+}
+
+TEST_F(HandlerFixture, ContinueRendersNothingForANewLayerOrSuppressedRendering)
+{
+    for (const bool newLayer : {true, false}) {
+        globals->newLayerRequested = newLayer ? 1 : 0;
+        globals->suppressFinalRendering = newLayer ? 0 : 1;
+        EXPECT_EQ(DoFilterContinue(), 0);
+        alignas(8) std::uint8_t m[kMessageSlotSize];
+        EXPECT_FALSE(PluginPosted(m)) << newLayer;
+    }
+}
+
 // The application refuses its parameters twice: the fetch fails rather than giving
 // nothing.
 TEST_F(HandlerFixture, RefusedParametersAreAskedAgainThenFail)
