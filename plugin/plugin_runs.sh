@@ -96,7 +96,7 @@ clean dialog
 # Cancel: start 1, and the application goes.
 VELOSTRA_TEST_CLOSE_WINDOW=cancel:300 run cancel "$PLUGIN" in16.png cancel.ppm --setting s.f1s --runs dialog
 grep -q '^run 1 dialog: prepare 0 start 1 continue - finish - ' cancel.txt || fail "cancel: start 1"
-grep -q '^application [0-9]* exit 0$' cancel.txt || fail "cancel: the application's exit"
+grep -Eq '^application [0-9]* (exit 0|gone)$' cancel.txt || fail "cancel: the application's exit"
 cmp -s cancel.ppm in16.ppm || fail "cancel: the document changed"
 clean cancel
 
@@ -117,7 +117,7 @@ a1=$(sed -n 's/^run 1 newlayer: .* app //p' newlayer.txt)
 a2=$(sed -n 's/^run 2 reattach: .* app //p' newlayer.txt)
 [ -n "$a1" ] && [ "$a1" = "$a2" ] || fail "newlayer: two applications ($a1, $a2)"
 grep -q "^run 1 recorded NLav=4 NLab=true .* NLri=$a1 NLrt=[0-9]" newlayer.txt || fail "newlayer: recording keys"
-grep -q "^application $a1 exit 0$" newlayer.txt || fail "newlayer: the application's exit"
+grep -Eq "^application $a1 (exit 0|gone)$" newlayer.txt || fail "newlayer: the application's exit"
 cmp -s nl.ppm ref16.ppm || fail "newlayer: output differs"
 clean newlayer
 # Both event ids known and a 16-bit document: no new layer, the render as usual.

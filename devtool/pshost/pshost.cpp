@@ -13,6 +13,7 @@
 // with 'NLap' and the 'plip' property set: the layer automation's replay).
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -376,7 +377,7 @@ OSErr ColorServices(ColorServicesInfo* info)
         return paramErr;
     if (info->selector == plugIncolorServicesChooseColor) {
         // The picker hands the colour back as RGB.
-        short in[4], out[4];
+        short in[4] = {}, out[4] = {};
         std::copy_n(info->colorComponents, 4, in);
         std::copy_n(in, 4, out);
         ConvertColorLocally(info->sourceSpace, in, 0, out);
@@ -389,7 +390,7 @@ OSErr ColorServices(ColorServicesInfo* info)
     const int s = info->sourceSpace, t = info->resultSpace;
     if (!(s == 0 || s == 2 || s == 4) || !(t == 0 || t == 2 || t == 4))
         return paramErr;
-    short in[4], out[4];
+    short in[4] = {}, out[4] = {};
     std::copy_n(info->colorComponents, 4, in);
     std::copy_n(in, 4, out);
     ConvertColorLocally(s, in, t, out);
@@ -990,10 +991,12 @@ int Run(const Options& o)
     // The applications this host started (through the plug-in) end on their own.
     ScanChildren(true);
     const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+    std::set<std::string> waited;
     for (;;) {
         int status = 0;
         const pid_t done = waitpid(-1, &status, WNOHANG);
         if (done > 0) {
+            waited.insert(std::to_string(done));
             Say("application " + std::to_string(done) + " exit " +
                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
             continue;
@@ -1006,6 +1009,10 @@ int Run(const Options& o)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Those the plug-in reaped itself.
+    for (const std::string& pid : H.pids)
+        if (!waited.count(pid) && kill(pid_t(std::stoi(pid)), 0) != 0 && errno == ESRCH)
+            Say("application " + pid + " gone");
     dlclose(library);
     // Nothing of the runs' shared objects may stay behind.
     H.pids.insert(std::to_string(getpid()));
