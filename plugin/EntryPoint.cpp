@@ -77,6 +77,7 @@ int DoFilterStart()
     FilterRecord& r = Record();
     if (!HostSupportsRequiredProcs())
         return 1;
+    g.maskFromTransparency = 0;
     const int pixels = ReadHostPixels(g.maskBuffer);
     if (pixels != 0)
         return pixels;
@@ -223,7 +224,7 @@ int DoFilterFinish()
             DebugMessage(e.what());
         }
     }
-    if (g && g->connected() && !g->isRemoteProcessRunning())
+    if (g && g->applicationPid() != 0 && !g->isRemoteProcessRunning())
         g->removeDeadApplicationNames();
     DeleteGlobals();
     ReleaseSuites();

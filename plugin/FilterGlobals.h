@@ -37,8 +37,9 @@ public:
     bool isRemoteProcessRunning() override;
 
     bool connected() const { return connected_; }
-    // After the application died: removes the names of its channel and of the blocks
-    // it made under this run's channel id, which nobody else will.
+    // After the application died: removes the names of its channel, of the blocks it
+    // made under this run's channel id and of a channel handed over to it, which
+    // nobody else will.
     void removeDeadApplicationNames();
     std::int32_t applicationPid() const { return std::int32_t(remoteProcessId()); }
 

@@ -219,8 +219,19 @@ bool ServerProxy::reconnect(const std::string& channelId, std::int32_t applicati
 
 void ServerProxy::removeDeadApplicationNames()
 {
-    if (ProxyChannel* remote = remoteChannel())
+    if (ProxyChannel* remote = remoteChannel()) {
         remote->removeNames();
+    } else if (remoteProcessId() != 0) {
+        // Never opened (the application died before it answered): by name.
+        for (const std::string& queue : {requestQueueName(remoteProcessId()), responseQueueName(remoteProcessId())}) {
+            SharedSegment::Remove(queue);
+            SharedSegment::Remove(queue + "cond");
+            SharedMutex::Remove(queue + "mutex");
+        }
+    }
+    // A channel handed over to the application (a kept-alive run) is nobody's now.
+    if (ProxyChannel* own = ownChannel(); own && !own->owner())
+        own->removeNames();
     for (const char* base : {"In", "MaskBuffer", "OutData", "CCOutBuffer", "CCInBuffer"})
         for (int counter = 0; counter < 32; ++counter)
             SharedSegment::Remove(base + channelId() + std::to_string(counter));

@@ -120,6 +120,12 @@ grep -q "^run 1 recorded NLav=4 NLab=true .* NLri=$a1 NLrt=[0-9]" newlayer.txt |
 grep -Eq "^application $a1 (exit 0|gone)$" newlayer.txt || fail "newlayer: the application's exit"
 cmp -s nl.ppm ref16.ppm || fail "newlayer: output differs"
 clean newlayer
+# The kept application gone before the replay: the replay fails, launches nothing, and
+# leaves nothing behind.
+VELOSTRA_TEST_CLOSE_WINDOW=ok:300 run gone "$PLUGIN" in16.png gone.ppm --setting s.f1s --runs newlayer,reattach --layer-automation first --kill-app-after-run 1
+grep -q '^run 2 reattach: prepare 0 start -1 continue - finish - app -$' gone.txt || fail "gone: the replay"
+clean gone
+
 # Both event ids known and a 16-bit document: no new layer, the render as usual.
 VELOSTRA_TEST_CLOSE_WINDOW=ok:300 run bothids "$PLUGIN" in16.png both.ppm --setting s.f1s --runs newlayer --layer-automation both
 ok4 bothids 1

@@ -116,6 +116,7 @@ struct Options
     std::vector<std::string> runs;
     bool transparency = false, noColorServices = false, plip = false, liss = false, killAtOutput = false;
     int abortAfter = -1;
+    int killAfterRun = 0; // kill the application after that run (1-based)
     int layerAutomation = 0; // 0 none, 1 the first event id, 2 both
     std::string dialogKey;
     int dialogKeyMs = 200;
@@ -983,6 +984,10 @@ int Run(const Options& o)
             if (H.recording->descriptor)
                 Say("run " + std::to_string(i + 1) + " recorded" + DescriptorText(*H.recording->descriptor));
         }
+        if (o.killAfterRun == int(i + 1) && H.lastChild > 0 && kill(H.lastChild, SIGKILL) == 0) {
+            waitpid(H.lastChild, nullptr, 0);
+            Say("killed application " + std::to_string(H.lastChild));
+        }
         if (H.suitesHeld != 0)
             Say("suites still held: " + std::to_string(H.suitesHeld));
     }
@@ -1064,7 +1069,8 @@ int Usage()
                  "       pshost run PLUGIN IN OUT [--setting F.f1s] --runs dialog|scripted|newlayer|reattach,...\n"
                  "              [--transparency] [--selection MASK] [--abort-after N] [--no-color-services]\n"
                  "              [--plip] [--liss] [--layer-automation none|first|both]\n"
-                 "              [--dialog-key enter|escape|activate[@MS]] [--kill-app-at-output]\n");
+                 "              [--dialog-key enter|escape|activate[@MS]] [--kill-app-at-output]\n"
+                 "              [--kill-app-after-run N]\n");
     return 2;
 }
 
@@ -1111,6 +1117,8 @@ int main(int argc, char** argv)
                 o.selection = value();
             } else if (a == "--abort-after") {
                 o.abortAfter = std::stoi(value());
+            } else if (a == "--kill-app-after-run") {
+                o.killAfterRun = std::stoi(value());
             } else if (a == "--kill-app-at-output") {
                 o.killAtOutput = true;
             } else if (a == "--no-color-services") {
