@@ -21,7 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/RemoteHostAdapter.h"
 #include "devtool/DevArgs.h"
 #include "devtool/DevCommand.h"
 #include "devtool/DevImageFile.h"
