@@ -17,24 +17,18 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/RemoteHostAdapter.h"
 #include "devtool/DevArgs.h"
 #include "devtool/DevCommand.h"
 #include "devtool/DevImageFile.h"
-#include "filter/ParameterKeys.h"
-#include "filter/SettingReader.h"
+#include "devtool/DevPluginSetting.h"
 #include "hostlink/LocalColorConversion.h"
 #include "ipc/ParameterBlock.h"
+#include "ipc/PluginSide.h"
 #include "ipc/Proxy.h"
-#include "render/Filter.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,18 +49,6 @@ void Line(const std::string& text)
 {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
-}
-
-// The parameter map a plug-in run starts from, as "render --setting" makes it.
-std::vector<std::uint8_t> ParameterBlockFor(const std::string& settingPath)
-{
-    std::shared_ptr<Filter> filter = CreateFilter(0);
-    ParameterMap map;
-    filter->FillDefaultParameters(map);
-    map.insert(Key::FiMO, int(Code::v4bw));
-    if (!settingPath.empty() && !SettingReader::Read(QString::fromStdString(settingPath), map))
-        throw std::runtime_error("cannot read the setting " + settingPath);
-    return RemoteHostAdapter::writeParameterMap(map);
 }
 
 std::string EntryText(const ParameterEntry& e)
@@ -241,9 +223,8 @@ private:
     static bool TileFits(const KLRect& tile, const KLImageBuffer& b, std::int32_t rowBytes, std::int32_t depth,
                          std::int32_t channels, const IPCMemoryBuffer& block)
     {
-        return !tile.IsEmpty() && tile.IsInside(b.bounds) && depth == b.bytesPerChannel && channels * depth == b.pixelBytes &&
-               std::int64_t(tile.Width()) * b.pixelBytes <= rowBytes &&
-               std::int64_t(tile.Height()) * rowBytes <= std::int64_t(block.size());
+        return tile.IsInside(b.bounds) && depth == b.bytesPerChannel && channels * depth == b.pixelBytes &&
+               TileFitsBlock(tile, rowBytes, b.pixelBytes, block.size());
     }
 
     static void ToBlock(const KLRect& tile, const KLImageBuffer& b, std::int32_t rowBytes, std::uint8_t* block)
@@ -392,13 +373,9 @@ std::string DefaultAppPath()
 
 pid_t SpawnApplication(const std::string& path, const std::string& id)
 {
-    const std::string server = "-server:" + id;
-    const std::string client = "-clientpid:" + std::to_string(getpid());
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(server.c_str()),
-                    const_cast<char*>(client.c_str()), nullptr};
-    pid_t pid = 0;
-    const int code = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
-    if (code != 0)
+    int code = 0;
+    const pid_t pid = SpawnServer(path, id, std::uint32_t(getpid()), &code);
+    if (pid == 0)
         throw std::runtime_error("cannot start " + path + ": " + std::strerror(code));
     return pid;
 }
@@ -424,12 +401,9 @@ int PlayPlugin(const Options& o, pid_t& app, Clock::time_point& lastMessage)
         if (!(mask.Bounds() == image.Bounds()))
             throw std::runtime_error("the mask is not of the image's size");
     }
-    const std::vector<std::uint8_t> parameters = ParameterBlockFor(o.setting);
+    const std::vector<std::uint8_t> parameters = PluginSettingBlock(o.setting);
 
-    std::uint32_t random = 0;
-    if (getrandom(&random, sizeof random, 0) != sizeof random)
-        throw std::runtime_error("no random channel id");
-    const std::string id = std::to_string(random % 1000000000u);
+    const std::string id = NewChannelId();
     FakePlugin plugin(id, std::move(image), std::move(mask), !o.mask.empty());
     app = SpawnApplication(o.app, id);
     plugin.Attach(app);

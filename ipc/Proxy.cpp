@@ -100,6 +100,12 @@ void ProxyBase::createOwnChannel(std::uint32_t pid)
     ownChannel_ = std::make_shared<ProxyChannel>(requestQueueName(pid), responseQueueName(pid), true);
 }
 
+void ProxyBase::openOwnChannel()
+{
+    const std::uint32_t pid = getProcessId();
+    ownChannel_ = std::make_shared<ProxyChannel>(requestQueueName(pid), responseQueueName(pid), false);
+}
+
 void ProxyBase::openRemoteChannel(std::uint32_t pid)
 {
     remoteChannel_ = std::make_shared<ProxyChannel>(requestQueueName(pid), responseQueueName(pid), false);

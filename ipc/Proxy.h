@@ -134,6 +134,9 @@ public:
     void createOwnChannel();
     void createOwnChannel(std::uint32_t pid);
     void openRemoteChannel(std::uint32_t pid);
+    // The channel named with this process's id, made earlier and handed over to the
+    // peer (a re-attach): opened, not made; it must exist.
+    void openOwnChannel();
 
 protected:
     void setRemoteProcess(std::uint32_t pid);
