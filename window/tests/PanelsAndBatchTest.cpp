@@ -15,7 +15,7 @@
 #include "filter/FourCharCode.h"
 #include "filter/ParameterKeys.h"
 #include "window/ControlContainers.h"
-#include "window/ImageStrip.h"
+#include "preview/MultipleThumbnailsWidget.h"
 #include "WindowTestSupport.h"
 
 namespace {
