@@ -153,6 +153,7 @@ public:
     QGraphicsView* GetPreviewView() const override;
     Preview* PreviewScene() const { return previewScene_; }
     ThumbnailWidget* Navigator() const { return navigator_; }
+    ZoomLineEdit* ZoomField() const { return zoomEdit_; }
 
 signals:
     void CurrentParametersChanged(int key, QVariant val);

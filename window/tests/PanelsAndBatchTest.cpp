@@ -272,6 +272,7 @@ TEST_F(WindowTest, ANewImageWithoutFilterParametersTakesTheCurrentOnes)
 TEST_F(WindowTest, AnEditReachesTheCurrentImageAndTheSelectedOnesOnly)
 {
     host.ids = {1, 2, 3, 4, 5};
+    GeneralFilter::Destroy(facade);
     SetUp(); // again, with five images
     Open();
     ImageStrip* strip = window->Strip();
