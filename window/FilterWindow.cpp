@@ -35,6 +35,8 @@
 #include "imaging/KLResult.h"
 #include "render/Filter.h"
 #include "render/RenderPipeline.h"
+#include "library/SettingsTreeWidget.h"
+#include "controls/ChoiceControls.h"
 #include "window/ControlContainers.h"
 #include "window/WindowWidgets.h"
 #include "imaging/DepthConversion.h"
@@ -250,14 +252,19 @@ void FilterWindow::BuildWindowLayout()
     controlArea_ = new ControlLayoutWidget(ControlAreaKind());
     controlArea_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     controlArea_->setMinimumWidth(ControlPanelWidth() + ControlLabelGap());
-    auto* settings = new QLabel(tr("Settings"));
-    settings->setAlignment(Qt::AlignCenter);
-    settings->setFrameShape(QFrame::StyledPanel);
-    settingsPane_ = settings;
+    settingsPane_ = new QWidget;
     settingsPane_->setMinimumWidth(SettingsPaneWidth());
     settingsPane_->setMaximumWidth(SettingsPaneWidth());
 
     BuildControlPanels();
+    BuildSettingsPane();
+    for (SettingsTreeWidget* tree : {factoryTree_, userTree_}) {
+        if (!tree)
+            continue;
+        connect(tree, &SettingsTreeWidget::HoveringOverSetting, navigator_, &ThumbnailWidget::ShowThisSetting);
+        connect(tree, &SettingsTreeWidget::RequestingRenderingOfSettings, navigator_,
+                &ThumbnailWidget::PreRenderTheseSettings);
+    }
 
     auto* navigatorRow = new QHBoxLayout;
     navigatorRow->addWidget(navigator_);
@@ -585,6 +592,67 @@ void FilterWindow::RefreshNextThumbnail()
     strip_->SetThumbnail(id, thumb, true);
 }
 
+void FilterWindow::BuildSettingsPane()
+{
+    if (!settingsPane_)
+        return;
+    auto* box = new QVBoxLayout(settingsPane_);
+    box->setContentsMargins(0, 5, 0, 0);
+    settingsTabs_ = new ButtonTabWidget;
+    settingsTabs_->setUsesScrollButtons(false);
+    box->addWidget(settingsTabs_);
+    IGeneralFilter* facade = Facade();
+    std::shared_ptr<Filter> filter = facade ? facade->GetFilter() : nullptr;
+    const QString name = filter ? filter->GetName() : QStringLiteral("Velostra");
+    factoryTree_ = new SettingsTreeWidget(0, false);
+    userTree_ = new SettingsTreeWidget(1, false);
+    factoryTree_->SetFilterFolder(name);
+    userTree_->SetFilterFolder(name);
+    factoryTree_->setToolTip(tr("Built-in settings for the current filter"));
+    userTree_->setToolTip(tr("Custom settings you have saved"));
+    factoryTree_->setHeaderHidden(true);
+    userTree_->setHeaderHidden(true);
+    connect(this, &FilterWindow::SaveCurrentSettings, userTree_, &SettingsTreeWidget::onSaveCurrentSetting);
+    LineEditWithButton* searches[2] = {nullptr, nullptr};
+    int index = 0;
+    for (SettingsTreeWidget* tree : {factoryTree_, userTree_}) {
+        connect(tree, &SettingsTreeWidget::AddUndoStep, this, &FilterWindow::AddStepToUndoStack);
+        auto* page = new QWidget;
+        if (index == 0)
+            page->setMinimumHeight(200);
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(5, 5, 5, 5);
+        auto* search = new LineEditWithButton;
+        connect(search, &QLineEdit::textChanged, tree, &SettingsTreeWidget::ApplyFilter);
+        if (RadioGroupControl* type = CreateSettingsTypeControl()) {
+            connect(type, &ParameterControl::ValueChanged, tree, &SettingsTreeWidget::setModeFilter);
+            type->AddWidget(search);
+            column->addWidget(type);
+        } else {
+            column->addWidget(search);
+        }
+        column->addWidget(tree, 1);
+        settingsTabs_->addTab(page, index == 0 ? tr("Factory") : tr("User"));
+        searches[index++] = search;
+    }
+    connect(searches[0], &QLineEdit::textEdited, searches[1], &QLineEdit::setText);
+    connect(searches[1], &QLineEdit::textEdited, searches[0], &QLineEdit::setText);
+    connect(factoryTree_, &SettingsTreeWidget::SettingSelected, this, &FilterWindow::ActivateFactorySettingTab);
+    connect(userTree_, &SettingsTreeWidget::SettingSelected, this, &FilterWindow::ActivateUserSettingTab);
+}
+
+void FilterWindow::ActivateFactorySettingTab()
+{
+    if (settingsTabs_)
+        settingsTabs_->tabBar()->setCurrentIndex(0);
+}
+
+void FilterWindow::ActivateUserSettingTab()
+{
+    if (settingsTabs_)
+        settingsTabs_->tabBar()->setCurrentIndex(1);
+}
+
 QWidget* FilterWindow::BuildOkCancelBar()
 {
     IHostAdapter* host = Host();
@@ -804,8 +872,13 @@ void FilterWindow::OnUIParameterChanged(int key, QVariant val)
     IHostAdapter* host = Host();
     ParameterMap& current = CurrentParameters();
     if (!current.value(Key::SEmo).toBool()) {
-        if (!copying_)
+        if (!copying_) {
             current[Key::SEmo] = true;
+            // No library setting is shown as the one in use any more.
+            for (SettingsTreeWidget* tree : {factoryTree_, userTree_})
+                if (tree)
+                    tree->setCurrentItem(nullptr);
+        }
         UpdateWindowTitle();
     }
     if (!copying_) {

@@ -52,6 +52,8 @@ class QComboBox;
 class ThumbnailWidget;
 class ParameterControl;
 class TabWidget;
+class RadioGroupControl;
+class SettingsTreeWidget;
 
 // The abort flag handed to strip-thumbnail renders; set on the GUI thread, read by
 // the render's tasks.
@@ -141,6 +143,10 @@ public:
         (void)value;
     }
     virtual bool ShowsUploadButton() const { return true; }
+    // The settings lists' film-type filter; none in a plain window.
+    virtual RadioGroupControl* CreateSettingsTypeControl() { return nullptr; }
+    SettingsTreeWidget* FactoryTree() const { return factoryTree_; }
+    SettingsTreeWidget* UserTree() const { return userTree_; }
     virtual int SettingsPaneWidth() const { return 255; }
     virtual int ControlLabelGap() const { return 30; }
     virtual int ControlPanelWidth() const { return 300; }
@@ -198,6 +204,8 @@ public slots:
     void originalPressed();
     void originalReleased();
     void setHandDrag();
+    void ActivateFactorySettingTab();
+    void ActivateUserSettingTab();
     void setZoomTool();
     // The launchers of help, preferences, about and news join with the window state.
     virtual void Help() {}
@@ -210,6 +218,7 @@ protected:
 
     virtual void BuildWindowLayout();
     virtual void BuildControlPanels() {}
+    virtual void BuildSettingsPane();
     virtual void RestoreWindowState();
     virtual void BeforeAccept() {}
     virtual void RefreshNextThumbnail();
@@ -251,6 +260,9 @@ private:
     LowPriorityAbort lowPriorityAbort_;
 
     ControlLayoutWidget* controlArea_ = nullptr;
+    ButtonTabWidget* settingsTabs_ = nullptr;
+    SettingsTreeWidget* factoryTree_ = nullptr;
+    SettingsTreeWidget* userTree_ = nullptr;
     QWidget* settingsPane_ = nullptr;
     QWidget* leftPane_ = nullptr;
     QWidget* rightPane_ = nullptr;

@@ -21,7 +21,7 @@ public:
     ~VelostraDialog() override;
 
     // The settings lists' film-type filter: not bound to the parameters.
-    virtual RadioGroupControl* CreateSettingsTypeControl();
+    RadioGroupControl* CreateSettingsTypeControl() override;
     void UpdateControlDependencies(int key, const QVariant& value) override;
     int SettingsPaneWidth() const override { return 290; }
     bool ShowsUploadButton() const override { return false; }
