@@ -28,6 +28,8 @@
 
 #include "controls/ColorControls.h"
 #include "controls/ParameterControl.h"
+#include "controls/PresetGroupbox.h"
+#include "controls/PresetWidgets.h"
 #include "filter/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
@@ -809,37 +811,44 @@ QGroupBox* FilterWindow::AddGroupBox(const QString& title, TabWidget* page)
     return box;
 }
 
-QGroupBox* FilterWindow::AddPresetGroup(int presetKey, const QString& title, const QString& toolTip,
-                                        const QString& folder, TabWidget* page)
+PresetGroupbox* FilterWindow::AddPresetGroup(int presetKey, const QString& title, const QString& toolTip,
+                                            const QString& folder, TabWidget* page)
 {
-    // The preset chooser joins this box with the preset group boxes; until then the
-    // box groups the preset's controls under its title.
-    auto* group = new QGroupBox(title);
-    group->setToolTip(toolTip);
-    group->setProperty("presetKey", presetKey);
-    group->setProperty("presetFolder", folder);
-    group->setMinimumWidth(ControlPanelWidth() - 1);
-    group->setMaximumWidth(ControlPanelWidth() - 1);
-    auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(8, title.isEmpty() ? 4 : 8, 8, 8);
-    TabWidget::InnerLayout(page)->addWidget(group);
+    auto* group = new PresetGroupbox(presetKey, kPresetDisclosureKey, this, title, toolTip, folder, true);
+    ConnectPresetGroupbox(group, page);
     return group;
 }
 
-ParameterControl* FilterWindow::AddControlToPreset(ParameterControl* control, QGroupBox* group)
+void FilterWindow::ConnectPresetGroupbox(PresetGroupbox* group, TabWidget* page)
+{
+    // The film panels' groups cannot be collapsed.
+    if (DisclosureLayout* disclosure = group->Disclosure())
+        if (disclosure->disclosureButton)
+            disclosure->disclosureButton->hide();
+    group->setMinimumWidth(ControlPanelWidth() - 1);
+    group->setMaximumWidth(ControlPanelWidth() - 1);
+    connect(this, &FilterWindow::CurrentParametersChanged, group, &PresetGroupbox::SetValueWithKey);
+    connect(group, &PresetGroupbox::ValueChanged, this, &FilterWindow::OnUIParameterChanged);
+    if (auto* general = dynamic_cast<GeneralFilter*>(Facade()))
+        connect(general, &GeneralFilter::newSettingLoaded, group, &PresetGroupbox::VerifyPreset);
+    connect(group, &PresetGroupbox::AddUndoStep, this, &FilterWindow::AddStepToUndoStack);
+    TabWidget::InnerLayout(page)->addWidget(group);
+}
+
+ParameterControl* FilterWindow::AddControlToPreset(ParameterControl* control, PresetGroupbox* group)
 {
     control->setMinimumWidth(ControlMinimumWidth());
     ConnectControl(control);
-    group->layout()->addWidget(control);
+    group->AddParameterControl(control, true, true);
     return control;
 }
 
-ParameterControl* FilterWindow::AddControlToGroup(ParameterControl* control, QGroupBox* box, QGroupBox* group)
+ParameterControl* FilterWindow::AddControlToGroup(ParameterControl* control, QGroupBox* box, PresetGroupbox* group)
 {
-    (void)group; // the preset of the control; the box only places it
     control->setMinimumWidth(ControlMinimumWidth());
     ConnectControl(control);
     box->layout()->addWidget(control);
+    group->AddParameterControl(control, false, false);
     return control;
 }
 

@@ -51,6 +51,7 @@ class Preview;
 class QComboBox;
 class ThumbnailWidget;
 class ParameterControl;
+class PresetGroupbox;
 class TabWidget;
 class RadioGroupControl;
 class SettingsTreeWidget;
@@ -117,11 +118,13 @@ public:
     ParameterControl* AddControlToTab(ParameterControl* control, TabWidget* page);
     QGroupBox* AddGroupBox(const QString& title, TabWidget* page);
     void ConnectControl(ParameterControl* control);
-    // A preset group of the panels: a titled box whose controls belong to one preset.
-    QGroupBox* AddPresetGroup(int presetKey, const QString& title, const QString& toolTip, const QString& folder,
-                              TabWidget* page);
-    ParameterControl* AddControlToPreset(ParameterControl* control, QGroupBox* group);
-    ParameterControl* AddControlToGroup(ParameterControl* control, QGroupBox* box, QGroupBox* group);
+    // A preset group of the panels, bound to the window and appended to the page.
+    PresetGroupbox* AddPresetGroup(int presetKey, const QString& title, const QString& toolTip, const QString& folder,
+                                   TabWidget* page);
+    void ConnectPresetGroupbox(PresetGroupbox* group, TabWidget* page);
+    ParameterControl* AddControlToPreset(ParameterControl* control, PresetGroupbox* group);
+    // A control placed in a box of its own that still belongs to the preset group.
+    ParameterControl* AddControlToGroup(ParameterControl* control, QGroupBox* box, PresetGroupbox* group);
     static int WidestLabelWidth(const QWidget* widget, const QStringList& labels);
 
     // Per-image state.
