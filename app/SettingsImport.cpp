@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include "app/BaseGraphicsApplication.h"
-#include "app/FilterWindow.h"
 #include "app/PreferencesDialog.h"
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
@@ -75,7 +74,7 @@ bool PreferencesDialog::ImportPreviousVersionSettings(const QString& filterModeN
         const QString factoryFolder = facade->GetFactorySettingsFolder();
         ParameterMap neutral = base;
         if (!factoryFolder.isEmpty() &&
-            SettingReader::Read(SettingFilePath(QString(), NeutralSettingName(), factoryFolder, filterName), neutral))
+            SettingReader::Read(SettingFilePath(QString(), BaseGraphicsApplication::NeutralSettingName(), factoryFolder, filterName), neutral))
             base = neutral;
         // The neutral setting gives values only: its names, categories and description
         // would otherwise become those of every imported setting.

@@ -12,7 +12,7 @@
 #include "app/Assertions.h"
 #include "app/BatchSaveDelegate.h"
 #include "app/ExitCodes.h"
-#include "app/FilterWindow.h"
+#include "window/FilterWindow.h"
 #include "app/RemoteHostAdapter.h"
 #include "app/SettingChoice.h"
 #include "app/SingleInstance.h"

@@ -1,0 +1,1238 @@
+#include "window/FilterWindow.h"
+
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDoubleValidator>
+#include <QMenu>
+#include <QToolBar>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+
+#include "controls/ColorControls.h"
+#include "controls/ParameterControl.h"
+#include "controls/PresetGroupbox.h"
+#include "controls/PresetWidgets.h"
+#include "filter/GeneralFilter.h"
+#include "filter/ParameterKeys.h"
+#include "filter/Preferences.h"
+#include "hostlink/IHostAdapter.h"
+#include "imaging/KLResult.h"
+#include "render/Filter.h"
+#include "render/RenderPipeline.h"
+#include "library/SettingsTreeWidget.h"
+#include "controls/ChoiceControls.h"
+#include "window/ControlContainers.h"
+#include "window/WindowWidgets.h"
+#include "imaging/DepthConversion.h"
+#include "preview/MultipleThumbnailsWidget.h"
+#include "preview/Preview.h"
+#include "preview/PreviewCommon.h"
+#include "preview/ThumbnailWidget.h"
+#include "render/RenderImage.h"
+#include "render/RenderRequest.h"
+
+// The icons of a static library join the resources when asked for.
+static void InitWindowIcons()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(window);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace {
+
+QIcon TwoModeIcon(const QString& normal, const QString& active)
+{
+    QIcon icon;
+    icon.addPixmap(QPixmap(normal), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(QPixmap(active), QIcon::Active, QIcon::Off);
+    return icon;
+}
+
+constexpr int kFirstStepDelay = 10;
+constexpr int kSecondStepDelay = 500;
+constexpr int kAutomaticSwitchGuard = 3000;
+
+IGeneralFilter* Facade()
+{
+    return GetGeneralFilterInstance();
+}
+
+IHostAdapter* Host()
+{
+    IGeneralFilter* facade = Facade();
+    return facade ? facade->GetHostAdapter() : nullptr;
+}
+
+ParameterMap& CurrentParameters()
+{
+    static ParameterMap none;
+    IGeneralFilter* facade = Facade();
+    return facade ? facade->GetParameters() : none;
+}
+
+// A map holds filter parameters when it has an entry beyond the setting's identity
+// and its three language maps.
+bool HoldsFilterParameters(const ParameterMap& map)
+{
+    static const int identity[] = {Key::SEls, Key::SElc, Key::SEld, Key::SEna, Key::SEca, Key::SEus, Key::SEmo};
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        if (std::find(std::begin(identity), std::end(identity), it.key()) == std::end(identity))
+            return true;
+    return false;
+}
+
+QString FilterDialogKey(const QString& key)
+{
+    return QStringLiteral("%1/%2").arg(QLatin1String(Pref::FilterDialogGroup), key);
+}
+
+} // namespace
+
+FilterWindow::FilterWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags(0x0A009000))
+{
+    monotonic_.start();
+    clock = [this] { return monotonic_.elapsed(); };
+    setObjectName(QStringLiteral("FilterWindow"));
+    InitWindowIcons();
+    if (IGeneralFilter* facade = Facade()) {
+        if (auto* general = dynamic_cast<GeneralFilter*>(facade))
+            connect(general, &GeneralFilter::newSettingLoaded, this, &FilterWindow::OnNewSettingLoaded);
+    }
+    if (IHostAdapter* host = Host())
+        connect(host, &IHostAdapter::ImagePyramidDone, this, &FilterWindow::ForceReloadOfImages);
+    connect(&redrawTimer_, &QTimer::timeout, this, &FilterWindow::RedrawTimerTimeout);
+    redrawTimer_.start(10);
+    qApp->installEventFilter(this);
+    InitPreviewResources();
+    ColorDialogOpen = false;
+}
+
+FilterWindow::~FilterWindow()
+{
+    qApp->removeEventFilter(this);
+}
+
+qint64 FilterWindow::Now() const
+{
+    return clock ? clock() : monotonic_.elapsed();
+}
+
+qint64 FilterWindow::SinceLastRestart() const
+{
+    return lastRestart_ < 0 ? std::numeric_limits<qint64>::max() / 2 : Now() - lastRestart_;
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+void FilterWindow::InitializeUI()
+{
+    BuildWindowLayout();
+    RestoreWindowState();
+    UpdateWindowTitle();
+    QTimer::singleShot(0, this, &FilterWindow::updateImagesFromHost);
+    ScheduleTestClose();
+}
+
+void FilterWindow::RestoreWindowState()
+{
+    // Until the window state is kept, every window opens at one size and starts from
+    // the host's recorded parameters, else from the facade's current (default) ones.
+    resize(800, 600);
+    IHostAdapter* host = Host();
+    if (host && host->HasRecordedParameters() && host->GetCurrentImageID() >= 0) {
+        const ParameterMap recorded = host->GetParameters(host->GetCurrentImageID());
+        if (HoldsFilterParameters(recorded))
+            ApplyToFacade(recorded);
+    }
+    CopyCurrentParametersToControls();
+}
+
+void FilterWindow::ScheduleTestClose()
+{
+    // Runs without a user (tests, the developer tool's plug-in runs) close the window
+    // by themselves: VELOSTRA_TEST_CLOSE_WINDOW=ok:MS or cancel:MS.
+    const QString hook = qEnvironmentVariable("VELOSTRA_TEST_CLOSE_WINDOW");
+    const qsizetype colon = hook.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return;
+    const QString how = hook.left(colon);
+    bool ok = false;
+    const int ms = hook.mid(colon + 1).toInt(&ok);
+    if (!ok || ms < 0 || (how != QLatin1String("ok") && how != QLatin1String("cancel")))
+        return;
+    if (how == QLatin1String("ok"))
+        QTimer::singleShot(ms, this, &FilterWindow::OnOk);
+    else
+        QTimer::singleShot(ms, this, &FilterWindow::OnCancel);
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+QToolButton* FilterWindow::MakeEdgeToggleButton(const QString& toolTip, QSizePolicy policy)
+{
+    auto* button = new QToolButton;
+    button->setToolTip(toolTip);
+    button->setSizePolicy(policy);
+    button->setContentsMargins(0, 0, 0, 0);
+    button->setIconSize(QSize(10, 10));
+    button->setAutoRaise(true);
+    button->setStyleSheet(QStringLiteral("QToolButton{ border:none }"));
+    return button;
+}
+
+bool FilterWindow::ReadPaneVisibility(const QString& key)
+{
+    return QSettings().value(FilterDialogKey(key), true).toBool();
+}
+
+void FilterWindow::BuildWindowLayout()
+{
+    leftArrow_ = TwoModeIcon(QStringLiteral(":/icons/L-Arrow-Side-Passive"), QStringLiteral(":/icons/L-Arrow-Side-Hover"));
+    rightArrow_ = TwoModeIcon(QStringLiteral(":/icons/R-Arrow-Side-Passive"), QStringLiteral(":/icons/R-Arrow-Side-Hover"));
+    upArrow_ = TwoModeIcon(QStringLiteral(":/icons/U-Arrow-Side-Passive"), QStringLiteral(":/icons/U-Arrow-Side-Hover"));
+    downArrow_ = TwoModeIcon(QStringLiteral(":/icons/D-Arrow-Side-Passive"), QStringLiteral(":/icons/D-Arrow-Side-Hover"));
+
+    IHostAdapter* host = Host();
+    QToolBar* toolbar = BuildPreviewToolBar();
+
+    auto* cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(cancelShortcut, &QShortcut::activated, this, &FilterWindow::OnCancel);
+    for (Qt::Key key : {Qt::Key_Enter, Qt::Key_Return}) {
+        auto* okShortcut = new QShortcut(QKeySequence(key), this);
+        connect(okShortcut, &QShortcut::activated, this, &FilterWindow::OnOk);
+    }
+
+    previewContainer_ = new QWidget;
+    auto* previewBox = new QHBoxLayout(previewContainer_);
+    previewBox->setContentsMargins(2, 4, 2, 0);
+    previewBox->addWidget(previewView_);
+    toolbarRow_ = new QHBoxLayout;
+    toolbarRow_->addStretch(1);
+    toolbarRow_->addWidget(toolbar);
+    toolbarRow_->addStretch(1);
+
+    leftToggle_ = MakeEdgeToggleButton(tr("Show or hide the left pane"),
+                                       QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding));
+    connect(leftToggle_, &QToolButton::clicked, this, &FilterWindow::ShowHideLeftPane);
+    auto* leftEdge = new QHBoxLayout;
+    leftEdge->setContentsMargins(0, 4, 2, 0);
+    leftEdge->setSpacing(0);
+    leftPane_ = new QWidget;
+    leftPane_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+    auto* leftBox = new QVBoxLayout(leftPane_);
+    leftBox->setContentsMargins(0, 0, 0, 0);
+    leftBox->setSpacing(0);
+
+    navigator_ = new ThumbnailWidget(host, SettingsPaneWidth());
+    navigator_->setToolTip(tr("Movable red box shows how much of your image is visible in the preview window"));
+    connect(previewScene_, &Preview::CurrentRectangleChanged, navigator_, &ThumbnailWidget::setCurrentRectangle);
+    connect(navigator_, &ThumbnailWidget::viewRecentered, previewView_, &PreviewView::recenterView);
+
+    controlArea_ = new ControlLayoutWidget(ControlAreaKind());
+    controlArea_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    controlArea_->setMinimumWidth(ControlPanelWidth() + ControlLabelGap());
+    settingsPane_ = new QWidget;
+    settingsPane_->setMinimumWidth(SettingsPaneWidth());
+    settingsPane_->setMaximumWidth(SettingsPaneWidth());
+
+    BuildControlPanels();
+    BuildSettingsPane();
+    for (SettingsTreeWidget* tree : {factoryTree_, userTree_}) {
+        if (!tree)
+            continue;
+        connect(tree, &SettingsTreeWidget::HoveringOverSetting, navigator_, &ThumbnailWidget::ShowThisSetting);
+        connect(tree, &SettingsTreeWidget::RequestingRenderingOfSettings, navigator_,
+                &ThumbnailWidget::PreRenderTheseSettings);
+    }
+
+    auto* navigatorRow = new QHBoxLayout;
+    navigatorRow->addWidget(navigator_);
+    leftBox->addLayout(navigatorRow);
+    leftBox->addWidget(settingsPane_, 1);
+    leftEdge->addWidget(leftToggle_);
+    leftEdge->addWidget(leftPane_);
+
+    rightPane_ = new QWidget;
+    rightPane_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+    auto* rightBox = new QHBoxLayout(rightPane_);
+    rightBox->setContentsMargins(2, 4, 0, 0);
+    rightBox->setSpacing(0);
+    rightToggle_ = MakeEdgeToggleButton(tr("Show or hide the controls"),
+                                        QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding));
+    connect(rightToggle_, &QToolButton::clicked, this, &FilterWindow::ShowHideRightPane);
+    rightBox->addWidget(controlArea_);
+    rightBox->addWidget(rightToggle_);
+
+    okCancelBar_ = BuildOkCancelBar();
+    saveButton_ = new QPushButton(tr("Save"));
+    saveButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    saveButton_->setToolTip(tr("Save the current filter settings for later use"));
+    connect(saveButton_, &QPushButton::clicked, this, &FilterWindow::onSaveCurrentSettings);
+
+    strip_ = new MultipleThumbnailsWidget(this, 50, 0.0f, 1, false, 0.0f, false);
+    strip_->setToolTip(tr("Select the photo to process. Use the %1 and Shift keys to select multiple photos.")
+                           .arg(tr("Ctrl")));
+    strip_->SetItemStyleSheet(QStringLiteral("QListView {background-color: #f0f0f0;}"));
+    strip_->setFixedHeight(100);
+    connect(strip_, &MultipleThumbnailsWidget::CurrentItemChangedSignal, this, &FilterWindow::UpdateForNewImageSelected);
+    connect(strip_, &MultipleThumbnailsWidget::MaximumItemSizeChanged, this, &FilterWindow::MaximumItemSizeChanged);
+    if (IGeneralFilter* facade = Facade())
+        if (std::shared_ptr<Filter> filter = facade->GetFilter())
+            secondFilter_ = CreateFilter(filter->GetFilterId());
+
+    auto* workArea = new QWidget;
+    grid_ = new QGridLayout(workArea);
+    grid_->setSpacing(0);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->addLayout(leftEdge, 0, 0, 5, 1);
+    grid_->addWidget(previewContainer_, 0, 1, 5, 3);
+    grid_->addWidget(rightPane_, 0, 4, 5, 1);
+    grid_->addWidget(saveButton_, 5, 0, Qt::AlignHCenter);
+    grid_->addLayout(toolbarRow_, 5, 1);
+    grid_->addWidget(okCancelBar_, 5, 4);
+    ApplyLeftPaneVisibility(ReadPaneVisibility(QStringLiteral("LeftPane Visible")));
+    ApplyRightPaneVisibility(ReadPaneVisibility(QStringLiteral("RightPane Visible")));
+
+    splitter_ = new QSplitter(Qt::Vertical);
+    splitter_->addWidget(workArea);
+    splitter_->addWidget(strip_);
+    splitter_->setCollapsible(1, false);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    splitter_->setSizes({10000, strip_->height()});
+
+    batchToggle_ = MakeEdgeToggleButton(tr("Show or hide the batch area"),
+                                        QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed));
+    connect(batchToggle_, &QToolButton::clicked, this, &FilterWindow::ShowHideBatchWidget);
+
+    auto* central = new QWidget;
+    auto* centralBox = new QVBoxLayout(central);
+    centralBox->setContentsMargins(0, 0, 0, 0);
+    centralBox->setSpacing(0);
+    centralBox->addWidget(splitter_);
+    centralBox->addWidget(batchToggle_);
+    setCentralWidget(central);
+
+    const bool several = host && host->HasMultipleImages();
+    ShowBatchControls(several);
+    ApplyBatchAreaVisibility(several && ReadPaneVisibility(QStringLiteral("BatchWidget Visible")));
+    setHandDrag();
+}
+
+QToolBar* FilterWindow::BuildPreviewToolBar()
+{
+    IHostAdapter* host = Host();
+    previewScene_ = new Preview(this, host);
+    previewView_ = new PreviewView(host, previewScene_, nullptr);
+    previewView_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    previewView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    previewView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(this, &FilterWindow::FilterStep1, previewScene_, &Preview::RunFilterStep1);
+    connect(this, &FilterWindow::FilterStep2, previewScene_, &Preview::RunFilterStep2);
+    connect(this, &FilterWindow::rerunFilterComingSoon, previewScene_, &Preview::abortRendering);
+    connect(previewScene_, &Preview::forcePipelineRerun, this, &FilterWindow::UpdateView);
+    connect(previewScene_, &Preview::PreviewProcessingDone, this, &FilterWindow::PreviewProcessingDone);
+    connect(previewView_, &PreviewView::geometryChanged, this, &FilterWindow::TriggerRedraw);
+
+    auto* toolbar = new QToolBar(tr("ToolBar"));
+    toolbar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    toolbar->setStyleSheet(QStringLiteral("QToolBar { border: 0px }"));
+    handButton_ = new CustomButton;
+    handButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/hand_24_normal.png"), QStringLiteral(":/icons/hand_24_active.png")));
+    handButton_->setCheckable(true);
+    handButton_->setChecked(true);
+    handButton_->setToolTip(tr("Switches to the Hand tool; moves the image within the preview window."));
+    handButton_->setFocusPolicy(Qt::NoFocus);
+    connect(handButton_, &QToolButton::clicked, this, &FilterWindow::setHandDrag);
+    toolbar->addWidget(handButton_);
+    zoomButton_ = new CustomButton;
+    zoomButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/magnifying_glass_24_normal.png"),
+                                     QStringLiteral(":/icons/magnifying_glass_24_active.png")));
+    zoomButton_->setCheckable(true);
+    zoomButton_->setToolTip(tr("Switches to the Zoom tool; zooms in or out of the preview window."));
+    zoomButton_->setFocusPolicy(Qt::NoFocus);
+    connect(zoomButton_, &QToolButton::clicked, this, &FilterWindow::setZoomTool);
+    connect(zoomButton_, &CustomButton::doubleClicked, previewView_, &PreviewView::ZoomOneToOne);
+    toolbar->addWidget(zoomButton_);
+    AddToolBarSeparator(toolbar);
+    auto* oneToOne = new QAction(tr("1:1"), this);
+    oneToOne->setShortcut(QKeySequence(tr("CTRL+ALT+0")));
+    oneToOne->setToolTip(tr("Zoom to the actual pixels"));
+    auto* fit = new QAction(tr("Fit"), this);
+    fit->setShortcut(QKeySequence(tr("CTRL+0")));
+    fit->setToolTip(tr("Shrink the image to fit in the preview window"));
+    auto* zoomIn = new QAction(tr("Zoom In"), this);
+    zoomIn->setToolTip(tr("Zoom into the image by one zoom step"));
+    auto* zoomOut = new QAction(tr("Zoom Out"), this);
+    zoomOut->setToolTip(tr("Zoom out by one zoom step"));
+    connect(oneToOne, &QAction::triggered, previewView_, &PreviewView::ZoomOneToOne);
+    connect(fit, &QAction::triggered, previewView_, &PreviewView::ZoomFit);
+    connect(zoomIn, &QAction::triggered, previewView_, &PreviewView::ZoomIn);
+    connect(zoomOut, &QAction::triggered, previewView_, &PreviewView::ZoomOut);
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(QKeySequence::ZoomIn)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, previewView_, &PreviewView::ZoomIn);
+    connect(new QShortcut(QKeySequence(QKeySequence::ZoomOut), this), &QShortcut::activated, previewView_,
+            &PreviewView::ZoomOut);
+    auto* menu = new QMenu(this);
+    menu->addActions({fit, oneToOne, zoomIn, zoomOut});
+    previewView_->contextMenu = menu;
+    toolbar->addAction(oneToOne);
+    toolbar->addAction(fit);
+
+    zoomBox_ = new QComboBox;
+    zoomEdit_ = new ZoomLineEdit(zoomBox_);
+    zoomEdit_->setAlignment(Qt::AlignRight);
+    zoomEdit_->setMaxLength(7);
+    zoomBox_->setEditable(true);
+    zoomBox_->setLineEdit(zoomEdit_);
+    zoomBox_->setInsertPolicy(QComboBox::NoInsert);
+    zoomBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    zoomBox_->setMinimumContentsLength(7);
+    zoomBox_->addItems({QStringLiteral("12.5%"), QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("75%"),
+                        QStringLiteral("100%"), QStringLiteral("200%"), QStringLiteral("400%"), QStringLiteral("800%"),
+                        QStringLiteral("1600%"), QStringLiteral("3200%")});
+    auto* validator = new QDoubleValidator(12.5, 3200, 2, zoomBox_);
+    validator->setNotation(QDoubleValidator::StandardNotation);
+    zoomBox_->setValidator(validator);
+    zoomBox_->setToolTip(tr("Type to set a new zoom level or choose one from the menu"));
+    connect(zoomBox_, &QComboBox::activated, zoomEdit_, &ZoomLineEdit::textModified);
+    connect(previewScene_, &Preview::CurrentZoomChanged, zoomEdit_, &ZoomLineEdit::newZoomValue);
+    connect(zoomEdit_, &ZoomLineEdit::NewZoomLevel, previewView_, &PreviewView::setZoomLevel);
+    toolbar->addWidget(zoomBox_);
+    AddToolBarSeparator(toolbar);
+
+    splitBox_ = new QComboBox;
+    for (const char* icon : {":/icons/split_none_24_normal.png", ":/icons/split_horizontal_AB_24_normal.png",
+                             ":/icons/split_vertical_BA_24_normal.png", ":/icons/split_horizontal_BA_24_normal.png",
+                             ":/icons/split_vertical_AB_24_normal.png"})
+        splitBox_->addItem(QIcon(QString::fromLatin1(icon)), QString());
+    splitBox_->setIconSize(QSize(24, 24));
+    splitBox_->setFocusPolicy(Qt::NoFocus);
+    splitBox_->setToolTip(tr("Selects split mode for the preview"));
+    connect(splitBox_, &QComboBox::currentIndexChanged, this, &FilterWindow::HandleSplitModeChange);
+    toolbar->addWidget(splitBox_);
+    auto* before = new QToolButton(this);
+    before->setText(tr("Before"));
+    before->setToolTip(tr("Press to show original image"));
+    connect(before, &QToolButton::pressed, this, &FilterWindow::originalPressed);
+    connect(before, &QToolButton::released, this, &FilterWindow::originalReleased);
+    toolbar->addWidget(before);
+    AddToolBarSeparator(toolbar);
+    newsButton_ = new NotifierButton(1.0f, this);
+    newsButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/rss_24_nonews_inactive.png"),
+                                     QStringLiteral(":/icons/rss_24_nonews_active.png")));
+    newsButton_->setToolTip(tr("Click here to see new messages from %1").arg(QCoreApplication::organizationName()));
+    toolbar->addWidget(newsButton_);
+    toolbar->setIconSize(QSize(24, 24));
+    toolbar->addWidget(BuildHelpButton());
+    return toolbar;
+}
+
+void FilterWindow::AddToolBarSeparator(QToolBar* toolbar)
+{
+    auto spacer = [] {
+        auto* w = new QWidget;
+        w->setMinimumWidth(2);
+        return w;
+    };
+    toolbar->addWidget(spacer());
+    toolbar->addSeparator();
+    toolbar->addWidget(spacer());
+}
+
+QToolButton* FilterWindow::BuildHelpButton()
+{
+    auto* button = new QToolButton;
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setObjectName(QStringLiteral("toolbarHelpButton"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setIcon(TwoModeIcon(QStringLiteral(":/icons/help_24_normal.png"), QStringLiteral(":/icons/help_24_active.png")));
+    button->setToolTip(tr("Configuration and help options"));
+    button->setIconSize(QSize(24, 24));
+    auto* menu = new QMenu(tr("Help"), this);
+    QAction* help = menu->addAction(tr("Online Help..."));
+    help->setShortcut(QKeySequence::HelpContents);
+    menu->addSeparator();
+    QAction* preferences = menu->addAction(tr("Preferences..."));
+    preferences->setShortcut(QKeySequence(tr("Ctrl+K")));
+    IGeneralFilter* facade = Facade();
+    std::shared_ptr<Filter> filter = facade ? facade->GetFilter() : nullptr;
+    QAction* about = menu->addAction(tr("About %1...").arg(filter ? filter->GetName() : QStringLiteral("Velostra")));
+    connect(help, &QAction::triggered, this, &FilterWindow::Help);
+    connect(preferences, &QAction::triggered, this, &FilterWindow::ShowPreferences);
+    connect(about, &QAction::triggered, this, &FilterWindow::OnHelpMenuAbout);
+    button->setMenu(menu);
+    button->setStyleSheet(QStringLiteral("QToolButton#toolbarHelpButton {padding-left:9px;padding-right:9px;"
+                                         "padding-top:3px;padding-bottom:3px;}"));
+    return button;
+}
+
+void FilterWindow::setHandDrag()
+{
+    handButton_->setChecked(true);
+    zoomButton_->setChecked(false);
+    if (previewView_)
+        previewView_->useHandDrag();
+}
+
+void FilterWindow::setZoomTool()
+{
+    handButton_->setChecked(false);
+    zoomButton_->setChecked(true);
+    if (previewView_)
+        previewView_->useZoomTool();
+}
+
+void FilterWindow::HandleSplitModeChange()
+{
+    int mode = splitBox_ ? splitBox_->currentIndex() : 0;
+    if (mode < 0 || mode > 4)
+        mode = 0;
+    if (previewScene_)
+        previewScene_->setSplitMode(SPLITMODE(mode));
+    Rearm();
+}
+
+void FilterWindow::originalPressed()
+{
+    if (previewScene_)
+        previewScene_->setShowOriginal(true);
+}
+
+void FilterWindow::originalReleased()
+{
+    if (previewScene_)
+        previewScene_->setShowOriginal(false);
+}
+
+QGraphicsScene* FilterWindow::GetPreviewScene() const
+{
+    return previewScene_;
+}
+
+QGraphicsView* FilterWindow::GetPreviewView() const
+{
+    return previewView_;
+}
+
+void FilterWindow::StopPreviewRendering()
+{
+    if (previewScene_)
+        previewScene_->StopRendering();
+}
+
+void FilterWindow::MaximumItemSizeChanged(int size)
+{
+    (void)size;
+    if (strip_)
+        strip_->QueueAllThumbnails();
+    Rearm();
+}
+
+void FilterWindow::RefreshNextThumbnail()
+{
+    IHostAdapter* host = Host();
+    if (!strip_ || !host || !host->IsStandalone() || thumbnailBusy_ || ColorDialogOpen || !secondFilter_ ||
+        !isVisible() || lowPriorityAbort_.abort)
+        return;
+    const int id = strip_->TakeNearestPendingThumbnail();
+    if (id < 0)
+        return;
+    thumbnailBusy_ = true;
+    PixelLayout layout;
+    const std::shared_ptr<KLImageBuffer> pixels = host->LoadImage(id, layout);
+    if (!pixels) {
+        thumbnailBusy_ = false;
+        host->RemoveImages({id});
+        return;
+    }
+    const int box = int(strip_->MaxItemSize() * 0.9);
+    KLRect fitted;
+    double scale = 1.0;
+    MultipleThumbnailsWidget::FitRectIntoSize(pixels->bounds, 1.0, 1.0, QSize(box, box), fitted, scale);
+    fitted = KLRect(0, 0, fitted.Width(), fitted.Height());
+    layout.RecomputeTotalChannels();
+    auto output = std::make_shared<KLImageBuffer>(fitted, pixels->bytesPerChannel, pixels->channels);
+    const KLRect image(0, 0, pixels->bounds.Width(), pixels->bounds.Height());
+    RenderRequest request(nullptr, &lowPriorityAbort_, secondFilter_, scale, false, host->GetParameters(id), layout,
+                          image, image, image, kRenderPurposeStripThumbnail, pixels, output, {}, {}, fitted);
+    const QPointer<FilterWindow> alive(this);
+    const bool done = RenderImage(request).IsDone();
+    if (!alive)
+        return;
+    thumbnailBusy_ = false;
+    if (!done)
+        return;
+    Image<unsigned char> thumb(layout, fitted);
+    if (output->bytesPerChannel == 2)
+        ConvertImage16To8(Image<unsigned short>(layout, *output), thumb);
+    else
+        thumb.buffer.CopyRectFrom(fitted, *output);
+    strip_->SetThumbnail(id, thumb, true);
+}
+
+void FilterWindow::BuildSettingsPane()
+{
+    if (!settingsPane_)
+        return;
+    auto* box = new QVBoxLayout(settingsPane_);
+    box->setContentsMargins(0, 5, 0, 0);
+    settingsTabs_ = new ButtonTabWidget;
+    settingsTabs_->setUsesScrollButtons(false);
+    box->addWidget(settingsTabs_);
+    IGeneralFilter* facade = Facade();
+    std::shared_ptr<Filter> filter = facade ? facade->GetFilter() : nullptr;
+    const QString name = filter ? filter->GetName() : QStringLiteral("Velostra");
+    factoryTree_ = new SettingsTreeWidget(0, false);
+    userTree_ = new SettingsTreeWidget(1, false);
+    factoryTree_->SetFilterFolder(name);
+    userTree_->SetFilterFolder(name);
+    factoryTree_->setToolTip(tr("Built-in settings for the current filter"));
+    userTree_->setToolTip(tr("Custom settings you have saved"));
+    factoryTree_->setHeaderHidden(true);
+    userTree_->setHeaderHidden(true);
+    connect(this, &FilterWindow::SaveCurrentSettings, userTree_, &SettingsTreeWidget::onSaveCurrentSetting);
+    LineEditWithButton* searches[2] = {nullptr, nullptr};
+    int index = 0;
+    for (SettingsTreeWidget* tree : {factoryTree_, userTree_}) {
+        connect(tree, &SettingsTreeWidget::AddUndoStep, this, &FilterWindow::AddStepToUndoStack);
+        auto* page = new QWidget;
+        if (index == 0)
+            page->setMinimumHeight(200);
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(5, 5, 5, 5);
+        auto* search = new LineEditWithButton;
+        connect(search, &QLineEdit::textChanged, tree, &SettingsTreeWidget::ApplyFilter);
+        if (RadioGroupControl* type = CreateSettingsTypeControl()) {
+            connect(type, &ParameterControl::ValueChanged, tree, &SettingsTreeWidget::setModeFilter);
+            type->AddWidget(search);
+            column->addWidget(type);
+        } else {
+            column->addWidget(search);
+        }
+        column->addWidget(tree, 1);
+        settingsTabs_->addTab(page, index == 0 ? tr("Factory") : tr("User"));
+        searches[index++] = search;
+    }
+    connect(searches[0], &QLineEdit::textEdited, searches[1], &QLineEdit::setText);
+    connect(searches[1], &QLineEdit::textEdited, searches[0], &QLineEdit::setText);
+    connect(factoryTree_, &SettingsTreeWidget::SettingSelected, this, &FilterWindow::ActivateFactorySettingTab);
+    connect(userTree_, &SettingsTreeWidget::SettingSelected, this, &FilterWindow::ActivateUserSettingTab);
+}
+
+void FilterWindow::ActivateFactorySettingTab()
+{
+    if (settingsTabs_)
+        settingsTabs_->tabBar()->setCurrentIndex(0);
+}
+
+void FilterWindow::ActivateUserSettingTab()
+{
+    if (settingsTabs_)
+        settingsTabs_->tabBar()->setCurrentIndex(1);
+}
+
+QWidget* FilterWindow::BuildOkCancelBar()
+{
+    IHostAdapter* host = Host();
+    const bool standalone = host && host->IsStandalone();
+    okButton_ = new QPushButton(tr("OK"));
+    okButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    okButton_->setDefault(true);
+    connect(okButton_, &QPushButton::clicked, this, &FilterWindow::OnOk);
+    cancelButton_ = new QPushButton(tr("Cancel"));
+    cancelButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(cancelButton_, &QPushButton::clicked, this, &FilterWindow::OnCancel);
+
+    auto* bar = new QWidget;
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* box = new QHBoxLayout(bar);
+    box->setAlignment(Qt::AlignHCenter);
+    box->addWidget(cancelButton_);
+    if (standalone) {
+        cancelButton_->setToolTip(tr("Cancels the filter and closes the preview window.  All previous work will be lost."));
+        auto makeButton = [](const char* icon, const QString& name, const QString& tip) {
+            auto* button = new QToolButton;
+            button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            button->setIcon(QIcon(QPixmap(QString::fromLatin1(icon))));
+            button->setText(name);
+            button->setToolTip(tip);
+            return button;
+        };
+        previousButton_ = makeButton(":/icons/L-Arrow-Button", QStringLiteral("Previous"),
+                                     tr("Move to the previous image in the batch"));
+        selectAllButton_ = makeButton(":/icons/SelectAll-Button", QStringLiteral("Select all"),
+                                      tr("Select or deselect all images in the batch"));
+        nextButton_ = makeButton(":/icons/R-Arrow-Button", QStringLiteral("Next"),
+                                 tr("Move to the next image in the batch"));
+        connect(nextButton_, &QToolButton::clicked, this, &FilterWindow::MoveNext);
+        connect(previousButton_, &QToolButton::clicked, this, &FilterWindow::MovePrevious);
+        connect(selectAllButton_, &QToolButton::clicked, this, &FilterWindow::SelectAllNone);
+        box->addSpacing(20);
+        box->addWidget(previousButton_);
+        box->addWidget(selectAllButton_);
+        box->addWidget(nextButton_);
+        box->addSpacing(20);
+    } else {
+        cancelButton_->setToolTip(tr("Cancels the filter and closes the preview window"));
+        box->addSpacing(30);
+    }
+    box->addWidget(okButton_);
+    UpdateOkButton();
+    return bar;
+}
+
+void FilterWindow::UpdateOkButton()
+{
+    IHostAdapter* host = Host();
+    if (!okButton_)
+        return;
+    if (host && host->IsStandalone() && host->GetImageCount() >= 2) {
+        okButton_->setText(tr("Finish Batch"));
+        okButton_->setToolTip(tr("Finish the batch session. The current setting will be applied to any unmodified "
+                                 "images in the batch list."));
+    } else {
+        okButton_->setText(tr("OK"));
+        okButton_->setToolTip(tr("Applies the filter with the current setting"));
+    }
+}
+
+void FilterWindow::ApplyLeftPaneVisibility(bool shown)
+{
+    leftPane_->setVisible(shown);
+    saveButton_->setVisible(shown);
+    leftToggle_->setIcon(shown ? leftArrow_ : rightArrow_);
+}
+
+void FilterWindow::ApplyRightPaneVisibility(bool shown)
+{
+    controlArea_->setVisible(shown);
+    if (shown) {
+        toolbarRow_->removeWidget(okCancelBar_);
+        grid_->addWidget(okCancelBar_, 5, 4);
+        rightToggle_->setIcon(rightArrow_);
+    } else {
+        grid_->removeWidget(okCancelBar_);
+        toolbarRow_->addWidget(okCancelBar_);
+        rightToggle_->setIcon(leftArrow_);
+    }
+}
+
+void FilterWindow::ApplyBatchAreaVisibility(bool shown)
+{
+    strip_->setVisible(shown);
+    batchToggle_->setIcon(shown ? downArrow_ : upArrow_);
+}
+
+void FilterWindow::ShowBatchControls(bool several)
+{
+    if (strip_)
+        ApplyBatchAreaVisibility(several);
+    for (QWidget* w : {static_cast<QWidget*>(nextButton_), static_cast<QWidget*>(previousButton_),
+                       static_cast<QWidget*>(selectAllButton_), static_cast<QWidget*>(batchToggle_)})
+        if (w)
+            w->setVisible(several);
+}
+
+void FilterWindow::ShowHideLeftPane()
+{
+    const bool was = ReadPaneVisibility(QStringLiteral("LeftPane Visible"));
+    ApplyLeftPaneVisibility(!was);
+    QSettings().setValue(FilterDialogKey(QStringLiteral("LeftPane Visible")), !was);
+}
+
+void FilterWindow::ShowHideRightPane()
+{
+    const bool was = ReadPaneVisibility(QStringLiteral("RightPane Visible"));
+    ApplyRightPaneVisibility(!was);
+    QSettings().setValue(FilterDialogKey(QStringLiteral("RightPane Visible")), !was);
+}
+
+void FilterWindow::ShowHideBatchWidget()
+{
+    const bool shown = !strip_->isVisible();
+    ApplyBatchAreaVisibility(shown);
+    QSettings().setValue(FilterDialogKey(QStringLiteral("BatchWidget Visible")), shown);
+}
+
+// ---------------------------------------------------------------------------
+// Control containers
+
+void FilterWindow::ConnectControl(ParameterControl* control)
+{
+    connect(control, &ParameterControl::ValueChanged, this, &FilterWindow::OnUIParameterChanged);
+    connect(this, &FilterWindow::CurrentParametersChanged, control, &ParameterControl::SetValueWithKey);
+    // Each control class declares its own AddUndoStep().
+    if (control->metaObject()->indexOfSignal("AddUndoStep()") >= 0)
+        connect(control, SIGNAL(AddUndoStep()), this, SLOT(AddStepToUndoStack()));
+    for (int key : control->GetKeys())
+        controlsByKey_[key] = control;
+}
+
+ParameterControl* FilterWindow::AddControlToTab(ParameterControl* control, TabWidget* page)
+{
+    ConnectControl(control);
+    control->setMinimumWidth(ControlMinimumWidth());
+    TabWidget::InnerLayout(page)->addWidget(control);
+    control->setMinimumWidth(ControlPanelWidth() - 10);
+    return control;
+}
+
+QGroupBox* FilterWindow::AddGroupBox(const QString& title, TabWidget* page)
+{
+    auto* box = new QGroupBox(title);
+    box->setMinimumWidth(ControlPanelWidth() - 10);
+    TabWidget::InnerLayout(page)->addWidget(box);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(8, 8, 8, 8);
+    return box;
+}
+
+PresetGroupbox* FilterWindow::AddPresetGroup(int presetKey, const QString& title, const QString& toolTip,
+                                            const QString& folder, TabWidget* page)
+{
+    auto* group = new PresetGroupbox(presetKey, kPresetDisclosureKey, this, title, toolTip, folder, true);
+    ConnectPresetGroupbox(group, page);
+    return group;
+}
+
+void FilterWindow::ConnectPresetGroupbox(PresetGroupbox* group, TabWidget* page)
+{
+    // The film panels' groups cannot be collapsed.
+    if (DisclosureLayout* disclosure = group->Disclosure())
+        if (disclosure->disclosureButton)
+            disclosure->disclosureButton->hide();
+    group->setMinimumWidth(ControlPanelWidth() - 1);
+    group->setMaximumWidth(ControlPanelWidth() - 1);
+    connect(this, &FilterWindow::CurrentParametersChanged, group, &PresetGroupbox::SetValueWithKey);
+    connect(group, &PresetGroupbox::ValueChanged, this, &FilterWindow::OnUIParameterChanged);
+    if (auto* general = dynamic_cast<GeneralFilter*>(Facade()))
+        connect(general, &GeneralFilter::newSettingLoaded, group, &PresetGroupbox::VerifyPreset);
+    connect(group, &PresetGroupbox::AddUndoStep, this, &FilterWindow::AddStepToUndoStack);
+    TabWidget::InnerLayout(page)->addWidget(group);
+}
+
+ParameterControl* FilterWindow::AddControlToPreset(ParameterControl* control, PresetGroupbox* group)
+{
+    control->setMinimumWidth(ControlMinimumWidth());
+    ConnectControl(control);
+    group->AddParameterControl(control, true, true);
+    return control;
+}
+
+ParameterControl* FilterWindow::AddControlToGroup(ParameterControl* control, QGroupBox* box, PresetGroupbox* group)
+{
+    control->setMinimumWidth(ControlMinimumWidth());
+    ConnectControl(control);
+    box->layout()->addWidget(control);
+    group->AddParameterControl(control, false, false);
+    return control;
+}
+
+int FilterWindow::WidestLabelWidth(const QWidget* widget, const QStringList& labels)
+{
+    const QFontMetrics metrics(widget->font());
+    int widest = 0;
+    for (const QString& label : labels)
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+    return widest;
+}
+
+bool FilterWindow::SetControlValue(int key, const QVariant& value)
+{
+    ParameterControl* control = ControlForKey(key);
+    if (!control)
+        return false;
+    control->SetValueWithKey(key, value);
+    emit control->ValueChanged(key, value);
+    if (control->metaObject()->indexOfSignal("AddUndoStep()") >= 0)
+        QMetaObject::invokeMethod(control, "AddUndoStep", Qt::DirectConnection);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Parameter flow
+
+void FilterWindow::OnUIParameterChanged(int key, QVariant val)
+{
+    IHostAdapter* host = Host();
+    ParameterMap& current = CurrentParameters();
+    if (!current.value(Key::SEmo).toBool()) {
+        if (!copying_) {
+            current[Key::SEmo] = true;
+            // No library setting is shown as the one in use any more.
+            for (SettingsTreeWidget* tree : {factoryTree_, userTree_})
+                if (tree)
+                    tree->setCurrentItem(nullptr);
+        }
+        UpdateWindowTitle();
+    }
+    if (!copying_) {
+        current[key] = val;
+        if (host)
+            host->SetParameters(host->GetCurrentImageID(), current);
+    }
+    UpdateControlDependencies(key, val);
+    if (IsRenderingParameter(key))
+        Rearm();
+    CopyToSelectedImages(current);
+}
+
+void FilterWindow::OnNewSettingLoaded()
+{
+    CopyCurrentParametersToControls();
+    Rearm();
+    CurrentParameters()[Key::SEmo] = false;
+    UpdateWindowTitle();
+    CopyToSelectedImages(CurrentParameters());
+}
+
+void FilterWindow::CopyCurrentParametersToControls()
+{
+    copying_ = true;
+    // A copy: the controls' nested reports must not see the map change under them.
+    const ParameterMap current = CurrentParameters();
+    for (auto it = current.constBegin(); it != current.constEnd(); ++it) {
+        emit CurrentParametersChanged(it.key(), it.value());
+        UpdateControlDependencies(it.key(), it.value());
+    }
+    copying_ = false;
+}
+
+void FilterWindow::onSaveCurrentSettings()
+{
+    emit SaveCurrentSettings();
+    CurrentParameters()[Key::SEmo] = false;
+    UpdateWindowTitle();
+}
+
+void FilterWindow::UpdatePreview()
+{
+    if (previewView_)
+        previewView_->viewport()->update();
+    if (previewScene_)
+        previewScene_->update();
+}
+
+void FilterWindow::Rearm()
+{
+    step1Done_ = false;
+    step2Done_ = false;
+    previewIdle_ = false;
+    if (!redrawTimer_.isActive())
+        redrawTimer_.start(10);
+}
+
+void FilterWindow::RestartSteps()
+{
+    if (SinceLastRestart() > kFirstStepDelay)
+        emit rerunFilterComingSoon();
+    step1Done_ = false;
+    step2Done_ = false;
+    previewIdle_ = false;
+    lastRestart_ = Now();
+}
+
+void FilterWindow::TriggerRedraw(RedrawReason reason)
+{
+    switch (reason) {
+    case RedrawTick: {
+        const qint64 elapsed = SinceLastRestart();
+        if (!step1Done_ && elapsed >= kFirstStepDelay) {
+            emit FilterStep1();
+            step1Done_ = true;
+        }
+        if (!step2Done_ && elapsed >= kSecondStepDelay) {
+            emit FilterStep2();
+            step2Done_ = true;
+        }
+        if (previewIdle_)
+            RefreshNextThumbnail();
+        break;
+    }
+    case RedrawRestart: RestartSteps(); break;
+    case RedrawStart: Rearm(); break;
+    default: break;
+    }
+}
+
+void FilterWindow::ForceReloadOfImages()
+{
+    RestartSteps();
+    if (previewView_)
+        previewView_->ResetScene();
+    if (navigator_)
+        navigator_->NewImage();
+}
+
+// ---------------------------------------------------------------------------
+// Images and the batch
+
+void FilterWindow::ApplyToFacade(const ParameterMap& map)
+{
+    KLResult result;
+    if (auto* general = dynamic_cast<GeneralFilter*>(Facade()))
+        general->ApplyParameters(result, map);
+}
+
+void FilterWindow::CopyParameterMap(const ParameterMap& source, ParameterMap& destination, int fileIndex)
+{
+    (void)fileIndex;
+    destination = source;
+}
+
+void FilterWindow::CopyCurrentParameters(ParameterMap& out)
+{
+    out = CurrentParameters();
+}
+
+void FilterWindow::CopyToSelectedImages(const ParameterMap& map)
+{
+    IHostAdapter* host = Host();
+    if (!strip_ || !host)
+        return;
+    std::vector<int> selected;
+    strip_->GetSelectedIndexes(selected);
+    host->SetParameters(host->GetCurrentImageID(), CurrentParameters());
+    for (int index : selected) {
+        ParameterMap stored = host->GetParameters(index);
+        CopyParameterMap(map, stored, index);
+        host->SetParameters(index, stored);
+    }
+}
+
+void FilterWindow::ApplyParametersToSelection(const ParameterMap& map)
+{
+    IHostAdapter* host = Host();
+    CopyToSelectedImages(map);
+    if (!host)
+        return;
+    ApplyToFacade(host->GetParameters(host->GetCurrentImageID()));
+    CopyCurrentParametersToControls();
+}
+
+void FilterWindow::updateImagesFromHost()
+{
+    IHostAdapter* host = Host();
+    if (!host)
+        return;
+    filesAdded(host->GetImageIDs());
+    if (navigator_)
+        navigator_->NewImage();
+    connect(host, &IHostAdapter::FilesAdded, this, &FilterWindow::filesAdded, Qt::UniqueConnection);
+    if (strip_)
+        connect(host, &IHostAdapter::FilesRemoved, strip_, &MultipleThumbnailsWidget::filesRemoved, Qt::UniqueConnection);
+}
+
+void FilterWindow::filesAdded(QList<int> ids)
+{
+    IHostAdapter* host = Host();
+    if (!strip_ || !host)
+        return;
+    // Until its thumbnail is rendered an item shows the strip's base alone.
+    const Image<unsigned char> placeholder(PixelLayout(0, 3, false), KLRect());
+    const int firstRow = strip_->count();
+    for (int id : ids) {
+        SetImageState(id, ImageStateRecord());
+        // A map without filter parameters (a fresh file's holds only the language
+        // entries) takes the current parameters, so the batch renders it as edited.
+        if (!HoldsFilterParameters(host->GetParameters(id))) {
+            ParameterMap map = MakeDefaultParameterMap();
+            CopyCurrentParameters(map);
+            host->SetParameters(id, map);
+        }
+        const QString name = host->GetImageName(id);
+        strip_->AddImage(id, placeholder, name, name);
+    }
+    const qint64 now = Now();
+    if (!ids.isEmpty() && (lastAutomaticSwitch_ < 0 || now - lastAutomaticSwitch_ > kAutomaticSwitchGuard)) {
+        lastAutomaticSwitch_ = now;
+        UpdateForNewImageLoaded(0, ids.first());
+        strip_->ScrollToCurrent(firstRow, QItemSelectionModel::ClearAndSelect, false, false, false);
+    }
+    ShowBatchControls(host->HasMultipleImages());
+    strip_->SetAllSelected(true);
+    if (host->IsStandalone())
+        UpdateOkButton();
+}
+
+void FilterWindow::UpdateForNewImageLoaded(int oldFileIndex, int newFileIndex)
+{
+    UpdateForNewImageSelected(oldFileIndex, newFileIndex);
+}
+
+bool FilterWindow::UpdateForNewImageSelected(int oldFileIndex, int newFileIndex)
+{
+    if (newFileIndex == -1)
+        return false;
+    if (strip_) {
+        if (nextButton_)
+            nextButton_->setEnabled(strip_->currentRow() < strip_->count() - 1);
+        if (previousButton_)
+            previousButton_->setEnabled(strip_->currentRow() > 0);
+    }
+    IHostAdapter* host = Host();
+    if (!host)
+        return false;
+    if (newFileIndex == host->GetCurrentImageID())
+        return true;
+    bool result = true;
+    if (host->GetImageIDs().contains(newFileIndex)) {
+        StopPreviewRendering();
+        if (!host->SetCurrentImage(newFileIndex, true)) {
+            host->SetCurrentImage(oldFileIndex, true);
+            result = false;
+        } else {
+            ApplyToFacade(host->GetParameters(host->GetCurrentImageID()));
+            CopyCurrentParametersToControls();
+            UpdateWindowTitle();
+        }
+        if (IGeneralFilter* facade = Facade()) {
+            if (std::shared_ptr<Filter> filter = facade->GetFilter()) {
+                filter->GetRenderPipeline8()->ResetStages();
+                filter->GetRenderPipeline16()->ResetStages();
+                filter->GetRenderPipeline8()->BuildStages(CurrentParameters());
+                filter->GetRenderPipeline16()->BuildStages(CurrentParameters());
+            }
+        }
+    }
+    if (previewView_)
+        previewView_->ResetScene();
+    if (navigator_)
+        navigator_->NewImage();
+    RestartSteps();
+    return result;
+}
+
+void FilterWindow::MoveNext()
+{
+    if (strip_)
+        strip_->GotoNextImage();
+}
+
+void FilterWindow::MovePrevious()
+{
+    if (strip_)
+        strip_->GotoPreviousImage();
+}
+
+void FilterWindow::SelectAllNone()
+{
+    if (!strip_)
+        return;
+    std::vector<int> selected;
+    strip_->GetSelectedIndexes(selected);
+    if (int(selected.size()) == strip_->count())
+        strip_->SelectOnlyCurrent();
+    else
+        strip_->SetAllSelected(true);
+}
+
+// ---------------------------------------------------------------------------
+// Title, OK, Cancel and closing
+
+void FilterWindow::UpdateWindowTitle()
+{
+    QString title = QStringLiteral("%1 %2").arg(QCoreApplication::organizationName(),
+                                                 QCoreApplication::applicationName());
+    const ParameterMap& current = CurrentParameters();
+    const QString category = current.value(Key::SEca).toString();
+    const QString name = current.value(Key::SEna).toString();
+    if (!category.isEmpty())
+        title += QStringLiteral(" | ") + category;
+    if (!name.isEmpty())
+        title += QStringLiteral(" | ") + name;
+    if (current.value(Key::SEmo).toBool())
+        title += tr(" (modified)");
+    setWindowTitle(title);
+}
+
+void FilterWindow::OnOk()
+{
+    emit rerunFilterComingSoon();
+    BeforeAccept();
+    if (IHostAdapter* host = Host())
+        host->SetParameters(host->GetCurrentImageID(), CurrentParameters());
+    cancelled = 0;
+    close();
+}
+
+void FilterWindow::OnCancel()
+{
+    emit rerunFilterComingSoon();
+    reject();
+}
+
+void FilterWindow::reject()
+{
+    cancelled = 1;
+    close();
+}
+
+void FilterWindow::closeEvent(QCloseEvent* event)
+{
+    emit rerunFilterComingSoon();
+    if (thumbnailBusy_ || ThumbnailWidget::ClearRenderQueue()) {
+        lowPriorityAbort_.abort = true;
+        redrawTimer_.stop();
+        event->ignore();
+        QTimer::singleShot(5, this, &QWidget::close);
+        return;
+    }
+    // Nothing may still read the image once the window has gone, and nothing new
+    // starts.
+    redrawTimer_.stop();
+    lowPriorityAbort_.abort = true;
+    StopPreviewRendering();
+    emit mainWindowClosed();
+    event->accept();
+}
+
+bool FilterWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter, Return and Escape in a text field or spin box commit or revert that
+    // field; the window's OK and Cancel shortcuts take them everywhere else.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int k = key->key();
+        if ((k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Escape) &&
+            (qobject_cast<QLineEdit*>(watched) || qobject_cast<QAbstractSpinBox*>(watched))) {
+            event->accept();
+            return true;
+        }
+    }
+    // A line edit of a control commits its number when it loses the focus: Return
+    // and Enter hand the focus to the window first, so the value is in before the
+    // field reports the end of its edit.
+    if (event->type() == QEvent::KeyPress) {
+        const int k = static_cast<QKeyEvent*>(event)->key();
+        auto* field = qobject_cast<QLineEdit*>(watched);
+        if (field && (k == Qt::Key_Return || k == Qt::Key_Enter) && isAncestorOf(field) &&
+            !qobject_cast<QAbstractSpinBox*>(field->parentWidget()) && field->hasFocus())
+            setFocus(Qt::OtherFocusReason);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
