@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMetaObject>
+#include "platform/prompt/Prompt.h"
 #include <QMutex>
 #include <QThread>
 #include <atomic>
@@ -194,6 +195,7 @@ void QtAssertionHandler(const char* file, int line, const char* function, void* 
 void SetMessageBoxesAllowed(bool allowed)
 {
     g_boxesAllowed.store(allowed);
+    SetPromptBoxesAllowed(allowed);
 }
 
 bool MessageBoxesAllowed()
@@ -235,7 +237,7 @@ void ShowCriticalMessage(const QString& text)
         return;
     }
     DebugMessage(QStringLiteral("error box shown: ") + text);
-    QMessageBox::critical(nullptr, QStringLiteral("Velostra"), text, QMessageBox::Ok);
+    PromptCritical(nullptr, QStringLiteral("Velostra"), text);
 }
 
 std::uint32_t FormatMessageText(char* buffer, std::size_t size, const char* format, ...)

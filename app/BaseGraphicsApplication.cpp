@@ -7,7 +7,9 @@
 #include <atomic>
 
 #include "app/CommandLine.h"
-#include "app/FilterWindow.h"
+#include "filter/IGeneralFilter.h"
+#include "filter/ParameterKeys.h"
+#include "window/VelostraDialog.h"
 #include "filter/ApplicationInfo.h"
 
 #ifndef VELOSTRA_ORGANIZATION_DOMAIN
@@ -102,9 +104,17 @@ void BaseGraphicsApplication::UseBundledDataFolder(const QString& applicationDir
 
 std::shared_ptr<FilterWindow> BaseGraphicsApplication::CreateFilterWindow(QWidget* parent, int kind)
 {
-    if (kind == 0)
-        return std::shared_ptr<FilterWindow>(new VelostraDialog(parent));
-    return std::shared_ptr<FilterWindow>(new FilterWindow(parent));
+    std::shared_ptr<FilterWindow> window(kind == 0 ? new VelostraDialog(parent) : new FilterWindow(parent));
+    window->setWindowFlags(GetMainWindowFlags());
+    window->setWindowIcon(GetApplicationIcon());
+    return window;
+}
+
+QString BaseGraphicsApplication::NeutralSettingName()
+{
+    IGeneralFilter* facade = GetGeneralFilterInstance();
+    const bool blackAndWhite = facade && facade->GetParameters().value(Key::FiMO).toInt() == Code::v4bw;
+    return blackAndWhite ? tr("Neutral (B&W)") : tr("Neutral");
 }
 
 QStringList BaseGraphicsApplication::GetSupportedFileExtensions() const

@@ -40,6 +40,11 @@ public:
     static QString GetFlickrApiKey();
     static QString GetFlickrSharedSecret();
     static QString GetFlickrGroupId();
+    // "Neutral (B&W)" when the current parameters' Filter Mode is black and white,
+    // else "Neutral": the factory setting a fresh window starts from; and its
+    // category (none: the neutral settings lie at the top of the factory list).
+    static QString NeutralSettingName();
+    static QString NeutralSettingCategory() { return QString(); }
 
     // The compiled-in resources (icons and the dialogs' images). Calls pair up; the
     // bundle stays registered while any registration is open, and the application

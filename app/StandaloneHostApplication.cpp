@@ -12,7 +12,7 @@
 #include "app/Assertions.h"
 #include "app/BatchSaveDelegate.h"
 #include "app/ExitCodes.h"
-#include "app/FilterWindow.h"
+#include "window/FilterWindow.h"
 #include "app/RemoteHostAdapter.h"
 #include "app/SettingChoice.h"
 #include "app/SingleInstance.h"
@@ -22,6 +22,7 @@
 #include "filter/SettingReader.h"
 #include "hostlink/IHostAdapter.h"
 #include "imaging/KLResult.h"
+#include "platform/prompt/Prompt.h"
 #include "render/Filter.h"
 #include "standalone/RenderDelegates.h"
 #include "standalone/Renderer.h"
@@ -119,7 +120,7 @@ bool StandaloneHostApplication::ParseCommandLine()
         const QString text = tr("Cannot process these files, they are in the wrong file format:\n\n%1")
                                  .arg(line.rejectedFiles);
         if (MessageBoxesAllowed())
-            QMessageBox::critical(nullptr, GetProductName(), text, QMessageBox::Ok);
+            PromptCritical(nullptr, GetProductName(), text);
         else
             WriteError(text.trimmed());
     }
@@ -336,9 +337,8 @@ bool StandaloneHostApplication::event(QEvent* event)
         } else if (HasSupportedSuffix(path)) {
             taken.append(path);
         } else if (MessageBoxesAllowed()) {
-            QMessageBox::critical(QApplication::activeWindow(), GetProductName(),
-                                  tr("Cannot process this file, wrong file format:\n\n%1").arg(info.fileName()),
-                                  QMessageBox::Ok);
+            PromptCritical(QApplication::activeWindow(), GetProductName(),
+                           tr("Cannot process this file, wrong file format:\n\n%1").arg(info.fileName()));
         }
         AddFilesToHost(taken);
     });

@@ -15,6 +15,7 @@
 #include "imaging/RandomGenerator.h"
 #include "imaging/Resampler.h"
 #include "imaging/ResizeTiled.h"
+#include "platform/prompt/Prompt.h"
 #include "standalone/DisplayColor.h"
 #include "standalone/ImageIO.h"
 #include "standalone/ImageIOException.h"
@@ -501,7 +502,7 @@ void StandaloneHostAdapter::onFinishedRendering(int ImageID, int result)
 
 void StandaloneHostAdapter::ShowWarning(const QString& text)
 {
-    QMessageBox::warning(nullptr, QStringLiteral("Velostra"), text, QMessageBox::Ok);
+    PromptWarning(nullptr, QStringLiteral("Velostra"), text);
 }
 
 void StandaloneHostAdapter::QuitApplication()

@@ -8,7 +8,7 @@
 
 #include "window/WindowPlatform.h"
 #include "window/WindowState.h"
-#include "window/tests/WindowTestSupport.h"
+#include "window/tests/WorkflowTestSupport.h"
 
 namespace {
 

@@ -1,23 +1,74 @@
 #pragma once
-// Shared by the window's tests: a settings store of their own in a temporary folder,
-// and the organisation and application names the windows' QSettings need.
-#include <QCoreApplication>
+// A host of several images for the window's tests, and a fixture with the filter
+// facade, an own settings store and a built film window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <memory>
 
-class ScopedSettingsStore
+#include "filter/GeneralFilter.h"
+#include "hostlink/TestHostAdapter.h"
+#include "window/VelostraDialog.h"
+
+class BatchHost : public TestHostAdapter
 {
 public:
-    ScopedSettingsStore()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Korvelline"));
-        QCoreApplication::setApplicationName(QStringLiteral("Velostra 4 Tests"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-        QSettings().clear();
-    }
-    ~ScopedSettingsStore() { QSettings().clear(); }
-    QString Path() const { return dir.path(); }
+    QList<int> ids{1, 2, 3};
+    bool standalone = true;
+    QList<int> unreadable;
+    QList<int> switches;
 
-private:
-    QTemporaryDir dir;
+    QList<int> GetImageIDs() override { return ids; }
+    int GetImageCount() override { return int(ids.size()); }
+    bool IsStandalone() override { return standalone; }
+    QString GetImageName(int id) override { return QStringLiteral("img%1.jpg").arg(id); }
+    bool SetCurrentImage(int id, bool) override
+    {
+        switches.append(id);
+        if (!ids.contains(id) || unreadable.contains(id))
+            return false;
+        SetCurrentImageID(id);
+        return true;
+    }
+};
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        QCoreApplication::setOrganizationName(QStringLiteral("Korvelline"));
+        QCoreApplication::setApplicationName(QStringLiteral("Velostra 4"));
+        QSettings().clear();
+        host.SetCurrentImageID(host.ids.value(0, -1));
+        for (int id : host.ids)
+            host.SetParameters(id, MakeDefaultParameterMap());
+        facade = GeneralFilter::Create(&host, 0);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        GeneralFilter::Destroy(facade);
+    }
+    // Builds the window and lets it take the host's images, on the test's clock.
+    void Open()
+    {
+        window = std::make_unique<VelostraDialog>();
+        window->clock = [this] { return now; };
+        window->InitializeUI();
+        // The host's images join on the first turn of the event loop.
+        for (int i = 0; i < 10 && window->Strip()->count() == 0; ++i)
+            QCoreApplication::processEvents();
+    }
+    ParameterMap& Current() { return facade->GetParameters(); }
+
+    QTemporaryDir settingsDir;
+    BatchHost host;
+    IGeneralFilter* facade = nullptr;
+    std::unique_ptr<VelostraDialog> window;
+    qint64 now = 100000;
 };

@@ -1,0 +1,244 @@
+#include "WindowSteps.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <cstdio>
+
+#include "controls/ParameterControl.h"
+#include "filter/FourCharCode.h"
+#include "filter/IGeneralFilter.h"
+#include "hostlink/IHostAdapter.h"
+#include "window/FilterWindow.h"
+
+namespace {
+
+void Print(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Hidden when the widget or a box around it is hidden; a tab page that is merely
+// not the current one does not count.
+bool Shown(const QWidget* widget, const QWidget* window)
+{
+    for (const QWidget* w = widget; w && w != window; w = w->parentWidget()) {
+        if (w->isHidden() && !qobject_cast<const QStackedWidget*>(w->parentWidget()))
+            return false;
+    }
+    return true;
+}
+
+// The value of a typed text for the key, after the type of its current value;
+// four-character codes may be given as text ("v4bw").
+bool ParseValue(int key, const QString& text, QVariant& value)
+{
+    IGeneralFilter* facade = GetGeneralFilterInstance();
+    const QVariant current = facade ? facade->GetParameters().value(key) : QVariant();
+    bool ok = false;
+    switch (current.typeId()) {
+    case QMetaType::Bool:
+        if (text == QLatin1String("true") || text == QLatin1String("1"))
+            value = true;
+        else if (text == QLatin1String("false") || text == QLatin1String("0"))
+            value = false;
+        else
+            return false;
+        return true;
+    case QMetaType::Double:
+    case QMetaType::Float: value = text.toDouble(&ok); return ok;
+    case QMetaType::QString: value = text; return true;
+    default: {
+        const int number = text.toInt(&ok);
+        if (ok) {
+            value = number;
+            return true;
+        }
+        FourCharCode code = 0;
+        if (FourCharCodeFromText(text, code)) {
+            value = int(code);
+            return true;
+        }
+        if (!current.isValid()) {
+            value = text;
+            return true;
+        }
+        return false;
+    }
+    }
+}
+
+} // namespace
+
+WindowSteps::WindowSteps(QStringList steps, QObject* parent) : QObject(parent), steps_(std::move(steps))
+{
+    qApp->installEventFilter(this);
+}
+
+bool WindowSteps::ReadStepsFile(QStringList& steps)
+{
+    const QString path = qEnvironmentVariable("VELOSTRA_WINDOW_STEPS");
+    if (path.isEmpty())
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        std::fprintf(stderr, "velostra-window: cannot read the steps file %s\n", path.toLocal8Bit().constData());
+        return false;
+    }
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        const QString step = line.trimmed();
+        if (!step.isEmpty() && !step.startsWith(QLatin1Char('#')))
+            steps.append(step);
+    }
+    return true;
+}
+
+bool WindowSteps::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!started_ && event->type() == QEvent::Show) {
+        if (auto* window = qobject_cast<FilterWindow*>(watched)) {
+            started_ = true;
+            window_ = window;
+            // After the window's own first turn (the host's images join the strip).
+            QTimer::singleShot(50, this, &WindowSteps::RunAll);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowSteps::RunAll()
+{
+    for (int i = 0; i < steps_.size(); ++i) {
+        if (!window_) {
+            Print(QStringLiteral("step %1 failed: the window has closed").arg(i + 1));
+            QCoreApplication::exit(5);
+            return;
+        }
+        QString reason;
+        bool done = false;
+        if (!RunStep(window_, steps_[i], reason, done)) {
+            Print(QStringLiteral("step %1 failed: %2").arg(i + 1).arg(reason));
+            QCoreApplication::exit(5);
+            return;
+        }
+        if (done)
+            return;
+    }
+}
+
+bool WindowSteps::RunStep(FilterWindow* window, const QString& step, QString& reason, bool& done)
+{
+    const QStringList words = step.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString verb = words.value(0);
+    IGeneralFilter* facade = GetGeneralFilterInstance();
+    IHostAdapter* host = facade ? facade->GetHostAdapter() : nullptr;
+    if (verb == QLatin1String("resize") && words.size() == 3) {
+        bool okW = false, okH = false;
+        const int w = words[1].toInt(&okW), h = words[2].toInt(&okH);
+        if (!okW || !okH || w <= 0 || h <= 0) {
+            reason = QStringLiteral("bad size");
+            return false;
+        }
+        window->resize(w, h);
+        QCoreApplication::processEvents();
+        return true;
+    }
+    if (verb == QLatin1String("wait-preview")) {
+        reason = QStringLiteral("this window has no preview yet");
+        return false;
+    }
+    if (verb == QLatin1String("set") && words.size() >= 3) {
+        FourCharCode key = 0;
+        if (!FourCharCodeFromText(words[1], key)) {
+            reason = QStringLiteral("not a key: %1").arg(words[1]);
+            return false;
+        }
+        QVariant value;
+        const QString text = QStringList(words.mid(2)).join(QLatin1Char(' '));
+        if (!ParseValue(key, text, value)) {
+            reason = QStringLiteral("not a value of %1: %2").arg(words[1], text);
+            return false;
+        }
+        if (!window->SetControlValue(key, value)) {
+            reason = QStringLiteral("no control shows %1").arg(words[1]);
+            return false;
+        }
+        QCoreApplication::processEvents();
+        return true;
+    }
+    if (verb == QLatin1String("print") && words.size() >= 2) {
+        const QString what = words[1];
+        if (what == QLatin1String("title")) {
+            Print(QStringLiteral("title: ") + window->windowTitle());
+            return true;
+        }
+        if (what == QLatin1String("ok")) {
+            Print(QStringLiteral("ok: %1 | %2").arg(window->OkButton()->text(), window->OkButton()->toolTip()));
+            return true;
+        }
+        if (what == QLatin1String("bar")) {
+            QStringList parts;
+            QLayout* layout = window->OkCancelBar()->layout();
+            for (int i = 0; i < layout->count(); ++i) {
+                QLayoutItem* item = layout->itemAt(i);
+                if (auto* button = qobject_cast<QAbstractButton*>(item->widget())) {
+                    if (!button->isHidden())
+                        parts << button->text();
+                } else if (item->spacerItem()) {
+                    parts << QString::number(item->spacerItem()->sizeHint().width());
+                }
+            }
+            Print(QStringLiteral("bar: ") + parts.join(QLatin1Char(' ')));
+            return true;
+        }
+        if (what == QLatin1String("controls")) {
+            for (int key : window->ControlKeys()) {
+                const ParameterControl* control = window->ControlForKey(key);
+                Print(QStringLiteral("%1 %2 %3")
+                          .arg(FourCharCodeToText(key),
+                               control->isEnabledTo(window) ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                               Shown(control, window) ? QStringLiteral("shown") : QStringLiteral("hidden")));
+            }
+            return true;
+        }
+        if (what == QLatin1String("params") && words.size() == 3) {
+            FourCharCode key = 0;
+            if (!FourCharCodeFromText(words[2], key)) {
+                reason = QStringLiteral("not a key: %1").arg(words[2]);
+                return false;
+            }
+            QStringList values;
+            if (host)
+                for (int id : host->GetImageIDs())
+                    values << host->GetParameters(id).value(key).toString();
+            Print(QStringLiteral("params %1: %2").arg(words[2], values.join(QLatin1Char(' '))));
+            return true;
+        }
+    }
+    if (verb == QLatin1String("shot") && words.size() == 2) {
+        QCoreApplication::processEvents();
+        if (!window->grab().save(words[1])) {
+            reason = QStringLiteral("cannot write %1").arg(words[1]);
+            return false;
+        }
+        return true;
+    }
+    if (verb == QLatin1String("ok") && words.size() == 1) {
+        done = true;
+        window->OnOk();
+        return true;
+    }
+    if (verb == QLatin1String("cancel") && words.size() == 1) {
+        done = true;
+        window->OnCancel();
+        return true;
+    }
+    reason = QStringLiteral("unknown step: %1").arg(step);
+    return false;
+}

@@ -1,0 +1,884 @@
+#include "window/FilterWindow.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+
+#include "controls/ParameterControl.h"
+#include "filter/GeneralFilter.h"
+#include "filter/ParameterKeys.h"
+#include "filter/Preferences.h"
+#include "hostlink/IHostAdapter.h"
+#include "imaging/KLResult.h"
+#include "render/Filter.h"
+#include "render/RenderPipeline.h"
+#include "window/ControlContainers.h"
+#include "window/ImageStrip.h"
+
+// The icons of a static library join the resources when asked for.
+static void InitWindowIcons()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(window);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace {
+
+QIcon TwoModeIcon(const QString& normal, const QString& active)
+{
+    QIcon icon;
+    icon.addPixmap(QPixmap(normal), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(QPixmap(active), QIcon::Active, QIcon::Off);
+    return icon;
+}
+
+constexpr int kFirstStepDelay = 10;
+constexpr int kSecondStepDelay = 500;
+constexpr int kAutomaticSwitchGuard = 3000;
+
+IGeneralFilter* Facade()
+{
+    return GetGeneralFilterInstance();
+}
+
+IHostAdapter* Host()
+{
+    IGeneralFilter* facade = Facade();
+    return facade ? facade->GetHostAdapter() : nullptr;
+}
+
+ParameterMap& CurrentParameters()
+{
+    static ParameterMap none;
+    IGeneralFilter* facade = Facade();
+    return facade ? facade->GetParameters() : none;
+}
+
+// A map holds filter parameters when it has an entry beyond the setting's identity
+// and its three language maps.
+bool HoldsFilterParameters(const ParameterMap& map)
+{
+    static const int identity[] = {Key::SEls, Key::SElc, Key::SEld, Key::SEna, Key::SEca, Key::SEus, Key::SEmo};
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        if (std::find(std::begin(identity), std::end(identity), it.key()) == std::end(identity))
+            return true;
+    return false;
+}
+
+QString FilterDialogKey(const QString& key)
+{
+    return QStringLiteral("%1/%2").arg(QLatin1String(Pref::FilterDialogGroup), key);
+}
+
+} // namespace
+
+FilterWindow::FilterWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags(0x0A009000))
+{
+    monotonic_.start();
+    clock = [this] { return monotonic_.elapsed(); };
+    setObjectName(QStringLiteral("FilterWindow"));
+    InitWindowIcons();
+    if (IGeneralFilter* facade = Facade()) {
+        if (auto* general = dynamic_cast<GeneralFilter*>(facade))
+            connect(general, &GeneralFilter::newSettingLoaded, this, &FilterWindow::OnNewSettingLoaded);
+    }
+    if (IHostAdapter* host = Host())
+        connect(host, &IHostAdapter::ImagePyramidDone, this, &FilterWindow::ForceReloadOfImages);
+    connect(&redrawTimer_, &QTimer::timeout, this, &FilterWindow::RedrawTimerTimeout);
+    redrawTimer_.start(10);
+    qApp->installEventFilter(this);
+    placeholder_ = QImage(QStringLiteral(":/icons/Question.png"));
+}
+
+FilterWindow::~FilterWindow()
+{
+    qApp->removeEventFilter(this);
+}
+
+qint64 FilterWindow::Now() const
+{
+    return clock ? clock() : monotonic_.elapsed();
+}
+
+qint64 FilterWindow::SinceLastRestart() const
+{
+    return lastRestart_ < 0 ? std::numeric_limits<qint64>::max() / 2 : Now() - lastRestart_;
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+void FilterWindow::InitializeUI()
+{
+    BuildWindowLayout();
+    RestoreWindowState();
+    UpdateWindowTitle();
+    QTimer::singleShot(0, this, &FilterWindow::updateImagesFromHost);
+    ScheduleTestClose();
+}
+
+void FilterWindow::RestoreWindowState()
+{
+    // Until the window state is kept, every window opens at one size and starts from
+    // the host's recorded parameters, else from the facade's current (default) ones.
+    resize(800, 600);
+    IHostAdapter* host = Host();
+    if (host && host->HasRecordedParameters() && host->GetCurrentImageID() >= 0) {
+        const ParameterMap recorded = host->GetParameters(host->GetCurrentImageID());
+        if (HoldsFilterParameters(recorded))
+            ApplyToFacade(recorded);
+    }
+    CopyCurrentParametersToControls();
+}
+
+void FilterWindow::ScheduleTestClose()
+{
+    // Runs without a user (tests, the developer tool's plug-in runs) close the window
+    // by themselves: VELOSTRA_TEST_CLOSE_WINDOW=ok:MS or cancel:MS.
+    const QString hook = qEnvironmentVariable("VELOSTRA_TEST_CLOSE_WINDOW");
+    const qsizetype colon = hook.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return;
+    const QString how = hook.left(colon);
+    bool ok = false;
+    const int ms = hook.mid(colon + 1).toInt(&ok);
+    if (!ok || ms < 0 || (how != QLatin1String("ok") && how != QLatin1String("cancel")))
+        return;
+    if (how == QLatin1String("ok"))
+        QTimer::singleShot(ms, this, &FilterWindow::OnOk);
+    else
+        QTimer::singleShot(ms, this, &FilterWindow::OnCancel);
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+QToolButton* FilterWindow::MakeEdgeToggleButton(const QString& toolTip, QSizePolicy policy)
+{
+    auto* button = new QToolButton;
+    button->setToolTip(toolTip);
+    button->setSizePolicy(policy);
+    button->setContentsMargins(0, 0, 0, 0);
+    button->setIconSize(QSize(10, 10));
+    button->setAutoRaise(true);
+    button->setStyleSheet(QStringLiteral("QToolButton{ border:none }"));
+    return button;
+}
+
+bool FilterWindow::ReadPaneVisibility(const QString& key)
+{
+    return QSettings().value(FilterDialogKey(key), true).toBool();
+}
+
+void FilterWindow::BuildWindowLayout()
+{
+    leftArrow_ = TwoModeIcon(QStringLiteral(":/icons/L-Arrow-Side-Passive"), QStringLiteral(":/icons/L-Arrow-Side-Hover"));
+    rightArrow_ = TwoModeIcon(QStringLiteral(":/icons/R-Arrow-Side-Passive"), QStringLiteral(":/icons/R-Arrow-Side-Hover"));
+    upArrow_ = TwoModeIcon(QStringLiteral(":/icons/U-Arrow-Side-Passive"), QStringLiteral(":/icons/U-Arrow-Side-Hover"));
+    downArrow_ = TwoModeIcon(QStringLiteral(":/icons/D-Arrow-Side-Passive"), QStringLiteral(":/icons/D-Arrow-Side-Hover"));
+
+    // The preview's place: a scene of the image's size in a view, until the
+    // interactive preview takes it.
+    IHostAdapter* host = Host();
+    const KLRect rect = host ? host->GetImageRect() : KLRect();
+    previewScene_ = new QGraphicsScene(0, 0, std::max(1, rect.right - rect.left), std::max(1, rect.bottom - rect.top),
+                                       this);
+    previewView_ = new QGraphicsView(previewScene_);
+    previewView_->setObjectName(QStringLiteral("PreviewView"));
+    previewView_->setBackgroundBrush(QColor(0x80, 0x80, 0x80));
+    previewView_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    auto* cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(cancelShortcut, &QShortcut::activated, this, &FilterWindow::OnCancel);
+    for (Qt::Key key : {Qt::Key_Enter, Qt::Key_Return}) {
+        auto* okShortcut = new QShortcut(QKeySequence(key), this);
+        connect(okShortcut, &QShortcut::activated, this, &FilterWindow::OnOk);
+    }
+
+    previewContainer_ = new QWidget;
+    auto* previewBox = new QHBoxLayout(previewContainer_);
+    previewBox->setContentsMargins(2, 4, 2, 0);
+    previewBox->addWidget(previewView_);
+    toolbarRow_ = new QHBoxLayout;
+    toolbarRow_->addStretch(1);
+    toolbarRow_->addStretch(1);
+
+    leftToggle_ = MakeEdgeToggleButton(tr("Show or hide the left pane"),
+                                       QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding));
+    connect(leftToggle_, &QToolButton::clicked, this, &FilterWindow::ShowHideLeftPane);
+    auto* leftEdge = new QHBoxLayout;
+    leftEdge->setContentsMargins(0, 4, 2, 0);
+    leftEdge->setSpacing(0);
+    leftPane_ = new QWidget;
+    leftPane_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+    auto* leftBox = new QVBoxLayout(leftPane_);
+    leftBox->setContentsMargins(0, 0, 0, 0);
+    leftBox->setSpacing(0);
+
+    // The navigator's and the settings lists' places.
+    auto* navigator = new QLabel(tr("Navigator"));
+    navigator->setAlignment(Qt::AlignCenter);
+    navigator->setFrameShape(QFrame::StyledPanel);
+    navigator->setFixedSize(SettingsPaneWidth(), SettingsPaneWidth() * 2 / 3);
+    navigator->setToolTip(tr("Movable red box shows how much of your image is visible in the preview window"));
+    navigator_ = navigator;
+
+    controlArea_ = new ControlLayoutWidget(ControlAreaKind());
+    controlArea_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    controlArea_->setMinimumWidth(ControlPanelWidth() + ControlLabelGap());
+    auto* settings = new QLabel(tr("Settings"));
+    settings->setAlignment(Qt::AlignCenter);
+    settings->setFrameShape(QFrame::StyledPanel);
+    settingsPane_ = settings;
+    settingsPane_->setMinimumWidth(SettingsPaneWidth());
+    settingsPane_->setMaximumWidth(SettingsPaneWidth());
+
+    BuildControlPanels();
+
+    auto* navigatorRow = new QHBoxLayout;
+    navigatorRow->addWidget(navigator_);
+    leftBox->addLayout(navigatorRow);
+    leftBox->addWidget(settingsPane_, 1);
+    leftEdge->addWidget(leftToggle_);
+    leftEdge->addWidget(leftPane_);
+
+    rightPane_ = new QWidget;
+    rightPane_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+    auto* rightBox = new QHBoxLayout(rightPane_);
+    rightBox->setContentsMargins(2, 4, 0, 0);
+    rightBox->setSpacing(0);
+    rightToggle_ = MakeEdgeToggleButton(tr("Show or hide the controls"),
+                                        QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding));
+    connect(rightToggle_, &QToolButton::clicked, this, &FilterWindow::ShowHideRightPane);
+    rightBox->addWidget(controlArea_);
+    rightBox->addWidget(rightToggle_);
+
+    okCancelBar_ = BuildOkCancelBar();
+    saveButton_ = new QPushButton(tr("Save"));
+    saveButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    saveButton_->setToolTip(tr("Save the current filter settings for later use"));
+    connect(saveButton_, &QPushButton::clicked, this, &FilterWindow::onSaveCurrentSettings);
+
+    strip_ = new ImageStrip(this, 50);
+    strip_->setToolTip(tr("Select the photo to process. Use the %1 and Shift keys to select multiple photos.")
+                           .arg(tr("Ctrl")));
+    strip_->setStyleSheet(QStringLiteral("QListView {background-color: #f0f0f0;}"));
+    connect(strip_, &ImageStrip::CurrentItemChangedSignal, this, &FilterWindow::UpdateForNewImageSelected);
+
+    auto* workArea = new QWidget;
+    grid_ = new QGridLayout(workArea);
+    grid_->setSpacing(0);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->addLayout(leftEdge, 0, 0, 5, 1);
+    grid_->addWidget(previewContainer_, 0, 1, 5, 3);
+    grid_->addWidget(rightPane_, 0, 4, 5, 1);
+    grid_->addWidget(saveButton_, 5, 0, Qt::AlignHCenter);
+    grid_->addLayout(toolbarRow_, 5, 1);
+    grid_->addWidget(okCancelBar_, 5, 4);
+    ApplyLeftPaneVisibility(ReadPaneVisibility(QStringLiteral("LeftPane Visible")));
+    ApplyRightPaneVisibility(ReadPaneVisibility(QStringLiteral("RightPane Visible")));
+
+    splitter_ = new QSplitter(Qt::Vertical);
+    splitter_->addWidget(workArea);
+    splitter_->addWidget(strip_);
+    splitter_->setCollapsible(1, false);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    splitter_->setSizes({10000, strip_->minimumHeight()});
+
+    batchToggle_ = MakeEdgeToggleButton(tr("Show or hide the batch area"),
+                                        QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed));
+    connect(batchToggle_, &QToolButton::clicked, this, &FilterWindow::ShowHideBatchWidget);
+
+    auto* central = new QWidget;
+    auto* centralBox = new QVBoxLayout(central);
+    centralBox->setContentsMargins(0, 0, 0, 0);
+    centralBox->setSpacing(0);
+    centralBox->addWidget(splitter_);
+    centralBox->addWidget(batchToggle_);
+    setCentralWidget(central);
+
+    const bool several = host && host->HasMultipleImages();
+    ShowBatchControls(several);
+    ApplyBatchAreaVisibility(several && ReadPaneVisibility(QStringLiteral("BatchWidget Visible")));
+}
+
+QWidget* FilterWindow::BuildOkCancelBar()
+{
+    IHostAdapter* host = Host();
+    const bool standalone = host && host->IsStandalone();
+    okButton_ = new QPushButton(tr("OK"));
+    okButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    okButton_->setDefault(true);
+    connect(okButton_, &QPushButton::clicked, this, &FilterWindow::OnOk);
+    cancelButton_ = new QPushButton(tr("Cancel"));
+    cancelButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(cancelButton_, &QPushButton::clicked, this, &FilterWindow::OnCancel);
+
+    auto* bar = new QWidget;
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* box = new QHBoxLayout(bar);
+    box->setAlignment(Qt::AlignHCenter);
+    box->addWidget(cancelButton_);
+    if (standalone) {
+        cancelButton_->setToolTip(tr("Cancels the filter and closes the preview window.  All previous work will be lost."));
+        auto makeButton = [](const char* icon, const QString& name, const QString& tip) {
+            auto* button = new QToolButton;
+            button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            button->setIcon(QIcon(QPixmap(QString::fromLatin1(icon))));
+            button->setText(name);
+            button->setToolTip(tip);
+            return button;
+        };
+        previousButton_ = makeButton(":/icons/L-Arrow-Button", QStringLiteral("Previous"),
+                                     tr("Move to the previous image in the batch"));
+        selectAllButton_ = makeButton(":/icons/SelectAll-Button", QStringLiteral("Select all"),
+                                      tr("Select or deselect all images in the batch"));
+        nextButton_ = makeButton(":/icons/R-Arrow-Button", QStringLiteral("Next"),
+                                 tr("Move to the next image in the batch"));
+        connect(nextButton_, &QToolButton::clicked, this, &FilterWindow::MoveNext);
+        connect(previousButton_, &QToolButton::clicked, this, &FilterWindow::MovePrevious);
+        connect(selectAllButton_, &QToolButton::clicked, this, &FilterWindow::SelectAllNone);
+        box->addSpacing(20);
+        box->addWidget(previousButton_);
+        box->addWidget(selectAllButton_);
+        box->addWidget(nextButton_);
+        box->addSpacing(20);
+    } else {
+        cancelButton_->setToolTip(tr("Cancels the filter and closes the preview window"));
+        box->addSpacing(30);
+    }
+    box->addWidget(okButton_);
+    UpdateOkButton();
+    return bar;
+}
+
+void FilterWindow::UpdateOkButton()
+{
+    IHostAdapter* host = Host();
+    if (!okButton_)
+        return;
+    if (host && host->IsStandalone() && host->GetImageCount() >= 2) {
+        okButton_->setText(tr("Finish Batch"));
+        okButton_->setToolTip(tr("Finish the batch session. The current setting will be applied to any unmodified "
+                                 "images in the batch list."));
+    } else {
+        okButton_->setText(tr("OK"));
+        okButton_->setToolTip(tr("Applies the filter with the current setting"));
+    }
+}
+
+void FilterWindow::ApplyLeftPaneVisibility(bool shown)
+{
+    leftPane_->setVisible(shown);
+    saveButton_->setVisible(shown);
+    leftToggle_->setIcon(shown ? leftArrow_ : rightArrow_);
+}
+
+void FilterWindow::ApplyRightPaneVisibility(bool shown)
+{
+    controlArea_->setVisible(shown);
+    if (shown) {
+        toolbarRow_->removeWidget(okCancelBar_);
+        grid_->addWidget(okCancelBar_, 5, 4);
+        rightToggle_->setIcon(rightArrow_);
+    } else {
+        grid_->removeWidget(okCancelBar_);
+        toolbarRow_->addWidget(okCancelBar_);
+        rightToggle_->setIcon(leftArrow_);
+    }
+}
+
+void FilterWindow::ApplyBatchAreaVisibility(bool shown)
+{
+    strip_->setVisible(shown);
+    batchToggle_->setIcon(shown ? downArrow_ : upArrow_);
+}
+
+void FilterWindow::ShowBatchControls(bool several)
+{
+    if (strip_)
+        ApplyBatchAreaVisibility(several);
+    for (QWidget* w : {static_cast<QWidget*>(nextButton_), static_cast<QWidget*>(previousButton_),
+                       static_cast<QWidget*>(selectAllButton_), static_cast<QWidget*>(batchToggle_)})
+        if (w)
+            w->setVisible(several);
+}
+
+void FilterWindow::ShowHideLeftPane()
+{
+    const bool was = ReadPaneVisibility(QStringLiteral("LeftPane Visible"));
+    ApplyLeftPaneVisibility(!was);
+    QSettings().setValue(FilterDialogKey(QStringLiteral("LeftPane Visible")), !was);
+}
+
+void FilterWindow::ShowHideRightPane()
+{
+    const bool was = ReadPaneVisibility(QStringLiteral("RightPane Visible"));
+    ApplyRightPaneVisibility(!was);
+    QSettings().setValue(FilterDialogKey(QStringLiteral("RightPane Visible")), !was);
+}
+
+void FilterWindow::ShowHideBatchWidget()
+{
+    const bool shown = !strip_->isVisible();
+    ApplyBatchAreaVisibility(shown);
+    QSettings().setValue(FilterDialogKey(QStringLiteral("BatchWidget Visible")), shown);
+}
+
+// ---------------------------------------------------------------------------
+// Control containers
+
+void FilterWindow::ConnectControl(ParameterControl* control)
+{
+    connect(control, &ParameterControl::ValueChanged, this, &FilterWindow::OnUIParameterChanged);
+    connect(this, &FilterWindow::CurrentParametersChanged, control, &ParameterControl::SetValueWithKey);
+    // Each control class declares its own AddUndoStep().
+    if (control->metaObject()->indexOfSignal("AddUndoStep()") >= 0)
+        connect(control, SIGNAL(AddUndoStep()), this, SLOT(AddStepToUndoStack()));
+    for (int key : control->GetKeys())
+        controlsByKey_[key] = control;
+}
+
+ParameterControl* FilterWindow::AddControlToTab(ParameterControl* control, TabWidget* page)
+{
+    ConnectControl(control);
+    control->setMinimumWidth(ControlMinimumWidth());
+    TabWidget::InnerLayout(page)->addWidget(control);
+    control->setMinimumWidth(ControlPanelWidth() - 10);
+    return control;
+}
+
+QGroupBox* FilterWindow::AddGroupBox(const QString& title, TabWidget* page)
+{
+    auto* box = new QGroupBox(title);
+    box->setMinimumWidth(ControlPanelWidth() - 10);
+    TabWidget::InnerLayout(page)->addWidget(box);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(8, 8, 8, 8);
+    return box;
+}
+
+QGroupBox* FilterWindow::AddPresetGroup(int presetKey, const QString& title, const QString& toolTip,
+                                        const QString& folder, TabWidget* page)
+{
+    // The preset chooser joins this box with the preset group boxes; until then the
+    // box groups the preset's controls under its title.
+    auto* group = new QGroupBox(title);
+    group->setToolTip(toolTip);
+    group->setProperty("presetKey", presetKey);
+    group->setProperty("presetFolder", folder);
+    group->setMinimumWidth(ControlPanelWidth() - 1);
+    group->setMaximumWidth(ControlPanelWidth() - 1);
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(8, title.isEmpty() ? 4 : 8, 8, 8);
+    TabWidget::InnerLayout(page)->addWidget(group);
+    return group;
+}
+
+ParameterControl* FilterWindow::AddControlToPreset(ParameterControl* control, QGroupBox* group)
+{
+    control->setMinimumWidth(ControlMinimumWidth());
+    ConnectControl(control);
+    group->layout()->addWidget(control);
+    return control;
+}
+
+ParameterControl* FilterWindow::AddControlToGroup(ParameterControl* control, QGroupBox* box, QGroupBox* group)
+{
+    (void)group; // the preset of the control; the box only places it
+    control->setMinimumWidth(ControlMinimumWidth());
+    ConnectControl(control);
+    box->layout()->addWidget(control);
+    return control;
+}
+
+int FilterWindow::WidestLabelWidth(const QWidget* widget, const QStringList& labels)
+{
+    const QFontMetrics metrics(widget->font());
+    int widest = 0;
+    for (const QString& label : labels)
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+    return widest;
+}
+
+bool FilterWindow::SetControlValue(int key, const QVariant& value)
+{
+    ParameterControl* control = ControlForKey(key);
+    if (!control)
+        return false;
+    control->SetValueWithKey(key, value);
+    emit control->ValueChanged(key, value);
+    if (control->metaObject()->indexOfSignal("AddUndoStep()") >= 0)
+        QMetaObject::invokeMethod(control, "AddUndoStep", Qt::DirectConnection);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Parameter flow
+
+void FilterWindow::OnUIParameterChanged(int key, QVariant val)
+{
+    IHostAdapter* host = Host();
+    ParameterMap& current = CurrentParameters();
+    if (!current.value(Key::SEmo).toBool()) {
+        if (!copying_)
+            current[Key::SEmo] = true;
+        UpdateWindowTitle();
+    }
+    if (!copying_) {
+        current[key] = val;
+        if (host)
+            host->SetParameters(host->GetCurrentImageID(), current);
+    }
+    UpdateControlDependencies(key, val);
+    if (IsRenderingParameter(key))
+        Rearm();
+    CopyToSelectedImages(current);
+}
+
+void FilterWindow::OnNewSettingLoaded()
+{
+    CopyCurrentParametersToControls();
+    Rearm();
+    CurrentParameters()[Key::SEmo] = false;
+    UpdateWindowTitle();
+    CopyToSelectedImages(CurrentParameters());
+}
+
+void FilterWindow::CopyCurrentParametersToControls()
+{
+    copying_ = true;
+    // A copy: the controls' nested reports must not see the map change under them.
+    const ParameterMap current = CurrentParameters();
+    for (auto it = current.constBegin(); it != current.constEnd(); ++it) {
+        emit CurrentParametersChanged(it.key(), it.value());
+        UpdateControlDependencies(it.key(), it.value());
+    }
+    copying_ = false;
+}
+
+void FilterWindow::onSaveCurrentSettings()
+{
+    emit SaveCurrentSettings();
+    CurrentParameters()[Key::SEmo] = false;
+    UpdateWindowTitle();
+}
+
+void FilterWindow::UpdatePreview()
+{
+    if (previewView_)
+        previewView_->viewport()->update();
+    if (previewScene_)
+        previewScene_->update();
+}
+
+void FilterWindow::Rearm()
+{
+    step1Done_ = false;
+    step2Done_ = false;
+    previewIdle_ = false;
+    if (!redrawTimer_.isActive())
+        redrawTimer_.start(10);
+}
+
+void FilterWindow::RestartSteps()
+{
+    if (SinceLastRestart() > kFirstStepDelay)
+        emit rerunFilterComingSoon();
+    step1Done_ = false;
+    step2Done_ = false;
+    previewIdle_ = false;
+    lastRestart_ = Now();
+}
+
+void FilterWindow::TriggerRedraw(int reason)
+{
+    switch (reason) {
+    case kRedrawTick: {
+        const qint64 elapsed = SinceLastRestart();
+        if (!step1Done_ && elapsed >= kFirstStepDelay) {
+            emit FilterStep1();
+            step1Done_ = true;
+        }
+        if (!step2Done_ && elapsed >= kSecondStepDelay) {
+            emit FilterStep2();
+            step2Done_ = true;
+        }
+        if (previewIdle_)
+            RefreshNextThumbnail();
+        break;
+    }
+    case kRedrawRestart: RestartSteps(); break;
+    case kRedrawRearm: Rearm(); break;
+    default: break;
+    }
+}
+
+void FilterWindow::ForceReloadOfImages()
+{
+    RestartSteps();
+}
+
+// ---------------------------------------------------------------------------
+// Images and the batch
+
+void FilterWindow::ApplyToFacade(const ParameterMap& map)
+{
+    KLResult result;
+    if (auto* general = dynamic_cast<GeneralFilter*>(Facade()))
+        general->ApplyParameters(result, map);
+}
+
+void FilterWindow::CopyParameterMap(const ParameterMap& source, ParameterMap& destination, int fileIndex)
+{
+    (void)fileIndex;
+    destination = source;
+}
+
+void FilterWindow::CopyCurrentParameters(ParameterMap& out)
+{
+    out = CurrentParameters();
+}
+
+void FilterWindow::CopyToSelectedImages(const ParameterMap& map)
+{
+    IHostAdapter* host = Host();
+    if (!strip_ || !host)
+        return;
+    std::vector<int> selected;
+    strip_->GetSelectedIndexes(selected);
+    host->SetParameters(host->GetCurrentImageID(), CurrentParameters());
+    for (int index : selected) {
+        ParameterMap stored = host->GetParameters(index);
+        CopyParameterMap(map, stored, index);
+        host->SetParameters(index, stored);
+    }
+}
+
+void FilterWindow::ApplyParametersToSelection(const ParameterMap& map)
+{
+    IHostAdapter* host = Host();
+    CopyToSelectedImages(map);
+    if (!host)
+        return;
+    ApplyToFacade(host->GetParameters(host->GetCurrentImageID()));
+    CopyCurrentParametersToControls();
+}
+
+void FilterWindow::updateImagesFromHost()
+{
+    IHostAdapter* host = Host();
+    if (!host)
+        return;
+    filesAdded(host->GetImageIDs());
+    connect(host, &IHostAdapter::FilesAdded, this, &FilterWindow::filesAdded, Qt::UniqueConnection);
+    if (strip_)
+        connect(host, &IHostAdapter::FilesRemoved, strip_, &ImageStrip::filesRemoved, Qt::UniqueConnection);
+}
+
+void FilterWindow::filesAdded(QList<int> ids)
+{
+    IHostAdapter* host = Host();
+    if (!strip_ || !host)
+        return;
+    const int side = strip_->MaxItemSize();
+    const QImage placeholder = placeholder_.isNull()
+                                   ? QImage()
+                                   : placeholder_.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const int firstRow = strip_->count();
+    for (int id : ids) {
+        SetImageState(id, ImageStateRecord());
+        // A map without filter parameters (a fresh file's holds only the language
+        // entries) takes the current parameters, so the batch renders it as edited.
+        if (!HoldsFilterParameters(host->GetParameters(id))) {
+            ParameterMap map = MakeDefaultParameterMap();
+            CopyCurrentParameters(map);
+            host->SetParameters(id, map);
+        }
+        const QString name = host->GetImageName(id);
+        strip_->AddImage(id, placeholder, name, name);
+    }
+    const qint64 now = Now();
+    if (!ids.isEmpty() && (lastAutomaticSwitch_ < 0 || now - lastAutomaticSwitch_ > kAutomaticSwitchGuard)) {
+        lastAutomaticSwitch_ = now;
+        UpdateForNewImageLoaded(0, ids.first());
+        strip_->ScrollToCurrent(firstRow, QItemSelectionModel::ClearAndSelect, false, false, false);
+    }
+    ShowBatchControls(host->HasMultipleImages());
+    strip_->SetAllSelected(true);
+    if (host->IsStandalone())
+        UpdateOkButton();
+}
+
+void FilterWindow::UpdateForNewImageLoaded(int oldFileIndex, int newFileIndex)
+{
+    UpdateForNewImageSelected(oldFileIndex, newFileIndex);
+}
+
+bool FilterWindow::UpdateForNewImageSelected(int oldFileIndex, int newFileIndex)
+{
+    if (newFileIndex == -1)
+        return false;
+    if (strip_) {
+        if (nextButton_)
+            nextButton_->setEnabled(strip_->currentRow() < strip_->count() - 1);
+        if (previousButton_)
+            previousButton_->setEnabled(strip_->currentRow() > 0);
+    }
+    IHostAdapter* host = Host();
+    if (!host)
+        return false;
+    if (newFileIndex == host->GetCurrentImageID())
+        return true;
+    bool result = true;
+    if (host->GetImageIDs().contains(newFileIndex)) {
+        StopPreviewRendering();
+        if (!host->SetCurrentImage(newFileIndex, true)) {
+            host->SetCurrentImage(oldFileIndex, true);
+            result = false;
+        } else {
+            ApplyToFacade(host->GetParameters(host->GetCurrentImageID()));
+            CopyCurrentParametersToControls();
+            UpdateWindowTitle();
+        }
+        if (IGeneralFilter* facade = Facade()) {
+            if (std::shared_ptr<Filter> filter = facade->GetFilter()) {
+                filter->GetRenderPipeline8()->ResetStages();
+                filter->GetRenderPipeline16()->ResetStages();
+                filter->GetRenderPipeline8()->BuildStages(CurrentParameters());
+                filter->GetRenderPipeline16()->BuildStages(CurrentParameters());
+            }
+        }
+    }
+    RestartSteps();
+    return result;
+}
+
+void FilterWindow::MoveNext()
+{
+    if (strip_)
+        strip_->GotoNextImage();
+}
+
+void FilterWindow::MovePrevious()
+{
+    if (strip_)
+        strip_->GotoPreviousImage();
+}
+
+void FilterWindow::SelectAllNone()
+{
+    if (!strip_)
+        return;
+    std::vector<int> selected;
+    strip_->GetSelectedIndexes(selected);
+    if (int(selected.size()) == strip_->count())
+        strip_->SelectOnlyCurrent();
+    else
+        strip_->SetAllSelected(true);
+}
+
+// ---------------------------------------------------------------------------
+// Title, OK, Cancel and closing
+
+void FilterWindow::UpdateWindowTitle()
+{
+    QString title = QStringLiteral("%1 %2").arg(QCoreApplication::organizationName(),
+                                                 QCoreApplication::applicationName());
+    const ParameterMap& current = CurrentParameters();
+    const QString category = current.value(Key::SEca).toString();
+    const QString name = current.value(Key::SEna).toString();
+    if (!category.isEmpty())
+        title += QStringLiteral(" | ") + category;
+    if (!name.isEmpty())
+        title += QStringLiteral(" | ") + name;
+    if (current.value(Key::SEmo).toBool())
+        title += tr(" (modified)");
+    setWindowTitle(title);
+}
+
+void FilterWindow::OnOk()
+{
+    emit rerunFilterComingSoon();
+    BeforeAccept();
+    if (IHostAdapter* host = Host())
+        host->SetParameters(host->GetCurrentImageID(), CurrentParameters());
+    cancelled = 0;
+    close();
+}
+
+void FilterWindow::OnCancel()
+{
+    emit rerunFilterComingSoon();
+    reject();
+}
+
+void FilterWindow::reject()
+{
+    cancelled = 1;
+    close();
+}
+
+void FilterWindow::closeEvent(QCloseEvent* event)
+{
+    emit rerunFilterComingSoon();
+    if (thumbnailBusy_) {
+        lowPriorityAbort_.abort = true;
+        redrawTimer_.stop();
+        event->ignore();
+        QTimer::singleShot(5, this, &QWidget::close);
+        return;
+    }
+    // Nothing may still read the image once the window has gone.
+    StopPreviewRendering();
+    emit mainWindowClosed();
+    event->accept();
+}
+
+bool FilterWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter, Return and Escape in a text field or spin box commit or revert that
+    // field; the window's OK and Cancel shortcuts take them everywhere else.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int k = key->key();
+        if ((k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Escape) &&
+            (qobject_cast<QLineEdit*>(watched) || qobject_cast<QAbstractSpinBox*>(watched))) {
+            event->accept();
+            return true;
+        }
+    }
+    // A line edit of a control commits its number when it loses the focus: Return
+    // and Enter hand the focus to the window first, so the value is in before the
+    // field reports the end of its edit.
+    if (event->type() == QEvent::KeyPress) {
+        const int k = static_cast<QKeyEvent*>(event)->key();
+        auto* field = qobject_cast<QLineEdit*>(watched);
+        if (field && (k == Qt::Key_Return || k == Qt::Key_Enter) && isAncestorOf(field) &&
+            !qobject_cast<QAbstractSpinBox*>(field->parentWidget()) && field->hasFocus())
+            setFocus(Qt::OtherFocusReason);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
