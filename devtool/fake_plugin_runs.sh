@@ -7,17 +7,7 @@ set -eu
 DEV=$1
 APP=$2
 SRC=$3
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-chmod 700 "$T"
-cd "$T"
-export XDG_RUNTIME_DIR="$T" QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$T/config" VELOSTRA_USERDATA_DIR="$T/user"
-
-fail() {
-    echo "FAILED: $*"
-    for f in *.txt; do echo "== $f"; cat "$f"; done
-    exit 1
-}
+. "$SRC/devtool/runs_common.sh"
 plugin() {
     out=$1
     shift

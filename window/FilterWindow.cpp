@@ -1,6 +1,10 @@
 #include "window/FilterWindow.h"
 
 #include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDoubleValidator>
+#include <QMenu>
+#include <QToolBar>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGraphicsScene>
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "controls/ColorControls.h"
 #include "controls/ParameterControl.h"
 #include "filter/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
@@ -31,7 +36,13 @@
 #include "render/Filter.h"
 #include "render/RenderPipeline.h"
 #include "window/ControlContainers.h"
-#include "window/ImageStrip.h"
+#include "imaging/DepthConversion.h"
+#include "preview/MultipleThumbnailsWidget.h"
+#include "preview/Preview.h"
+#include "preview/PreviewCommon.h"
+#include "preview/ThumbnailWidget.h"
+#include "render/RenderImage.h"
+#include "render/RenderRequest.h"
 
 // The icons of a static library join the resources when asked for.
 static void InitWindowIcons()
@@ -108,7 +119,8 @@ FilterWindow::FilterWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlag
     connect(&redrawTimer_, &QTimer::timeout, this, &FilterWindow::RedrawTimerTimeout);
     redrawTimer_.start(10);
     qApp->installEventFilter(this);
-    placeholder_ = QImage(QStringLiteral(":/icons/Question.png"));
+    InitPreviewResources();
+    ColorDialogOpen = false;
 }
 
 FilterWindow::~FilterWindow()
@@ -198,16 +210,8 @@ void FilterWindow::BuildWindowLayout()
     upArrow_ = TwoModeIcon(QStringLiteral(":/icons/U-Arrow-Side-Passive"), QStringLiteral(":/icons/U-Arrow-Side-Hover"));
     downArrow_ = TwoModeIcon(QStringLiteral(":/icons/D-Arrow-Side-Passive"), QStringLiteral(":/icons/D-Arrow-Side-Hover"));
 
-    // The preview's place: a scene of the image's size in a view, until the
-    // interactive preview takes it.
     IHostAdapter* host = Host();
-    const KLRect rect = host ? host->GetImageRect() : KLRect();
-    previewScene_ = new QGraphicsScene(0, 0, std::max(1, rect.right - rect.left), std::max(1, rect.bottom - rect.top),
-                                       this);
-    previewView_ = new QGraphicsView(previewScene_);
-    previewView_->setObjectName(QStringLiteral("PreviewView"));
-    previewView_->setBackgroundBrush(QColor(0x80, 0x80, 0x80));
-    previewView_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    QToolBar* toolbar = BuildPreviewToolBar();
 
     auto* cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(cancelShortcut, &QShortcut::activated, this, &FilterWindow::OnCancel);
@@ -222,6 +226,7 @@ void FilterWindow::BuildWindowLayout()
     previewBox->addWidget(previewView_);
     toolbarRow_ = new QHBoxLayout;
     toolbarRow_->addStretch(1);
+    toolbarRow_->addWidget(toolbar);
     toolbarRow_->addStretch(1);
 
     leftToggle_ = MakeEdgeToggleButton(tr("Show or hide the left pane"),
@@ -236,13 +241,10 @@ void FilterWindow::BuildWindowLayout()
     leftBox->setContentsMargins(0, 0, 0, 0);
     leftBox->setSpacing(0);
 
-    // The navigator's and the settings lists' places.
-    auto* navigator = new QLabel(tr("Navigator"));
-    navigator->setAlignment(Qt::AlignCenter);
-    navigator->setFrameShape(QFrame::StyledPanel);
-    navigator->setFixedSize(SettingsPaneWidth(), SettingsPaneWidth() * 2 / 3);
-    navigator->setToolTip(tr("Movable red box shows how much of your image is visible in the preview window"));
-    navigator_ = navigator;
+    navigator_ = new ThumbnailWidget(host, SettingsPaneWidth());
+    navigator_->setToolTip(tr("Movable red box shows how much of your image is visible in the preview window"));
+    connect(previewScene_, &Preview::CurrentRectangleChanged, navigator_, &ThumbnailWidget::setCurrentRectangle);
+    connect(navigator_, &ThumbnailWidget::viewRecentered, previewView_, &PreviewView::recenterView);
 
     controlArea_ = new ControlLayoutWidget(ControlAreaKind());
     controlArea_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -280,11 +282,16 @@ void FilterWindow::BuildWindowLayout()
     saveButton_->setToolTip(tr("Save the current filter settings for later use"));
     connect(saveButton_, &QPushButton::clicked, this, &FilterWindow::onSaveCurrentSettings);
 
-    strip_ = new ImageStrip(this, 50);
+    strip_ = new MultipleThumbnailsWidget(this, 50, 0.0f, 1, false, 0.0f, false);
     strip_->setToolTip(tr("Select the photo to process. Use the %1 and Shift keys to select multiple photos.")
                            .arg(tr("Ctrl")));
-    strip_->setStyleSheet(QStringLiteral("QListView {background-color: #f0f0f0;}"));
-    connect(strip_, &ImageStrip::CurrentItemChangedSignal, this, &FilterWindow::UpdateForNewImageSelected);
+    strip_->SetItemStyleSheet(QStringLiteral("QListView {background-color: #f0f0f0;}"));
+    strip_->setFixedHeight(100);
+    connect(strip_, &MultipleThumbnailsWidget::CurrentItemChangedSignal, this, &FilterWindow::UpdateForNewImageSelected);
+    connect(strip_, &MultipleThumbnailsWidget::MaximumItemSizeChanged, this, &FilterWindow::MaximumItemSizeChanged);
+    if (IGeneralFilter* facade = Facade())
+        if (std::shared_ptr<Filter> filter = facade->GetFilter())
+            secondFilter_ = CreateFilter(filter->GetFilterId());
 
     auto* workArea = new QWidget;
     grid_ = new QGridLayout(workArea);
@@ -305,7 +312,7 @@ void FilterWindow::BuildWindowLayout()
     splitter_->setCollapsible(1, false);
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
-    splitter_->setSizes({10000, strip_->minimumHeight()});
+    splitter_->setSizes({10000, strip_->height()});
 
     batchToggle_ = MakeEdgeToggleButton(tr("Show or hide the batch area"),
                                         QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed));
@@ -322,6 +329,175 @@ void FilterWindow::BuildWindowLayout()
     const bool several = host && host->HasMultipleImages();
     ShowBatchControls(several);
     ApplyBatchAreaVisibility(several && ReadPaneVisibility(QStringLiteral("BatchWidget Visible")));
+    previewView_->useHandDrag();
+}
+
+QToolBar* FilterWindow::BuildPreviewToolBar()
+{
+    IHostAdapter* host = Host();
+    previewScene_ = new Preview(this, host);
+    previewView_ = new PreviewView(host, previewScene_, nullptr);
+    previewView_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    previewView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    previewView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(this, &FilterWindow::FilterStep1, previewScene_, &Preview::RunFilterStep1);
+    connect(this, &FilterWindow::FilterStep2, previewScene_, &Preview::RunFilterStep2);
+    connect(this, &FilterWindow::rerunFilterComingSoon, previewScene_, &Preview::abortRendering);
+    connect(previewScene_, &Preview::forcePipelineRerun, this, &FilterWindow::UpdateView);
+    connect(previewScene_, &Preview::PreviewProcessingDone, this, &FilterWindow::PreviewProcessingDone);
+    connect(previewView_, &PreviewView::geometryChanged, this, &FilterWindow::TriggerRedraw);
+
+    auto* toolbar = new QToolBar(tr("ToolBar"));
+    toolbar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    toolbar->setStyleSheet(QStringLiteral("QToolBar { border: 0px }"));
+    auto* oneToOne = new QAction(tr("1:1"), this);
+    oneToOne->setShortcut(QKeySequence(tr("CTRL+ALT+0")));
+    oneToOne->setToolTip(tr("Zoom to the actual pixels"));
+    auto* fit = new QAction(tr("Fit"), this);
+    fit->setShortcut(QKeySequence(tr("CTRL+0")));
+    fit->setToolTip(tr("Shrink the image to fit in the preview window"));
+    auto* zoomIn = new QAction(tr("Zoom In"), this);
+    zoomIn->setToolTip(tr("Zoom into the image by one zoom step"));
+    auto* zoomOut = new QAction(tr("Zoom Out"), this);
+    zoomOut->setToolTip(tr("Zoom out by one zoom step"));
+    connect(oneToOne, &QAction::triggered, previewView_, &PreviewView::ZoomOneToOne);
+    connect(fit, &QAction::triggered, previewView_, &PreviewView::ZoomFit);
+    connect(zoomIn, &QAction::triggered, previewView_, &PreviewView::ZoomIn);
+    connect(zoomOut, &QAction::triggered, previewView_, &PreviewView::ZoomOut);
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(QKeySequence::ZoomIn)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, previewView_, &PreviewView::ZoomIn);
+    connect(new QShortcut(QKeySequence(QKeySequence::ZoomOut), this), &QShortcut::activated, previewView_,
+            &PreviewView::ZoomOut);
+    auto* menu = new QMenu(this);
+    menu->addActions({fit, oneToOne, zoomIn, zoomOut});
+    previewView_->contextMenu = menu;
+    toolbar->addAction(oneToOne);
+    toolbar->addAction(fit);
+
+    zoomBox_ = new QComboBox;
+    zoomEdit_ = new ZoomLineEdit(zoomBox_);
+    zoomEdit_->setAlignment(Qt::AlignRight);
+    zoomEdit_->setMaxLength(7);
+    zoomBox_->setEditable(true);
+    zoomBox_->setLineEdit(zoomEdit_);
+    zoomBox_->setInsertPolicy(QComboBox::NoInsert);
+    zoomBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    zoomBox_->setMinimumContentsLength(7);
+    zoomBox_->addItems({QStringLiteral("12.5%"), QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("75%"),
+                        QStringLiteral("100%"), QStringLiteral("200%"), QStringLiteral("400%"), QStringLiteral("800%"),
+                        QStringLiteral("1600%"), QStringLiteral("3200%")});
+    auto* validator = new QDoubleValidator(12.5, 3200, 2, zoomBox_);
+    validator->setNotation(QDoubleValidator::StandardNotation);
+    zoomBox_->setValidator(validator);
+    zoomBox_->setToolTip(tr("Type to set a new zoom level or choose one from the menu"));
+    connect(zoomBox_, &QComboBox::activated, zoomEdit_, &ZoomLineEdit::textModified);
+    connect(previewScene_, &Preview::CurrentZoomChanged, zoomEdit_, &ZoomLineEdit::newZoomValue);
+    connect(zoomEdit_, &ZoomLineEdit::NewZoomLevel, previewView_, &PreviewView::setZoomLevel);
+    toolbar->addWidget(zoomBox_);
+    toolbar->addSeparator();
+
+    splitBox_ = new QComboBox;
+    for (const char* icon : {":/icons/split_none_24_normal.png", ":/icons/split_horizontal_AB_24_normal.png",
+                             ":/icons/split_vertical_BA_24_normal.png", ":/icons/split_horizontal_BA_24_normal.png",
+                             ":/icons/split_vertical_AB_24_normal.png"})
+        splitBox_->addItem(QIcon(QString::fromLatin1(icon)), QString());
+    splitBox_->setIconSize(QSize(24, 24));
+    splitBox_->setFocusPolicy(Qt::NoFocus);
+    splitBox_->setToolTip(tr("Selects split mode for the preview"));
+    connect(splitBox_, &QComboBox::currentIndexChanged, this, &FilterWindow::HandleSplitModeChange);
+    toolbar->addWidget(splitBox_);
+    auto* before = new QToolButton(this);
+    before->setText(tr("Before"));
+    before->setToolTip(tr("Press to show original image"));
+    connect(before, &QToolButton::pressed, this, &FilterWindow::originalPressed);
+    connect(before, &QToolButton::released, this, &FilterWindow::originalReleased);
+    toolbar->addWidget(before);
+    toolbar->setIconSize(QSize(24, 24));
+    return toolbar;
+}
+
+void FilterWindow::HandleSplitModeChange()
+{
+    int mode = splitBox_ ? splitBox_->currentIndex() : 0;
+    if (mode < 0 || mode > 4)
+        mode = 0;
+    if (previewScene_)
+        previewScene_->setSplitMode(SPLITMODE(mode));
+    Rearm();
+}
+
+void FilterWindow::originalPressed()
+{
+    if (previewScene_)
+        previewScene_->setShowOriginal(true);
+}
+
+void FilterWindow::originalReleased()
+{
+    if (previewScene_)
+        previewScene_->setShowOriginal(false);
+}
+
+QGraphicsScene* FilterWindow::GetPreviewScene() const
+{
+    return previewScene_;
+}
+
+QGraphicsView* FilterWindow::GetPreviewView() const
+{
+    return previewView_;
+}
+
+void FilterWindow::StopPreviewRendering()
+{
+    if (previewScene_)
+        previewScene_->StopRendering();
+}
+
+void FilterWindow::MaximumItemSizeChanged(int size)
+{
+    (void)size;
+    if (strip_)
+        strip_->QueueAllThumbnails();
+    Rearm();
+}
+
+void FilterWindow::RefreshNextThumbnail()
+{
+    IHostAdapter* host = Host();
+    if (!strip_ || !host || !host->IsStandalone() || thumbnailBusy_ || ColorDialogOpen || !secondFilter_)
+        return;
+    const int id = strip_->TakeNearestPendingThumbnail();
+    if (id < 0)
+        return;
+    thumbnailBusy_ = true;
+    PixelLayout layout;
+    const std::shared_ptr<KLImageBuffer> pixels = host->LoadImage(id, layout);
+    if (!pixels) {
+        thumbnailBusy_ = false;
+        host->RemoveImages({id});
+        return;
+    }
+    const int box = int(strip_->MaxItemSize() * 0.9);
+    KLRect fitted;
+    double scale = 1.0;
+    MultipleThumbnailsWidget::FitRectIntoSize(pixels->bounds, 1.0, 1.0, QSize(box, box), fitted, scale);
+    fitted = KLRect(0, 0, fitted.Width(), fitted.Height());
+    layout.RecomputeTotalChannels();
+    auto output = std::make_shared<KLImageBuffer>(fitted, pixels->bytesPerChannel, pixels->channels);
+    const KLRect image(0, 0, pixels->bounds.Width(), pixels->bounds.Height());
+    RenderRequest request(nullptr, &lowPriorityAbort_, secondFilter_, scale, false, host->GetParameters(id), layout,
+                          image, image, image, kRenderPurposeStripThumbnail, pixels, output, {}, {}, fitted);
+    const bool done = RenderImage(request).IsDone();
+    thumbnailBusy_ = false;
+    if (!done)
+        return;
+    Image<unsigned char> thumb(layout, fitted);
+    if (output->bytesPerChannel == 2)
+        ConvertImage16To8(Image<unsigned short>(layout, *output), thumb);
+    else
+        thumb.buffer.CopyRectFrom(fitted, *output);
+    strip_->SetThumbnail(id, thumb, true);
 }
 
 QWidget* FilterWindow::BuildOkCancelBar()
@@ -613,10 +789,10 @@ void FilterWindow::RestartSteps()
     lastRestart_ = Now();
 }
 
-void FilterWindow::TriggerRedraw(int reason)
+void FilterWindow::TriggerRedraw(RedrawReason reason)
 {
     switch (reason) {
-    case kRedrawTick: {
+    case RedrawTick: {
         const qint64 elapsed = SinceLastRestart();
         if (!step1Done_ && elapsed >= kFirstStepDelay) {
             emit FilterStep1();
@@ -630,8 +806,8 @@ void FilterWindow::TriggerRedraw(int reason)
             RefreshNextThumbnail();
         break;
     }
-    case kRedrawRestart: RestartSteps(); break;
-    case kRedrawRearm: Rearm(); break;
+    case RedrawRestart: RestartSteps(); break;
+    case RedrawStart: Rearm(); break;
     default: break;
     }
 }
@@ -639,6 +815,10 @@ void FilterWindow::TriggerRedraw(int reason)
 void FilterWindow::ForceReloadOfImages()
 {
     RestartSteps();
+    if (previewView_)
+        previewView_->ResetScene();
+    if (navigator_)
+        navigator_->NewImage();
 }
 
 // ---------------------------------------------------------------------------
@@ -693,9 +873,11 @@ void FilterWindow::updateImagesFromHost()
     if (!host)
         return;
     filesAdded(host->GetImageIDs());
+    if (navigator_)
+        navigator_->NewImage();
     connect(host, &IHostAdapter::FilesAdded, this, &FilterWindow::filesAdded, Qt::UniqueConnection);
     if (strip_)
-        connect(host, &IHostAdapter::FilesRemoved, strip_, &ImageStrip::filesRemoved, Qt::UniqueConnection);
+        connect(host, &IHostAdapter::FilesRemoved, strip_, &MultipleThumbnailsWidget::filesRemoved, Qt::UniqueConnection);
 }
 
 void FilterWindow::filesAdded(QList<int> ids)
@@ -703,10 +885,8 @@ void FilterWindow::filesAdded(QList<int> ids)
     IHostAdapter* host = Host();
     if (!strip_ || !host)
         return;
-    const int side = strip_->MaxItemSize();
-    const QImage placeholder = placeholder_.isNull()
-                                   ? QImage()
-                                   : placeholder_.scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // Until its thumbnail is rendered an item shows the strip's base alone.
+    const Image<unsigned char> placeholder(PixelLayout(0, 3, false), KLRect());
     const int firstRow = strip_->count();
     for (int id : ids) {
         SetImageState(id, ImageStateRecord());
@@ -772,6 +952,10 @@ bool FilterWindow::UpdateForNewImageSelected(int oldFileIndex, int newFileIndex)
             }
         }
     }
+    if (previewView_)
+        previewView_->ResetScene();
+    if (navigator_)
+        navigator_->NewImage();
     RestartSteps();
     return result;
 }
@@ -844,7 +1028,7 @@ void FilterWindow::reject()
 void FilterWindow::closeEvent(QCloseEvent* event)
 {
     emit rerunFilterComingSoon();
-    if (thumbnailBusy_) {
+    if (thumbnailBusy_ || ThumbnailWidget::ClearRenderQueue()) {
         lowPriorityAbort_.abort = true;
         redrawTimer_.stop();
         event->ignore();

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "controls/ControlWindow.h"
+#include "preview/PreviewView.h"
 #include "filter/ParameterMap.h"
 #include "render/ProgressAbortDelegate.h"
 
@@ -43,12 +44,12 @@ class ButtonTabWidget;
 class ControlLayoutWidget;
 class Filter;
 class IHostAdapter;
-class ImageStrip;
+class MultipleThumbnailsWidget;
+class Preview;
+class QComboBox;
+class ThumbnailWidget;
 class ParameterControl;
 class TabWidget;
-
-// What RedrawReason values mean to TriggerRedraw.
-enum RedrawReason { kRedrawTick = 1, kRedrawRestart = 2, kRedrawRearm = 3 };
 
 // The abort flag handed to strip-thumbnail renders; set on the GUI thread, read by
 // the render's tasks.
@@ -68,6 +69,9 @@ struct ImageStateRecord
     double scale = 0.0;
     std::shared_ptr<QImage> scaledSource;
 };
+
+// The strip of the host's images under the work area.
+using ImageStrip = MultipleThumbnailsWidget;
 
 class FilterWindow : public QMainWindow, public IControlWindow
 {
@@ -145,8 +149,11 @@ public:
     bool IsUndoInProgress() const override { return undoRedo_; }
     bool IsCopyingParameters() const override { return copying_; }
     void UpdateWindowTitle() override;
-    QGraphicsScene* GetPreviewScene() const override { return previewScene_; }
-    QGraphicsView* GetPreviewView() const override { return previewView_; }
+    QGraphicsScene* GetPreviewScene() const override;
+    QGraphicsView* GetPreviewView() const override;
+    Preview* PreviewScene() const { return previewScene_; }
+    ThumbnailWidget* Navigator() const { return navigator_; }
+    ZoomLineEdit* ZoomField() const { return zoomEdit_; }
 
 signals:
     void CurrentParametersChanged(int key, QVariant val);
@@ -165,9 +172,9 @@ public slots:
     void OnNewSettingLoaded();
     void onSaveCurrentSettings();
     void UpdatePreview();
-    void TriggerRedraw(int reason);
+    void TriggerRedraw(RedrawReason reason);
     void OnUIParameterChanged(int key, QVariant val);
-    void UpdateView() { TriggerRedraw(kRedrawRearm); }
+    void UpdateView() { TriggerRedraw(RedrawStart); }
     void PreviewProcessingDone() { previewIdle_ = true; }
     void ForceReloadOfImages();
     void AddStepToUndoStack() {}
@@ -180,10 +187,14 @@ public slots:
     void ShowHideBatchWidget();
     void ShowHideLeftPane();
     void ShowHideRightPane();
-    void RedrawTimerTimeout() { TriggerRedraw(kRedrawTick); }
+    void RedrawTimerTimeout() { TriggerRedraw(RedrawTick); }
     void MoveNext();
     void MovePrevious();
     void SelectAllNone();
+    void MaximumItemSizeChanged(int size);
+    void HandleSplitModeChange();
+    void originalPressed();
+    void originalReleased();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -193,9 +204,9 @@ protected:
     virtual void BuildControlPanels() {}
     virtual void RestoreWindowState();
     virtual void BeforeAccept() {}
-    virtual void RefreshNextThumbnail() {}
+    virtual void RefreshNextThumbnail();
     // Stops the preview's renders and waits for them to end.
-    virtual void StopPreviewRendering() {}
+    virtual void StopPreviewRendering();
 
     QTimer redrawTimer_;
 
@@ -211,13 +222,13 @@ private:
     void ApplyRightPaneVisibility(bool shown);
     void ApplyBatchAreaVisibility(bool shown);
     void ShowBatchControls(bool several);
+    QToolBar* BuildPreviewToolBar();
     void UpdateOkButton();
     void ScheduleTestClose();
     static bool ReadPaneVisibility(const QString& key);
 
     QMap<int, ImageStateRecord> imageStates_;
     QMap<int, ParameterControl*> controlsByKey_;
-    QImage placeholder_;
     QElapsedTimer monotonic_;
     qint64 lastRestart_ = -1; // never restarted: long past
     bool step1Done_ = true;
@@ -234,9 +245,13 @@ private:
     QWidget* leftPane_ = nullptr;
     QWidget* rightPane_ = nullptr;
     QWidget* previewContainer_ = nullptr;
-    QGraphicsScene* previewScene_ = nullptr;
-    QGraphicsView* previewView_ = nullptr;
-    QWidget* navigator_ = nullptr;
+    Preview* previewScene_ = nullptr;
+    PreviewView* previewView_ = nullptr;
+    ThumbnailWidget* navigator_ = nullptr;
+    QComboBox* zoomBox_ = nullptr;
+    ZoomLineEdit* zoomEdit_ = nullptr;
+    QComboBox* splitBox_ = nullptr;
+    std::shared_ptr<Filter> secondFilter_;
     ImageStrip* strip_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QGridLayout* grid_ = nullptr;

@@ -475,5 +475,5 @@ void VelostraDialog::ClickedDisableGrain(int value)
 {
     WriteDisableGrain(FilterNameForSettings(), value != 0);
     ShowGrainState(IsGrainEnabled());
-    TriggerRedraw(kRedrawRearm);
+    TriggerRedraw(RedrawStart);
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "filter/FourCharCode.h"
 #include "filter/IGeneralFilter.h"
 #include "hostlink/IHostAdapter.h"
+#include "preview/Preview.h"
 #include "window/FilterWindow.h"
 
 namespace {
@@ -149,9 +151,31 @@ bool WindowSteps::RunStep(FilterWindow* window, const QString& step, QString& re
         QCoreApplication::processEvents();
         return true;
     }
-    if (verb == QLatin1String("wait-preview")) {
-        reason = QStringLiteral("this window has no preview yet");
-        return false;
+    if (verb == QLatin1String("wait-preview") && words.size() == 1) {
+        Preview* scene = window->PreviewScene();
+        if (!scene) {
+            reason = QStringLiteral("the window has no preview");
+            return false;
+        }
+        // The next full pass of the preview, at most 120 s.
+        QEventLoop loop;
+        bool ready = false;
+        const QMetaObject::Connection done = QObject::connect(scene, &Preview::PreviewProcessingDone, &loop, [&] {
+            ready = true;
+            loop.quit();
+        });
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        if (!window->PreviewIdle())
+            loop.exec();
+        else
+            ready = true;
+        QObject::disconnect(done);
+        if (!ready) {
+            reason = QStringLiteral("no preview within 120 s");
+            return false;
+        }
+        Print(QStringLiteral("preview ready"));
+        return true;
     }
     if (verb == QLatin1String("set") && words.size() >= 3) {
         FourCharCode key = 0;

@@ -8,7 +8,7 @@
 #include "controls/ParameterControl.h"
 #include "controls/Sliders.h"
 #include "filter/ParameterKeys.h"
-#include "window/ImageStrip.h"
+#include "preview/MultipleThumbnailsWidget.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -25,7 +25,7 @@ protected:
         QObject::connect(window.get(), &FilterWindow::FilterStep2, [this] { events.push_back("step2"); });
         QObject::connect(window.get(), &FilterWindow::rerunFilterComingSoon, [this] { events.push_back("rerun"); });
         // Let the start settle: nothing pending.
-        window->TriggerRedraw(kRedrawTick);
+        window->TriggerRedraw(RedrawTick);
         events.clear();
     }
     std::vector<std::string> events;
@@ -40,28 +40,28 @@ TEST_F(RedrawTest, RestartsTicksAndRearmsFollowTheStepClock)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"first restart aborts (never restarted counts as long past)", {{kRedrawRestart, 0}}, {"rerun"}},
-        {"two restarts 5 ms apart abort once", {{kRedrawRestart, 0}, {kRedrawRestart, 5}}, {"rerun"}},
-        {"a restart exactly 10 ms later does not abort", {{kRedrawRestart, 0}, {kRedrawRestart, 10}}, {"rerun"}},
-        {"11 ms later it does", {{kRedrawRestart, 0}, {kRedrawRestart, 11}}, {"rerun", "rerun"}},
+        {"first restart aborts (never restarted counts as long past)", {{RedrawRestart, 0}}, {"rerun"}},
+        {"two restarts 5 ms apart abort once", {{RedrawRestart, 0}, {RedrawRestart, 5}}, {"rerun"}},
+        {"a restart exactly 10 ms later does not abort", {{RedrawRestart, 0}, {RedrawRestart, 10}}, {"rerun"}},
+        {"11 ms later it does", {{RedrawRestart, 0}, {RedrawRestart, 11}}, {"rerun", "rerun"}},
         {"step 1 at 10 ms, step 2 at 500 ms",
-         {{kRedrawRestart, 0}, {kRedrawTick, 9}, {kRedrawTick, 1}, {kRedrawTick, 489}, {kRedrawTick, 1}, {kRedrawTick, 50}},
+         {{RedrawRestart, 0}, {RedrawTick, 9}, {RedrawTick, 1}, {RedrawTick, 489}, {RedrawTick, 1}, {RedrawTick, 50}},
          {"rerun", "step1", "step2"}},
         {"steps count from the second of two close restarts",
-         {{kRedrawRestart, 0}, {kRedrawRestart, 5}, {kRedrawTick, 9}, {kRedrawTick, 1}},
+         {{RedrawRestart, 0}, {RedrawRestart, 5}, {RedrawTick, 9}, {RedrawTick, 1}},
          {"rerun", "step1"}},
         {"a re-arm 2 s after the restart runs both steps in one tick, in order",
-         {{kRedrawRestart, 0}, {kRedrawTick, 600}, {kRedrawRearm, 1400}, {kRedrawTick, 10}},
+         {{RedrawRestart, 0}, {RedrawTick, 600}, {RedrawStart, 1400}, {RedrawTick, 10}},
          {"rerun", "step1", "step2", "step1", "step2"}},
-        {"an unknown reason does nothing", {{7, 0}, {kRedrawTick, 1000}}, {}},
+        {"an unknown reason does nothing", {{7, 0}, {RedrawTick, 0}}, {}},
     };
     for (const Case& c : cases) {
         now += 100000; // far from every earlier case
-        window->TriggerRedraw(kRedrawTick);
+        window->TriggerRedraw(RedrawTick);
         events.clear();
         for (auto [reason, after] : c.actions) {
             now += after;
-            window->TriggerRedraw(reason);
+            window->TriggerRedraw(RedrawReason(reason));
         }
         EXPECT_EQ(events, c.expected) << c.name;
     }
@@ -69,9 +69,9 @@ TEST_F(RedrawTest, RestartsTicksAndRearmsFollowTheStepClock)
 
 TEST_F(RedrawTest, AnEditRearmsWithoutRestartingAndTheIdlePreviewRefreshesThumbnails)
 {
-    window->TriggerRedraw(kRedrawRestart);
+    window->TriggerRedraw(RedrawRestart);
     now += 2000;
-    window->TriggerRedraw(kRedrawTick);
+    window->TriggerRedraw(RedrawTick);
     events.clear();
     window->PreviewProcessingDone();
     EXPECT_TRUE(window->PreviewIdle());
@@ -80,7 +80,7 @@ TEST_F(RedrawTest, AnEditRearmsWithoutRestartingAndTheIdlePreviewRefreshesThumbn
     EXPECT_TRUE(window->RedrawTimer().isActive());
     window->RedrawTimer().stop();
     now += 10;
-    window->TriggerRedraw(kRedrawTick);
+    window->TriggerRedraw(RedrawTick);
     EXPECT_EQ(events, (std::vector<std::string>{"step1", "step2"}));
 }
 

@@ -15,7 +15,7 @@
 #include "filter/FourCharCode.h"
 #include "filter/ParameterKeys.h"
 #include "window/ControlContainers.h"
-#include "window/ImageStrip.h"
+#include "preview/MultipleThumbnailsWidget.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -272,6 +272,7 @@ TEST_F(WindowTest, ANewImageWithoutFilterParametersTakesTheCurrentOnes)
 TEST_F(WindowTest, AnEditReachesTheCurrentImageAndTheSelectedOnesOnly)
 {
     host.ids = {1, 2, 3, 4, 5};
+    GeneralFilter::Destroy(facade);
     SetUp(); // again, with five images
     Open();
     ImageStrip* strip = window->Strip();
