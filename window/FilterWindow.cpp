@@ -36,6 +36,7 @@
 #include "render/Filter.h"
 #include "render/RenderPipeline.h"
 #include "window/ControlContainers.h"
+#include "window/StripThumbnails.h"
 #include "imaging/DepthConversion.h"
 #include "preview/MultipleThumbnailsWidget.h"
 #include "preview/Preview.h"
@@ -150,20 +151,6 @@ void FilterWindow::InitializeUI()
     ScheduleTestClose();
 }
 
-void FilterWindow::RestoreWindowState()
-{
-    // Until the window state is kept, every window opens at one size and starts from
-    // the host's recorded parameters, else from the facade's current (default) ones.
-    resize(800, 600);
-    IHostAdapter* host = Host();
-    if (host && host->HasRecordedParameters() && host->GetCurrentImageID() >= 0) {
-        const ParameterMap recorded = host->GetParameters(host->GetCurrentImageID());
-        if (HoldsFilterParameters(recorded))
-            ApplyToFacade(recorded);
-    }
-    CopyCurrentParametersToControls();
-}
-
 void FilterWindow::ScheduleTestClose()
 {
     // Runs without a user (tests, the developer tool's plug-in runs) close the window
@@ -249,10 +236,7 @@ void FilterWindow::BuildWindowLayout()
     controlArea_ = new ControlLayoutWidget(ControlAreaKind());
     controlArea_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     controlArea_->setMinimumWidth(ControlPanelWidth() + ControlLabelGap());
-    auto* settings = new QLabel(tr("Settings"));
-    settings->setAlignment(Qt::AlignCenter);
-    settings->setFrameShape(QFrame::StyledPanel);
-    settingsPane_ = settings;
+    settingsPane_ = new QWidget;
     settingsPane_->setMinimumWidth(SettingsPaneWidth());
     settingsPane_->setMaximumWidth(SettingsPaneWidth());
 
@@ -330,6 +314,8 @@ void FilterWindow::BuildWindowLayout()
     ShowBatchControls(several);
     ApplyBatchAreaVisibility(several && ReadPaneVisibility(QStringLiteral("BatchWidget Visible")));
     previewView_->useHandDrag();
+    BuildWorkflow();
+    BuildSettingsPane();
 }
 
 QToolBar* FilterWindow::BuildPreviewToolBar()
@@ -460,44 +446,6 @@ void FilterWindow::MaximumItemSizeChanged(int size)
     if (strip_)
         strip_->QueueAllThumbnails();
     Rearm();
-}
-
-void FilterWindow::RefreshNextThumbnail()
-{
-    IHostAdapter* host = Host();
-    if (!strip_ || !host || !host->IsStandalone() || thumbnailBusy_ || ColorDialogOpen || !secondFilter_)
-        return;
-    const int id = strip_->TakeNearestPendingThumbnail();
-    if (id < 0)
-        return;
-    thumbnailBusy_ = true;
-    PixelLayout layout;
-    const std::shared_ptr<KLImageBuffer> pixels = host->LoadImage(id, layout);
-    if (!pixels) {
-        thumbnailBusy_ = false;
-        host->RemoveImages({id});
-        return;
-    }
-    const int box = int(strip_->MaxItemSize() * 0.9);
-    KLRect fitted;
-    double scale = 1.0;
-    MultipleThumbnailsWidget::FitRectIntoSize(pixels->bounds, 1.0, 1.0, QSize(box, box), fitted, scale);
-    fitted = KLRect(0, 0, fitted.Width(), fitted.Height());
-    layout.RecomputeTotalChannels();
-    auto output = std::make_shared<KLImageBuffer>(fitted, pixels->bytesPerChannel, pixels->channels);
-    const KLRect image(0, 0, pixels->bounds.Width(), pixels->bounds.Height());
-    RenderRequest request(nullptr, &lowPriorityAbort_, secondFilter_, scale, false, host->GetParameters(id), layout,
-                          image, image, image, kRenderPurposeStripThumbnail, pixels, output, {}, {}, fitted);
-    const bool done = RenderImage(request).IsDone();
-    thumbnailBusy_ = false;
-    if (!done)
-        return;
-    Image<unsigned char> thumb(layout, fitted);
-    if (output->bytesPerChannel == 2)
-        ConvertImage16To8(Image<unsigned short>(layout, *output), thumb);
-    else
-        thumb.buffer.CopyRectFrom(fitted, *output);
-    strip_->SetThumbnail(id, thumb, true);
 }
 
 QWidget* FilterWindow::BuildOkCancelBar()
@@ -755,13 +703,6 @@ void FilterWindow::CopyCurrentParametersToControls()
     copying_ = false;
 }
 
-void FilterWindow::onSaveCurrentSettings()
-{
-    emit SaveCurrentSettings();
-    CurrentParameters()[Key::SEmo] = false;
-    UpdateWindowTitle();
-}
-
 void FilterWindow::UpdatePreview()
 {
     if (previewView_)
@@ -890,6 +831,8 @@ void FilterWindow::filesAdded(QList<int> ids)
     const int firstRow = strip_->count();
     for (int id : ids) {
         SetImageState(id, ImageStateRecord());
+        if (Thumbnails())
+            Thumbnails()->Forget(id);
         // A map without filter parameters (a fresh file's holds only the language
         // entries) takes the current parameters, so the batch renders it as edited.
         if (!HoldsFilterParameters(host->GetParameters(id))) {
@@ -1028,7 +971,7 @@ void FilterWindow::reject()
 void FilterWindow::closeEvent(QCloseEvent* event)
 {
     emit rerunFilterComingSoon();
-    if (thumbnailBusy_ || ThumbnailWidget::ClearRenderQueue()) {
+    if ((Thumbnails() && Thumbnails()->IsRendering()) || ThumbnailWidget::ClearRenderQueue()) {
         lowPriorityAbort_.abort = true;
         redrawTimer_.stop();
         event->ignore();
@@ -1037,6 +980,7 @@ void FilterWindow::closeEvent(QCloseEvent* event)
     }
     // Nothing may still read the image once the window has gone.
     StopPreviewRendering();
+    SaveWindowState(cancelled == 0);
     emit mainWindowClosed();
     event->accept();
 }
