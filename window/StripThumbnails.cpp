@@ -112,7 +112,7 @@ void StripThumbnails::RenderNextThumbnail()
             ++loads;
             const StripSourceLoad result = LoadStripSource(*host, id, loaded);
             if (result == StripSourceLoad::Unreadable) {
-                records.erase(id);
+                Forget(id);
                 host->RemoveImages({id});
                 if (strip.filesRemoved)
                     strip.filesRemoved({id});
@@ -139,6 +139,7 @@ void StripThumbnails::RenderNextThumbnail()
         if (!RenderImage(request).IsDone())
             return;
         ++rendered;
+        shown.insert(id);
         if (strip.setThumbnail)
             strip.setThumbnail(id, output);
     } catch (const std::bad_alloc&) {

@@ -10,7 +10,9 @@
 // through ThumbnailStrip.
 #include <QList>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "filter/ParameterMap.h"
 #include "imaging/Image.h"
@@ -81,10 +83,16 @@ public:
     void RefreshNextThumbnail();
     bool IsRendering() const { return busy; }
     // Drops the cached source of an image (it was added again).
-    void Forget(int fileIndex) { records.erase(fileIndex); }
+    void Forget(int fileIndex)
+    {
+        records.erase(fileIndex);
+        shown.erase(fileIndex);
+    }
     const StripSourceRecord* Record(int fileIndex) const;
     // Thumbnails handed to the strip, and source reads, since construction.
     int RenderedCount() const { return rendered; }
+    // Images whose item shows a rendered thumbnail.
+    int ShownCount() const { return int(shown.size()); }
     int SourceLoads() const { return loads; }
 
 private:
@@ -95,6 +103,7 @@ private:
     std::shared_ptr<Filter> filter;
     ProgressAbortDelegate* abort;
     std::map<int, StripSourceRecord> records;
+    std::set<int> shown;
     bool busy = false;
     int rendered = 0;
     int loads = 0;
