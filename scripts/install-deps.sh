@@ -11,7 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-ipafont-gothic ccache
   nlohmann-json3-dev libarchive-dev libarchive-tools
   clang libclang-rt-14-dev
-  curl
+  curl ca-certificates
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,11 @@
 #include "setup/Hosts.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -231,41 +233,74 @@ std::vector<std::unique_ptr<IKorvellineHost>> DiscoverHosts()
     return list;
 }
 
+namespace {
+
+// A small file of /proc into buffer (at most its size - 1 bytes); its length, or 0.
+size_t ReadProcFile(const std::string& path, char* buffer, size_t size)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t got = ::read(fd, buffer, size - 1);
+    ::close(fd);
+    return got > 0 ? size_t(got) : 0;
+}
+
+} // namespace
+
 bool IsProcessRunning(const std::string& executablePath)
 {
-    const std::string target = Lower(InstallPath::FromText(executablePath).LastComponent());
-    if (target.empty())
-        return false;
+    return ProcessesRunning({executablePath}).front();
+}
+
+std::vector<bool> ProcessesRunning(const std::vector<std::string>& executablePaths)
+{
+    std::vector<bool> running(executablePaths.size(), false);
+    std::vector<std::string> targets;
+    for (const std::string& path : executablePaths)
+        targets.push_back(Lower(InstallPath::FromText(path).LastComponent()));
+    size_t left = std::count_if(targets.begin(), targets.end(), [](const std::string& t) { return !t.empty(); });
+    if (left == 0)
+        return running;
     DIR* proc = ::opendir("/proc");
     if (!proc)
-        return false;
-    bool found = false;
-    while (!found) {
-        const dirent* item = ::readdir(proc);
-        if (!item)
-            break;
+        return running;
+    // Marks the targets a name matches; true when none is left to find.
+    auto match = [&](const std::string& name) {
+        const std::string lower = Lower(name);
+        for (size_t i = 0; i < targets.size(); ++i)
+            if (!running[i] && !targets[i].empty() && targets[i] == lower) {
+                running[i] = true;
+                --left;
+            }
+        return left == 0;
+    };
+    char buffer[4096];
+    while (const dirent* item = ::readdir(proc)) {
         const std::string pid = item->d_name;
         if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit))
             continue;
         const std::string base = "/proc/" + pid;
-        std::error_code ec;
-        const fs::path exe = fs::read_symlink(base + "/exe", ec);
-        if (!ec && Lower(exe.filename().string()) == target) {
-            found = true;
+        const ssize_t linkSize = ::readlink((base + "/exe").c_str(), buffer, sizeof buffer - 1);
+        if (linkSize > 0 && match(fs::path(std::string(buffer, size_t(linkSize))).filename().string()))
             break;
-        }
-        const std::string cmdline = ReadSmallFile(base + "/cmdline");
-        const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-        if (!argv0.empty() && Lower(InstallPath::FromText(argv0).LastComponent()) == target) {
-            found = true;
+        const size_t cmdSize = ReadProcFile(base + "/cmdline", buffer, sizeof buffer);
+        // Neither a program file nor arguments: a kernel thread, or a process that
+        // has ended but was not reaped yet (it keeps its name); neither runs a program.
+        if (linkSize <= 0 && cmdSize == 0)
+            continue;
+        const std::string argv0(buffer, strnlen(buffer, cmdSize));
+        if (!argv0.empty() && match(InstallPath::FromText(argv0).LastComponent()))
             break;
-        }
-        std::string comm = ReadSmallFile(base + "/comm");
-        while (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (!comm.empty() && Lower(comm) == target)
-            found = true;
+        const size_t statSize = ReadProcFile(base + "/stat", buffer, sizeof buffer);
+        const std::string stat(buffer, statSize);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X')
+            continue;
+        const std::string comm = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+        if (!comm.empty() && match(comm))
+            break;
     }
     ::closedir(proc);
-    return found;
+    return running;
 }

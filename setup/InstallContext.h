@@ -10,6 +10,7 @@
 // on and sets stopRequested to stop; that is the only field the page writes during
 // the run.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct InstallContext
     bool stopRequested = false;            // set by the page to stop after an error
     std::vector<std::string> createdDirectories; // folders the run created, in order
     std::vector<std::string> installedFiles;     // files the run wrote, in order
+    // Called about every 25 ms while the run waits for a run-time package between
+    // its 125 ms ticks, so that the page can turn its event loop (may be empty).
+    std::function<void()> keepAlive;
 
     // totalWork = 4 per host, plus the settings payload's entries and 80 (another
     // 80 on a 64-bit system) when that payload can be opened.

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -45,23 +47,31 @@ bool MakeFolder(const std::string& path)
     return !path.empty() && path[0] == '/' && (fs::create_directories(path, ec), !ec);
 }
 
-// Waits for a child, one event 4 per 125 ms slice it is still running; its exit
-// status.
+// Waits for a child, one event 4 per 125 ms slice it is still running (and the
+// context's keep-alive between them); its exit status.
 int WatchChild(pid_t pid, InstallContext& context, IInstallProgressEventSink* sink)
 {
     const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
     if (pidfd >= 0) {
+        using Clock = std::chrono::steady_clock;
+        constexpr auto kTick = std::chrono::milliseconds(125);
+        Clock::time_point sliceStart = Clock::now();
         for (;;) {
             pollfd p{pidfd, POLLIN, 0};
-            const int r = ::poll(&p, 1, 125);
+            const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(sliceStart + kTick - Clock::now());
+            const int wait = int(std::clamp<long long>(untilTick.count(), 0, context.keepAlive ? 25 : 125));
+            const int r = ::poll(&p, 1, wait);
             if (r > 0)
                 break;
             if (r < 0 && errno != EINTR)
                 break;
-            if (r == 0) {
+            if (Clock::now() - sliceStart >= kTick) {
+                sliceStart += kTick;
                 ++context.itemsDone;
                 Send(sink, kEventHostDone);
+            } else if (r == 0 && context.keepAlive) {
+                context.keepAlive();
             }
         }
         ::close(pidfd);

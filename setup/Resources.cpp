@@ -21,6 +21,7 @@ struct ResourceState
 {
     std::string folder;
     int language = 0;
+    std::string stringTable = "STRINGS";
     std::map<int, std::map<int, std::string>> tables; // by language
 };
 
@@ -52,9 +53,10 @@ const std::map<int, std::string>& Table(int language)
         return it->second;
     std::map<int, std::string> table;
     QByteArray data;
-    if (LoadResourceData("STRINGS", std::to_string(language), data) != 0) {
+    const std::string& type = State().stringTable;
+    if (LoadResourceData(type, std::to_string(language), data) != 0) {
         // A resource folder without string tables keeps the program's own.
-        QFile own(QString::fromStdString(":/setup/STRINGS/" + std::to_string(language)));
+        QFile own(QString::fromStdString(":/setup/" + type + "/" + std::to_string(language)));
         if (own.open(QIODevice::ReadOnly))
             data = own.readAll();
     }
@@ -124,6 +126,12 @@ std::string LoadResourceString(int id)
 void UseResourceFolder(const std::string& folder)
 {
     State().folder = folder;
+    State().tables.clear();
+}
+
+void UseStringTable(const std::string& type)
+{
+    State().stringTable = type.empty() ? std::string("STRINGS") : type;
     State().tables.clear();
 }
 

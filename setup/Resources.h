@@ -19,6 +19,9 @@ std::string LoadResourceString(int id);
 
 // "" puts the program's own resources back in force.
 void UseResourceFolder(const std::string& folder);
+// The string tables' resource type: "STRINGS" (the installer's, the default) or
+// "UNINSTALL_STRINGS" (the uninstaller program's own); "" is the default again.
+void UseStringTable(const std::string& type);
 // 1033 or 1041; 0 follows the locale again.
 void UseResourceLanguage(int language);
 int ResourceLanguage();

@@ -37,6 +37,7 @@
 #include "render/RenderPipeline.h"
 #include "window/ControlContainers.h"
 #include "window/StripThumbnails.h"
+#include "window/WindowWidgets.h"
 #include "imaging/DepthConversion.h"
 #include "preview/MultipleThumbnailsWidget.h"
 #include "preview/Preview.h"
@@ -313,9 +314,9 @@ void FilterWindow::BuildWindowLayout()
     const bool several = host && host->HasMultipleImages();
     ShowBatchControls(several);
     ApplyBatchAreaVisibility(several && ReadPaneVisibility(QStringLiteral("BatchWidget Visible")));
-    previewView_->useHandDrag();
     BuildWorkflow();
     BuildSettingsPane();
+    setHandDrag();
 }
 
 QToolBar* FilterWindow::BuildPreviewToolBar()
@@ -336,6 +337,24 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     auto* toolbar = new QToolBar(tr("ToolBar"));
     toolbar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     toolbar->setStyleSheet(QStringLiteral("QToolBar { border: 0px }"));
+    handButton_ = new CustomButton;
+    handButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/hand_24_normal.png"), QStringLiteral(":/icons/hand_24_active.png")));
+    handButton_->setCheckable(true);
+    handButton_->setChecked(true);
+    handButton_->setToolTip(tr("Switches to the Hand tool; moves the image within the preview window."));
+    handButton_->setFocusPolicy(Qt::NoFocus);
+    connect(handButton_, &QToolButton::clicked, this, &FilterWindow::setHandDrag);
+    toolbar->addWidget(handButton_);
+    zoomButton_ = new CustomButton;
+    zoomButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/magnifying_glass_24_normal.png"),
+                                     QStringLiteral(":/icons/magnifying_glass_24_active.png")));
+    zoomButton_->setCheckable(true);
+    zoomButton_->setToolTip(tr("Switches to the Zoom tool; zooms in or out of the preview window."));
+    zoomButton_->setFocusPolicy(Qt::NoFocus);
+    connect(zoomButton_, &QToolButton::clicked, this, &FilterWindow::setZoomTool);
+    connect(zoomButton_, &CustomButton::doubleClicked, previewView_, &PreviewView::ZoomOneToOne);
+    toolbar->addWidget(zoomButton_);
+    AddToolBarSeparator(toolbar);
     auto* oneToOne = new QAction(tr("1:1"), this);
     oneToOne->setShortcut(QKeySequence(tr("CTRL+ALT+0")));
     oneToOne->setToolTip(tr("Zoom to the actual pixels"));
@@ -380,7 +399,7 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     connect(previewScene_, &Preview::CurrentZoomChanged, zoomEdit_, &ZoomLineEdit::newZoomValue);
     connect(zoomEdit_, &ZoomLineEdit::NewZoomLevel, previewView_, &PreviewView::setZoomLevel);
     toolbar->addWidget(zoomBox_);
-    toolbar->addSeparator();
+    AddToolBarSeparator(toolbar);
 
     splitBox_ = new QComboBox;
     for (const char* icon : {":/icons/split_none_24_normal.png", ":/icons/split_horizontal_AB_24_normal.png",
@@ -398,8 +417,54 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     connect(before, &QToolButton::pressed, this, &FilterWindow::originalPressed);
     connect(before, &QToolButton::released, this, &FilterWindow::originalReleased);
     toolbar->addWidget(before);
+    AddToolBarSeparator(toolbar);
+    newsButton_ = new NotifierButton(1.0f, this);
+    newsButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/rss_24_nonews_inactive.png"),
+                                     QStringLiteral(":/icons/rss_24_nonews_active.png")));
+    newsButton_->setToolTip(tr("Click here to see new messages from %1").arg(QCoreApplication::organizationName()));
+    toolbar->addWidget(newsButton_);
     toolbar->setIconSize(QSize(24, 24));
+    toolbar->addWidget(BuildHelpButton());
     return toolbar;
+}
+
+void FilterWindow::AddToolBarSeparator(QToolBar* toolbar)
+{
+    auto spacer = [] {
+        auto* w = new QWidget;
+        w->setMinimumWidth(2);
+        return w;
+    };
+    toolbar->addWidget(spacer());
+    toolbar->addSeparator();
+    toolbar->addWidget(spacer());
+}
+
+QToolButton* FilterWindow::BuildHelpButton()
+{
+    auto* button = new QToolButton;
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setObjectName(QStringLiteral("toolbarHelpButton"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setIcon(TwoModeIcon(QStringLiteral(":/icons/help_24_normal.png"), QStringLiteral(":/icons/help_24_active.png")));
+    button->setToolTip(tr("Configuration and help options"));
+    button->setIconSize(QSize(24, 24));
+    auto* menu = new QMenu(tr("Help"), this);
+    QAction* help = menu->addAction(tr("Online Help..."));
+    help->setShortcut(QKeySequence::HelpContents);
+    menu->addSeparator();
+    QAction* preferences = menu->addAction(tr("Preferences..."));
+    preferences->setShortcut(QKeySequence(tr("Ctrl+K")));
+    IGeneralFilter* facade = Facade();
+    std::shared_ptr<Filter> filter = facade ? facade->GetFilter() : nullptr;
+    QAction* about = menu->addAction(tr("About %1...").arg(filter ? filter->GetName() : QStringLiteral("Velostra")));
+    connect(help, &QAction::triggered, this, &FilterWindow::Help);
+    connect(preferences, &QAction::triggered, this, &FilterWindow::ShowPreferences);
+    connect(about, &QAction::triggered, this, &FilterWindow::OnHelpMenuAbout);
+    button->setMenu(menu);
+    button->setStyleSheet(QStringLiteral("QToolButton#toolbarHelpButton {padding-left:9px;padding-right:9px;"
+                                         "padding-top:3px;padding-bottom:3px;}"));
+    return button;
 }
 
 void FilterWindow::HandleSplitModeChange()
@@ -978,7 +1043,10 @@ void FilterWindow::closeEvent(QCloseEvent* event)
         QTimer::singleShot(5, this, &QWidget::close);
         return;
     }
-    // Nothing may still read the image once the window has gone.
+    // Nothing may still read the image once the window has gone, and nothing new
+    // starts.
+    redrawTimer_.stop();
+    lowPriorityAbort_.abort = true;
     StopPreviewRendering();
     SaveWindowState(cancelled == 0);
     emit mainWindowClosed();

@@ -40,6 +40,8 @@ class QPushButton;
 class QSplitter;
 class QToolBar;
 class QToolButton;
+class CustomButton;
+class NotifierButton;
 class ButtonTabWidget;
 class ControlLayoutWidget;
 class Filter;
@@ -229,6 +231,10 @@ public slots:
     void HandleSplitModeChange();
     void originalPressed();
     void originalReleased();
+    // The launchers of help, preferences, about and news join with the window state.
+    virtual void Help() {}
+    virtual void ShowPreferences() {}
+    virtual void OnHelpMenuAbout() {}
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -263,6 +269,8 @@ private:
     void ApplyBatchAreaVisibility(bool shown);
     void ShowBatchControls(bool several);
     QToolBar* BuildPreviewToolBar();
+    void AddToolBarSeparator(QToolBar* toolbar);
+    QToolButton* BuildHelpButton();
     void UpdateOkButton();
     void ScheduleTestClose();
     static bool ReadPaneVisibility(const QString& key);
@@ -291,6 +299,9 @@ private:
     QComboBox* zoomBox_ = nullptr;
     ZoomLineEdit* zoomEdit_ = nullptr;
     QComboBox* splitBox_ = nullptr;
+    CustomButton* handButton_ = nullptr;
+    CustomButton* zoomButton_ = nullptr;
+    NotifierButton* newsButton_ = nullptr;
     std::shared_ptr<Filter> secondFilter_;
     ImageStrip* strip_ = nullptr;
     QSplitter* splitter_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QGraphicsItem>
 #include <QShortcut>
 #include <QSplitter>
+#include <QToolButton>
 
 #include "controls/ParameterControl.h"
 #include "filter/GeneralFilter.h"
@@ -26,6 +27,7 @@
 #include "window/UndoHistory.h"
 #include "window/WindowPlatform.h"
 #include "window/WindowState.h"
+#include "window/WindowWidgets.h"
 
 namespace {
 IGeneralFilter* Facade()
@@ -243,6 +245,10 @@ void FilterWindow::ManageinPreviewControlVisibility()
 
 void FilterWindow::setHandDrag()
 {
+    if (handButton_)
+        handButton_->setChecked(true);
+    if (zoomButton_)
+        zoomButton_->setChecked(false);
     toolMode_ = 0;
     ManageinPreviewControlVisibility();
     WindowPlatform::UnsetViewportCursor(previewView_);
@@ -252,6 +258,10 @@ void FilterWindow::setHandDrag()
 
 void FilterWindow::setZoomTool()
 {
+    if (handButton_)
+        handButton_->setChecked(false);
+    if (zoomButton_)
+        zoomButton_->setChecked(true);
     toolMode_ = 2;
     ManageinPreviewControlVisibility();
     WindowPlatform::UnsetViewportCursor(previewView_);
@@ -265,6 +275,10 @@ void FilterWindow::setInPreviewTool()
     std::shared_ptr<Filter> filter = facade ? facade->GetFilter() : nullptr;
     if (!filter || !filter->HasInPreviewTool())
         return;
+    if (handButton_)
+        handButton_->setChecked(false);
+    if (zoomButton_)
+        zoomButton_->setChecked(false);
     toolMode_ = 1;
     ManageinPreviewControlVisibility();
     WindowPlatform::UnsetViewportCursor(previewView_);
@@ -349,7 +363,8 @@ void FilterWindow::BuildWorkflow()
 
 void FilterWindow::RefreshNextThumbnail()
 {
-    if (workflow_ && workflow_->thumbnails)
+    // A window not shown (or closing) starts none.
+    if (workflow_ && workflow_->thumbnails && isVisible())
         workflow_->thumbnails->RefreshNextThumbnail();
 }
 

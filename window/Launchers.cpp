@@ -8,6 +8,7 @@
 #include "hostlink/IHostAdapter.h"
 #include "platform/prompt/Prompt.h"
 #include "window/WindowPlatform.h"
+#include "window/WindowWidgets.h"
 
 namespace Launchers {
 namespace {
@@ -40,6 +41,8 @@ void ApplyNewsButtonLook(QAbstractButton* button, const NewsButtonLook& look)
     button->setToolTip(look.toolTip);
     button->setCheckable(false);
     button->setProperty("badgeText", look.badge);
+    if (auto* notifier = dynamic_cast<NotifierButton*>(button))
+        notifier->badgeText = look.badge;
     button->update();
 }
 

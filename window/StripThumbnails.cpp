@@ -67,7 +67,10 @@ StripThumbnails::StripThumbnails(IHostAdapter* host, ThumbnailStrip strip, std::
 {
 }
 
-StripThumbnails::~StripThumbnails() = default;
+StripThumbnails::~StripThumbnails()
+{
+    *alive = false;
+}
 
 const StripSourceRecord* StripThumbnails::Record(int fileIndex) const
 {
@@ -80,8 +83,10 @@ void StripThumbnails::RefreshNextThumbnail()
     if (busy)
         return;
     busy = true;
+    const std::shared_ptr<bool> living = alive;
     RenderNextThumbnail();
-    busy = false;
+    if (*living)
+        busy = false;
 }
 
 void StripThumbnails::RenderNextThumbnail()
@@ -136,7 +141,9 @@ void StripThumbnails::RenderNextThumbnail()
         RenderRequest request(nullptr, abort, filter, record.scale, false, parameters, record.layout,
                               record.imageRect, record.filterRect, record.wholeImageRect,
                               kRenderPurposeStripThumbnail, source, destination);
-        if (!RenderImage(request).IsDone())
+        const std::shared_ptr<bool> living = alive;
+        const bool done = RenderImage(request).IsDone();
+        if (!*living || !done)
             return;
         ++rendered;
         shown.insert(id);

@@ -73,6 +73,7 @@ public:
     // abort: the window's low-priority abort delegate (outlives this object).
     StripThumbnails(IHostAdapter* host, ThumbnailStrip strip, std::shared_ptr<Filter> filter,
                     ProgressAbortDelegate* abort);
+    // May run inside a render's nested event loop: the render then ends unused.
     ~StripThumbnails();
 
     // True while rendering is to wait (a colour dialog is open); ColorDialogOpen by default.
@@ -105,6 +106,9 @@ private:
     std::map<int, StripSourceRecord> records;
     std::set<int> shown;
     bool busy = false;
+    // False once this object is gone: a render's nested event loop may see the window
+    // (and with it this object) destroyed.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     int rendered = 0;
     int loads = 0;
 };

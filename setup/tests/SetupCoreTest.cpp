@@ -240,16 +240,40 @@ TEST(ProcessTest, FindsItselfWithoutRegardToCase)
     EXPECT_TRUE(IsProcessRunning("C:\\Program Files\\" + self));
     EXPECT_FALSE(IsProcessRunning("/no/such-program-velostra.exe"));
     EXPECT_FALSE(IsProcessRunning(""));
+    // Several at once, in one look at the process list.
+    EXPECT_EQ(ProcessesRunning({"/no/such-program-velostra.exe", self, ""}), std::vector<bool>({false, true, false}));
+}
+
+TEST(ProcessTest, AnEndedProcessNotYetReapedDoesNotRun)
+{
+    const std::string program = std::filesystem::temp_directory_path() / ("EndHost" + std::to_string(::getpid() % 10000)); // within the 15 characters of a process name
+    std::filesystem::copy_file("/bin/true", program, std::filesystem::copy_options::overwrite_existing);
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    siginfo_t info{};
+    // Waits for its end without reaping it: it stays in the process list by its name.
+    ASSERT_EQ(::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+    EXPECT_FALSE(IsProcessRunning(program));
+    ::waitpid(pid, nullptr, 0);
+    std::filesystem::remove(program);
 }
 
 TEST(ResourceStringsTest, TheLocalesTableWithEnglishBehindIt)
 {
     UseResourceLanguage(1033);
-    EXPECT_EQ(LoadResourceString(103), "Are you sure you want to uninstall %PRODUCT%?");
+    EXPECT_EQ(LoadResourceString(102), "Next");
     EXPECT_EQ(LoadResourceString(149), "Installing file ");
     UseResourceLanguage(1041);
-    EXPECT_EQ(LoadResourceString(102), "\xe9\x9d\x9e\xe7\xae\xa1\xe7\x90\x86\xe8\x80\x85"); // 非管理者
+    EXPECT_EQ(LoadResourceString(102), "\xe6\xac\xa1\xe3\x81\xb8"); // 次へ
     EXPECT_EQ(LoadResourceString(99999), "");
+    // The uninstaller program's own table.
+    UseStringTable("UNINSTALL_STRINGS");
+    EXPECT_EQ(LoadResourceString(102), "\xe9\x9d\x9e\xe7\xae\xa1\xe7\x90\x86\xe8\x80\x85"); // 非管理者
+    UseResourceLanguage(1033);
+    EXPECT_EQ(LoadResourceString(103), "Are you sure you want to uninstall %PRODUCT%?");
+    UseStringTable("");
     UseResourceLanguage(0);
     QByteArray data;
     EXPECT_EQ(LoadResourceData("NO_SUCH_TYPE", "X", data), 1813u);

@@ -82,6 +82,7 @@ int main(int argc, char** argv)
     if (mode != Answer::Ask || (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")))
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication application(argc, argv);
+    UseStringTable("UNINSTALL_STRINGS");
 
     if (root.empty())
         root = FindInstallRootAbove(ProgramFolder());

@@ -1,0 +1,92 @@
+#pragma once
+// A one-answer HTTP server on 127.0.0.1 for the news feed tests: every connection
+// gets the same scripted answer, sent at once, in timed pieces, never, or cut short.
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <vector>
+
+class LocalHttpServer : public QObject
+{
+public:
+    enum class Mode { Whole, Pieces, Silent, CutShort };
+
+    LocalHttpServer()
+    {
+        server_.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections;
+                sockets_.push_back(socket);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnRequest(socket); });
+            }
+        });
+    }
+
+    QUrl Url(const QString& path = QStringLiteral("/news.rss")) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    }
+
+    // The answer: status line and extra headers, the body, and how it is sent.
+    void Answer(const QByteArray& body, Mode mode = Mode::Whole, const QByteArray& status = "200 OK",
+                const QByteArray& headers = QByteArray())
+    {
+        body_ = body;
+        mode_ = mode;
+        status_ = status;
+        headers_ = headers;
+    }
+
+    int connections = 0;
+    int requests = 0;
+    QByteArray lastRequest;
+
+private:
+    void OnRequest(QTcpSocket* socket)
+    {
+        lastRequest += socket->readAll();
+        if (!lastRequest.contains("\r\n\r\n"))
+            return;
+        ++requests;
+        if (mode_ == Mode::Silent)
+            return;
+        const qsizetype announced = mode_ == Mode::CutShort ? body_.size() * 2 : body_.size();
+        socket->write("HTTP/1.1 " + status_ + "\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
+                      QByteArray::number(announced) + "\r\nConnection: close\r\n" + headers_ + "\r\n");
+        if (mode_ == Mode::Pieces) {
+            SendPiece(socket, 0);
+            return;
+        }
+        socket->write(body_);
+        socket->disconnectFromHost();
+    }
+
+    // A quarter of the body every 5 ms, then the end.
+    void SendPiece(QTcpSocket* socket, qsizetype offset)
+    {
+        const qsizetype piece = body_.size() / 4 + 1;
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(5, this, [this, guard, offset, piece] {
+            if (!guard)
+                return;
+            guard->write(body_.mid(offset, piece));
+            if (offset + piece >= body_.size())
+                guard->disconnectFromHost();
+            else
+                SendPiece(guard, offset + piece);
+        });
+    }
+
+    QTcpServer server_;
+    std::vector<QPointer<QTcpSocket>> sockets_;
+    QByteArray body_;
+    Mode mode_ = Mode::Whole;
+    QByteArray status_ = "200 OK";
+    QByteArray headers_;
+};
