@@ -231,10 +231,12 @@ public slots:
     void HandleSplitModeChange();
     void originalPressed();
     void originalReleased();
-    // The launchers of help, preferences, about and news join with the window state.
-    virtual void Help() {}
-    virtual void ShowPreferences() {}
-    virtual void OnHelpMenuAbout() {}
+    virtual void Help();
+    virtual void ShowPreferences();
+    virtual void OnHelpMenuAbout();
+    void RSSStateChanged();
+    void OnRSSFeedClicked(bool checked);
+    void runUserSettingsImport();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

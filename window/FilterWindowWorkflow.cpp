@@ -2,6 +2,7 @@
 // setting, the keys, the strip thumbnails and the remembered window state. The
 // pieces live in their own classes; this file hands them the window.
 #include <QApplication>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QGraphicsItem>
 #include <QShortcut>
@@ -26,8 +27,10 @@
 #include "window/StripThumbnails.h"
 #include "window/UndoHistory.h"
 #include "window/WindowPlatform.h"
+#include "window/WindowServices.h"
 #include "window/WindowState.h"
 #include "window/WindowWidgets.h"
+#include "platform/prompt/Prompt.h"
 
 namespace {
 IGeneralFilter* Facade()
@@ -106,7 +109,14 @@ public:
     SettingsPane pane;
     std::unique_ptr<KeyMap> keys;
     std::unique_ptr<StripThumbnails> thumbnails;
+    std::shared_ptr<Launchers::INewsFeed> feed;
 };
+
+WindowServices& GetWindowServices()
+{
+    static WindowServices services;
+    return services;
+}
 
 void FilterWindow::WorkflowGlueDeleter::operator()(WorkflowGlue* glue) const
 {
@@ -171,6 +181,7 @@ void FilterWindow::BuildSettingsPane()
     options.createPage = [this](const QString& title) -> QWidget* { return new TabWidget(this, title); };
     workflow_->pane.Build(settingsPane_, options);
     SettingsPane& pane = workflow_->pane;
+    connect(&pane, &SettingsPane::importRequested, this, &FilterWindow::runUserSettingsImport);
     connect(this, &FilterWindow::SaveCurrentSettings, pane.UserTree(), &SettingsTreeWidget::onSaveCurrentSetting);
     // Only a written setting loses its modified mark.
     connect(&pane, &SettingsPane::currentSettingSaved, this, [this] {
@@ -349,6 +360,14 @@ void FilterWindow::BuildWorkflow()
     auto* save = new QShortcut(QKeySequence(tr("Ctrl+S")), this);
     connect(save, &QShortcut::activated, this, &FilterWindow::Save);
 
+    const WindowServices& services = GetWindowServices();
+    if (services.createNewsFeed)
+        workflow_->feed = services.createNewsFeed(this, [this] { RSSStateChanged(); });
+    if (newsButton_) {
+        connect(newsButton_, &QToolButton::clicked, this, &FilterWindow::OnRSSFeedClicked);
+        RSSStateChanged();
+    }
+
     if (strip_) {
         IGeneralFilter* facade = Facade();
         std::shared_ptr<Filter> filter = facade ? facade->GetFilter() : nullptr;
@@ -415,4 +434,68 @@ void FilterWindow::RestoreWindowState()
                             false);
         tree->setFocus();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Launchers
+
+void FilterWindow::RSSStateChanged()
+{
+    if (workflow_ && workflow_->feed && newsButton_)
+        Launchers::RefreshNewsButton(newsButton_, *workflow_->feed);
+}
+
+void FilterWindow::OnRSSFeedClicked(bool checked)
+{
+    (void)checked;
+    if (!workflow_ || !workflow_->feed)
+        return;
+    const WindowServices& services = GetWindowServices();
+    Launchers::OpenNewsPage(this, services.productName, *workflow_->feed, services.newsPageUrl, newsButton_);
+}
+
+void FilterWindow::Help()
+{
+    const WindowServices& services = GetWindowServices();
+    if (!services.helpUrl.isEmpty())
+        Launchers::OpenHelp(this, services.productName, services.helpUrl);
+}
+
+void FilterWindow::OnHelpMenuAbout()
+{
+    const WindowServices& services = GetWindowServices();
+    if (!services.createAboutBox)
+        return;
+    std::unique_ptr<QDialog> about(services.createAboutBox(this));
+    if (about)
+        Prompt().RunDialog(*about);
+}
+
+void FilterWindow::ShowPreferences()
+{
+    const WindowServices& services = GetWindowServices();
+    if (!services.createPreferences)
+        return;
+    std::unique_ptr<QDialog> dialog(services.createPreferences(this));
+    if (!dialog)
+        return;
+    if (SettingsTreeWidget* user = Settings() ? Settings()->UserTree() : nullptr)
+        connect(dialog.get(), SIGNAL(newUserSettingsAdded()), user, SLOT(PopulateList()));
+    Prompt().RunDialog(*dialog);
+    if (previewScene_)
+        previewScene_->ResetForImage();
+    TriggerRedraw(RedrawStart);
+}
+
+void FilterWindow::runUserSettingsImport()
+{
+    const WindowServices& services = GetWindowServices();
+    if (!services.createPreferences)
+        return;
+    std::unique_ptr<QDialog> dialog(services.createPreferences(nullptr));
+    if (!dialog)
+        return;
+    if (SettingsTreeWidget* user = Settings() ? Settings()->UserTree() : nullptr)
+        connect(dialog.get(), SIGNAL(newUserSettingsAdded()), user, SLOT(PopulateList()));
+    QMetaObject::invokeMethod(dialog.get(), "doUpdate", Qt::DirectConnection);
 }

@@ -304,6 +304,11 @@ bool WindowSteps::RunStep(FilterWindow* window, const QString& step, QString& re
             return false;
         }
         const QKeyCombination combination = sequence[0];
+        // The keyboard types into the active window: the filter window.
+        if (QApplication::activeWindow() != window) {
+            window->activateWindow();
+            QApplication::setActiveWindow(window);
+        }
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
         QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
         QCoreApplication::processEvents();
