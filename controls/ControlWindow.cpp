@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "controls/ParameterControl.h"
+#include "controls/PresetGroupbox.h"
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
 
@@ -39,6 +40,15 @@ void StandInControlWindow::ConnectControl(ParameterControl* control)
         controls_.insert(key, control);
 }
 
+void StandInControlWindow::ConnectPresetGroupbox(PresetGroupbox* group)
+{
+    connect(this, SIGNAL(CurrentParametersChanged(int,QVariant)), group, SLOT(SetValueWithKey(int,QVariant)));
+    connect(group, SIGNAL(ValueChanged(int,QVariant)), this, SLOT(OnUIParameterChanged(int,QVariant)));
+    connect(group, SIGNAL(AddUndoStep()), this, SLOT(AddStepToUndoStack()));
+    if (auto* facade = dynamic_cast<QObject*>(GetGeneralFilterInstance()))
+        connect(facade, SIGNAL(newSettingLoaded()), group, SLOT(VerifyPreset()));
+}
+
 ParameterControl* StandInControlWindow::ControlForKey(int key) const
 {
     return controls_.value(key, nullptr);
@@ -66,6 +76,13 @@ void StandInControlWindow::OnUIParameterChanged(int key, QVariant val)
     }
     if (dependencyHook)
         dependencyHook(key, val);
+}
+
+void StandInControlWindow::OnNewSettingLoaded()
+{
+    CopyCurrentParametersToControls();
+    Parameters().insert(Key::SEmo, false);
+    UpdateWindowTitle();
 }
 
 void StandInControlWindow::AddStepToUndoStack()

@@ -17,6 +17,7 @@
 class QGraphicsScene;
 class QGraphicsView;
 class ParameterControl;
+class PresetGroupbox;
 
 class IControlWindow
 {
@@ -29,6 +30,8 @@ public:
     virtual bool IsCopyingParameters() const = 0;
     // True while a preset group shows a preset on trial (its menu's hover preview).
     virtual bool IsPresetPreviewInProgress() const { return false; }
+    // A preset group tells the window while it pushes a preset on trial.
+    virtual void SetPresetPreviewInProgress(bool) {}
     // Rewrites the title from the current setting (" (modified)" when 'SEmo' is set).
     virtual void UpdateWindowTitle() = 0;
     // The preview scene (scene rectangle (0, 0, image width, image height)) and its
@@ -57,6 +60,11 @@ public:
     ~StandInControlWindow() override;
 
     void ConnectControl(ParameterControl* control);
+    // Binds a preset group as the window does: the broadcast -> SetValueWithKey,
+    // ValueChanged -> OnUIParameterChanged, AddUndoStep -> AddStepToUndoStack, and the
+    // facade's newSettingLoaded -> VerifyPreset (when a facade exists). The group's
+    // controls are bound with ConnectControl and added to the group by the caller.
+    void ConnectPresetGroupbox(PresetGroupbox* group);
     void CopyCurrentParametersToControls();
     ParameterMap& Parameters();
     // The control registered last for the key, or null.
@@ -76,6 +84,7 @@ public:
     bool IsUndoInProgress() const override { return undoInProgress; }
     bool IsCopyingParameters() const override { return copying_; }
     bool IsPresetPreviewInProgress() const override { return presetPreview; }
+    void SetPresetPreviewInProgress(bool on) override { presetPreview = on; }
     void UpdateWindowTitle() override { ++titleUpdates; }
     QGraphicsScene* GetPreviewScene() const override;
     QGraphicsView* GetPreviewView() const override;
@@ -85,6 +94,9 @@ signals:
 
 public slots:
     void OnUIParameterChanged(int key, QVariant val);
+    // As the window follows the facade's newSettingLoaded: copies the parameters into
+    // the controls and clears 'SEmo'. Not connected by the stand-in itself.
+    void OnNewSettingLoaded();
     void AddStepToUndoStack();
 
 private:

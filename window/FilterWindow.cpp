@@ -28,6 +28,8 @@
 
 #include "controls/ColorControls.h"
 #include "controls/ParameterControl.h"
+#include "controls/PresetGroupbox.h"
+#include "controls/PresetWidgets.h"
 #include "filter/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
@@ -35,6 +37,8 @@
 #include "imaging/KLResult.h"
 #include "render/Filter.h"
 #include "render/RenderPipeline.h"
+#include "library/SettingsTreeWidget.h"
+#include "controls/ChoiceControls.h"
 #include "window/ControlContainers.h"
 #include "window/StripThumbnails.h"
 #include "window/WindowWidgets.h"
@@ -242,6 +246,14 @@ void FilterWindow::BuildWindowLayout()
     settingsPane_->setMaximumWidth(SettingsPaneWidth());
 
     BuildControlPanels();
+    BuildSettingsPane();
+    for (SettingsTreeWidget* tree : {factoryTree_, userTree_}) {
+        if (!tree)
+            continue;
+        connect(tree, &SettingsTreeWidget::HoveringOverSetting, navigator_, &ThumbnailWidget::ShowThisSetting);
+        connect(tree, &SettingsTreeWidget::RequestingRenderingOfSettings, navigator_,
+                &ThumbnailWidget::PreRenderTheseSettings);
+    }
 
     auto* navigatorRow = new QHBoxLayout;
     navigatorRow->addWidget(navigator_);
@@ -315,7 +327,6 @@ void FilterWindow::BuildWindowLayout()
     ShowBatchControls(several);
     ApplyBatchAreaVisibility(several && ReadPaneVisibility(QStringLiteral("BatchWidget Visible")));
     BuildWorkflow();
-    BuildSettingsPane();
     setHandDrag();
 }
 
@@ -669,37 +680,44 @@ QGroupBox* FilterWindow::AddGroupBox(const QString& title, TabWidget* page)
     return box;
 }
 
-QGroupBox* FilterWindow::AddPresetGroup(int presetKey, const QString& title, const QString& toolTip,
-                                        const QString& folder, TabWidget* page)
+PresetGroupbox* FilterWindow::AddPresetGroup(int presetKey, const QString& title, const QString& toolTip,
+                                            const QString& folder, TabWidget* page)
 {
-    // The preset chooser joins this box with the preset group boxes; until then the
-    // box groups the preset's controls under its title.
-    auto* group = new QGroupBox(title);
-    group->setToolTip(toolTip);
-    group->setProperty("presetKey", presetKey);
-    group->setProperty("presetFolder", folder);
-    group->setMinimumWidth(ControlPanelWidth() - 1);
-    group->setMaximumWidth(ControlPanelWidth() - 1);
-    auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(8, title.isEmpty() ? 4 : 8, 8, 8);
-    TabWidget::InnerLayout(page)->addWidget(group);
+    auto* group = new PresetGroupbox(presetKey, kPresetDisclosureKey, this, title, toolTip, folder, true);
+    ConnectPresetGroupbox(group, page);
     return group;
 }
 
-ParameterControl* FilterWindow::AddControlToPreset(ParameterControl* control, QGroupBox* group)
+void FilterWindow::ConnectPresetGroupbox(PresetGroupbox* group, TabWidget* page)
+{
+    // The film panels' groups cannot be collapsed.
+    if (DisclosureLayout* disclosure = group->Disclosure())
+        if (disclosure->disclosureButton)
+            disclosure->disclosureButton->hide();
+    group->setMinimumWidth(ControlPanelWidth() - 1);
+    group->setMaximumWidth(ControlPanelWidth() - 1);
+    connect(this, &FilterWindow::CurrentParametersChanged, group, &PresetGroupbox::SetValueWithKey);
+    connect(group, &PresetGroupbox::ValueChanged, this, &FilterWindow::OnUIParameterChanged);
+    if (auto* general = dynamic_cast<GeneralFilter*>(Facade()))
+        connect(general, &GeneralFilter::newSettingLoaded, group, &PresetGroupbox::VerifyPreset);
+    connect(group, &PresetGroupbox::AddUndoStep, this, &FilterWindow::AddStepToUndoStack);
+    TabWidget::InnerLayout(page)->addWidget(group);
+}
+
+ParameterControl* FilterWindow::AddControlToPreset(ParameterControl* control, PresetGroupbox* group)
 {
     control->setMinimumWidth(ControlMinimumWidth());
     ConnectControl(control);
-    group->layout()->addWidget(control);
+    group->AddParameterControl(control, true, true);
     return control;
 }
 
-ParameterControl* FilterWindow::AddControlToGroup(ParameterControl* control, QGroupBox* box, QGroupBox* group)
+ParameterControl* FilterWindow::AddControlToGroup(ParameterControl* control, QGroupBox* box, PresetGroupbox* group)
 {
-    (void)group; // the preset of the control; the box only places it
     control->setMinimumWidth(ControlMinimumWidth());
     ConnectControl(control);
     box->layout()->addWidget(control);
+    group->AddParameterControl(control, false, false);
     return control;
 }
 
@@ -732,8 +750,13 @@ void FilterWindow::OnUIParameterChanged(int key, QVariant val)
     IHostAdapter* host = Host();
     ParameterMap& current = CurrentParameters();
     if (!current.value(Key::SEmo).toBool()) {
-        if (!copying_)
+        if (!copying_) {
             current[Key::SEmo] = true;
+            // No library setting is shown as the one in use any more.
+            for (SettingsTreeWidget* tree : {factoryTree_, userTree_})
+                if (tree)
+                    tree->setCurrentItem(nullptr);
+        }
         UpdateWindowTitle();
     }
     if (!copying_) {

@@ -52,12 +52,14 @@ class QComboBox;
 class ThumbnailWidget;
 class ParameterControl;
 class KeyMap;
-class RadioGroupControl;
+class PresetGroupbox;
 class SettingsPane;
 class StripThumbnails;
 class UndoHistory;
 class WorkflowGlue;
 class TabWidget;
+class RadioGroupControl;
+class SettingsTreeWidget;
 
 // The abort flag handed to strip-thumbnail renders; set on the GUI thread, read by
 // the render's tasks.
@@ -121,11 +123,13 @@ public:
     ParameterControl* AddControlToTab(ParameterControl* control, TabWidget* page);
     QGroupBox* AddGroupBox(const QString& title, TabWidget* page);
     void ConnectControl(ParameterControl* control);
-    // A preset group of the panels: a titled box whose controls belong to one preset.
-    QGroupBox* AddPresetGroup(int presetKey, const QString& title, const QString& toolTip, const QString& folder,
-                              TabWidget* page);
-    ParameterControl* AddControlToPreset(ParameterControl* control, QGroupBox* group);
-    ParameterControl* AddControlToGroup(ParameterControl* control, QGroupBox* box, QGroupBox* group);
+    // A preset group of the panels, bound to the window and appended to the page.
+    PresetGroupbox* AddPresetGroup(int presetKey, const QString& title, const QString& toolTip, const QString& folder,
+                                   TabWidget* page);
+    void ConnectPresetGroupbox(PresetGroupbox* group, TabWidget* page);
+    ParameterControl* AddControlToPreset(ParameterControl* control, PresetGroupbox* group);
+    // A control placed in a box of its own that still belongs to the preset group.
+    ParameterControl* AddControlToGroup(ParameterControl* control, QGroupBox* box, PresetGroupbox* group);
     static int WidestLabelWidth(const QWidget* widget, const QStringList& labels);
 
     // Per-image state.
@@ -147,6 +151,10 @@ public:
         (void)value;
     }
     virtual bool ShowsUploadButton() const { return true; }
+    // The settings lists' film-type filter; none in a plain window.
+    virtual RadioGroupControl* CreateSettingsTypeControl() { return nullptr; }
+    SettingsTreeWidget* FactoryTree() const { return factoryTree_; }
+    SettingsTreeWidget* UserTree() const { return userTree_; }
     virtual int SettingsPaneWidth() const { return 255; }
     virtual int ControlLabelGap() const { return 30; }
     virtual int ControlPanelWidth() const { return 300; }
@@ -160,8 +168,6 @@ public:
     KeyMap* Keys() const;
     StripThumbnails* Thumbnails() const;
     int ToolMode() const { return toolMode_; }
-    // The settings-type control of a settings page; none in this window.
-    virtual RadioGroupControl* CreateSettingsTypeControl() { return nullptr; }
     // True when the host passed no recorded parameters: the window starts from the
     // setting used last.
     virtual bool ShouldLoadLastSettings();
@@ -244,10 +250,10 @@ protected:
 
     virtual void BuildWindowLayout();
     virtual void BuildControlPanels() {}
+    virtual void BuildSettingsPane();
     virtual void RestoreWindowState();
     virtual void BeforeAccept() {}
     virtual void RefreshNextThumbnail();
-    virtual void BuildSettingsPane();
     virtual void AfterLastSettingsLoaded() {}
     virtual void AfterNeutralSettingsLoaded() {}
     virtual bool UserTreeDialogOption() const { return false; }
@@ -291,6 +297,9 @@ private:
     LowPriorityAbort lowPriorityAbort_;
 
     ControlLayoutWidget* controlArea_ = nullptr;
+    ButtonTabWidget* settingsTabs_ = nullptr;
+    SettingsTreeWidget* factoryTree_ = nullptr;
+    SettingsTreeWidget* userTree_ = nullptr;
     QWidget* settingsPane_ = nullptr;
     QWidget* leftPane_ = nullptr;
     QWidget* rightPane_ = nullptr;

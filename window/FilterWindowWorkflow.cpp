@@ -171,16 +171,22 @@ void FilterWindow::Redo()
 
 void FilterWindow::BuildSettingsPane()
 {
-    if (!settingsPane_ || !workflow_)
+    if (!workflow_)
+        workflow_.reset(new WorkflowGlue(*this));
+    if (!settingsPane_)
         return;
     SettingsPane::Options options;
     options.filterName = FilterName();
     options.userTreeOption = UserTreeDialogOption();
     options.createTypeControl = [this] { return CreateSettingsTypeControl(); };
     options.createTabs = [] { return new ButtonTabWidget; };
+    options.createSearchField = [] { return new LineEditWithButton; };
     options.createPage = [this](const QString& title) -> QWidget* { return new TabWidget(this, title); };
     workflow_->pane.Build(settingsPane_, options);
     SettingsPane& pane = workflow_->pane;
+    settingsTabs_ = static_cast<ButtonTabWidget*>(pane.Tabs());
+    factoryTree_ = pane.FactoryTree();
+    userTree_ = pane.UserTree();
     connect(&pane, &SettingsPane::importRequested, this, &FilterWindow::runUserSettingsImport);
     connect(this, &FilterWindow::SaveCurrentSettings, pane.UserTree(), &SettingsTreeWidget::onSaveCurrentSetting);
     // Only a written setting loses its modified mark.
@@ -303,7 +309,8 @@ void FilterWindow::setInPreviewTool()
 
 void FilterWindow::BuildWorkflow()
 {
-    workflow_.reset(new WorkflowGlue(*this));
+    if (!workflow_)
+        workflow_.reset(new WorkflowGlue(*this));
 
     KeyActions actions;
     actions.showOriginal = [this](bool on) {

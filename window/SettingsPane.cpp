@@ -30,9 +30,12 @@ QLineEdit* SettingsPane::AddPage(const Options& options, const QString& title, S
     tabs->addTab(page, title);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(5, 5, 5, 5);
-    auto* search = new QLineEdit;
-    search->setClearButtonEnabled(true);
-    search->setPlaceholderText(Tr("Search"));
+    QLineEdit* search = options.createSearchField ? options.createSearchField() : nullptr;
+    if (!search) {
+        search = new QLineEdit;
+        search->setClearButtonEnabled(true);
+        search->setPlaceholderText(Tr("Search"));
+    }
     RadioGroupControl* type = options.createTypeControl ? options.createTypeControl() : nullptr;
     if (type) {
         connect(type, &ParameterControl::ValueChanged, tree, &SettingsTreeWidget::setModeFilter);

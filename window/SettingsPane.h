@@ -49,6 +49,8 @@ public:
         std::function<RadioGroupControl*()> createTypeControl;
         // A page of the tabs; a plain widget when not given.
         std::function<QWidget*(const QString& title)> createPage;
+        // A search field; a QLineEdit with a clear button when not given.
+        std::function<QLineEdit*()> createSearchField;
         // The tab widget (the window's ButtonTabWidget); a QTabWidget when not given.
         std::function<QTabWidget*()> createTabs;
     };

@@ -13,6 +13,8 @@
 #include "controls/ChoiceControls.h"
 #include "controls/ColorControls.h"
 #include "controls/LayerCompositionControl.h"
+#include "controls/PresetGroupbox.h"
+#include "controls/PresetWidgets.h"
 #include "controls/Sliders.h"
 #include "controls/SplitToning.h"
 #include "controls/ToneCurveControl.h"
@@ -85,7 +87,7 @@ void VelostraDialog::BuildColorTab()
     film->setMaximumWidth(ControlPanelWidth() - 1);
     AddControlToTab(film, page);
 
-    QGroupBox* filter = AddPresetGroup(Key::PRcf, T("Color Filter"), T("Select the preset for the color filter"),
+    PresetGroupbox* filter = AddPresetGroup(Key::PRcf, T("Color Filter"), T("Select the preset for the color filter"),
                                        QStringLiteral("ColorFilter"), page);
     w = WidestLabelWidth(this, Translated({"Density", "Cool/Warm"}));
     AddControlToPreset(new IntSliderControl(Key::CFfd, T("Density"),
@@ -128,7 +130,7 @@ void VelostraDialog::BuildColorTab()
     separator->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     separator->setFixedHeight(12);
     separator->setMinimumWidth(240);
-    colorSaturation_->layout()->addWidget(separator);
+    colorSaturation_->Disclosure()->AddWidget(separator, true);
     w = WidestLabelWidth(this, Translated({"Master", "Reds", "Greens", "Blues", "Yellows", "Cyans", "Magentas",
                                            "Highlights"}));
     const Row hues[] = {
@@ -144,7 +146,7 @@ void VelostraDialog::BuildColorTab()
 void VelostraDialog::BuildToneTab()
 {
     auto* page = new TabWidget(this, T("Tone"));
-    QGroupBox* tone = AddPresetGroup(Key::PRto, T("Tone"), T("Select the preset for the tone"), QStringLiteral("Tone"),
+    PresetGroupbox* tone = AddPresetGroup(Key::PRto, T("Tone"), T("Select the preset for the tone"), QStringLiteral("Tone"),
                                      page);
     bwCurve_ = new ToneCurveControl(this, true);
     AddControlToPreset(bwCurve_, tone);
@@ -161,7 +163,7 @@ void VelostraDialog::BuildToneTab()
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, SIGNAL(activated()), colorCurve_, slot);
     }
-    QGroupBox* toning = AddPresetGroup(Key::PRcz, T("Split Toning"), T("Select the preset for split toning"),
+    PresetGroupbox* toning = AddPresetGroup(Key::PRcz, T("Split Toning"), T("Select the preset for split toning"),
                                        QStringLiteral("SplitToning"), page);
     splitToning_ = new SplitToning;
     AddControlToPreset(splitToning_, toning);
@@ -209,9 +211,8 @@ void VelostraDialog::BuildStripsTab()
 void VelostraDialog::BuildFocusTab()
 {
     auto* page = new TabWidget(this, T("Focus"));
-    QGroupBox* focus = AddPresetGroup(Key::PRfo, QString(), T("Select the preset for the focus tab"),
+    PresetGroupbox* focus = AddPresetGroup(Key::PRfo, QString(), T("Select the preset for the focus tab"),
                                       QStringLiteral("Focus"), page);
-    focus->hide(); // shows only its chooser, which joins with the preset group boxes
     QGroupBox* sharpen = AddGroupBox(T("Sharpen"), page);
     int w = WidestLabelWidth(this, Translated({"Amount", "Radius", "Threshold"}));
     AddControlToGroup(new DoubleSliderControl(Key::CFsa, T("Amount"), T("Amount to apply unsharp masking"), 0, 100, w),
@@ -317,7 +318,7 @@ void VelostraDialog::BuildGrainTab()
 void VelostraDialog::BuildIRTab()
 {
     auto* page = new TabWidget(this, T("IR"));
-    QGroupBox* ir = AddPresetGroup(Key::PRir, QString(), T("Select the preset for infrared conversion"),
+    PresetGroupbox* ir = AddPresetGroup(Key::PRir, QString(), T("Select the preset for infrared conversion"),
                                    QStringLiteral("IR"), page);
     const int w = WidestLabelWidth(this, Translated({"Color Contrast", "Halation Opacity", "Halation Spread"}));
     AddControlToPreset(new IntSliderControl(Key::IRco, T("Color Contrast"),
@@ -335,7 +336,7 @@ void VelostraDialog::BuildIRTab()
 void VelostraDialog::BuildAgeTab()
 {
     auto* page = new TabWidget(this, T("Age"));
-    QGroupBox* vignette = AddPresetGroup(Key::PRvi, T("Vignette"), T("Select the preset for vignette"),
+    PresetGroupbox* vignette = AddPresetGroup(Key::PRvi, T("Vignette"), T("Select the preset for vignette"),
                                          QStringLiteral("Vignette"), page);
     int w = WidestLabelWidth(this, Translated({"Amount", "Size", "Roundness", "Softness", "Distortion", "Lump Size"}));
     struct Row
@@ -366,7 +367,7 @@ void VelostraDialog::BuildAgeTab()
                                                  0),
                        vignette);
 
-    QGroupBox* texture = AddPresetGroup(Key::PRtx, T("Texture"), T("Select the preset for the texture"),
+    PresetGroupbox* texture = AddPresetGroup(Key::PRtx, T("Texture"), T("Select the preset for the texture"),
                                         QStringLiteral("Texture"), page);
     w = WidestLabelWidth(this, Translated({"Opacity", "Protect Center"}));
     AddControlToPreset(new IntSliderControl(Key::TLop, T("Opacity"), T("Strength of the texture layer"), 0, 100, w), texture);

@@ -2,12 +2,14 @@
 // The product's filter window: the frame with the film-emulation panels (Color, Tone,
 // optionally Strips, Focus, Grain, IR, Age), their dependency rules, the film-type
 // switch and the grain switch.
+#include "controls/PresetGroupbox.h"
 #include "window/FilterWindow.h"
 
 class QCheckBox;
 class CheckboxControl;
 class DoubleSliderControl;
 class IntSliderControl;
+
 class RadioGroupControl;
 class SplitToning;
 class ToneCurveControl;
@@ -21,7 +23,7 @@ public:
     ~VelostraDialog() override;
 
     // The settings lists' film-type filter: not bound to the parameters.
-    virtual RadioGroupControl* CreateSettingsTypeControl();
+    RadioGroupControl* CreateSettingsTypeControl() override;
     void UpdateControlDependencies(int key, const QVariant& value) override;
     int SettingsPaneWidth() const override { return 290; }
     bool ShowsUploadButton() const override { return false; }
@@ -55,8 +57,8 @@ private:
     void SetEnabled(std::initializer_list<int> keys, bool enabled);
     QString FilterNameForSettings() const;
 
-    QGroupBox* colorSensitivity_ = nullptr;
-    QGroupBox* colorSaturation_ = nullptr;
+    PresetGroupbox* colorSensitivity_ = nullptr;
+    PresetGroupbox* colorSaturation_ = nullptr;
     SplitToning* splitToning_ = nullptr;
     ToneCurveControl* bwCurve_ = nullptr;
     ToneCurveControl* colorCurve_ = nullptr;
@@ -65,7 +67,7 @@ private:
     DoubleSliderControl* relativeSize_ = nullptr;
     DoubleSliderControl* pixelSize_ = nullptr;
     QPushButton* grainTabButton_ = nullptr;
-    QGroupBox* grainPreset_ = nullptr;
+    PresetGroupbox* grainPreset_ = nullptr;
     QGroupBox* grainAmount_ = nullptr;
     QGroupBox* grainType_ = nullptr;
     QGroupBox* grainSize_ = nullptr;

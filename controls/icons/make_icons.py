@@ -148,6 +148,29 @@ def reset(x, y):
     return CLEAR
 
 
+def triangle(points):
+    """A filled dark triangle with a soft edge (the disclosure arrows)."""
+    (ax, ay), (bx, by), (cx, cy) = points
+    def inside(px, py):
+        def side(x1, y1, x2, y2):
+            return (px - x2) * (y1 - y2) - (x1 - x2) * (py - y2)
+        d1, d2, d3 = side(ax, ay, bx, by), side(bx, by, cx, cy), side(cx, cy, ax, ay)
+        neg = d1 < 0 or d2 < 0 or d3 < 0
+        pos = d1 > 0 or d2 > 0 or d3 > 0
+        return not (neg and pos)
+    def pixel(x, y):
+        hits = sum(inside(x + (i + 0.5) / 4.0, y + (j + 0.5) / 4.0) for i in range(4) for j in range(4))
+        return (70, 70, 70, int(255 * hits / 16)) if hits else CLEAR
+    return pixel
+
+
+def manage(x, y):
+    """Three list lines with a small gear-like dot: the presets' own menu."""
+    if 2 <= x <= 13 and y in (3, 4, 7, 8, 11, 12):
+        return (80, 80, 80, 255) if x >= 5 else (40, 90, 170, 255)
+    return CLEAR
+
+
 if __name__ == "__main__":
     write_png("eyedropper_16_normal.png", (16, 16), eyedropper((150, 150, 150, 255)))
     write_png("eyedropper_black_16_normal.png", (16, 16), eyedropper((0, 0, 0, 255)))
@@ -161,3 +184,6 @@ if __name__ == "__main__":
     write_png("vignette_center.png", (17, 17), vignette(250, (200, 40, 40, 255)))
     write_png("vignette_hover.png", (17, 17), vignette(290, (240, 90, 30, 255)))
     write_png("vignette_reset.png", (17, 17), reset)
+    write_png("disclosure_closed.png", (12, 12), triangle(((3, 1.5), (9.5, 6), (3, 10.5))))
+    write_png("disclosure_opened.png", (12, 12), triangle(((1.5, 3), (10.5, 3), (6, 9.5))))
+    write_png("manage_preset.png", (16, 16), manage)

@@ -14,6 +14,7 @@
 #include "controls/Sliders.h"
 #include "filter/FourCharCode.h"
 #include "filter/ParameterKeys.h"
+#include "library/SettingsTreeWidget.h"
 #include "window/ControlContainers.h"
 #include "preview/MultipleThumbnailsWidget.h"
 #include "WindowTestSupport.h"
@@ -327,6 +328,27 @@ TEST_F(WindowTest, SwitchingImagesLoadsTheirMapsAndAFailedSwitchKeepsThePrevious
     EXPECT_EQ(host.GetCurrentImageID(), 2);
     EXPECT_EQ(Current().value(Key::CFwa).toInt(), 12);
     EXPECT_FALSE(window->UpdateForNewImageSelected(2, -1));
+}
+
+} // namespace
+
+namespace {
+
+// A setting chosen in the factory list becomes the current parameters, clears the
+// modified mark, names itself in the title and reaches every selected image.
+TEST_F(WindowTest, ASettingChosenInTheListReachesTheTitleAndTheSelectedImages)
+{
+    qputenv("VELOSTRA_APPDATA_DIR", QByteArray(VELOSTRA_SOURCE_DIR "/library/tests/data/appdata"));
+    Open();
+    ASSERT_TRUE(window->SetControlValue(Key::CFwa, 33));
+    ASSERT_TRUE(window->FactoryTree()->HasSetting(QStringLiteral("B&W"), QStringLiteral("Selenium Night")));
+    window->FactoryTree()->SelectSetting(QStringLiteral("B&W"), QStringLiteral("Selenium Night"), true, false, false);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Korvelline Velostra 4 | B&W | Selenium Night"));
+    EXPECT_FALSE(Current().value(Key::SEmo).toBool());
+    EXPECT_EQ(Current().value(Key::FiMO).toInt(), int(Code::v4bw));
+    for (int id : host.ids)
+        EXPECT_EQ(host.GetParameters(id).value(Key::FiMO).toInt(), int(Code::v4bw)) << id;
+    EXPECT_TRUE(Shown(*window, Key::BWcc));
 }
 
 } // namespace

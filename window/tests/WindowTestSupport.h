@@ -40,7 +40,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        // The lists' folders (the factory one a small fixture) and the settings store, all of
+        // this test's own.
+        qputenv("VELOSTRA_APPDATA_DIR", QByteArray(VELOSTRA_SOURCE_DIR "/library/tests/data/appdata"));
+        qputenv("VELOSTRA_USERDATA_DIR", settingsDir.filePath(QStringLiteral("user")).toLocal8Bit());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.filePath(QStringLiteral("config")));
         QCoreApplication::setOrganizationName(QStringLiteral("Korvelline"));
         QCoreApplication::setApplicationName(QStringLiteral("Velostra 4"));
         QSettings().clear();
