@@ -23,26 +23,83 @@ ThumbnailStrip ThumbnailStrip::For(MultipleThumbnailsWidget* strip)
     return out;
 }
 
+namespace {
+// The host's pixels of an image: empty when the file cannot be read.
+std::shared_ptr<KLImageBuffer> ReadPixels(IHostAdapter& host, int fileIndex, PixelLayout& layout)
+{
+    std::shared_ptr<KLImageBuffer> pixels = host.LoadImage(fileIndex, layout);
+    layout.RecomputeTotalChannels();
+    return pixels && pixels->data ? pixels : nullptr;
+}
+
+// An 8-bit image over the pixels: a fresh buffer the host handed over alone is taken
+// over as it is, any other is copied.
+Image<unsigned char> TakeEightBit(const PixelLayout& layout, std::shared_ptr<KLImageBuffer> pixels)
+{
+    Image<unsigned char> image(layout, *pixels);
+    if (pixels.use_count() == 1) {
+        image.buffer = std::move(*pixels); // the alias becomes the owner
+        return image;
+    }
+    Image<unsigned char> copy(layout, pixels->bounds);
+    CopyImageOverlap(copy, image, pixels->bounds);
+    return copy;
+}
+} // namespace
+
 StripSourceLoad LoadStripSource(IHostAdapter& host, int fileIndex, Image<unsigned char>& out)
 {
     try {
         PixelLayout layout;
-        const std::shared_ptr<KLImageBuffer> pixels = host.LoadImage(fileIndex, layout);
-        if (!pixels || !pixels->data)
+        std::shared_ptr<KLImageBuffer> pixels = ReadPixels(host, fileIndex, layout);
+        if (!pixels)
             return StripSourceLoad::Unreadable;
-        layout.RecomputeTotalChannels();
-        Image<unsigned char> copy(layout, pixels->bounds);
         if (pixels->bytesPerChannel == 1) {
-            CopyImageOverlap(copy, Image<unsigned char>(layout, *pixels), pixels->bounds);
+            out = TakeEightBit(layout, std::move(pixels));
         } else if (pixels->bytesPerChannel == 2) {
+            Image<unsigned char> copy(layout, pixels->bounds);
             ConvertImage16To8(Image<unsigned short>(layout, *pixels), copy);
+            out = std::move(copy);
         } else {
             return StripSourceLoad::KeepPlaceholder;
         }
-        out = std::move(copy);
         return StripSourceLoad::Loaded;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        // Out of memory, or a reader's failure other than an unreadable file.
         return StripSourceLoad::KeepPlaceholder;
+    }
+}
+
+StripSourceLoad LoadReducedStripSource(IHostAdapter& host, int fileIndex, Filter* filter, int itemSize,
+                                       const ParameterMap& parameters, StripSourceRecord& record)
+{
+    try {
+        PixelLayout layout;
+        std::shared_ptr<KLImageBuffer> pixels = ReadPixels(host, fileIndex, layout);
+        if (!pixels)
+            return StripSourceLoad::Unreadable;
+        const KLRect bounds = pixels->bounds;
+        KLRect sourceRect, outputRect;
+        double scale = 0;
+        ComputeStripThumbnailGeometry(filter, QSize(bounds.Width(), bounds.Height()), itemSize, parameters,
+                                      sourceRect, outputRect, scale);
+        auto scaled = CreateImageBufferLike<unsigned char>(layout, sourceRect);
+        if (pixels->bytesPerChannel == 1) {
+            ResampleImage(*scaled, TakeEightBit(layout, std::move(pixels)), bounds, sourceRect, 3);
+        } else if (pixels->bytesPerChannel == 2) {
+            // Reduced at the file's depth first: only the thumbnail's pixels are converted.
+            Image<unsigned short> reduced(layout, sourceRect);
+            ResampleImage(reduced, Image<unsigned short>(layout, *pixels), bounds, sourceRect, 3);
+            pixels.reset();
+            ConvertImage16To8(reduced, *scaled);
+        } else {
+            return StripSourceLoad::KeepPlaceholder;
+        }
+        record.layout = layout;
+        record.imageRect = record.filterRect = record.wholeImageRect = bounds;
+        record.scale = scale;
+        record.scaledSource = std::move(scaled);
+        return StripSourceLoad::Loaded;
     } catch (...) {
         return StripSourceLoad::KeepPlaceholder;
     }
@@ -113,9 +170,9 @@ void StripThumbnails::RenderNextThumbnail()
     }
     try {
         if (!cached) {
-            Image<unsigned char> loaded;
             ++loads;
-            const StripSourceLoad result = LoadStripSource(*host, id, loaded);
+            const StripSourceLoad result =
+                LoadReducedStripSource(*host, id, filter.get(), itemSize, parameters, record);
             if (result == StripSourceLoad::Unreadable) {
                 Forget(id);
                 host->RemoveImages({id});
@@ -125,13 +182,7 @@ void StripThumbnails::RenderNextThumbnail()
             }
             if (result != StripSourceLoad::Loaded)
                 return;
-            record.layout = loaded.layout;
-            record.imageRect = record.filterRect = record.wholeImageRect = loaded.Bounds();
-            ComputeStripThumbnailGeometry(filter.get(), QSize(loaded.Bounds().Width(), loaded.Bounds().Height()),
-                                          itemSize, parameters, sourceRect, outputRect, record.scale);
-            auto scaled = CreateImageBufferLike<unsigned char>(record.layout, sourceRect);
-            ResampleImage(*scaled, loaded, loaded.Bounds(), sourceRect, 3);
-            record.scaledSource = std::move(scaled);
+            outputRect = record.scaledSource->Bounds();
         }
         records[id] = record;
 

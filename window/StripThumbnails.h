@@ -60,6 +60,11 @@ enum class StripSourceLoad
 // with the program-wide rule).
 StripSourceLoad LoadStripSource(IHostAdapter& host, int fileIndex, Image<unsigned char>& out);
 
+// The reduced source the scheduler keeps: the image read, reduced (Lanczos-2) to the
+// thumbnail's source rectangle at the file's own depth, and only then made 8-bit.
+StripSourceLoad LoadReducedStripSource(IHostAdapter& host, int fileIndex, Filter* filter, int itemSize,
+                                       const ParameterMap& parameters, StripSourceRecord& record);
+
 // ComputeStripThumbnailGeometry: the filter's output size for a strip thumbnail (the
 // source size when it answers less than 1), fitted into 90 % of a square item; the
 // source rectangle equals the output rectangle.
