@@ -4,7 +4,7 @@
 // their own: decode, render, encode, and the metadata read and write (for the TIFF as
 // the batch does them, and as they were done on the whole file in memory). The files are
 // made at start from the sample photograph scaled up (with its camera's EXIF) in a
-// temporary folder.
+// temporary folder. The JPEG also goes through the batch with the typical colour look.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench/BenchColourLook.h"
 #include "bench/BenchMain.h"
 #include "bench/LargeSampleImage.h"
 #include "bench/BenchSamples.h"
@@ -48,6 +49,7 @@ struct Fixture
     StandaloneHostAdapter host;
     IGeneralFilter* facade = nullptr;
     ParameterMap parameters;
+    ParameterMap colourParameters; // the same with the typical colour look
 };
 
 // On the thread pool, as the editor's writes compress their TIFF strips.
@@ -91,6 +93,8 @@ Fixture& Files()
         f->facade = GeneralFilter::Create(&f->host, 0);
         f->facade->GetFilter()->FillDefaultParameters(f->parameters);
         SettingReader::Read(QStringLiteral(VELOSTRA_SOURCE_DIR "/render/tests/data/bw-typical.f1s"), f->parameters);
+        f->colourParameters = f->parameters;
+        AddTypicalColourSteps(f->colourParameters);
         return f;
     }();
     return *fixture;
@@ -128,7 +132,7 @@ public:
     QString failures;
 };
 
-void Batch(benchmark::State& state, const QString& path, const QByteArray& original)
+void Batch(benchmark::State& state, const QString& path, const QByteArray& original, bool colour = false)
 {
     Fixture& f = Files();
     TimingDelegate delegate;
@@ -138,7 +142,7 @@ void Batch(benchmark::State& state, const QString& path, const QByteArray& origi
         f.host.RemoveImages(f.host.GetImageIDs());
         f.host.AddFiles({path});
         const int id = f.host.GetImageIDs().first();
-        f.host.SetParameters(id, f.parameters);
+        f.host.SetParameters(id, colour ? f.colourParameters : f.parameters);
         state.ResumeTiming();
         Renderer renderer;
         if (renderer.RenderFiles(&delegate, {id}).Code() != 0 || !delegate.failures.isEmpty()) {
@@ -155,6 +159,7 @@ void Batch(benchmark::State& state, const QString& path, const QByteArray& origi
 }
 
 void BM_BatchJpeg(benchmark::State& state) { Batch(state, Files().jpeg, Files().jpegBytes); }
+void BM_BatchJpegColour(benchmark::State& state) { Batch(state, Files().jpeg, Files().jpegBytes, true); }
 void BM_BatchTiff16Lzw(benchmark::State& state) { Batch(state, Files().tiff, Files().tiffBytes); }
 
 // The parts on their own.
@@ -305,6 +310,7 @@ void BM_MetadataTiff16LzwWholeFile(benchmark::State& state) { Metadata(state, Fi
 
 #define BATCH_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)
 BATCH_BENCH(BM_BatchJpeg);
+BATCH_BENCH(BM_BatchJpegColour);
 BATCH_BENCH(BM_DecodeJpeg);
 BATCH_BENCH(BM_RenderJpeg);
 BATCH_BENCH(BM_EncodeJpeg);

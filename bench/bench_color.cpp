@@ -11,9 +11,15 @@
 // with the process's peak. The colour grain also runs on strips of 2000 x 64, where
 // its per-strip tables weigh most against the pixels.
 //
+// The same run renders the typical and the heavy black-and-white setting and times a
+// pure compute loop (threads sharing nothing) on 1, 4 and all threads, so that the
+// colour film's speed and both films' speed-ups are read as ratios of one run:
+//
+//   bench_color --benchmark_filter='WholeImage/depth:2/|PureCompute'
 //   bench_color --benchmark_filter=Kernel
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchColourLook.h"
 #include "bench/BenchMain.h"
 #include "bench/BenchWholeImage.h"
 #include "devtool/DevColorHook.h"
@@ -26,10 +32,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "effects/ColorContrast.h"
 #include "effects/ColorGrain.h"
 #include "effects/DyeStrips.h"
+#include "effects/FastPower.h"
 #include "effects/Noise.h"
 #include "effects/SplitToning.h"
 #include "filter/ParameterKeys.h"
@@ -172,20 +181,17 @@ BENCHMARK(BM_KernelSplitToning)->Unit(benchmark::kMillisecond);
 // ---- the whole image ----
 
 // The black-and-white benchmark's settings in the colour film mode, with the colour
-// steps added.
+// steps added (0 neutral, 1 typical, 2 heavy); 3 and 4 are the typical and the heavy
+// black-and-white settings themselves, so that one run compares the two films.
 ParameterMap ColourSetting(int which)
 {
-    static const char* const kBase[] = {"bw-neutral", "bw-typical", "bw-heavy"};
+    static const char* const kBase[] = {"bw-neutral", "bw-typical", "bw-heavy", "bw-typical", "bw-heavy"};
     ParameterMap map = ReadBenchSetting(kBase[which]);
+    if (which >= 3)
+        return map;
     map.insert(Key::FiMO, Code::v4cf);
-    if (which >= 1) {
-        map.insert(Key::CGgc, 40);
-        map.insert(Key::BW1s, 30);
-        map.insert(Key::BW2s, 30);
-        map.insert(Key::BW2c, QStringLiteral("RGB: 0 60 160 "));
-        map.insert(Key::CFwa, 30);
-        map.insert(Key::BWpu, 0.5);
-    }
+    if (which >= 1)
+        AddTypicalColourSteps(map);
     if (which == 2) {
         map.insert(Key::IRco, 80);
         map.insert(Key::CFs1, true);
@@ -196,8 +202,8 @@ ParameterMap ColourSetting(int which)
     return map;
 }
 
-// state.range: 0 depth (1 or 2), 1 setting (0 neutral, 1 typical, 2 heavy), 2 threads
-// (0 = all).
+// state.range: 0 depth (1 or 2), 1 setting (0 neutral, 1 typical, 2 heavy colour; 3
+// typical, 4 heavy black and white), 2 threads (0 = all).
 void BM_ColorFilmWholeImage(benchmark::State& state)
 {
     const int32_t depth = int32_t(state.range(0));
@@ -238,7 +244,7 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
 void WholeImageArguments(benchmark::internal::Benchmark* b)
 {
     for (int64_t depth : {2, 1})
-        for (int64_t setting : {0, 1, 2})
+        for (int64_t setting : {0, 1, 3, 2, 4})
             for (int64_t threads : {1, 4, 0})
                 b->Args({depth, setting, threads});
     b->ArgNames({"depth", "setting", "threads"});
@@ -246,6 +252,46 @@ void WholeImageArguments(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_ColorFilmWholeImage)
     ->Apply(WholeImageArguments)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The machine's own parallel capacity at the moment: each of N threads raises its own
+// row of 4096 values to a power (FastPowerRow) over and over, sharing nothing, for the
+// same total work at every thread count. Its speed-up over one thread is what the
+// render's speed-up is measured against in the same run.
+void BM_PureComputeLoop(benchmark::State& state)
+{
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : QThread::idealThreadCount();
+    constexpr int kRow = 4096;
+    constexpr int64_t kTotalRows = 96000; // about 390 million values: a second on one thread
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([t, threads] {
+                std::vector<float> in(kRow), out(kRow);
+                for (int i = 0; i < kRow; ++i)
+                    in[size_t(i)] = float(i + t) / float(kRow + threads);
+                const int64_t rows = kTotalRows / threads + (t < kTotalRows % threads ? 1 : 0);
+                for (int64_t r = 0; r < rows; ++r) {
+                    FastPowerRow(in.data(), 0.4545f, out.data(), kRow);
+                    in[size_t(r % kRow)] = out[size_t((r * 7) % kRow)];
+                }
+                benchmark::DoNotOptimize(out.data());
+            });
+        for (std::thread& th : pool)
+            th.join();
+    }
+    state.counters["Mvalues/s"] =
+        benchmark::Counter(double(kTotalRows) * kRow * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = threads;
+}
+
+BENCHMARK(BM_PureComputeLoop)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(0)
+    ->ArgName("threads")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "effects/ColourLanes.h"
 #include "effects/LaneWidening.h"
 #include "effects/Lanes.h"
 #include "effects/RgbLanes.h"
@@ -28,80 +29,17 @@
 
 namespace {
 
-constexpr float kColourfulAbove = FloatAtOrBelow(1e-7); // x > 1e-7
 constexpr float kBlueFrom = FloatAtOrAbove(0.4583);      // x >= 0.4583
 constexpr float kGreenFrom = FloatAtOrAbove(0.15);       // x >= 0.15
-static_assert(double(kColourfulAbove) < 1e-7 && double(kBlueFrom) > 0.4583 && double(kGreenFrom) > 0.15);
-
-// 0 below 0, 1 above 1, anything else (not-a-number too) unchanged.
-template <typename F>
-[[gnu::always_inline]] inline F Clamp01(F v)
-{
-    return ClampLanes(v, Broadcast<F>(0.0f), Broadcast<F>(1.0f));
-}
-
-// std::max({a, b, c}) and std::min({a, b, c}): the first of equal values.
-template <typename F>
-[[gnu::always_inline]] inline F Max3(F a, F b, F c)
-{
-    const F ab = a < b ? b : a;
-    return ab < c ? c : ab;
-}
-template <typename F>
-[[gnu::always_inline]] inline F Min3(F a, F b, F c)
-{
-    const F ab = b < a ? b : a;
-    return c < ab ? c : ab;
-}
-
-// SplitIntoHueBands for lanes of R, G, B.
-template <typename F>
-[[gnu::always_inline]] inline void HueBandLanes(F R, F G, F B, F& value, F (&bands)[kHueBandCount])
-{
-    value = Max3(R, G, B);
-    const F d = value - Min3(R, G, B);
-    // The hue in sixths of the circle: from the largest channel's sextant pair.
-    const F q = (R == value ? G - B : (G == value ? B - R : R - G)) / d;
-    F h = R == value ? q : q + (G == value ? Broadcast<F>(2.0f) : Broadcast<F>(4.0f));
-    h = h / 6.0f;
-    h = h < 0.0f ? h + 1.0f : h;
-    h = d > kColourfulAbove ? h : Broadcast<F>(0.0f);
-    const F zero = Broadcast<F>(0.0f);
-    const auto lt1 = h < 1.0f / 6.0f, lt2 = h < 1.0f / 3.0f, lt3 = h < 0.5f, lt4 = h < 2.0f / 3.0f,
-               lt5 = h < 5.0f / 6.0f;
-    bands[kHueRed] = lt1 ? R - G : (lt5 ? zero : R - B);
-    bands[kHueYellow] = lt1 ? G - B : (lt2 ? R - B : zero);
-    bands[kHueGreen] = lt1 ? zero : (lt2 ? G - R : (lt3 ? G - B : zero));
-    bands[kHueCyan] = lt2 ? zero : (lt3 ? B - R : (lt4 ? G - R : zero));
-    bands[kHueBlue] = lt3 ? zero : (lt4 ? B - G : (lt5 ? B - R : zero));
-    bands[kHueMagenta] = lt4 ? zero : (lt5 ? R - G : B - G);
-}
-
-template <typename F>
-[[gnu::always_inline]] inline F CurveLanes(const ColorContrastCurve& curve, F x)
-{
-    if (curve.identity)
-        return x;
-    return Clamp01(curve.m / ((1.0f - curve.k) - x) + curve.k);
-}
+static_assert(double(kBlueFrom) > 0.4583 && double(kGreenFrom) > 0.15);
 
 // BlackWhiteConverter::Convert for lanes of R, G, B.
 template <typename F>
 [[gnu::always_inline]] inline F ConvertLanes(const BlackWhiteConverter& c, F R, F G, F B)
 {
     using D = typename WideLane<F>::D;
-    // Hue and saturation as RgbToHsvDouble gives them.
-    const D r = Widen(R), g = Widen(G), b = Widen(B);
-    const F maxF = Max3(R, G, B);
-    const D mx = Widen(maxF), mn = Widen(Min3(R, G, B));
-    const D delta = mx - mn;
-    const D s = mx > 1e-7 ? delta / mx : BroadcastDouble<D>(0.0);
-    const D q = (r == mx ? g - b : (g == mx ? b - r : r - g)) / delta;
-    D hsv = r == mx ? q : q + (g == mx ? BroadcastDouble<D>(2.0) : BroadcastDouble<D>(4.0));
-    hsv = hsv / 6.0;
-    hsv = hsv < 0.0 ? hsv + 1.0 : hsv;
-    hsv = delta < 1e-7 ? BroadcastDouble<D>(0.0) : hsv;
-    const F hue = Narrow(hsv), saturation = Narrow(s);
+    F hue, saturation;
+    HueSaturationDoubleLanes(R, G, B, hue, saturation);
     const D hueD = Widen(hue);
 
     // Colour contrast: a bump over the blues (darkened) and one over the greens

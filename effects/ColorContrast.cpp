@@ -1,11 +1,18 @@
 #include "effects/ColorContrast.h"
 
 #include <cmath>
+#include <type_traits>
+#include <vector>
 
 #include "effects/BlackWhite.h"
 #include "effects/ColorHalation.h"
+#include "effects/ColourLanes.h"
 #include "effects/DyeStrips.h"
 #include "effects/Focus.h"
+#include "effects/LaneWidening.h"
+#include "effects/Lanes.h"
+#include "effects/RgbLanes.h"
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
@@ -14,12 +21,89 @@
 #include "render/Progress.h"
 #include "render/RenderContext.h"
 
+// The pixel loops are written once over lanes (effects/Lanes.h): a float for one pixel,
+// eight pixels of a row in a vector, every lane through the arithmetic of one pixel.
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
+
 namespace {
 
-inline float Clamp01(float x)
+// 0 below 0, 1 from 1 on and for not-a-number.
+template <typename F>
+[[gnu::always_inline]] inline F HoldTo01(F x)
 {
-    return x < 0.0f ? 0.0f : (x < 1.0f ? x : 1.0f);
+    return x < 0.0f ? Broadcast<F>(0.0f) : (x < 1.0f ? x : Broadcast<F>(1.0f));
 }
+
+// What the infrared estimate of a row reads.
+struct WeightRow
+{
+    double a, b, c;   // luminance weights
+    float s;          // strength 0..1
+    ColorContrastCurve g{0.5f};
+};
+
+// The infrared estimate of one pixel, or eight.
+template <typename F>
+[[gnu::always_inline]] inline F WeightLanes(const WeightRow& job, F R, F G, F B)
+{
+    using D = typename WideLane<F>::D;
+    F h, sat;
+    HueSaturationDoubleLanes(R, G, B, h, sat);
+    const F gs = CurveLanes(job.g, sat);
+    const auto blue = (h >= 0.4583f) & (h <= 0.75f);
+    const F t1 = (h - 0.4583f) / 0.2917f - 0.5f;
+    const F bump1 = CurveLanes(job.g, HoldTo01(1.0f - 4.0f * t1 * t1));
+    const F fb = blue ? 1.0f - (bump1 * job.s) * gs : Broadcast<F>(1.0f);
+    const auto green = (h >= 0.15f) & (h <= 0.5f);
+    const F t2 = (h - 0.15f) / 0.35f - 0.5f;
+    const F bump2 = CurveLanes(job.g, HoldTo01(1.0f - 4.0f * t2 * t2));
+    const F fg = green ? (bump2 * (2.0f * job.s)) * gs + 1.0f : Broadcast<F>(1.0f);
+    const F lum = Narrow(Widen(R) * BroadcastDouble<D>(job.a) + Widen(G) * BroadcastDouble<D>(job.b) +
+                         Widen(B) * BroadcastDouble<D>(job.c));
+    return HoldTo01((fb * fg) * lum);
+}
+
+// count estimates from count pixels stride floats apart (R, G, B at rgb[0..2] of each).
+[[gnu::always_inline]] inline void WeightRowBody(const WeightRow& job, const float* rgb, int32_t stride,
+                                                 float* out, int32_t count)
+{
+    int32_t i = 0;
+    for (; i + kLaneCount <= count; i += kLaneCount) {
+        v8f r, g, b;
+        LoadRgbStrided(rgb + ptrdiff_t(i) * stride, stride, r, g, b);
+        StoreLanes(out + i, WeightLanes(job, r, g, b));
+    }
+    for (; i < count; ++i) {
+        const float* p = rgb + ptrdiff_t(i) * stride;
+        out[i] = WeightLanes(job, p[0], p[1], p[2]);
+    }
+}
+
+using WeightRowKernel = VectorKernel<WeightRowBody>;
+
+// What the channel step of a row reads.
+struct ChannelRow
+{
+    ColorContrastCurve red{0.5f};
+    float w2[kHueBandCount], w3[kHueBandCount];
+    const float* mask = nullptr; // the row's infrared values, one per pixel
+};
+
+// Red from the curved infrared value, green and blue the strip 2 and 3 records.
+[[gnu::always_inline]] inline void ChannelRowBody(const ChannelRow& job, float* rgb, int32_t stride, int32_t count)
+{
+    ForRgbLanes(rgb, stride, count, [&job](int32_t i, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
+        using F = std::remove_reference_t<decltype(r)>;
+        F value;
+        F bands[kHueBandCount];
+        HueBandLanes(r, g, b, value, bands);
+        r = CurveLanes(job.red, LoadLanes<F>(job.mask + i));
+        g = StripRecordLanes(value, bands, job.w2);
+        b = StripRecordLanes(value, bands, job.w3);
+    });
+}
+
+using ChannelRowKernel = VectorKernel<ChannelRowBody>;
 
 } // namespace
 
@@ -39,40 +123,31 @@ void MakeColorContrastWeights(const RenderContext<T>& context, double a, double 
     const float s = 0.01f * d;
     const float p = 0.1f * s + 0.5f;
     // g maps 1 - p to 0.5.
-    const ColorContrastCurve g(p);
+    WeightRow job{a, b, c, s, ColorContrastCurve(p)};
     const KLRect area = mask.Bounds().Intersection(source.Bounds());
     if (area.IsEmpty())
         return;
     const PixelLayout& sl = source.layout;
-    const int32_t r0 = sl.ColourIndex(0), g0 = sl.ColourIndex(1), b0 = sl.ColourIndex(2);
+    const int32_t r0 = sl.ColourIndex(0);
     const int32_t sourceAlpha = sl.AlphaIndex();
     const bool alpha = mask.layout.hasAlpha && sl.hasAlpha;
     const int32_t grey = mask.layout.ColourIndex(0), maskAlpha = mask.layout.AlphaIndex();
+    // Written straight into a mask without alpha, else through one row of values.
+    const bool direct = mask.pixelStrideT == 1;
+    std::vector<float> row(direct ? 0 : size_t(area.Width()));
+    const WeightRowKernel::Fn weightRow = WeightRowKernel::Current();
     const double total = double(area.Width()) * double(area.Height());
     for (int32_t y = area.top; y < area.bottom; ++y) {
         context.abortTester->ThrowIfAborted();
         const float* px = source.PixelPtr(area.left, y);
         float* m = mask.PixelPtr(area.left, y);
-        for (int32_t x = area.left; x < area.right; ++x, px += source.pixelStrideT, m += mask.pixelStrideT) {
-            double hd, sd, vd;
-            RgbToHsvDouble(px[r0], px[g0], px[b0], hd, sd, vd);
-            const float h = float(hd), sat = float(sd);
-            float fb = 1.0f, fg = 1.0f;
-            if (h >= 0.4583f && h <= 0.75f) {
-                const float t = (h - 0.4583f) / 0.2917f - 0.5f;
-                const float bump = g(Clamp01(1.0f - 4.0f * t * t));
-                fb = 1.0f - (bump * s) * g(sat);
+        weightRow(job, px + r0, source.pixelStrideT, direct ? m + grey : row.data(), area.Width());
+        if (!direct)
+            for (int32_t i = 0; i < area.Width(); ++i, px += source.pixelStrideT, m += mask.pixelStrideT) {
+                m[grey] = row[size_t(i)];
+                if (alpha)
+                    m[maskAlpha] = px[sourceAlpha];
             }
-            if (h >= 0.15f && h <= 0.5f) {
-                const float t = (h - 0.15f) / 0.35f - 0.5f;
-                const float bump = g(Clamp01(1.0f - 4.0f * t * t));
-                fg = (bump * (2.0f * s)) * g(sat) + 1.0f;
-            }
-            const float lum = float(double(px[r0]) * a + double(px[g0]) * b + double(px[b0]) * c);
-            m[grey] = Clamp01((fb * fg) * lum);
-            if (alpha)
-                m[maskAlpha] = px[sourceAlpha];
-        }
         progress.SetProgress(double(y + 1 - area.top) * double(area.Width()) / total);
     }
 }
@@ -104,30 +179,31 @@ void ApplyColorContrast(const RenderContext<T>& context, ProgressUpdateSink& pro
     const ColorContrastCurve red =
         std::fabs(0.5f - q) < 0.00001f ? ColorContrastCurve(0.5f) : MidpointCurve((1.0f - q) * 0.5f / (0.5f - q));
 
-    float w2[kHueBandCount], w3[kHueBandCount];
-    ReadStripFilterWeights(parameters, 2, w2);
-    ReadStripFilterWeights(parameters, 3, w3);
+    ChannelRow job;
+    job.red = red;
+    ReadStripFilterWeights(parameters, 2, job.w2);
+    ReadStripFilterWeights(parameters, 3, job.w3);
 
     const KLRect bounds = image.Bounds();
     if (bounds.IsEmpty())
         return;
     const int32_t first = image.layout.ColourIndex(0);
     const int32_t grey = mask->layout.ColourIndex(0);
+    // The mask's values of a row side by side.
+    std::vector<float> row(mask->pixelStrideT == 1 ? 0 : size_t(bounds.Width()));
+    const ChannelRowKernel::Fn channelRow = ChannelRowKernel::Current();
     const double rows = double(bounds.Height());
     for (int32_t y = bounds.top; y < bounds.bottom; ++y) {
         context.abortTester->ThrowIfAborted();
-        float* p = image.RowPtr(y) + first;
         const float* m = mask->RowPtr(y) + grey;
-        for (int32_t x = bounds.left; x < bounds.right; ++x, p += image.pixelStrideT, m += mask->pixelStrideT) {
-            float value;
-            float bands[kHueBandCount];
-            SplitIntoHueBands(p, false, true, value, bands);
-            const float s2 = StripRecord(value, bands, w2);
-            const float s3 = StripRecord(value, bands, w3);
-            p[0] = red(*m);
-            p[1] = s2;
-            p[2] = s3;
+        if (mask->pixelStrideT == 1) {
+            job.mask = m;
+        } else {
+            for (size_t i = 0; i < row.size(); ++i, m += mask->pixelStrideT)
+                row[i] = *m;
+            job.mask = row.data();
         }
+        channelRow(job, image.RowPtr(y) + first, image.pixelStrideT, bounds.Width());
         channelRange.SetProgress(double(y + 1 - bounds.top) / rows);
     }
 }

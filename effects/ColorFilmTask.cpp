@@ -1,6 +1,7 @@
 #include "effects/ColorFilmTask.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "effects/BlackAndWhiteTask.h"
@@ -11,9 +12,11 @@
 #include "effects/ColorToneCurves.h"
 #include "effects/DyeStrips.h"
 #include "effects/Focus.h"
+#include "effects/Lanes.h"
 #include "effects/LayerComposition.h"
 #include "effects/SplitToning.h"
 #include "effects/Texture.h"
+#include "effects/VectorWidth.h"
 #include "effects/Vignette.h"
 #include "effects/WorkingImage.h"
 #include "filter/IGeneralFilter.h"
@@ -24,6 +27,9 @@
 #include "render/MainStages.h"
 #include "render/RenderContext.h"
 #include "render/RenderPipeline.h"
+
+// The store runs over lanes (effects/Lanes.h) of eight samples.
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
 
 namespace {
 
@@ -39,10 +45,27 @@ float OutputIntensity(const ParameterMap& parameters)
     return float(ClampToControlRange(Key::Intn, GetDoubleParameter(parameters, Key::Intn)) * 0.01);
 }
 
+// count values held to 0..1 (not-a-number to 0).
+[[gnu::always_inline]] inline void ClampRunBody(float* p, int32_t count)
+{
+    ForLanes(0, count, [p](auto lanes, int32_t i) __attribute__((always_inline)) {
+        using F = decltype(lanes);
+        StoreLanes(p + i, ClampToRangeLanes(LoadLanes<F>(p + i), Broadcast<F>(0.0f), Broadcast<F>(1.0f)));
+    });
+}
+
+using ClampRunKernel = VectorKernel<ClampRunBody>;
+
 void ClampColourChannels(Image<float>& image)
 {
     const KLRect b = image.Bounds();
     const int32_t first = image.layout.ColourIndex(0), colours = image.layout.colourChannels;
+    if (image.pixelStrideT == colours) {
+        const ClampRunKernel::Fn clampRun = ClampRunKernel::Current();
+        for (int32_t y = b.top; y < b.bottom; ++y)
+            clampRun(image.RowPtr(y), b.Width() * colours);
+        return;
+    }
     for (int32_t y = b.top; y < b.bottom; ++y) {
         float* p = image.RowPtr(y) + first;
         for (int32_t x = b.left; x < b.right; ++x, p += image.pixelStrideT)
@@ -50,6 +73,49 @@ void ClampColourChannels(Image<float>& image)
                 p[c] = ClampToRange(p[c], 0.0f, 1.0f);
     }
 }
+
+// count samples of one type, side by side: eight values per vector, then one at a time.
+template <typename T>
+struct SampleVector;
+template <>
+struct SampleVector<unsigned char>
+{
+    using V = unsigned char __attribute__((vector_size(8)));
+};
+template <>
+struct SampleVector<unsigned short>
+{
+    using V = unsigned short __attribute__((vector_size(16)));
+};
+template <typename T>
+using SampleLanes = typename SampleVector<T>::V;
+
+// d = clamp01(o + (e - o) k) x scale toward zero, o = d / scale; e itself for k = 1.
+template <typename F>
+[[gnu::always_inline]] inline F StoredLanes(F e, F o, float k, float scale)
+{
+    const F v = k == 1.0f ? e : o + (e - o) * k;
+    return ClampToRangeLanes(v, Broadcast<F>(0.0f), Broadcast<F>(1.0f)) * scale;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void StoreRowBody(const float* e, T* d, int32_t count, float k, float scale)
+{
+    int32_t i = 0;
+    for (; i + kLaneCount <= count; i += kLaneCount) {
+        SampleLanes<T> samples;
+        std::memcpy(&samples, d + i, sizeof samples);
+        const v8f o = __builtin_convertvector(samples, v8f) / scale;
+        const v8f v = StoredLanes<v8f>(LoadLanes<v8f>(e + i), o, k, scale);
+        samples = __builtin_convertvector(__builtin_convertvector(v, v8i), SampleLanes<T>);
+        std::memcpy(d + i, &samples, sizeof samples);
+    }
+    for (; i < count; ++i)
+        d[i] = T(StoredLanes<float>(e[i], float(d[i]) / scale, k, scale));
+}
+
+template <typename T>
+using StoreRowKernel = VectorKernel<StoreRowBody<T>>;
 
 } // namespace
 
@@ -61,6 +127,14 @@ void StoreColorImageWithIntensity(const Image<float>& effect, Image<T>& destinat
         return; // k = 0 keeps the destination exactly
     const float scale = float(FullScale<T>());
     const int32_t channels = std::min(effect.layout.totalChannels, destination.layout.totalChannels);
+    if (effect.pixelStrideT == channels && destination.pixelStrideT == channels) {
+        // Pixels packed alike: each row is one run of samples.
+        const auto storeRow = StoreRowKernel<T>::Current();
+        for (int32_t y = area.top; y < area.bottom; ++y)
+            storeRow(effect.PixelPtr(area.left, y), destination.PixelPtr(area.left, y), area.Width() * channels, k,
+                     scale);
+        return;
+    }
     for (int32_t y = area.top; y < area.bottom; ++y) {
         const float* e = effect.PixelPtr(area.left, y);
         T* d = destination.PixelPtr(area.left, y);
@@ -156,7 +230,11 @@ void ColorFilmMainRenderStageTask<T>::Process()
         if (unprocessed)
             ApplyColorContrast(context, range[kStepColorContrast], *unprocessed, *image);
         ApplyColorFocus(context, range[kStepFocus], *image);
-        ClampColourChannels(*image);
+        // The clamp, the grain and the store are pointwise: they work on the strip's own
+        // pixels only (the apron needs none of them).
+        const KLRect keep = destination->Bounds().Intersection(work);
+        Image<float> kept(image->layout, image->buffer.SubView(keep));
+        ClampColourChannels(kept);
 
         const int32_t seed = GetIntParameter(parameters, Key::RndS);
         // Mixes within their controls' ranges: a stored 1e300 would blend infinities.
@@ -166,12 +244,12 @@ void ColorFilmMainRenderStageTask<T>::Process()
             CompositeLayers(*layers, context.PlacementRect(), range[kStepLayersBeforeGrain], *image, seed, opacity,
                             protect);
         if (!grainDisabled)
-            ApplyColorGrain<T>(this, context, range[kStepGrain], *image);
+            ApplyColorGrain<T>(this, context, range[kStepGrain], kept);
         if (layers && !beforeGrain)
             CompositeLayers(*layers, context.PlacementRect(), range[kStepLayersAfterGrain], *image, seed, opacity,
                             protect);
 
-        StoreColorImageWithIntensity(*image, *destination, OutputIntensity(parameters));
+        StoreColorImageWithIntensity(kept, *destination, OutputIntensity(parameters));
     }
 
     // A final render whose output goes to a new layer leaves the selection to the host

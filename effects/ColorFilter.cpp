@@ -2,14 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
-#include "imaging/KLColor.h"
+#include "effects/ColourLanes.h"
+#include "effects/LaneWidening.h"
+#include "effects/Lanes.h"
+#include "effects/RgbLanes.h"
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
+#include "imaging/KLColor.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
 #include "imaging/Image.h"
 #include "render/Progress.h"
 #include "render/RenderContext.h"
+
+// The colour film's filter and saturation are written once over lanes
+// (effects/Lanes.h): a float for one pixel, eight pixels of a row in a vector, every
+// lane through the arithmetic of one pixel.
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
 
 namespace {
 
@@ -17,20 +28,136 @@ namespace {
 const char* const kWarmingColour = "RGB: 255 228 191 ";
 const char* const kCoolingColour = "RGB: 191 243 255 ";
 
-inline float Clamp01(float v)
-{
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-}
-
-inline float Smooth(float t)
+template <typename F>
+[[gnu::always_inline]] inline F Smooth(F t)
 {
     return t * t * (3.0f - 2.0f * t);
 }
 
+template <typename F>
+[[gnu::always_inline]] inline F Luma(F r, F g, F b)
+{
+    return 0.299f * r + 0.587f * g + 0.114f * b;
+}
+
 inline float Luma(const float* p)
 {
-    return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+    return Luma(p[0], p[1], p[2]);
 }
+
+// std::min(a, b) and std::max(a, b).
+template <typename F>
+[[gnu::always_inline]] inline F Min2(F a, F b)
+{
+    return b < a ? b : a;
+}
+template <typename F>
+[[gnu::always_inline]] inline F Max2(F a, F b)
+{
+    return a < b ? b : a;
+}
+
+// MixFilterColor on lanes.
+template <typename F>
+[[gnu::always_inline]] inline void MixFilterLanes(const float* f, bool preserve, F (&p)[3])
+{
+    if (!preserve) {
+        for (int c = 0; c < 3; ++c)
+            p[c] *= f[c];
+        return;
+    }
+    using D = typename WideLane<F>::D;
+    F filtered[3];
+    for (int c = 0; c < 3; ++c)
+        filtered[c] = p[c] * f[c];
+    const F top = Max3(filtered[0], filtered[1], filtered[2]);
+    const F gain = top > 0.6666667f ? 1.0f / top : Broadcast<F>(1.5f);
+    const F y = Luma(p[0], p[1], p[2]);
+    const F yf = Luma(filtered[0], filtered[1], filtered[2]);
+    const F ratio = y / Max2(Broadcast<F>(0.001f), yf);
+    const auto restore = gain >= ratio;
+    const auto weaken = y - yf > 0.001f;
+    // Weaken the filter until the largest gain allowed restores the brightness.
+    const D raw = BroadcastDouble<D>(1.0) - Widen((1.0f - 1.0f / gain) * y / (y - yf));
+    const D zero = BroadcastDouble<D>(0.0), one = BroadcastDouble<D>(1.0);
+    const F t = Narrow(raw >= zero ? (raw <= one ? raw : one) : zero);
+    for (int c = 0; c < 3; ++c) {
+        const F pf = p[c] * f[c];
+        const F weakened = Clamp01(gain * (pf + (p[c] - pf) * t));
+        p[c] = restore ? Clamp01(filtered[c] * ratio) : (weaken ? weakened : filtered[c]);
+    }
+}
+
+// SaturationFactor on lanes.
+template <typename F>
+[[gnu::always_inline]] inline F SaturationLanes(const ColorFilterSetup& s, F r, F g, F b)
+{
+    const F v = Max3(r, g, b);
+    const F delta = v - Min3(r, g, b);
+    const F zero = Broadcast<F>(0.0f), one = Broadcast<F>(1.0f);
+
+    // Tone: highlights above 0.6, midtones 0.2 .. 0.6, shadows below 0.4.
+    F k = Broadcast<F>(s.master);
+    const F e1 = v < 0.6f ? zero : (v > 1.0f ? one : Smooth((v - 0.6f) / (1.0f - 0.6f)));
+    if (s.highlights != 0.0f)
+        k = s.master + s.highlights * e1;
+    if (s.midtones != 0.0f) {
+        const F e2 = v < 0.2f ? zero : (v > 0.6f ? one : Smooth((v - 0.2f) / (0.6f - 0.2f)));
+        k = k + s.midtones * (e2 - e1);
+    }
+    if (s.shadows != 0.0f) {
+        const F dark = 1.0f - v;
+        const F e3 = dark < 0.4f ? zero : (dark > 0.8f ? one : Smooth((0.6f - v) / 0.4f));
+        k = k + s.shadows * e3;
+    }
+
+    // Hue: between the two bands that enclose the pixel's hue.
+    const float* sat = s.bandSaturation;
+    const auto isR = v == r, isG = v == g;
+    const auto up = isR ? (g > b) : (isG ? (b > r) : (r > g));
+    const F a = isR ? (up ? g : b) : (isG ? (up ? b : r) : (up ? r : g));
+    const F c = isR ? (up ? b : g) : (isG ? (up ? r : b) : (up ? g : r));
+    const F t = (a - c) / delta;
+    const F from = isR ? Broadcast<F>(sat[0]) : (isG ? Broadcast<F>(sat[2]) : Broadcast<F>(sat[4]));
+    const F toUp = isR ? Broadcast<F>(sat[1]) : (isG ? Broadcast<F>(sat[3]) : Broadcast<F>(sat[5]));
+    const F toDown = isR ? Broadcast<F>(sat[5]) : (isG ? Broadcast<F>(sat[1]) : Broadcast<F>(sat[3]));
+    const F to = up ? toUp : toDown;
+    const F banded = k * (from + (to - from) * Smooth(t));
+    k = delta > 0.0f ? banded : k;
+    return Max2(zero, k);
+}
+
+// ScaleSaturationInGamut on lanes.
+template <typename F>
+[[gnu::always_inline]] inline void ScaleSaturationLanes(F k, F (&p)[3])
+{
+    const F m = (p[0] + p[1] + p[2]) / 3.0f;
+    for (int c = 0; c < 3; ++c) {
+        const F above = Min2(k, (1.0f - m) / (p[c] - m));
+        const F below = Min2(k, -m / (p[c] - m));
+        k = p[c] > m ? above : (p[c] < m ? below : k);
+    }
+    for (int c = 0; c < 3; ++c)
+        p[c] = Clamp01((p[c] - m) * k + m);
+}
+
+// The colour film's filter and saturation of a row.
+[[gnu::always_inline]] inline void FilmFilterRowBody(const ColorFilterSetup& setup, float* rgb, int32_t stride,
+                                                     int32_t count)
+{
+    ForRgbLanes(rgb, stride, count, [&setup](int32_t, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
+        using F = std::remove_reference_t<decltype(r)>;
+        F p[3] = {r, g, b};
+        if (setup.active)
+            MixFilterLanes(setup.transmission, setup.preserve, p);
+        ScaleSaturationLanes(SaturationLanes(setup, p[0], p[1], p[2]), p);
+        r = p[0];
+        g = p[1];
+        b = p[2];
+    });
+}
+
+using FilmFilterRowKernel = VectorKernel<FilmFilterRowBody>;
 
 float Factor(const ParameterMap& params, FourCharCode key, double plus)
 {
@@ -80,33 +207,10 @@ ColorFilterSetup::ColorFilterSetup(const ParameterMap& params)
 
 void MixFilterColor(const float* f, bool preserve, float* p)
 {
-    if (!preserve) {
-        for (int c = 0; c < 3; ++c)
-            p[c] *= f[c];
-        return;
-    }
-    float filtered[3];
+    float lanes[3] = {p[0], p[1], p[2]};
+    MixFilterLanes(f, preserve, lanes);
     for (int c = 0; c < 3; ++c)
-        filtered[c] = p[c] * f[c];
-    const float top = std::max({filtered[0], filtered[1], filtered[2]});
-    const float gain = top > 0.6666667f ? 1.0f / top : 1.5f;
-    const float y = Luma(p);
-    const float yf = Luma(filtered);
-    const float ratio = y / std::max(0.001f, yf);
-    if (gain >= ratio) {
-        for (int c = 0; c < 3; ++c)
-            p[c] = Clamp01(filtered[c] * ratio);
-    } else if (y - yf > 0.001f) {
-        // Weaken the filter until the largest gain allowed restores the brightness.
-        const float t = static_cast<float>(ClampToRange(1.0 - (1.0f - 1.0f / gain) * y / (y - yf), 0.0, 1.0));
-        for (int c = 0; c < 3; ++c) {
-            const float pf = p[c] * f[c];
-            p[c] = Clamp01(gain * (pf + (p[c] - pf) * t));
-        }
-    } else {
-        for (int c = 0; c < 3; ++c)
-            p[c] = filtered[c];
-    }
+        p[c] = lanes[c];
 }
 
 void ApplyFilterDensity(const ColorFilterSetup& setup, float* p)
@@ -132,73 +236,15 @@ void ApplyFilterDensity(const ColorFilterSetup& setup, float* p)
 
 void ScaleSaturationInGamut(float k, float* p)
 {
-    const float m = (p[0] + p[1] + p[2]) / 3.0f;
-    for (int c = 0; c < 3; ++c) {
-        if (p[c] > m)
-            k = std::min(k, (1.0f - m) / (p[c] - m));
-        else if (p[c] < m)
-            k = std::min(k, -m / (p[c] - m));
-    }
+    float lanes[3] = {p[0], p[1], p[2]};
+    ScaleSaturationLanes(k, lanes);
     for (int c = 0; c < 3; ++c)
-        p[c] = Clamp01((p[c] - m) * k + m);
+        p[c] = lanes[c];
 }
 
 float SaturationFactor(const ColorFilterSetup& s, const float* p)
 {
-    const float r = p[0], g = p[1], b = p[2];
-    const float v = std::max({r, g, b});
-    const float delta = v - std::min({r, g, b});
-
-    // Tone: highlights above 0.6, midtones 0.2 .. 0.6, shadows below 0.4.
-    float k = s.master;
-    const float e1 = v < 0.6f ? 0.0f : (v > 1.0f ? 1.0f : Smooth((v - 0.6f) / (1.0f - 0.6f)));
-    if (s.highlights != 0.0f)
-        k = s.master + s.highlights * e1;
-    if (s.midtones != 0.0f) {
-        const float e2 = v < 0.2f ? 0.0f : (v > 0.6f ? 1.0f : Smooth((v - 0.2f) / (0.6f - 0.2f)));
-        k = k + s.midtones * (e2 - e1);
-    }
-    if (s.shadows != 0.0f) {
-        const float dark = 1.0f - v;
-        const float e3 = dark < 0.4f ? 0.0f : (dark > 0.8f ? 1.0f : Smooth((0.6f - v) / 0.4f));
-        k = k + s.shadows * e3;
-    }
-
-    // Hue: between the two bands that enclose the pixel's hue.
-    if (delta > 0.0f) {
-        const float* sat = s.bandSaturation;
-        float from, to, t;
-        if (v == r) {
-            from = sat[0];
-            if (g > b) {
-                t = (g - b) / delta;
-                to = sat[1];
-            } else {
-                t = (b - g) / delta;
-                to = sat[5];
-            }
-        } else if (v == g) {
-            from = sat[2];
-            if (b > r) {
-                t = (b - r) / delta;
-                to = sat[3];
-            } else {
-                t = (r - b) / delta;
-                to = sat[1];
-            }
-        } else {
-            from = sat[4];
-            if (r > g) {
-                t = (r - g) / delta;
-                to = sat[5];
-            } else {
-                t = (g - r) / delta;
-                to = sat[3];
-            }
-        }
-        k *= from + (to - from) * Smooth(t);
-    }
-    return std::max(0.0f, k);
+    return SaturationLanes(s, p[0], p[1], p[2]);
 }
 
 void FilterPixel(const ColorFilterSetup& setup, float* p)
@@ -225,9 +271,12 @@ void ApplyColorFilter(const RenderContext<T>& context, ProgressRange& progress, 
     const bool work = setup.active || setup.colourFilm;
     const int offset = (image.layout.hasAlpha && !image.layout.alphaLast) ? 1 : 0;
     const double rows = area.bottom - area.top;
+    const FilmFilterRowKernel::Fn filmRow = FilmFilterRowKernel::Current();
     for (int y = area.top; y < area.bottom; ++y) {
         context.abortTester->ThrowIfAborted();
-        if (work) {
+        if (setup.colourFilm) {
+            filmRow(setup, image.PixelPtr(area.left, y) + offset, image.pixelStrideT, area.Width());
+        } else if (work) {
             float* p = image.PixelPtr(area.left, y) + offset;
             for (int x = area.left; x < area.right; ++x, p += image.pixelStrideT)
                 FilterPixel(setup, p);

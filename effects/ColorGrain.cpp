@@ -3,8 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/ColourLanes.h"
 #include "effects/Grain.h"
+#include "effects/Lanes.h"
 #include "effects/Noise.h"
+#include "effects/RgbLanes.h"
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
@@ -17,9 +21,18 @@
 #include "render/RenderPipeline.h"
 #include "render/RenderStage.h"
 
-float GreyPixelHue(int32_t x, int32_t y, int32_t seed)
+// Lane vectors never cross a call: all inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+using v8u = uint32_t __attribute__((vector_size(32)));
+
+// GreyPixelHue's hash for one column (U = uint32_t) or eight (U = v8u).
+template <typename U>
+[[gnu::always_inline]] inline auto GreyHueLanes(U x, int32_t y, int32_t seed)
 {
-    uint32_t h = uint32_t(x) * 0x9E3779B1u;
+    U h = x * 0x9E3779B1u;
     h ^= (uint32_t(y) + 0x7F4A7C15u) * 0x85EBCA77u;
     h ^= uint32_t(seed) * 0xC2B2AE3Du;
     h ^= h >> 16;
@@ -27,7 +40,18 @@ float GreyPixelHue(int32_t x, int32_t y, int32_t seed)
     h ^= h >> 13;
     h *= 0xC2B2AE35u;
     h ^= h >> 16;
-    return float(h >> 8) * (1.0f / 16777216.0f);
+    // Below 2^24: exact as a float, through either integer type.
+    if constexpr (sizeof(U) == sizeof(uint32_t))
+        return float(int32_t(h >> 8)) * (1.0f / 16777216.0f);
+    else
+        return __builtin_convertvector(reinterpret_cast<v8i>(h >> 8), v8f) * (1.0f / 16777216.0f);
+}
+
+} // namespace
+
+float GreyPixelHue(int32_t x, int32_t y, int32_t seed)
+{
+    return GreyHueLanes(uint32_t(x), y, seed);
 }
 
 float GetGrainRoughness(const ParameterMap& parameters)
@@ -73,7 +97,7 @@ namespace {
 // the same order as the scalar sampling rule.
 typedef float Lanes __attribute__((vector_size(16)));
 
-inline Lanes Load(const float* p)
+[[gnu::always_inline]] inline Lanes Load(const float* p)
 {
     Lanes v;
     std::memcpy(&v, p, sizeof v);
@@ -87,17 +111,185 @@ struct RowTerms
     float fy, fy1, sy, weight;
 };
 
+// What the grain does to one row's pixels once its three noise planes are mixed.
+struct ColorGrainRow
+{
+    const float* nh = nullptr; // the planes, one value per pixel
+    const float* ns = nullptr;
+    const float* nv = nullptr;
+    float shadow = 0.0f, midtone = 0.0f, highlight = 0.0f; // tone strengths
+    float gh = 0.0f, gs = 0.0f, gv = 0.0f;                 // plane gains
+    GrainRoughnessCurve curve{0.5f};
+    int32_t left = 0, y = 0; // absolute position of the row's first pixel
+    int32_t pixelSeed = 0;
+};
+
+template <typename F>
+[[gnu::always_inline]] inline F RoughnessLanes(const GrainRoughnessCurve& curve, F n)
+{
+    if (curve.identity)
+        return n;
+    const F x = curve.c / ((1.0f - AbsLanes(n)) - curve.a) + curve.a;
+    const F f = x < 0.0f ? Broadcast<F>(0.0f) : (x < 1.0f ? x : Broadcast<F>(1.0f));
+    return n < 0.0f ? -f : f;
+}
+
+// The grain of the pixels i .. i + lanes - 1 of the row: hue, saturation and value each
+// moved by its plane, weighted by the pixel's tone; grey pixels take their random hue.
+template <typename F>
+[[gnu::always_inline]] inline void GrainPixelLanes(const ColorGrainRow& job, int32_t i, F& r, F& g, F& b)
+{
+    F h, s, v;
+    RgbToHsvLanes(r, g, b, h, s, v);
+    const F shadow = ToneRampLanes(v, -0.5f), mid = ToneRampLanes(v, 0.0f), high = ToneRampLanes(v, 0.5f),
+            top = ToneRampLanes(v, 1.0f);
+    const F m = job.shadow * (shadow - mid) + job.midtone * (mid - high) + job.highlight * (high - top);
+    F grey;
+    if constexpr (sizeof(F) == sizeof(float))
+        grey = GreyHueLanes(uint32_t(job.left + i), job.y, job.pixelSeed);
+    else
+        grey = GreyHueLanes(v8u{0, 1, 2, 3, 4, 5, 6, 7} + uint32_t(job.left + i), job.y, job.pixelSeed);
+    h = s == 0.0f ? grey : h;
+    h = h + job.gh * m * LoadLanes<F>(job.nh + i);
+    h = (h >= 0.0f) & (h < 1.0f) ? h : WrapUnitLanes(h);
+    s = ClampToRangeLanes(s + job.gs * m * LoadLanes<F>(job.ns + i), Broadcast<F>(0.0f), Broadcast<F>(1.0f));
+    v = ClampToRangeLanes(v + job.gv * m * RoughnessLanes(job.curve, LoadLanes<F>(job.nv + i)), Broadcast<F>(0.0f),
+                          Broadcast<F>(1.0f));
+    HsvToRgbLanes(h, s, v, r, g, b);
+}
+
+// The grain of count pixels stride floats apart (R, G, B at rgb[0..2] of each), in
+// place: whole vectors, then single pixels.
+[[gnu::always_inline]] inline void GrainPixelsBody(const ColorGrainRow& job, float* rgb, int32_t stride,
+                                                   int32_t count)
+{
+    ForRgbLanes(rgb, stride, count, [&job](int32_t i, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
+        GrainPixelLanes(job, i, r, g, b);
+    });
+}
+
+using GrainPixelsKernel = VectorKernel<GrainPixelsBody>;
+
+} // namespace
+
+namespace {
+
+// Everything the plane mixing of one row reads.
+struct PlaneRow
+{
+    const int32_t* Q = nullptr;
+    const ColorGrainColumns::Corner* corners = nullptr;
+    const ColorGrainColumns::Column* columns = nullptr;
+    int32_t width = 0, octaves = 0;
+    float amplitude = 0.0f;
+    RowTerms rows[GrainNoise::kMaxOctaves];
+    float *nh = nullptr, *ns = nullptr, *nv = nullptr;
+};
+
+// The three planes (and the spare) of one pixel, summed over the octaves.
+[[gnu::always_inline]] inline Lanes PixelNoise(const PlaneRow& job, const ColorGrainColumns::Column* column)
+{
+    const int32_t* Q = job.Q;
+    const ColorGrainColumns::Corner* corners = job.corners;
+    Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int32_t o = 0; o < job.octaves; ++o) {
+        const ColorGrainColumns::Column& c = column[o];
+        const RowTerms& r = job.rows[o];
+        const float fx = c.fx, fx1 = fx - 1.0f, sx = c.sx;
+        const ColorGrainColumns::Corner& k00 = corners[Q[c.hash0 ^ r.cy0]];
+        const ColorGrainColumns::Corner& k10 = corners[Q[c.hash1 ^ r.cy0]];
+        const ColorGrainColumns::Corner& k01 = corners[Q[c.hash0 ^ r.cy1]];
+        const ColorGrainColumns::Corner& k11 = corners[Q[c.hash1 ^ r.cy1]];
+        const Lanes c00 = Load(k00.gx) * fx + Load(k00.gy) * r.fy + Load(k00.offset);
+        const Lanes c10 = Load(k10.gx) * fx1 + Load(k10.gy) * r.fy + Load(k10.offset);
+        const Lanes c01 = Load(k01.gx) * fx + Load(k01.gy) * r.fy1 + Load(k01.offset);
+        const Lanes c11 = Load(k11.gx) * fx1 + Load(k11.gy) * r.fy1 + Load(k11.offset);
+        const float w00 = (1.0f - sx) * (1.0f - r.sy), w10 = sx * (1.0f - r.sy);
+        const float w01 = (1.0f - sx) * r.sy, w11 = sx * r.sy;
+        sum += r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
+    }
+    return sum;
+}
+
+// Four lanes of one corner entry and four of another side by side.
+[[gnu::always_inline]] inline v8f PairOf(const float* a, const float* b)
+{
+    return __builtin_shufflevector(Load(a), Load(b), 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// PixelNoise of two pixels at once: lanes 0..3 the first, 4..7 the second, each lane
+// through the same operations as in PixelNoise.
+[[gnu::always_inline]] inline v8f PairNoise(const PlaneRow& job, const ColorGrainColumns::Column* ca,
+                                            const ColorGrainColumns::Column* cb)
+{
+    const int32_t* Q = job.Q;
+    const ColorGrainColumns::Corner* corners = job.corners;
+    v8f sum = Broadcast<v8f>(0.0f);
+    for (int32_t o = 0; o < job.octaves; ++o) {
+        const ColorGrainColumns::Column &a = ca[o], &b = cb[o];
+        const RowTerms& r = job.rows[o];
+        const v8f fx = {a.fx, a.fx, a.fx, a.fx, b.fx, b.fx, b.fx, b.fx};
+        const v8f sx = {a.sx, a.sx, a.sx, a.sx, b.sx, b.sx, b.sx, b.sx};
+        const v8f fx1 = fx - 1.0f;
+        const ColorGrainColumns::Corner &a00 = corners[Q[a.hash0 ^ r.cy0]], &b00 = corners[Q[b.hash0 ^ r.cy0]];
+        const ColorGrainColumns::Corner &a10 = corners[Q[a.hash1 ^ r.cy0]], &b10 = corners[Q[b.hash1 ^ r.cy0]];
+        const ColorGrainColumns::Corner &a01 = corners[Q[a.hash0 ^ r.cy1]], &b01 = corners[Q[b.hash0 ^ r.cy1]];
+        const ColorGrainColumns::Corner &a11 = corners[Q[a.hash1 ^ r.cy1]], &b11 = corners[Q[b.hash1 ^ r.cy1]];
+        const v8f c00 = PairOf(a00.gx, b00.gx) * fx + PairOf(a00.gy, b00.gy) * r.fy + PairOf(a00.offset, b00.offset);
+        const v8f c10 = PairOf(a10.gx, b10.gx) * fx1 + PairOf(a10.gy, b10.gy) * r.fy + PairOf(a10.offset, b10.offset);
+        const v8f c01 = PairOf(a01.gx, b01.gx) * fx + PairOf(a01.gy, b01.gy) * r.fy1 + PairOf(a01.offset, b01.offset);
+        const v8f c11 =
+            PairOf(a11.gx, b11.gx) * fx1 + PairOf(a11.gy, b11.gy) * r.fy1 + PairOf(a11.offset, b11.offset);
+        const v8f w00 = (1.0f - sx) * (1.0f - r.sy), w10 = sx * (1.0f - r.sy);
+        const v8f w01 = (1.0f - sx) * r.sy, w11 = sx * r.sy;
+        sum += r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
+    }
+    return sum;
+}
+
+// The planes of a row: eight pixels at a time as four pairs, turned into a vector each
+// of hue, saturation and value noise; the rest a pixel at a time.
+[[gnu::always_inline]] inline void MixPlanesBody(const PlaneRow& job)
+{
+    const int32_t octaves = job.octaves;
+    const ColorGrainColumns::Column* column = job.columns;
+    const v8f lo = Broadcast<v8f>(-job.amplitude), hi = Broadcast<v8f>(job.amplitude);
+    int32_t i = 0;
+    for (; i + kLaneCount <= job.width; i += kLaneCount, column += ptrdiff_t(kLaneCount) * octaves) {
+        v8f pair[4];
+        for (int32_t k = 0; k < 4; ++k)
+            pair[k] = PairNoise(job, column + ptrdiff_t(2 * k) * octaves, column + ptrdiff_t(2 * k + 1) * octaves);
+        const v8f t0 = __builtin_shufflevector(pair[0], pair[1], 0, 4, 8, 12, 1, 5, 9, 13);
+        const v8f t1 = __builtin_shufflevector(pair[0], pair[1], 2, 6, 10, 14, 3, 7, 11, 15);
+        const v8f t2 = __builtin_shufflevector(pair[2], pair[3], 0, 4, 8, 12, 1, 5, 9, 13);
+        const v8f t3 = __builtin_shufflevector(pair[2], pair[3], 2, 6, 10, 14, 3, 7, 11, 15);
+        StoreLanes(job.nh + i, ClampToRangeLanes(__builtin_shufflevector(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11), lo, hi));
+        StoreLanes(job.ns + i, ClampToRangeLanes(__builtin_shufflevector(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15), lo, hi));
+        StoreLanes(job.nv + i, ClampToRangeLanes(__builtin_shufflevector(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11), lo, hi));
+    }
+    const float a = job.amplitude;
+    for (; i < job.width; ++i, column += octaves) {
+        const Lanes sum = PixelNoise(job, column);
+        job.nh[i] = ClampToRange(sum[0], -a, a);
+        job.ns[i] = ClampToRange(sum[1], -a, a);
+        job.nv[i] = ClampToRange(sum[2], -a, a);
+    }
+}
+
+using MixPlanesKernel = VectorKernel<MixPlanesBody>;
+
 } // namespace
 
 void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
                          float* ns, float* nv)
 {
-    const int32_t width = columns.width, octaves = columns.octaves;
-    RowTerms rows[GrainNoise::kMaxOctaves];
-    for (int32_t o = 0; o < octaves; ++o) {
+    PlaneRow job;
+    job.width = columns.width;
+    job.octaves = columns.octaves;
+    for (int32_t o = 0; o < job.octaves; ++o) {
         const float Y = float(y) * noise.frequencyY * float(1 << o) + noise.offsets[o][1];
         const int32_t iy = int32_t(Y);
-        RowTerms& r = rows[o];
+        RowTerms& r = job.rows[o];
         r.fy = Y - float(iy);
         r.fy1 = r.fy - 1.0f;
         r.sy = r.fy * r.fy * (3.0f - 2.0f * r.fy);
@@ -105,32 +297,14 @@ void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& colum
         r.cy1 = (iy + 1) & GrainNoise::kHashMask;
         r.weight = noise.weights[o];
     }
-    const int32_t* Q = noise.tableIndex;
-    const ColorGrainColumns::Corner* corners = columns.corners.data();
-    const ColorGrainColumns::Column* column = columns.columns.data();
-    const float a = noise.amplitude;
-    for (int32_t i = 0; i < width; ++i, column += octaves) {
-        Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int32_t o = 0; o < octaves; ++o) {
-            const ColorGrainColumns::Column& c = column[o];
-            const RowTerms& r = rows[o];
-            const float fx = c.fx, fx1 = fx - 1.0f, sx = c.sx;
-            const ColorGrainColumns::Corner& k00 = corners[Q[c.hash0 ^ r.cy0]];
-            const ColorGrainColumns::Corner& k10 = corners[Q[c.hash1 ^ r.cy0]];
-            const ColorGrainColumns::Corner& k01 = corners[Q[c.hash0 ^ r.cy1]];
-            const ColorGrainColumns::Corner& k11 = corners[Q[c.hash1 ^ r.cy1]];
-            const Lanes c00 = Load(k00.gx) * fx + Load(k00.gy) * r.fy + Load(k00.offset);
-            const Lanes c10 = Load(k10.gx) * fx1 + Load(k10.gy) * r.fy + Load(k10.offset);
-            const Lanes c01 = Load(k01.gx) * fx + Load(k01.gy) * r.fy1 + Load(k01.offset);
-            const Lanes c11 = Load(k11.gx) * fx1 + Load(k11.gy) * r.fy1 + Load(k11.offset);
-            const float w00 = (1.0f - sx) * (1.0f - r.sy), w10 = sx * (1.0f - r.sy);
-            const float w01 = (1.0f - sx) * r.sy, w11 = sx * r.sy;
-            sum += r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
-        }
-        nh[i] = ClampToRange(sum[0], -a, a);
-        ns[i] = ClampToRange(sum[1], -a, a);
-        nv[i] = ClampToRange(sum[2], -a, a);
-    }
+    job.Q = noise.tableIndex;
+    job.corners = columns.corners.data();
+    job.columns = columns.columns.data();
+    job.amplitude = noise.amplitude;
+    job.nh = nh;
+    job.ns = ns;
+    job.nv = nv;
+    MixPlanesKernel::Current()(job);
 }
 
 template <typename T>
@@ -171,27 +345,28 @@ void ApplyColorGrainWithSeed(const RenderContext<T>& context, ProgressUpdateSink
     float* nh = planes.data();
     float* ns = nh + width;
     float* nv = ns + width;
+    ColorGrainRow job;
+    job.nh = nh;
+    job.ns = ns;
+    job.nv = nv;
+    job.shadow = sh;
+    job.midtone = mi;
+    job.highlight = hi;
+    job.gh = gh;
+    job.gs = gs;
+    job.gv = gv;
+    job.curve = curve;
+    job.left = b.left;
+    job.pixelSeed = pixelSeed;
+    const GrainPixelsKernel::Fn grainPixels = GrainPixelsKernel::Current();
     const int32_t first = image.layout.ColourIndex(0);
     const double rows = double(b.Height());
     for (int32_t y = b.top; y < b.bottom; ++y) {
         context.abortTester->ThrowIfAborted();
         progress.SetProgress(double(y - b.top) / rows);
         MixColorGrainPlanes(noise, columns, y, nh, ns, nv);
-        float* p = image.RowPtr(y) + first;
-        for (int32_t i = 0; i < width; ++i, p += image.pixelStrideT) {
-            float h, s, v;
-            RgbToHsv(p[0], p[1], p[2], h, s, v);
-            const float shadow = GrainToneRamp(v, -0.5f), mid = GrainToneRamp(v, 0.0f), high = GrainToneRamp(v, 0.5f), top = GrainToneRamp(v, 1.0f);
-            const float m = sh * (shadow - mid) + mi * (mid - high) + hi * (high - top);
-            if (s == 0.0f)
-                h = GreyPixelHue(b.left + i, y, pixelSeed); // for the saturation noise to show
-            h = h + gh * m * nh[i];
-            if (!(h >= 0.0f && h < 1.0f))
-                h = WrapFloat(h, 1.0f);
-            s = ClampToRange(s + gs * m * ns[i], 0.0f, 1.0f);
-            v = ClampToRange(v + gv * m * curve(nv[i]), 0.0f, 1.0f);
-            HsvToRgb(h, s, v, p[0], p[1], p[2]);
-        }
+        job.y = y;
+        grainPixels(job, image.RowPtr(y) + first, image.pixelStrideT, width);
     }
 }
 

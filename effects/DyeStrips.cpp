@@ -1,18 +1,61 @@
 #include "effects/DyeStrips.h"
 
-#include "imaging/KLColor.h"
+#include "effects/ColourLanes.h"
+#include "effects/Lanes.h"
+#include "effects/RgbLanes.h"
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
+#include "imaging/KLColor.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/Image.h"
 #include "render/Progress.h"
 #include "render/RenderContext.h"
 
+// The strips are written once over lanes (effects/Lanes.h): a float for one pixel, eight
+// pixels of a row in a vector, every lane through the arithmetic of one pixel.
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
+
 namespace {
 
-inline float Clamp01(float x)
+// 0 below 0, 1 from 1 on and for not-a-number.
+template <typename F>
+[[gnu::always_inline]] inline F HoldTo01(F x)
 {
-    return x < 0.0f ? 0.0f : (x < 1.0f ? x : 1.0f);
+    return x < 0.0f ? Broadcast<F>(0.0f) : (x < 1.0f ? x : Broadcast<F>(1.0f));
 }
+
+// DyeStripSetup::Apply on lanes.
+template <typename F>
+[[gnu::always_inline]] inline void RebuildLanes(const DyeStripSetup& setup, F& r, F& g, F& b)
+{
+    F value;
+    F bands[kHueBandCount];
+    HueBandLanes(r, g, b, value, bands);
+    F s[3];
+    for (int k = 0; k < 3; ++k)
+        s[k] = setup.enabled[k] ? StripRecordLanes(value, bands, setup.weights[k]) : Broadcast<F>(0.0f);
+    F* out[3] = {&r, &g, &b};
+    const auto& dye = setup.dye;
+    if (setup.additive) {
+        for (int c = 0; c < 3; ++c)
+            *out[c] = HoldTo01(dye[0][c] * s[0] + dye[1][c] * s[1] + dye[2][c] * s[2]);
+    } else {
+        // A fully exposed strip is clear; an unexposed one lays its dye at full density.
+        for (int c = 0; c < 3; ++c)
+            *out[c] = (1.0f - dye[0][c] * (1.0f - s[0])) * (1.0f - dye[1][c] * (1.0f - s[1])) *
+                      (1.0f - dye[2][c] * (1.0f - s[2]));
+    }
+}
+
+[[gnu::always_inline]] inline void RebuildRowBody(const DyeStripSetup& setup, float* rgb, int32_t stride,
+                                                  int32_t count)
+{
+    ForRgbLanes(rgb, stride, count, [&setup](int32_t, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
+        RebuildLanes(setup, r, g, b);
+    });
+}
+
+using RebuildRowKernel = VectorKernel<RebuildRowBody>;
 
 // Per strip, in the band order red, yellow, green, cyan, blue, magenta.
 constexpr FourCharCode kFilterKeys[3][kHueBandCount] = {
@@ -50,21 +93,7 @@ DyeStripSetup::DyeStripSetup(const ParameterMap& parameters)
 
 void DyeStripSetup::Apply(float* rgb) const
 {
-    float value;
-    float bands[kHueBandCount];
-    SplitIntoHueBands(rgb, false, true, value, bands);
-    float s[3];
-    for (int k = 0; k < 3; ++k)
-        s[k] = enabled[k] ? StripRecord(value, bands, weights[k]) : 0.0f;
-    if (additive) {
-        for (int c = 0; c < 3; ++c)
-            rgb[c] = Clamp01(dye[0][c] * s[0] + dye[1][c] * s[1] + dye[2][c] * s[2]);
-    } else {
-        // A fully exposed strip is clear; an unexposed one lays its dye at full density.
-        for (int c = 0; c < 3; ++c)
-            rgb[c] = (1.0f - dye[0][c] * (1.0f - s[0])) * (1.0f - dye[1][c] * (1.0f - s[1])) *
-                     (1.0f - dye[2][c] * (1.0f - s[2]));
-    }
+    RebuildLanes(*this, rgb[0], rgb[1], rgb[2]);
 }
 
 template <typename T>
@@ -78,11 +107,10 @@ void ApplyDyeStrips(const RenderContext<T>& context, ProgressUpdateSink& progres
         return;
     const int32_t first = image.layout.ColourIndex(0);
     const double rows = double(b.Height());
+    const RebuildRowKernel::Fn rebuildRow = RebuildRowKernel::Current();
     for (int32_t y = b.top; y < b.bottom; ++y) {
         context.abortTester->ThrowIfAborted();
-        float* p = image.RowPtr(y) + first;
-        for (int32_t x = b.left; x < b.right; ++x, p += image.pixelStrideT)
-            setup.Apply(p);
+        rebuildRow(setup, image.RowPtr(y) + first, image.pixelStrideT, b.Width());
         progress.SetProgress(double(y + 1 - b.top) / rows);
     }
 }

@@ -6,11 +6,15 @@
 #include "effects/GaussianBlur.h"
 #include "effects/Grain.h"
 #include "effects/Halation.h"
+#include "effects/Lanes.h"
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
 #include "render/Progress.h"
 #include "render/RenderContext.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
 
 float GetBlurMix(const ParameterMap& parameters)
 {
@@ -65,6 +69,18 @@ void ForEachPixelWithAlpha(Image<float>& image, int32_t alphaKind, Fn fn)
     l.alphaKind = alphaKind;
 }
 
+// count values p moved toward the blurred s by f.
+[[gnu::always_inline]] inline void BlendRunBody(const float* s, float* p, int32_t count, float f)
+{
+    ForLanes(0, count, [s, p, f](auto lanes, int32_t i) __attribute__((always_inline)) {
+        using F = decltype(lanes);
+        const F v = LoadLanes<F>(p + i);
+        StoreLanes(p + i, v + (LoadLanes<F>(s + i) - v) * f);
+    });
+}
+
+using BlendRunKernel = VectorKernel<BlendRunBody>;
+
 } // namespace
 
 void PremultiplyAlpha(Image<float>& image)
@@ -91,6 +107,13 @@ void BlendBlurredImage(const RenderContext<T>& context, const Image<float>& blur
     const float f = GetBlurMix(*context.parameters);
     const KLRect b = blurred.Bounds().Intersection(image.Bounds());
     const int32_t n = std::min({channelCount, blurred.layout.totalChannels, image.layout.totalChannels});
+    if (blurred.pixelStrideT == n && image.pixelStrideT == n) {
+        // Every channel mixed: each row is one run of values.
+        const BlendRunKernel::Fn blendRun = BlendRunKernel::Current();
+        for (int32_t y = b.top; y < b.bottom; ++y)
+            blendRun(blurred.PixelPtr(b.left, y), image.PixelPtr(b.left, y), b.Width() * n, f);
+        return;
+    }
     for (int32_t y = b.top; y < b.bottom; ++y) {
         const float* s = blurred.PixelPtr(b.left, y);
         float* p = image.PixelPtr(b.left, y);

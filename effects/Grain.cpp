@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "effects/ColourLanes.h"
 #include "effects/Lanes.h"
 #include "effects/Noise.h"
 #include "effects/VectorWidth.h"
@@ -149,16 +150,6 @@ using v4f = float __attribute__((vector_size(16)));
     gx = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
     gy = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
     gz = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-}
-
-// GrainToneRamp lane by lane.
-template <typename F>
-[[gnu::always_inline]] inline F ToneRampLanes(F v, float lo)
-{
-    const F s = (v - lo) / 0.5f;
-    F r = s * s * (3.0f - 2.0f * s);
-    r = v > lo + 0.5f ? Broadcast<F>(1.0f) : r;
-    return v < lo ? Broadcast<F>(0.0f) : r;
 }
 
 // The grey value g with the grain of the noise sum added: clamped to the amplitude,

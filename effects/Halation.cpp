@@ -3,11 +3,47 @@
 #include <algorithm>
 
 #include "effects/GaussianBlur.h"
+#include "effects/Lanes.h"
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
 #include "render/Progress.h"
 #include "render/RenderContext.h"
+
+// The glow's threshold and its mix run over packed rows as lanes (effects/Lanes.h),
+// every lane through the arithmetic of one value.
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
+
+namespace {
+
+// count values in place: 0 below t, 1 above 1, a smoothstep between.
+[[gnu::always_inline]] inline void ThresholdRunBody(float* p, int32_t count, float t)
+{
+    ForLanes(0, count, [p, t](auto lanes, int32_t i) __attribute__((always_inline)) {
+        using F = decltype(lanes);
+        const F v = LoadLanes<F>(p + i);
+        const F u = (v - t) / (1.0f - t);
+        const F smooth = u * u * (3.0f - 2.0f * u);
+        StoreLanes(p + i, v < t ? Broadcast<F>(0.0f) : (v > 1.0f ? Broadcast<F>(1.0f) : smooth));
+    });
+}
+
+// count values p moved toward 1 by the glow g times a, held to 0..1.
+[[gnu::always_inline]] inline void GlowRunBody(const float* g, float* p, int32_t count, float a)
+{
+    ForLanes(0, count, [g, p, a](auto lanes, int32_t i) __attribute__((always_inline)) {
+        using F = decltype(lanes);
+        const F s = ClampToRangeLanes(LoadLanes<F>(g + i) * a, Broadcast<F>(0.0f), Broadcast<F>(1.0f));
+        const F v = LoadLanes<F>(p + i);
+        StoreLanes(p + i, v + s * (1.0f - v));
+    });
+}
+
+using ThresholdRunKernel = VectorKernel<ThresholdRunBody>;
+using GlowRunKernel = VectorKernel<GlowRunBody>;
+
+} // namespace
 
 float GetHalationApron(const ParameterMap& parameters, const KLRect& reference)
 {
@@ -35,8 +71,15 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
     const PixelLayout& l = image.layout;
     const int32_t colours = l.mode != 0 ? 1 : 3;
     const int32_t first = l.ColourIndex(0);
+    // Pixels of colour values only: each row is one run of values.
+    const bool packed = first == 0 && image.pixelStrideT == colours && glow->pixelStrideT == colours;
+    const int32_t run = bounds.Width() * colours;
     for (int32_t y = bounds.top; y < bounds.bottom; ++y) {
         float* p = glow->RowPtr(y);
+        if (packed) {
+            ThresholdRunKernel::Current()(p, run, t);
+            continue;
+        }
         for (int32_t x = bounds.left; x < bounds.right; ++x, p += glow->pixelStrideT)
             for (int32_t c = first; c < first + colours; ++c) {
                 const float v = p[c];
@@ -59,6 +102,10 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
     for (int32_t y = bounds.top; y < bounds.bottom; ++y) {
         const float* g = glow->RowPtr(y);
         float* p = image.RowPtr(y);
+        if (packed) {
+            GlowRunKernel::Current()(g, p, run, a);
+            continue;
+        }
         for (int32_t x = bounds.left; x < bounds.right; ++x, g += glow->pixelStrideT, p += image.pixelStrideT)
             for (int32_t c = first; c < first + colours; ++c) {
                 const float s = ClampToRange(g[c] * a, 0.0f, 1.0f);

@@ -32,4 +32,53 @@
     StoreLanes(p + 16, z);
 }
 
+// Eight pixels stride floats apart (R, G, B at p[0..2] of each) as a vector each of R,
+// G and B, and back.
+[[gnu::always_inline]] inline void LoadRgbStrided(const float* p, int32_t stride, v8f& r, v8f& g, v8f& b)
+{
+    if (stride == 3) {
+        LoadRgbLanes(p, r, g, b);
+        return;
+    }
+    for (int32_t l = 0; l < kLaneCount; ++l) {
+        r[l] = p[ptrdiff_t(l) * stride];
+        g[l] = p[ptrdiff_t(l) * stride + 1];
+        b[l] = p[ptrdiff_t(l) * stride + 2];
+    }
+}
+
+[[gnu::always_inline]] inline void StoreRgbStrided(float* p, int32_t stride, v8f r, v8f g, v8f b)
+{
+    if (stride == 3) {
+        StoreRgbLanes(p, r, g, b);
+        return;
+    }
+    for (int32_t l = 0; l < kLaneCount; ++l) {
+        p[ptrdiff_t(l) * stride] = r[l];
+        p[ptrdiff_t(l) * stride + 1] = g[l];
+        p[ptrdiff_t(l) * stride + 2] = b[l];
+    }
+}
+
+// body(i, r, g, b) over count pixels stride floats apart (R, G, B at rgb[0..2] of each),
+// in place: with R, G, B as v8f for each whole vector of pixels from i, then as the
+// floats of each pixel left. The body must be always inlined
+// (__attribute__((always_inline)) on a lambda) so that its vectors stay in registers.
+template <typename Body>
+[[gnu::always_inline]] inline void ForRgbLanes(float* rgb, int32_t stride, int32_t count, Body&& body)
+{
+    int32_t i = 0;
+    for (; i + kLaneCount <= count; i += kLaneCount) {
+        float* p = rgb + ptrdiff_t(i) * stride;
+        v8f r, g, b;
+        LoadRgbStrided(p, stride, r, g, b);
+        body(i, r, g, b);
+        StoreRgbStrided(p, stride, r, g, b);
+    }
+    for (; i < count; ++i) {
+        float* p = rgb + ptrdiff_t(i) * stride;
+        body(i, p[0], p[1], p[2]);
+    }
+}
+
 #pragma GCC diagnostic pop

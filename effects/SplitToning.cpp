@@ -2,31 +2,81 @@
 
 #include <cmath>
 
+#include "effects/ColourLanes.h"
+#include "effects/Lanes.h"
+#include "effects/RgbLanes.h"
+#include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/Image.h"
 #include "imaging/KLColor.h"
 #include "render/RenderContext.h"
 
+// The toning is written once over lanes (effects/Lanes.h): a float for one pixel, eight
+// pixels of a row in a vector, every lane through the arithmetic of one pixel.
+#pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined
+
 namespace {
 
-inline float Smooth(float l, float e0, float e1)
+template <typename F>
+[[gnu::always_inline]] inline F Smooth(F l, float e0, float e1)
 {
-    if (l < e0)
-        return 0.0f;
-    if (l > e1)
-        return 1.0f;
-    const float u = (l - e0) / (e1 - e0);
-    return u * u * (3.0f - 2.0f * u);
+    const F u = (l - e0) / (e1 - e0);
+    const F r = u * u * (3.0f - 2.0f * u);
+    return l < e0 ? Broadcast<F>(0.0f) : (l > e1 ? Broadcast<F>(1.0f) : r);
 }
+
+template <typename F>
+[[gnu::always_inline]] inline F BandLanes(F l, float p)
+{
+    if (p < 0.5f)
+        return Smooth(l, p - 0.5f, p) - Smooth(l, p, 1.0f);
+    return Smooth(l, 0.0f, p) - Smooth(l, p, p + 0.5f);
+}
+
+// Everything the toning of a row reads.
+struct SplitToningRow
+{
+    float ink1[3], ink2[3];
+    float a1, a2, s1, s2, p1, p2;
+};
+
+// One pixel, or eight, toned.
+template <typename F>
+[[gnu::always_inline]] inline void TonePixelLanes(const SplitToningRow& job, F& r, F& g, F& b)
+{
+    const F l = HslLightnessLanes(r, g, b);
+    const F w1 = job.a1 * BandLanes(l, job.p1) * job.s1;
+    const F w2 = job.a2 * BandLanes(l, job.p2) * job.s2;
+    const F share = w1 / (w1 + w2);
+    const F t = w1 + w2 > 1e-7f ? (share < 1.0f ? share : Broadcast<F>(1.0f)) : Broadcast<F>(0.0f); // fmin(1, share)
+    F product[3];
+    const F in[3] = {r, g, b};
+    for (int c = 0; c < 3; ++c) {
+        const F tint1 = (job.ink1[c] - 1.0f) * w1 + 1.0f;
+        const F tint2 = (job.ink2[c] - 1.0f) * w2 + 1.0f;
+        product[c] = in[c] * (tint2 + (tint1 - tint2) * t);
+    }
+    F ph, ps, pl;
+    RgbToHslLanes(product[0], product[1], product[2], ph, ps, pl);
+    HslToRgbLanes(ph, ps, l, r, g, b);
+}
+
+// count pixels stride floats apart (R, G, B at rgb[0..2] of each), in place.
+[[gnu::always_inline]] inline void ToneRowBody(const SplitToningRow& job, float* rgb, int32_t stride, int32_t count)
+{
+    ForRgbLanes(rgb, stride, count, [&job](int32_t, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
+        TonePixelLanes(job, r, g, b);
+    });
+}
+
+using ToneRowKernel = VectorKernel<ToneRowBody>;
 
 } // namespace
 
 float SplitToningBand(float l, float p)
 {
-    if (p < 0.5f)
-        return Smooth(l, p - 0.5f, p) - Smooth(l, p, 1.0f);
-    return Smooth(l, 0.0f, p) - Smooth(l, p, p + 0.5f);
+    return BandLanes(l, p);
 }
 
 float SplitToningAmplitude(float p)
@@ -46,27 +96,22 @@ void SplitToneImage(Image<float>& image, const QString& ink1Text, const QString&
 void SplitToneImage(Image<float>& image, const float ink1[3], const float ink2[3], float s1, float s2, float p1,
                     float p2)
 {
-    const float a1 = SplitToningAmplitude(p1), a2 = SplitToningAmplitude(p2);
+    SplitToningRow job;
+    for (int c = 0; c < 3; ++c) {
+        job.ink1[c] = ink1[c];
+        job.ink2[c] = ink2[c];
+    }
+    job.a1 = SplitToningAmplitude(p1);
+    job.a2 = SplitToningAmplitude(p2);
+    job.s1 = s1;
+    job.s2 = s2;
+    job.p1 = p1;
+    job.p2 = p2;
+    const ToneRowKernel::Fn toneRow = ToneRowKernel::Current();
     const KLRect b = image.Bounds();
     const int32_t first = image.layout.ColourIndex(0);
-    for (int32_t y = b.top; y < b.bottom; ++y) {
-        float* p = image.RowPtr(y) + first;
-        for (int32_t x = b.left; x < b.right; ++x, p += image.pixelStrideT) {
-            const float l = HslLightness(p[0], p[1], p[2]);
-            const float w1 = a1 * SplitToningBand(l, p1) * s1;
-            const float w2 = a2 * SplitToningBand(l, p2) * s2;
-            const float t = w1 + w2 > 1e-7f ? std::fmin(1.0f, w1 / (w1 + w2)) : 0.0f;
-            float product[3];
-            for (int c = 0; c < 3; ++c) {
-                const float tint1 = (ink1[c] - 1.0f) * w1 + 1.0f;
-                const float tint2 = (ink2[c] - 1.0f) * w2 + 1.0f;
-                product[c] = p[c] * (tint2 + (tint1 - tint2) * t);
-            }
-            float ph, ps, pl;
-            RgbToHsl(product[0], product[1], product[2], ph, ps, pl);
-            HslToRgb(ph, ps, l, p[0], p[1], p[2]);
-        }
-    }
+    for (int32_t y = b.top; y < b.bottom; ++y)
+        toneRow(job, image.RowPtr(y) + first, image.pixelStrideT, b.Width());
 }
 
 template <typename T>

@@ -87,38 +87,7 @@ void ApplyToneCurvesColor(const RenderContext<T>& context, ProgressRange& progre
 
 namespace {
 
-using v2f = float __attribute__((vector_size(8)));
-using v4f = float __attribute__((vector_size(16)));
-
-// Entry i of the table beside entry min(i + 1, N - 1): the two values one lookup reads.
-struct LookupPair
-{
-    float here, next;
-};
-
-// InterpolateToneLookup for eight values: the pairs are read one load a lane and the
-// rest is the same arithmetic lane by lane.
-[[gnu::always_inline]] inline v8f InterpolateLanes(const LookupPair* pairs, int32_t n, float last, v8f v)
-{
-    const v8f x = v * last;
-    const v8i inside = (x > -1.0f) & (x < last);
-    const v8i at = inside ? __builtin_convertvector(x, v8i) : v8i{};
-    v4f two[4];
-    for (int32_t l = 0; l < 4; ++l) {
-        v2f a, b;
-        std::memcpy(&a, &pairs[at[l]], sizeof a);
-        std::memcpy(&b, &pairs[at[l + 4]], sizeof b);
-        two[l] = __builtin_shufflevector(a, b, 0, 1, 2, 3);
-    }
-    // two[l] holds (here, next) of lanes l and l + 4.
-    const v8f lo = __builtin_shufflevector(two[0], two[1], 0, 1, 4, 5, 2, 3, 6, 7);
-    const v8f hi = __builtin_shufflevector(two[2], two[3], 0, 1, 4, 5, 2, 3, 6, 7);
-    const v8f here = __builtin_shufflevector(lo, hi, 0, 2, 8, 10, 4, 6, 12, 14);
-    const v8f next = __builtin_shufflevector(lo, hi, 1, 3, 9, 11, 5, 7, 13, 15);
-    const v8f value = here + (x - __builtin_convertvector(at, v8f)) * (next - here);
-    const v8f upper = x >= last ? Broadcast<v8f>(pairs[n - 1].here) : value;
-    return x > -1.0f ? upper : Broadcast<v8f>(pairs[0].here);
-}
+using LookupPair = ToneLookupPair;
 
 // count values stride floats apart through the table: whole vectors, then single ones.
 [[gnu::always_inline]] inline void LookupRowBody(const LookupPair* pairs, const float* t, int32_t n, float* p,
@@ -134,7 +103,8 @@ struct LookupPair
             for (int32_t l = 0; l < kLaneCount; ++l)
                 v[l] = p[ptrdiff_t(i + l) * stride];
         }
-        const v8f r = InterpolateLanes(pairs, n, last, v);
+        const v8f r = InterpolateToneLookupLanes(pairs, v8i{}, Broadcast<v8f>(pairs[0].here),
+                                                 Broadcast<v8f>(pairs[n - 1].here), last, v);
         if (stride == 1) {
             StoreLanes(p + i, r);
         } else {
@@ -159,22 +129,29 @@ using LookupRowKernel = VectorKernel<LookupRowBody, LookupRowPlain>;
 
 } // namespace
 
+ToneLookupRows::ToneLookupRows(const float* values, int32_t n, int32_t stride)
+    : table_(size_t(n)), pairs_(size_t(n))
+{
+    for (int32_t i = 0; i < n; ++i)
+        table_[size_t(i)] = values[ptrdiff_t(i) * stride];
+    for (int32_t i = 0; i < n; ++i)
+        pairs_[size_t(i)] = {table_[size_t(i)], table_[size_t(std::min(i + 1, n - 1))]};
+}
+
+void ToneLookupRows::MapRow(float* p, int32_t stride, int32_t count) const
+{
+    LookupRowKernel::Current()(pairs_.data(), table_.data(), int32_t(table_.size()), p, stride, count);
+}
+
 void ApplyToneLookupTable(const Image<float>& lookup, Image<float>& image)
 {
     const KLRect b = image.Bounds();
     const int n = lookup.Bounds().Width();
     if (b.IsEmpty() || n <= 0 || lookup.Bounds().IsEmpty())
         return;
-    std::vector<float> table(static_cast<size_t>(n));
-    const float* src = lookup.RowPtr(lookup.Bounds().top);
-    for (int i = 0; i < n; ++i, src += lookup.pixelStrideT)
-        table[size_t(i)] = *src;
-    std::vector<LookupPair> pairs(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        pairs[size_t(i)] = {table[size_t(i)], table[size_t(std::min(i + 1, n - 1))]};
-    const LookupRowKernel::Fn lookupRow = LookupRowKernel::Current();
+    const ToneLookupRows rows(lookup.RowPtr(lookup.Bounds().top), n, lookup.pixelStrideT);
     for (int y = b.top; y < b.bottom; ++y)
-        lookupRow(pairs.data(), table.data(), n, image.RowPtr(y), image.pixelStrideT, b.Width());
+        rows.MapRow(image.RowPtr(y), image.pixelStrideT, b.Width());
 }
 
 template void ApplyToneCurvesGray<unsigned char>(const RenderContext<unsigned char>&, ProgressRange&, Image<float>&);

@@ -16,6 +16,19 @@ int32_t StripApron(const ParameterMap& parameters, const KLRect& reference)
     return int32_t(std::ceil((blur + sharpen + halation) * 4.0f)) + 2;
 }
 
+uint32_t FilmStripCount(const KLRect& tile, int32_t apron, uint32_t threadCount)
+{
+    if (threadCount <= 1 || tile.IsEmpty())
+        return threadCount;
+    const uint32_t more = threadCount * kStripsPerThread;
+    double read = 0.0;
+    for (const KLRect& strip : SplitRectIntoTiles(tile, more))
+        if (!strip.IsEmpty())
+            read += double(strip.Width() + 2 * apron) * double(strip.Height() + 2 * apron);
+    const double area = double(tile.Width()) * double(tile.Height());
+    return read <= area * (1.0 + kMaxApronShare) ? more : threadCount;
+}
+
 template <typename T>
 std::shared_ptr<Image<T>> MakeStripView(const Image<T>& target, const KLRect& strip)
 {
@@ -34,7 +47,11 @@ template <typename T, template <typename> class Task>
 void FilmMainRenderStage<T, Task>::CreateTasks(RenderStageTaskList<T>& tasks, uint32_t threadCount,
                                                RenderContext<T>* context)
 {
-    MakeStripTasks<T, Task<T>>(this, tasks, threadCount, context);
+    uint32_t strips = threadCount;
+    if (context->destination && context->parameters)
+        strips = FilmStripCount(context->destination->Bounds(),
+                                StripApron(*context->parameters, context->ReferenceRect()), threadCount);
+    MakeStripTasks<T, Task<T>>(this, tasks, strips, context);
 }
 
 template <typename T, template <typename> class Task>

@@ -1,7 +1,8 @@
 #pragma once
-// The film pipeline's main stages: each cuts the tile into one strip per thread and
-// makes one task per strip, writing in place through a view of the tile's target
-// image, so no strip is copied or merged after the run. Each task reads its strip plus
+// The film pipeline's main stages: each cuts the tile into strips (one per thread, or
+// a few per thread where the apron is small: FilmStripCount) and makes one task per
+// strip, writing in place through a view of the tile's target image, so no strip is
+// copied or merged after the run. Each task reads its strip plus
 // an apron (the reach of blur, sharpening and halation) from the stage's source.
 #include <cstdint>
 #include <memory>
@@ -20,11 +21,21 @@ int32_t StripApron(const ParameterMap& parameters, const KLRect& reference);
 template <typename T>
 std::shared_ptr<Image<T>> MakeStripView(const Image<T>& target, const KLRect& strip);
 
-// Fills tasks with one Task per strip of the context's target image (threadCount
+// How many strips a film stage cuts a tile of the given bounds into: one per thread,
+// or kStripsPerThread per thread when that many strips together read at most
+// kMaxApronShare more pixels than the tile holds (the apron is small against them).
+// Smaller strips let the threads that finish early take more work instead of waiting
+// for the slowest strip; the pixels do not depend on the cut where the apron is small
+// (no blur, sharpening or halation reaches past it). One thread keeps one strip.
+constexpr uint32_t kStripsPerThread = 4;
+constexpr double kMaxApronShare = 0.25;
+uint32_t FilmStripCount(const KLRect& tile, int32_t apron, uint32_t threadCount);
+
+// Fills tasks with one Task per strip of the context's target image (stripCount
 // strips; an empty strip still gets a task, without strip image), or with one task
 // without strip image when the context has no target.
 template <typename T, typename Task>
-void MakeStripTasks(RenderStage<T>* stage, RenderStageTaskList<T>& tasks, uint32_t threadCount,
+void MakeStripTasks(RenderStage<T>* stage, RenderStageTaskList<T>& tasks, uint32_t stripCount,
                     RenderContext<T>* context)
 {
     tasks.clear();
@@ -32,7 +43,7 @@ void MakeStripTasks(RenderStage<T>* stage, RenderStageTaskList<T>& tasks, uint32
         tasks.push_back(std::make_shared<Task>(stage, context));
         return;
     }
-    const KLRectList strips = SplitRectIntoTiles(context->destination->Bounds(), threadCount);
+    const KLRectList strips = SplitRectIntoTiles(context->destination->Bounds(), stripCount);
     tasks.reserve(strips.size());
     for (const KLRect& strip : strips) {
         auto task = std::make_shared<Task>(stage, context);

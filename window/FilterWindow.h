@@ -107,6 +107,7 @@ public:
     QPushButton* CancelButton() const { return cancelButton_; }
     QWidget* OkCancelBar() const { return okCancelBar_; }
     ImageStrip* Strip() const { return strip_; }
+    QToolButton* RightToggle() const { return rightToggle_; }
     QTimer& RedrawTimer() { return redrawTimer_; }
     bool Step1Done() const { return step1Done_; }
     bool Step2Done() const { return step2Done_; }

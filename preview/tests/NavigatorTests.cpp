@@ -181,14 +181,17 @@ TEST_F(SettingPreviews, UnreadableSettingIsNotCached)
 TEST_F(SettingPreviews, ResultOfAFormerImageIsRenderedAgain)
 {
     QSignalSpy rendered(&nav, &ThumbnailWidget::settingRendered);
-    nav.ShowThisSetting(kGrain);
     const int before = nav.ImageGeneration();
-    QTimer::singleShot(0, &nav, [this] {
+    // The image changes while the setting renders from the former one.
+    env.host.onGetParameters = [this] {
         env.SetImage(60, 160, 3, [](int, int, int) { return 90; });
         nav.NewImage();
-    });
+    };
+    const int calls = env.host.parameterCalls;
+    nav.ShowThisSetting(kGrain);
     ASSERT_TRUE(PumpUntil([&] { return rendered.count() >= 1 && !SettingRenderActive; }));
     EXPECT_GT(nav.ImageGeneration(), before);
+    EXPECT_EQ(env.host.parameterCalls - calls, 2); // rendered from the former image, then from the new one
     EXPECT_EQ(rendered.count(), 1); // only the render of the new image was kept
     EXPECT_TRUE(nav.HasRendered(kGrain));
 }

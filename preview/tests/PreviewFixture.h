@@ -28,7 +28,20 @@ public:
     int correctCalls = 0;
     bool failCorrection = false;
     std::shared_ptr<KLImageBuffer> maskBuffer;
+    // Runs (once) when a render asks for the parameters: a test's way to act in the
+    // middle of a render loop.
+    std::function<void()> onGetParameters;
+    int parameterCalls = 0;
 
+    ParameterMap GetParameters(int imageID) override
+    {
+        ++parameterCalls;
+        if (auto hook = std::move(onGetParameters)) {
+            onGetParameters = nullptr;
+            hook();
+        }
+        return TestHostAdapter::GetParameters(imageID);
+    }
     PixelLayout GetImageFormat(std::shared_ptr<KLImageBuffer>) override { return format; }
     QString GetDocumentName() override { return name; }
     KLResult GetPyramidImage(Image<unsigned char>& dst, QSize size, bool) override

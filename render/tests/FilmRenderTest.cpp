@@ -15,6 +15,7 @@
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"
 #include "render/Filter.h"
+#include "render/MainStages.h"
 #include "render/RenderImage.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderRequest.h"
@@ -273,3 +274,24 @@ TEST_F(FilmRender, TheRenderLooksBlackAndWhite)
 }
 
 } // namespace
+
+TEST(FilmStrips, MoreStripsThanThreadsOnlyWhereTheApronIsSmall)
+{
+    struct Case
+    {
+        KLRect tile;
+        int32_t apron;
+        uint32_t threads, strips;
+    };
+    const Case cases[] = {
+        {KLRect(0, 0, 2250, 2250), 2, 15, 60},   // grain and toning: four strips per thread
+        {KLRect(0, 0, 2250, 2250), 20, 15, 15},  // 60 strips of about 290 x 290 would read 30 % more
+        {KLRect(0, 0, 2250, 2250), 630, 15, 15}, // a wide blur: one strip per thread
+        {KLRect(0, 0, 2250, 2250), 2, 1, 1},     // one thread keeps the whole tile
+        {KLRect(0, 0, 40, 30), 2, 4, 4},         // a small tile: the aprons outweigh it
+        {KLRect(), 2, 4, 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FilmStripCount(c.tile, c.apron, c.threads), c.strips) << c.apron << " " << c.threads;
+    }
+}

@@ -10,7 +10,8 @@
 //                                      "script:CODE" (a /bin/sh script exiting CODE),
 //                                      or "standin:TEXT" (a text file in place of a
 //                                      component not built here)
-//   tree    PAYLOAD FOLDER             every file below FOLDER, by its relative path
+//   tree    PAYLOAD FOLDER [UNDER]     every file below FOLDER, by its relative path
+//                                      (below UNDER/ in the payload when given)
 //   bom     FILE-NAME A.B.C.D          a line of the bill of materials
 // Writes DIR/TYPE_ZIP_FILE/NAME for each payload, DIR/BOM_FILE_TYPE/BOM_FILE (UTF-16LE,
 // "NAME:MS LS" lines, NUL-ended) and DIR/payloads.qrc.
@@ -203,9 +204,14 @@ int main(int argc, char** argv)
             } else {
                 p.entries.push_back(FileEntry(f[2], resolve(f[3], number)));
             }
-        } else if (f[0] == "tree" && f.size() == 3) {
+        } else if (f[0] == "tree" && (f.size() == 3 || f.size() == 4)) {
             Payload& p = find(f[1], number);
             const fs::path folder = resolve(f[2], number);
+            const fs::path under = f.size() == 4 ? fs::path(f[3]) : fs::path();
+            if (under.is_absolute() || std::find(under.begin(), under.end(), "..") != under.end())
+                Fail(where + "'" + f[3] + "' is no folder inside the payload");
+            if (!fs::is_directory(folder))
+                Fail(where + "no folder " + folder.string());
             std::vector<fs::path> files;
             for (const auto& item : fs::recursive_directory_iterator(folder)) {
                 if (item.is_regular_file())
@@ -213,7 +219,7 @@ int main(int argc, char** argv)
             }
             std::sort(files.begin(), files.end());
             for (const fs::path& file : files)
-                p.entries.push_back(FileEntry(file.lexically_relative(folder).generic_string(), file));
+                p.entries.push_back(FileEntry((under / file.lexically_relative(folder)).generic_string(), file));
         } else if (f[0] == "bom" && f.size() == 3) {
             bom += BomLine(f[1], f[2]);
         } else {

@@ -123,6 +123,23 @@ TEST_F(InstallRunTest, InstallReinstallAndUninstall)
     EXPECT_TRUE(::access(app.c_str(), X_OK) == 0);
     EXPECT_TRUE(std::filesystem::is_empty(root / "Temp")); // the run-time packages left nothing
 
+    // The drawn textures land in the factory folder's "Textures", where the program
+    // looks for the files its texture presets name.
+    const std::filesystem::path drawn = VELOSTRA_FACTORY_TEXTURES_DIR;
+    const std::filesystem::path textures = P("ProgramData/Korvelline/Velostra 4/Textures");
+    size_t drawnCount = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(drawn)) {
+        if (!item.is_regular_file())
+            continue;
+        ++drawnCount;
+        const std::filesystem::path installed = textures / item.path().lexically_relative(drawn);
+        EXPECT_TRUE(ReadAll(installed) == ReadAll(item.path())) << installed;
+    }
+    EXPECT_GT(drawnCount, 10u);
+    EXPECT_EQ(size_t(std::distance(std::filesystem::recursive_directory_iterator(textures),
+                                   std::filesystem::recursive_directory_iterator())),
+              drawnCount);
+
     EXPECT_EQ(ReadMachineString64("Software\\Korvelline\\Velostra 4", "ServerPath"), app);
     EXPECT_EQ(ReadMachineString32("Software\\Korvelline\\Velostra 4", "ServerPath"), app);
     EXPECT_EQ(ReadUserString(InstallationKeyPath(), "StandalonePath64"), P("Program Files/Korvelline/Velostra 4"));

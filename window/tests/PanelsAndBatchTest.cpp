@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QToolButton>
 
 #include "controls/ChoiceControls.h"
 #include "controls/ParameterControl.h"
@@ -349,6 +350,22 @@ TEST_F(WindowTest, ASettingChosenInTheListReachesTheTitleAndTheSelectedImages)
     for (int id : host.ids)
         EXPECT_EQ(host.GetParameters(id).value(Key::FiMO).toInt(), int(Code::v4bw)) << id;
     EXPECT_TRUE(Shown(*window, Key::BWcc));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WindowTest, ARightPaneStoredHiddenOpensHiddenAndOneClickBringsItBack)
+{
+    QSettings().setValue(QStringLiteral("FilterDialog/RightPane Visible"), false);
+    Open();
+    EXPECT_TRUE(window->ControlArea()->isHidden());
+    // The bar sits at the end of the toolbar row then, outside the control column.
+    EXPECT_FALSE(window->RightToggle()->parentWidget()->isAncestorOf(window->OkCancelBar()));
+    window->RightToggle()->click();
+    EXPECT_FALSE(window->ControlArea()->isHidden());
+    EXPECT_TRUE(QSettings().value(QStringLiteral("FilterDialog/RightPane Visible")).toBool());
 }
 
 } // namespace

@@ -17,15 +17,18 @@ namespace wizardtest {
 
 inline const char* kPhotoshopKey = "SOFTWARE\\Adobe\\Photoshop\\12.0";
 
-// Every file of the factory library is one item of an install of the build's
-// payloads, so the counts of a "run done" line grow with the library. Tests state
-// the counts beside the settings: this takes the library's files out of each line.
+// Every file of the factory library (its settings and the textures the build draws)
+// is one item of an install of the build's payloads, so the counts of a "run done"
+// line grow with the library. Tests state the counts beside the settings: this takes
+// the library's files out of each line.
 inline std::string WithoutSettingsItems(const std::string& output)
 {
     static const long settings = [] {
         long n = 0;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(VELOSTRA_SOURCE_DIR "/data/factory"))
-            n += e.is_regular_file() ? 1 : 0;
+        for (const char* folder : {VELOSTRA_SOURCE_DIR "/data/factory", VELOSTRA_FACTORY_TEXTURES_DIR}) {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+                n += e.is_regular_file() ? 1 : 0;
+        }
         return n;
     }();
     static const std::regex line("run done: items ([0-9]+) of ([0-9]+)");

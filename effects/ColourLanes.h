@@ -1,0 +1,261 @@
+#pragma once
+// Colour-space steps over lanes (effects/Lanes.h): F = float for one pixel, F = v8f for
+// eight. Each is the arithmetic of its scalar form in imaging/KLColor.h (or of the
+// effect that uses it) value for value, its branches turned into selections of values
+// computed both ways, so a row gives the same bits as its pixels one by one.
+//
+// Only for code inlined into its caller: no lane vector crosses a call.
+#include <cstdint>
+#include <cstring>
+
+#include "effects/BlackWhite.h"
+#include "effects/LaneWidening.h"
+#include "effects/Lanes.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace colour_lanes {
+
+constexpr float kAbove1e7 = FloatAtOrBelow(1e-7);  // x > 1e-7 exactly when x > kAbove1e7
+constexpr float kAtOrAbove1e7 = FloatAtOrAbove(1e-7); // x < 1e-7 exactly when x < kAtOrAbove1e7
+static_assert(double(kAbove1e7) < 1e-7 && double(kAtOrAbove1e7) > 1e-7);
+
+} // namespace colour_lanes
+
+// The int32 lanes matching a float lane type: int32_t for float, v8i for v8f.
+template <typename F>
+struct IntLane
+{
+    using I = int32_t;
+};
+template <>
+struct IntLane<v8f>
+{
+    using I = v8i;
+};
+
+// Truncation toward zero of doubles (in int32 range), as static_cast<int32_t>.
+[[gnu::always_inline]] inline int32_t TruncateToInt(double v)
+{
+    return static_cast<int32_t>(v);
+}
+[[gnu::always_inline]] inline v8i TruncateToInt(v8d v)
+{
+    return __builtin_convertvector(v, v8i);
+}
+[[gnu::always_inline]] inline int32_t TruncateToInt(float v)
+{
+    return static_cast<int32_t>(v);
+}
+[[gnu::always_inline]] inline v8i TruncateToInt(v8f v)
+{
+    return __builtin_convertvector(v, v8i);
+}
+[[gnu::always_inline]] inline float IntToFloat(int32_t v)
+{
+    return static_cast<float>(v);
+}
+[[gnu::always_inline]] inline v8f IntToFloat(v8i v)
+{
+    return __builtin_convertvector(v, v8f);
+}
+
+// 0 below 0, 1 above 1, anything else (not-a-number too) unchanged.
+template <typename F>
+[[gnu::always_inline]] inline F Clamp01(F v)
+{
+    return ClampLanes(v, Broadcast<F>(0.0f), Broadcast<F>(1.0f));
+}
+
+// std::max({a, b, c}) and std::min({a, b, c}): the first of equal values.
+template <typename F>
+[[gnu::always_inline]] inline F Max3(F a, F b, F c)
+{
+    const F ab = a < b ? b : a;
+    return ab < c ? c : ab;
+}
+template <typename F>
+[[gnu::always_inline]] inline F Min3(F a, F b, F c)
+{
+    const F ab = b < a ? b : a;
+    return c < ab ? c : ab;
+}
+
+// RgbToHsv (single precision).
+template <typename F>
+[[gnu::always_inline]] inline void RgbToHsvLanes(F r, F g, F b, F& h, F& s, F& v)
+{
+    const F mx = Max3(r, g, b);
+    const F delta = mx - Min3(r, g, b);
+    v = mx;
+    s = mx > colour_lanes::kAbove1e7 ? delta / mx : Broadcast<F>(0.0f);
+    F hue = r == mx ? (g - b) / delta : (g == mx ? 2.0f + (b - r) / delta : 4.0f + (r - g) / delta);
+    hue = hue / 6.0f;
+    hue = hue < 0.0f ? hue + 1.0f : hue;
+    h = delta < colour_lanes::kAtOrAbove1e7 ? Broadcast<F>(0.0f) : hue;
+}
+
+// The hue and saturation RgbToHsvDouble gives (worked in double), as floats.
+template <typename F>
+[[gnu::always_inline]] inline void HueSaturationDoubleLanes(F R, F G, F B, F& hue, F& saturation)
+{
+    using D = typename WideLane<F>::D;
+    const D r = Widen(R), g = Widen(G), b = Widen(B);
+    const D mx = Widen(Max3(R, G, B)), mn = Widen(Min3(R, G, B));
+    const D delta = mx - mn;
+    const D s = mx > 1e-7 ? delta / mx : BroadcastDouble<D>(0.0);
+    const D q = (r == mx ? g - b : (g == mx ? b - r : r - g)) / delta;
+    D hsv = r == mx ? q : q + (g == mx ? BroadcastDouble<D>(2.0) : BroadcastDouble<D>(4.0));
+    hsv = hsv / 6.0;
+    hsv = hsv < 0.0 ? hsv + 1.0 : hsv;
+    hsv = delta < 1e-7 ? BroadcastDouble<D>(0.0) : hsv;
+    hue = Narrow(hsv);
+    saturation = Narrow(s);
+}
+
+// HsvToRgb: a hue outside 0..1 (the sextant not 0..5) leaves r, g, b as they are.
+template <typename F>
+[[gnu::always_inline]] inline void HsvToRgbLanes(F h, F s, F v, F& r, F& g, F& b)
+{
+    using D = typename WideLane<F>::D;
+    h = h == 1.0f ? Broadcast<F>(0.0f) : h;
+    const auto i = TruncateToInt(Widen(h) * BroadcastDouble<D>(6.0));
+    const F f = h * 6.0f - IntToFloat(i);
+    const F p = (1.0f - s) * v;
+    const F q = (1.0f - s * f) * v;
+    const F t = v * (1.0f - s * (1.0f - f));
+    const auto i0 = i == 0, i1 = i == 1, i2 = i == 2, i3 = i == 3, i4 = i == 4, i5 = i == 5;
+    r = (i0 | i5) ? v : (i1 ? q : ((i2 | i3) ? p : (i4 ? t : r)));
+    g = i0 ? t : ((i1 | i2) ? v : (i3 ? q : ((i4 | i5) ? p : g)));
+    b = (i0 | i1) ? p : (i2 ? t : ((i3 | i4) ? v : (i5 ? q : b)));
+}
+
+// HslLightness.
+template <typename F>
+[[gnu::always_inline]] inline F HslLightnessLanes(F r, F g, F b)
+{
+    return Clamp01((Max3(r, g, b) + Min3(r, g, b)) / 2.0f);
+}
+
+// RgbToHsl.
+template <typename F>
+[[gnu::always_inline]] inline void RgbToHslLanes(F r, F g, F b, F& h, F& s, F& l)
+{
+    const F mx = Max3(r, g, b);
+    const F mn = Min3(r, g, b);
+    const F delta = mx - mn;
+    const F sum = mx + mn;
+    l = Clamp01(sum / 2.0f);
+    const auto grey = delta < colour_lanes::kAtOrAbove1e7;
+    const F sat = l < 0.5f ? Clamp01(delta / sum) : Clamp01(delta / (2.0f - mx - mn));
+    F hue = r == mx ? (g - b) / delta : (g == mx ? 2.0f + (b - r) / delta : 4.0f + (r - g) / delta);
+    hue = hue / 6.0f;
+    const F raised = hue + 1.0f;
+    hue = hue < 0.0f ? (raised < 0.0f ? Broadcast<F>(0.0f) : raised) : hue;
+    hue = 1.0f < hue ? Broadcast<F>(1.0f) : hue; // std::min(hue, 1)
+    h = grey ? Broadcast<F>(0.0f) : hue;
+    s = grey ? Broadcast<F>(0.0f) : sat;
+}
+
+// One channel of HslToRgb at hue offset t. 6 t is exact in double, so 6 t < 1 is
+// t < 1/6, which a float comparison decides.
+template <typename F>
+[[gnu::always_inline]] inline F HslChannelLanes(F p, F q, F t)
+{
+    constexpr float kBelowSixth = FloatAtOrAbove(1.0 / 6.0); // 6.0 * double(t) < 1.0
+    t = t < 0.0f ? t + 1.0f : t;
+    t = t > 1.0f ? t - 1.0f : t;
+    const F rising = p + (q - p) * (6.0f * t);
+    const F falling = p + (q - p) * (2.0f / 3.0f - t) * 6.0f;
+    const F c = t < kBelowSixth ? rising : (2.0f * t < 1.0f ? q : (3.0f * t < 2.0f ? falling : p));
+    return Clamp01(c);
+}
+
+// HslToRgb.
+template <typename F>
+[[gnu::always_inline]] inline void HslToRgbLanes(F h, F s, F l, F& r, F& g, F& b)
+{
+    const F q = l < 0.5f ? (1.0f + s) * l : l + s - s * l;
+    const F p = 2.0f * l - q;
+    const auto grey = s < colour_lanes::kAtOrAbove1e7;
+    const float third = 1.0f / 3.0f;
+    const F cr = HslChannelLanes(p, q, h + third), cg = HslChannelLanes(p, q, h), cb = HslChannelLanes(p, q, h - third);
+    r = grey ? l : cr;
+    g = grey ? l : cg;
+    b = grey ? l : cb;
+}
+
+// SplitIntoHueBands for lanes of R, G, B.
+template <typename F>
+[[gnu::always_inline]] inline void HueBandLanes(F R, F G, F B, F& value, F (&bands)[kHueBandCount])
+{
+    value = Max3(R, G, B);
+    const F d = value - Min3(R, G, B);
+    // The hue in sixths of the circle: from the largest channel's sextant pair.
+    const F q = (R == value ? G - B : (G == value ? B - R : R - G)) / d;
+    F h = R == value ? q : q + (G == value ? Broadcast<F>(2.0f) : Broadcast<F>(4.0f));
+    h = h / 6.0f;
+    h = h < 0.0f ? h + 1.0f : h;
+    h = d > colour_lanes::kAbove1e7 ? h : Broadcast<F>(0.0f);
+    const F zero = Broadcast<F>(0.0f);
+    const auto lt1 = h < 1.0f / 6.0f, lt2 = h < 1.0f / 3.0f, lt3 = h < 0.5f, lt4 = h < 2.0f / 3.0f,
+               lt5 = h < 5.0f / 6.0f;
+    bands[kHueRed] = lt1 ? R - G : (lt5 ? zero : R - B);
+    bands[kHueYellow] = lt1 ? G - B : (lt2 ? R - B : zero);
+    bands[kHueGreen] = lt1 ? zero : (lt2 ? G - R : (lt3 ? G - B : zero));
+    bands[kHueCyan] = lt2 ? zero : (lt3 ? B - R : (lt4 ? G - R : zero));
+    bands[kHueBlue] = lt3 ? zero : (lt4 ? B - G : (lt5 ? B - R : zero));
+    bands[kHueMagenta] = lt4 ? zero : (lt5 ? R - G : B - G);
+}
+
+
+// StripRecord: clamp01(value - band x weight, band by band in order).
+template <typename F>
+[[gnu::always_inline]] inline F StripRecordLanes(F value, const F (&bands)[kHueBandCount],
+                                                 const float (&weights)[kHueBandCount])
+{
+    F x = value;
+    for (int b = 0; b < kHueBandCount; ++b)
+        x -= bands[b] * weights[b];
+    return x < 0.0f ? Broadcast<F>(0.0f) : (x < 1.0f ? x : Broadcast<F>(1.0f));
+}
+
+// GrainToneRamp.
+template <typename F>
+[[gnu::always_inline]] inline F ToneRampLanes(F v, float lo)
+{
+    const F s = (v - lo) / 0.5f;
+    F r = s * s * (3.0f - 2.0f * s);
+    r = v > lo + 0.5f ? Broadcast<F>(1.0f) : r;
+    return v < lo ? Broadcast<F>(0.0f) : r;
+}
+
+// WrapFloat(x, 1) (imaging/MathUtil.h) lane by lane: fmod(x, 1) is x minus its integer part, exactly, with
+// the sign of x (a float of magnitude 2^23 or more is whole); a negative remainder
+// moves up by 1, and the second fmod turns a sum rounded to 1 into 0.
+template <typename F>
+[[gnu::always_inline]] inline F WrapUnitLanes(F x)
+{
+    using I = typename IntLane<F>::I;
+    const F whole = AbsLanes(x) < 8388608.0f ? IntToFloat(TruncateToInt(x)) : x;
+    F r = x - whole;
+    I rBits, xBits;
+    std::memcpy(&rBits, &r, sizeof r);
+    std::memcpy(&xBits, &x, sizeof x);
+    rBits |= xBits & INT32_MIN;
+    std::memcpy(&r, &rBits, sizeof r);
+    const F up = r < 0.0f ? r + 1.0f : r;
+    return up == 1.0f ? Broadcast<F>(0.0f) : up;
+}
+
+// ColorContrastCurve on lanes.
+template <typename F>
+[[gnu::always_inline]] inline F CurveLanes(const ColorContrastCurve& curve, F x)
+{
+    if (curve.identity)
+        return x;
+    return Clamp01(curve.m / ((1.0f - curve.k) - x) + curve.k);
+}
+
+#pragma GCC diagnostic pop
