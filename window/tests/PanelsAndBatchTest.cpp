@@ -369,3 +369,23 @@ TEST_F(WindowTest, ARightPaneStoredHiddenOpensHiddenAndOneClickBringsItBack)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WindowTest, TheStripsTabIsBuiltWhenAskedFor)
+{
+    QSettings().setValue(QStringLiteral("FilterDialog/Velostra/Show Strip Tab"), true);
+    Open();
+    for (int key : {Key::CFr1, Key::CFm2, Key::CFb3}) {
+        auto* slider = qobject_cast<IntSliderControl*>(window->ControlForKey(key));
+        ASSERT_NE(slider, nullptr) << FourCharCodeToText(key).toStdString();
+        EXPECT_EQ(TabOf(*window, slider), QStringLiteral("Strips"));
+        EXPECT_EQ(slider->Minimum(), -200);
+        EXPECT_EQ(slider->Maximum(), 200);
+    }
+    for (int key : {Key::CGcs, Key::CFs1, Key::CFd1, Key::CFs3, Key::CFd3})
+        EXPECT_EQ(TabOf(*window, window->ControlForKey(key)), QStringLiteral("Strips"));
+    EXPECT_EQ(window->ControlArea()->Tabs()->tabText(2), QStringLiteral("Strips"));
+}
+
+} // namespace
