@@ -1,5 +1,13 @@
 #include "app/BaseGraphicsApplication.h"
 
+#include <QPointer>
+
+#include "app/AboutBox.h"
+#include "app/PreferencesDialog.h"
+#include "app/RSSFeed.h"
+#include "platform/prompt/Prompt.h"
+#include "window/WindowServices.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,8 +110,43 @@ void BaseGraphicsApplication::UseBundledDataFolder(const QString& applicationDir
     }
 }
 
+namespace {
+// The window's view of the application's news feed.
+class WindowNewsFeed : public Launchers::INewsFeed
+{
+public:
+    explicit WindowNewsFeed(RSSFeed* feed) : feed(feed) {}
+    int GetNewItemCount() override { return feed ? feed->GetNewItemCount() : 0; }
+    QString GetToolTipText() override { return feed ? feed->GetToolTipText() : QString(); }
+    bool OpenNews(const QString& pageUrl) override { return feed && feed->OpenNews(pageUrl); }
+
+private:
+    QPointer<RSSFeed> feed;
+};
+
+// What the filter window asks of the application (its launchers).
+void FillWindowServices()
+{
+    WindowServices& services = GetWindowServices();
+    services.productName = BaseGraphicsApplication::GetProductName();
+    services.helpUrl = BaseGraphicsApplication::GetHelpUrl();
+    services.newsPageUrl = BaseGraphicsApplication::GetNewsPageUrl();
+    services.createAboutBox = [](QWidget* parent) -> QDialog* { return new AboutBox(parent); };
+    services.createPreferences = [](QWidget* parent) -> QDialog* { return new PreferencesDialog(parent); };
+    services.createNewsFeed = [](QObject* owner, std::function<void()> onReady) -> std::shared_ptr<Launchers::INewsFeed> {
+        // Runs without a screen (tests, scripted runs) fetch no news from the network.
+        if (!CanShowWindows())
+            return {};
+        auto* feed = new RSSFeed(owner);
+        QObject::connect(feed, &RSSFeed::ReadyForInteraction, owner, [onReady] { onReady(); });
+        return std::shared_ptr<Launchers::INewsFeed>(std::make_shared<WindowNewsFeed>(feed));
+    };
+}
+} // namespace
+
 std::shared_ptr<FilterWindow> BaseGraphicsApplication::CreateFilterWindow(QWidget* parent, int kind)
 {
+    FillWindowServices();
     std::shared_ptr<FilterWindow> window(kind == 0 ? new VelostraDialog(parent) : new FilterWindow(parent));
     window->setWindowFlags(GetMainWindowFlags());
     window->setWindowIcon(GetApplicationIcon());

@@ -71,6 +71,8 @@ std::string EntryText(const ParameterEntry& e)
 class FakePlugin : public ProxyBase
 {
 public:
+    // The host tells the application it passes recorded parameters (a setting given).
+    bool recordedParameters = false;
     FakePlugin(const std::string& channelId, DevImage image, DevImage mask, bool hasMask)
         : image_(std::move(image)), mask_(std::move(mask)), hasMask_(hasMask)
     {
@@ -117,6 +119,7 @@ public:
     {
         msgHostInfo host;
         host.flags[1] = host.flags[2] = host.flags[7] = 1;
+        host.flags[9] = recordedParameters ? 1 : 0; // a setting given: the host's recorded parameters
         host.flag14 = 1;
         for (auto& c : host.foreground)
             c = 255;
@@ -405,6 +408,7 @@ int PlayPlugin(const Options& o, pid_t& app, Clock::time_point& lastMessage)
 
     const std::string id = NewChannelId();
     FakePlugin plugin(id, std::move(image), std::move(mask), !o.mask.empty());
+    plugin.recordedParameters = !o.setting.empty();
     app = SpawnApplication(o.app, id);
     plugin.Attach(app);
     Line("channel " + id + " pid " + std::to_string(app));

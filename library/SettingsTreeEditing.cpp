@@ -90,6 +90,7 @@ void SettingsTreeWidget::onSaveCurrentSetting()
     AddItemFromFile(name, category, path, description);
     SelectSetting(category, name, false, false, false);
     rebuildSettingCache();
+    emit CurrentSettingSaved();
 }
 
 void SettingsTreeWidget::onSaveAFactorySetting()

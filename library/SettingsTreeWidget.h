@@ -103,6 +103,9 @@ public slots:
 signals:
     void AddUndoStep();
     void SettingSelected();
+    // onSaveCurrentSetting wrote the current parameters as a user setting (not sent
+    // when the save was cancelled or failed).
+    void CurrentSettingSaved();
     void SettingLoadedFromControl();
     void HoveringOverSetting(const QString& path);
     void RequestingRenderingOfSettings(const QStringList& paths);

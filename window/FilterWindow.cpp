@@ -40,6 +40,7 @@
 #include "library/SettingsTreeWidget.h"
 #include "controls/ChoiceControls.h"
 #include "window/ControlContainers.h"
+#include "window/StripThumbnails.h"
 #include "window/WindowWidgets.h"
 #include "imaging/DepthConversion.h"
 #include "preview/MultipleThumbnailsWidget.h"
@@ -153,20 +154,6 @@ void FilterWindow::InitializeUI()
     UpdateWindowTitle();
     QTimer::singleShot(0, this, &FilterWindow::updateImagesFromHost);
     ScheduleTestClose();
-}
-
-void FilterWindow::RestoreWindowState()
-{
-    // Until the window state is kept, every window opens at one size and starts from
-    // the host's recorded parameters, else from the facade's current (default) ones.
-    resize(800, 600);
-    IHostAdapter* host = Host();
-    if (host && host->HasRecordedParameters() && host->GetCurrentImageID() >= 0) {
-        const ParameterMap recorded = host->GetParameters(host->GetCurrentImageID());
-        if (HoldsFilterParameters(recorded))
-            ApplyToFacade(recorded);
-    }
-    CopyCurrentParametersToControls();
 }
 
 void FilterWindow::ScheduleTestClose()
@@ -339,6 +326,7 @@ void FilterWindow::BuildWindowLayout()
     const bool several = host && host->HasMultipleImages();
     ShowBatchControls(several);
     ApplyBatchAreaVisibility(several && ReadPaneVisibility(QStringLiteral("BatchWidget Visible")));
+    BuildWorkflow();
     setHandDrag();
 }
 
@@ -490,22 +478,6 @@ QToolButton* FilterWindow::BuildHelpButton()
     return button;
 }
 
-void FilterWindow::setHandDrag()
-{
-    handButton_->setChecked(true);
-    zoomButton_->setChecked(false);
-    if (previewView_)
-        previewView_->useHandDrag();
-}
-
-void FilterWindow::setZoomTool()
-{
-    handButton_->setChecked(false);
-    zoomButton_->setChecked(true);
-    if (previewView_)
-        previewView_->useZoomTool();
-}
-
 void FilterWindow::HandleSplitModeChange()
 {
     int mode = splitBox_ ? splitBox_->currentIndex() : 0;
@@ -550,109 +522,6 @@ void FilterWindow::MaximumItemSizeChanged(int size)
     if (strip_)
         strip_->QueueAllThumbnails();
     Rearm();
-}
-
-void FilterWindow::RefreshNextThumbnail()
-{
-    IHostAdapter* host = Host();
-    if (!strip_ || !host || !host->IsStandalone() || thumbnailBusy_ || ColorDialogOpen || !secondFilter_ ||
-        !isVisible() || lowPriorityAbort_.abort)
-        return;
-    const int id = strip_->TakeNearestPendingThumbnail();
-    if (id < 0)
-        return;
-    thumbnailBusy_ = true;
-    PixelLayout layout;
-    const std::shared_ptr<KLImageBuffer> pixels = host->LoadImage(id, layout);
-    if (!pixels) {
-        thumbnailBusy_ = false;
-        host->RemoveImages({id});
-        return;
-    }
-    const int box = int(strip_->MaxItemSize() * 0.9);
-    KLRect fitted;
-    double scale = 1.0;
-    MultipleThumbnailsWidget::FitRectIntoSize(pixels->bounds, 1.0, 1.0, QSize(box, box), fitted, scale);
-    fitted = KLRect(0, 0, fitted.Width(), fitted.Height());
-    layout.RecomputeTotalChannels();
-    auto output = std::make_shared<KLImageBuffer>(fitted, pixels->bytesPerChannel, pixels->channels);
-    const KLRect image(0, 0, pixels->bounds.Width(), pixels->bounds.Height());
-    RenderRequest request(nullptr, &lowPriorityAbort_, secondFilter_, scale, false, host->GetParameters(id), layout,
-                          image, image, image, kRenderPurposeStripThumbnail, pixels, output, {}, {}, fitted);
-    const QPointer<FilterWindow> alive(this);
-    const bool done = RenderImage(request).IsDone();
-    if (!alive)
-        return;
-    thumbnailBusy_ = false;
-    if (!done)
-        return;
-    Image<unsigned char> thumb(layout, fitted);
-    if (output->bytesPerChannel == 2)
-        ConvertImage16To8(Image<unsigned short>(layout, *output), thumb);
-    else
-        thumb.buffer.CopyRectFrom(fitted, *output);
-    strip_->SetThumbnail(id, thumb, true);
-}
-
-void FilterWindow::BuildSettingsPane()
-{
-    if (!settingsPane_)
-        return;
-    auto* box = new QVBoxLayout(settingsPane_);
-    box->setContentsMargins(0, 5, 0, 0);
-    settingsTabs_ = new ButtonTabWidget;
-    settingsTabs_->setUsesScrollButtons(false);
-    box->addWidget(settingsTabs_);
-    IGeneralFilter* facade = Facade();
-    std::shared_ptr<Filter> filter = facade ? facade->GetFilter() : nullptr;
-    const QString name = filter ? filter->GetName() : QStringLiteral("Velostra");
-    factoryTree_ = new SettingsTreeWidget(0, false);
-    userTree_ = new SettingsTreeWidget(1, false);
-    factoryTree_->SetFilterFolder(name);
-    userTree_->SetFilterFolder(name);
-    factoryTree_->setToolTip(tr("Built-in settings for the current filter"));
-    userTree_->setToolTip(tr("Custom settings you have saved"));
-    factoryTree_->setHeaderHidden(true);
-    userTree_->setHeaderHidden(true);
-    connect(this, &FilterWindow::SaveCurrentSettings, userTree_, &SettingsTreeWidget::onSaveCurrentSetting);
-    LineEditWithButton* searches[2] = {nullptr, nullptr};
-    int index = 0;
-    for (SettingsTreeWidget* tree : {factoryTree_, userTree_}) {
-        connect(tree, &SettingsTreeWidget::AddUndoStep, this, &FilterWindow::AddStepToUndoStack);
-        auto* page = new QWidget;
-        if (index == 0)
-            page->setMinimumHeight(200);
-        auto* column = new QVBoxLayout(page);
-        column->setContentsMargins(5, 5, 5, 5);
-        auto* search = new LineEditWithButton;
-        connect(search, &QLineEdit::textChanged, tree, &SettingsTreeWidget::ApplyFilter);
-        if (RadioGroupControl* type = CreateSettingsTypeControl()) {
-            connect(type, &ParameterControl::ValueChanged, tree, &SettingsTreeWidget::setModeFilter);
-            type->AddWidget(search);
-            column->addWidget(type);
-        } else {
-            column->addWidget(search);
-        }
-        column->addWidget(tree, 1);
-        settingsTabs_->addTab(page, index == 0 ? tr("Factory") : tr("User"));
-        searches[index++] = search;
-    }
-    connect(searches[0], &QLineEdit::textEdited, searches[1], &QLineEdit::setText);
-    connect(searches[1], &QLineEdit::textEdited, searches[0], &QLineEdit::setText);
-    connect(factoryTree_, &SettingsTreeWidget::SettingSelected, this, &FilterWindow::ActivateFactorySettingTab);
-    connect(userTree_, &SettingsTreeWidget::SettingSelected, this, &FilterWindow::ActivateUserSettingTab);
-}
-
-void FilterWindow::ActivateFactorySettingTab()
-{
-    if (settingsTabs_)
-        settingsTabs_->tabBar()->setCurrentIndex(0);
-}
-
-void FilterWindow::ActivateUserSettingTab()
-{
-    if (settingsTabs_)
-        settingsTabs_->tabBar()->setCurrentIndex(1);
 }
 
 QWidget* FilterWindow::BuildOkCancelBar()
@@ -922,13 +791,6 @@ void FilterWindow::CopyCurrentParametersToControls()
     copying_ = false;
 }
 
-void FilterWindow::onSaveCurrentSettings()
-{
-    emit SaveCurrentSettings();
-    CurrentParameters()[Key::SEmo] = false;
-    UpdateWindowTitle();
-}
-
 void FilterWindow::UpdatePreview()
 {
     if (previewView_)
@@ -1057,6 +919,8 @@ void FilterWindow::filesAdded(QList<int> ids)
     const int firstRow = strip_->count();
     for (int id : ids) {
         SetImageState(id, ImageStateRecord());
+        if (Thumbnails())
+            Thumbnails()->Forget(id);
         // A map without filter parameters (a fresh file's holds only the language
         // entries) takes the current parameters, so the batch renders it as edited.
         if (!HoldsFilterParameters(host->GetParameters(id))) {
@@ -1195,7 +1059,7 @@ void FilterWindow::reject()
 void FilterWindow::closeEvent(QCloseEvent* event)
 {
     emit rerunFilterComingSoon();
-    if (thumbnailBusy_ || ThumbnailWidget::ClearRenderQueue()) {
+    if ((Thumbnails() && Thumbnails()->IsRendering()) || ThumbnailWidget::ClearRenderQueue()) {
         lowPriorityAbort_.abort = true;
         redrawTimer_.stop();
         event->ignore();
@@ -1207,6 +1071,7 @@ void FilterWindow::closeEvent(QCloseEvent* event)
     redrawTimer_.stop();
     lowPriorityAbort_.abort = true;
     StopPreviewRendering();
+    SaveWindowState(cancelled == 0);
     emit mainWindowClosed();
     event->accept();
 }

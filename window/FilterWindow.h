@@ -51,7 +51,12 @@ class Preview;
 class QComboBox;
 class ThumbnailWidget;
 class ParameterControl;
+class KeyMap;
 class PresetGroupbox;
+class SettingsPane;
+class StripThumbnails;
+class UndoHistory;
+class WorkflowGlue;
 class TabWidget;
 class RadioGroupControl;
 class SettingsTreeWidget;
@@ -157,8 +162,21 @@ public:
     virtual int ControlMinimumWidth() const { return ControlPanelWidth() * 8 / 10; }
     virtual int ControlAreaKind() const { return 0; }
 
+    // The window's workflow pieces: the undo history, the settings pane, the keys and
+    // the strip thumbnails (null before the layout is built).
+    UndoHistory* History() const;
+    SettingsPane* Settings() const;
+    KeyMap* Keys() const;
+    StripThumbnails* Thumbnails() const;
+    int ToolMode() const { return toolMode_; }
+    // True when the host passed no recorded parameters: the window starts from the
+    // setting used last.
+    virtual bool ShouldLoadLastSettings();
+    // Writes the window state; saveAll after OK ("Last Mode" and "last used" too).
+    virtual void SaveWindowState(bool saveAll);
+
     // IControlWindow
-    bool IsUndoInProgress() const override { return undoRedo_; }
+    bool IsUndoInProgress() const override;
     bool IsCopyingParameters() const override { return copying_; }
     void UpdateWindowTitle() override;
     QGraphicsScene* GetPreviewScene() const override;
@@ -189,7 +207,20 @@ public slots:
     void UpdateView() { TriggerRedraw(RedrawStart); }
     void PreviewProcessingDone() { previewIdle_ = true; }
     void ForceReloadOfImages();
-    void AddStepToUndoStack() {}
+    void AddStepToUndoStack();
+    void Undo();
+    void Redo();
+    void UpdateSelectedSettingInTree();
+    void LoadLastSettings();
+    void LoadLastSettings(const QString& nameOfLastUsed);
+    void LoadNeutralSettings();
+    void ActivateFactorySettingTab();
+    void ActivateUserSettingTab();
+    void Save();
+    void setHandDrag();
+    void setZoomTool();
+    void setInPreviewTool();
+    virtual void ManageinPreviewControlVisibility();
     virtual void reject();
     void filesAdded(QList<int> ids);
     void updateImagesFromHost();
@@ -207,14 +238,12 @@ public slots:
     void HandleSplitModeChange();
     void originalPressed();
     void originalReleased();
-    void setHandDrag();
-    void ActivateFactorySettingTab();
-    void ActivateUserSettingTab();
-    void setZoomTool();
-    // The launchers of help, preferences, about and news join with the window state.
-    virtual void Help() {}
-    virtual void ShowPreferences() {}
-    virtual void OnHelpMenuAbout() {}
+    virtual void Help();
+    virtual void ShowPreferences();
+    virtual void OnHelpMenuAbout();
+    void RSSStateChanged();
+    void OnRSSFeedClicked(bool checked);
+    void runUserSettingsImport();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -226,6 +255,11 @@ protected:
     virtual void RestoreWindowState();
     virtual void BeforeAccept() {}
     virtual void RefreshNextThumbnail();
+    virtual void AfterLastSettingsLoaded() {}
+    virtual void AfterNeutralSettingsLoaded() {}
+    virtual bool UserTreeDialogOption() const { return false; }
+    // The widgets the keys and the state store work with, once the layout exists.
+    void BuildWorkflow();
     // Stops the preview's renders and waits for them to end.
     virtual void StopPreviewRendering();
 
@@ -296,4 +330,12 @@ private:
     QToolButton* rightToggle_ = nullptr;
     QToolButton* batchToggle_ = nullptr;
     QIcon leftArrow_, rightArrow_, upArrow_, downArrow_;
+
+    friend class WorkflowGlue;
+    struct WorkflowGlueDeleter
+    {
+        void operator()(WorkflowGlue* glue) const;
+    };
+    std::unique_ptr<WorkflowGlue, WorkflowGlueDeleter> workflow_;
+    int toolMode_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QHBoxLayout>
@@ -15,7 +16,16 @@
 #include "filter/IGeneralFilter.h"
 #include "hostlink/IHostAdapter.h"
 #include "preview/Preview.h"
+#include "library/SettingsTreeWidget.h"
+#include "preview/MultipleThumbnailsWidget.h"
 #include "window/FilterWindow.h"
+#include "window/SettingsPane.h"
+#include "window/StripThumbnails.h"
+
+#include <QKeySequence>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
 
 namespace {
 
@@ -74,6 +84,26 @@ bool ParseValue(int key, const QString& text, QVariant& value)
         return false;
     }
     }
+}
+
+// Runs the event loop until done answers true or seconds pass; false on the timeout.
+bool WaitFor(const std::function<bool()>& done, int seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > seconds * 1000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A click as the mouse makes it, in the middle of rect of the widget's viewport.
+void ClickAt(QWidget* viewport, const QRect& rect)
+{
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, rect.center());
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -244,6 +274,92 @@ bool WindowSteps::RunStep(FilterWindow* window, const QString& step, QString& re
             Print(QStringLiteral("params %1: %2").arg(words[2], values.join(QLatin1Char(' '))));
             return true;
         }
+    }
+    if (verb == QLatin1String("current") && words.size() == 2) {
+        bool ok = false;
+        const int id = words[1].toInt(&ok);
+        MultipleThumbnailsWidget* strip = window->Strip();
+        int row = -1;
+        for (int r = 0; ok && strip && r < strip->count(); ++r)
+            if (strip->FileIndexOfRow(r) == id)
+                row = r;
+        if (row < 0) {
+            reason = QStringLiteral("no strip item %1").arg(words[1]);
+            return false;
+        }
+        strip->scrollToItem(strip->item(row));
+        QCoreApplication::processEvents();
+        QTest::mousePress(strip->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          strip->visualItemRect(strip->item(row)).center());
+        QTest::mouseRelease(strip->viewport(), Qt::LeftButton, Qt::NoModifier,
+                            strip->visualItemRect(strip->item(row)).center());
+        strip->setFocus(Qt::MouseFocusReason);
+        QCoreApplication::processEvents();
+        return true;
+    }
+    if (verb == QLatin1String("key") && words.size() == 2) {
+        const QKeySequence sequence(words[1]);
+        if (sequence.isEmpty()) {
+            reason = QStringLiteral("not a key: %1").arg(words[1]);
+            return false;
+        }
+        const QKeyCombination combination = sequence[0];
+        // The keyboard types into the active window: the filter window.
+        if (QApplication::activeWindow() != window) {
+            window->activateWindow();
+            QApplication::setActiveWindow(window);
+        }
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
+        QCoreApplication::processEvents();
+        return true;
+    }
+    if (verb == QLatin1String("load") && words.size() >= 2) {
+        const QStringList parts = QStringList(words.mid(1)).join(QLatin1Char(' ')).split(QLatin1Char('|'));
+        SettingsPane* pane = window->Settings();
+        if (parts.size() != 3 || !pane || (parts[0] != QLatin1String("factory") && parts[0] != QLatin1String("user"))) {
+            reason = QStringLiteral("not a setting: %1").arg(words.mid(1).join(QLatin1Char(' ')));
+            return false;
+        }
+        const bool user = parts[0] == QLatin1String("user");
+        SettingsTreeWidget* tree = user ? pane->UserTree() : pane->FactoryTree();
+        WaitFor([tree] { return !tree->IsCacheRebuilding(); }, 30);
+        QTreeWidgetItem* item = tree->FindItem(parts[2], parts[1]);
+        if (!item) {
+            reason = QStringLiteral("no setting %1|%2 in the %3 list").arg(parts[1], parts[2], parts[0]);
+            return false;
+        }
+        user ? pane->ActivateUserSettingTab() : pane->ActivateFactorySettingTab();
+        if (item->parent())
+            item->parent()->setExpanded(true);
+        tree->scrollToItem(item);
+        QCoreApplication::processEvents();
+        ClickAt(tree->viewport(), tree->visualItemRect(item));
+        return true;
+    }
+    if (verb == QLatin1String("wait-thumbnails") && words.size() == 1) {
+        MultipleThumbnailsWidget* strip = window->Strip();
+        StripThumbnails* thumbnails = window->Thumbnails();
+        if (!strip || !thumbnails) {
+            reason = QStringLiteral("the window has no strip");
+            return false;
+        }
+        if (!WaitFor([&] { return strip->PendingCount() == 0 && !thumbnails->IsRendering(); }, 120)) {
+            reason = QStringLiteral("thumbnails still pending after 120 s");
+            return false;
+        }
+        Print(QStringLiteral("thumbnails: %1 rendered").arg(thumbnails->ShownCount()));
+        return true;
+    }
+    if (verb == QLatin1String("print") && words.size() == 2 && words[1] == QLatin1String("tree")) {
+        SettingsPane* pane = window->Settings();
+        if (!pane || !pane->Tabs()) {
+            reason = QStringLiteral("the window has no settings pane");
+            return false;
+        }
+        Print(QStringLiteral("tree: %1 %2").arg(pane->Tabs()->tabText(pane->Tabs()->currentIndex()),
+                                               pane->DescribeSelection()));
+        return true;
     }
     if (verb == QLatin1String("shot") && words.size() == 2) {
         QCoreApplication::processEvents();

@@ -1,0 +1,195 @@
+// The filter window's workflow pieces. A strip thumbnail of a 24 MP JPEG and of a
+// 24 MP 16-bit TIFF, split into the file read (the decode alone: the yardstick), the
+// 8-bit copy (read plus conversion), the Lanczos-2 reduction and the render of the
+// thumbnail; the whole thumbnail should stay within 2 x the decode. And one undo plus
+// one redo with 10,000 maps in the history (budget 1 ms), next to a copy of one map.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+#include "bench/BenchMain.h"
+#include "bench/LargeSampleImage.h"
+#include "filter/GeneralFilter.h"
+#include "filter/ParameterKeys.h"
+#include "imaging/Resampler.h"
+#include "preview/MultipleThumbnailsWidget.h"
+#include "render/Filter.h"
+#include "render/RenderImage.h"
+#include "render/RenderRequest.h"
+#include "standalone/StandaloneHostAdapter.h"
+#include "window/FilterWindow.h"
+#include "window/StripThumbnails.h"
+#include "window/UndoHistory.h"
+
+namespace {
+
+const std::string kSample = VELOSTRA_SOURCE_DIR "/data/samples/coffee.jpg";
+QTemporaryDir* gFolder = nullptr;
+QString gJpeg, gTiff;
+
+void WriteBytes(const QString& path, const std::vector<uint8_t>& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+}
+
+// A stand-alone host with the file twice (a strip thumbnail needs two images).
+struct Host
+{
+    explicit Host(const QString& path) : facade(GeneralFilter::Create(&host, 0))
+    {
+        host.AddFiles({path, path});
+        for (int id : host.GetImageIDs())
+            host.SetParameters(id, MakeDefaultFilmSetting(Code::v4cf, "en_US", "Neutral", QString(), QString()));
+    }
+    ~Host() { GeneralFilter::Destroy(facade); }
+    StandaloneHostAdapter host;
+    IGeneralFilter* facade;
+};
+
+const QString& File(int which)
+{
+    return which == 0 ? gJpeg : gTiff;
+}
+
+void BM_Decode(benchmark::State& state)
+{
+    Host h(File(int(state.range(0))));
+    for (auto _ : state) {
+        PixelLayout layout;
+        benchmark::DoNotOptimize(h.host.LoadImage(0, layout));
+    }
+}
+BENCHMARK(BM_Decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAsEightBit(benchmark::State& state)
+{
+    Host h(File(int(state.range(0))));
+    for (auto _ : state) {
+        Image<unsigned char> copy;
+        LoadStripSource(h.host, 0, copy);
+        benchmark::DoNotOptimize(copy.Data());
+    }
+}
+BENCHMARK(BM_ReadAsEightBit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReduceToThumbnail(benchmark::State& state)
+{
+    Host h(File(0));
+    Image<unsigned char> copy;
+    LoadStripSource(h.host, 0, copy);
+    std::shared_ptr<Filter> filter = CreateFilter(0);
+    KLRect source, output;
+    double scale = 0;
+    ComputeStripThumbnailGeometry(filter.get(), QSize(copy.Bounds().Width(), copy.Bounds().Height()), 100,
+                                  h.host.GetParameters(0), source, output, scale);
+    for (auto _ : state) {
+        auto scaled = CreateImageBufferLike<unsigned char>(copy.layout, source);
+        ResampleImage(*scaled, copy, copy.Bounds(), source, 3);
+        benchmark::DoNotOptimize(scaled->Data());
+    }
+}
+BENCHMARK(BM_ReduceToThumbnail)->Unit(benchmark::kMillisecond);
+
+void BM_RenderThumbnail(benchmark::State& state)
+{
+    Host h(File(0));
+    MultipleThumbnailsWidget strip(nullptr, 100, 0.0f, 1, false, 0.0f, false);
+    const Image<unsigned char> placeholder(PixelLayout(0, 3, false), KLRect());
+    for (int id : h.host.GetImageIDs())
+        strip.AddImage(id, placeholder, "x", QString());
+    LowPriorityAbort abort;
+    StripThumbnails thumbnails(&h.host, ThumbnailStrip::For(&strip), CreateFilter(0), &abort);
+    thumbnails.RefreshNextThumbnail(); // reads and reduces the source once
+    for (auto _ : state) {
+        strip.QueueAllThumbnails(); // same size: the cached source is reused
+        thumbnails.RefreshNextThumbnail();
+    }
+    state.counters["source reads"] = thumbnails.SourceLoads();
+}
+BENCHMARK(BM_RenderThumbnail)->Unit(benchmark::kMillisecond);
+
+void BM_WholeStripThumbnail(benchmark::State& state)
+{
+    Host h(File(int(state.range(0))));
+    MultipleThumbnailsWidget strip(nullptr, 100, 0.0f, 1, false, 0.0f, false);
+    const Image<unsigned char> placeholder(PixelLayout(0, 3, false), KLRect());
+    for (int id : h.host.GetImageIDs())
+        strip.AddImage(id, placeholder, "x", QString());
+    LowPriorityAbort abort;
+    StripThumbnails thumbnails(&h.host, ThumbnailStrip::For(&strip), CreateFilter(0), &abort);
+    for (auto _ : state) {
+        thumbnails.Forget(0);
+        thumbnails.Forget(1);
+        strip.QueueAllThumbnails();
+        thumbnails.RefreshNextThumbnail();
+    }
+}
+BENCHMARK(BM_WholeStripThumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The history's target does nothing but hold the current map.
+struct Target : IUndoTarget
+{
+    ParameterMap current;
+    ParameterMap& UndoCurrentParameters() override { return current; }
+    bool UndoCopyingParameters() const override { return false; }
+    void UndoApplySetting(const ParameterMap& entry) override { current = entry; }
+    void UndoUpdateWindowTitle() override {}
+    void UndoSelectSetting(bool, const QString&, const QString&, bool, bool) override {}
+};
+
+void BM_UndoRedoWith10000(benchmark::State& state)
+{
+    Target target;
+    target.current = MakeDefaultFilmSetting(Code::v4cf, "en_US", "Neutral", QString(), QString());
+    target.current[Key::SEmo] = true;
+    UndoHistory history(target);
+    for (int i = 0; i < 10000; ++i) {
+        target.current[Key::Intn] = i % 101;
+        target.current[Key::CGst] = i;
+        history.Record();
+    }
+    for (auto _ : state) {
+        history.Undo();
+        history.Redo();
+    }
+    state.counters["maps"] = history.Size();
+}
+BENCHMARK(BM_UndoRedoWith10000)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyOneMap(benchmark::State& state)
+{
+    const ParameterMap map = MakeDefaultFilmSetting(Code::v4cf, "en_US", "Neutral", QString(), QString());
+    for (auto _ : state) {
+        ParameterMap copy = map;
+        copy[Key::Intn] = 1; // detaches: a real copy
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyOneMap)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PrepareGuiBenchmark();
+    QApplication app(argc, argv);
+    if (!QFile::exists(QString::fromStdString(kSample))) {
+        std::fprintf(stderr, "bench_workflow: %s is missing\n", kSample.c_str());
+        return 0;
+    }
+    QTemporaryDir folder;
+    gFolder = &folder;
+    const LargeSampleImage image = ScaleUpSample(kSample, 6000, 4000);
+    gJpeg = folder.filePath("large.jpg");
+    gTiff = folder.filePath("large.tif");
+    WriteBytes(gJpeg, EncodeSampleRows(imagecodec::Container::Jpeg, image.width, image.height, 8, 1,
+                                       image.pixels8.data(), size_t(image.width) * 3));
+    WriteBytes(gTiff, EncodeSampleRows(imagecodec::Container::Tiff, image.width, image.height, 16, 1,
+                                       image.pixels16.data(), size_t(image.width) * 6));
+    return RunBenchmarks(argc, argv);
+}

@@ -1,0 +1,262 @@
+// Strip thumbnails: geometry, the 8-bit source of 8- and 16-bit files, the order, the
+// cache, the pause, and what happens to images that cannot be read.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSize>
+#include <QTemporaryDir>
+
+#include "filter/GeneralFilter.h"
+#include "filter/ParameterKeys.h"
+#include "platform/imagecodec/ImageCodec.h"
+#include "preview/MultipleThumbnailsWidget.h"
+#include "render/Filter.h"
+#include "standalone/StandaloneHostAdapter.h"
+#include "window/FilterWindow.h"
+#include "window/StripThumbnails.h"
+
+namespace {
+
+// A gradient file of our own encoder (JPEG or 8/16-bit TIFF).
+void WriteGradient(const QString& path, int w, int h, imagecodec::Container container, int bits)
+{
+    imagecodec::EncodeSettings settings;
+    settings.container = container;
+    settings.width = w;
+    settings.height = h;
+    settings.bitsPerSample = bits;
+    auto encoder = imagecodec::ImageEncoder::Create(settings);
+    const int bytes = bits / 8;
+    std::vector<uint8_t> row(size_t(w) * 3 * bytes);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w * 3; ++x) {
+            const int v16 = (x * 65535) / (w * 3) ^ (y * 97);
+            if (bytes == 1)
+                row[x] = uint8_t(v16 >> 8);
+            else
+                reinterpret_cast<uint16_t*>(row.data())[x] = uint16_t(v16);
+        }
+        encoder->WriteRows(row.data(), 1, row.size());
+    }
+    const std::vector<uint8_t> out = encoder->Finish();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(out.data()), qint64(out.size()));
+}
+
+TEST(StripThumbnailGeometry, FitsIntoNinetyPercentOfTheItem)
+{
+    std::shared_ptr<Filter> filter = CreateFilter(0);
+    const ParameterMap parameters = MakeDefaultFilmSetting(Code::v4cf, "en_US", "Neutral", QString(), QString());
+    struct Case { QSize source; int item; double scale; int w, h; };
+    const Case cases[] = {
+        {{40, 30}, 100, 2.25, 90, 68},   // enlarged: the scale is not limited
+        {{6000, 4000}, 100, 0.015, 90, 60},
+        {{4000, 6000}, 120, 0.018, 72, 108},
+        {{5000, 1}, 100, 0.018, 90, 1},  // never thinner than a pixel
+    };
+    for (const Case& c : cases) {
+        KLRect source, output;
+        double scale = 0;
+        ComputeStripThumbnailGeometry(filter.get(), c.source, c.item, parameters, source, output, scale);
+        EXPECT_DOUBLE_EQ(scale, c.scale) << c.source.width();
+        EXPECT_EQ(output, KLRect(0, 0, c.w, c.h)) << c.source.width();
+        EXPECT_EQ(source, output);
+    }
+}
+
+class StripThumbnailsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        facade = GeneralFilter::Create(&host, 0);
+        filter = CreateFilter(0);
+    }
+    void TearDown() override { GeneralFilter::Destroy(facade); }
+
+    // Adds the files to the host and the strip, each with the film's neutral setting.
+    QList<int> Add(const QStringList& names)
+    {
+        QStringList paths;
+        for (const QString& n : names)
+            paths << dir.filePath(n);
+        const int first = host.GetImageIDs().isEmpty() ? 0 : host.GetImageIDs().last() + 1;
+        host.AddFiles(paths);
+        QList<int> ids;
+        for (int i = 0; i < names.size(); ++i) {
+            const int id = first + i;
+            ids << id;
+            host.SetParameters(id, MakeDefaultFilmSetting(Code::v4cf, "en_US", "Neutral", QString(), QString()));
+            Image<unsigned char> placeholder(PixelLayout(0, 3, false), KLRect(0, 0, 4, 3));
+            placeholder.FillRect(0, placeholder.Bounds());
+            strip.AddImage(id, placeholder, names[i], QString());
+        }
+        return ids;
+    }
+    std::unique_ptr<StripThumbnails> Scheduler()
+    {
+        auto access = ThumbnailStrip::For(&strip);
+        auto set = access.setThumbnail;
+        access.setThumbnail = [this, set](int id, const Image<unsigned char>& picture) {
+            order << id;
+            sizes << QSize(picture.Bounds().Width(), picture.Bounds().Height());
+            set(id, picture);
+        };
+        auto out = std::make_unique<StripThumbnails>(&host, access, filter, &abort);
+        out->paused = [this] { return pause; };
+        return out;
+    }
+    void RunAll(StripThumbnails& s)
+    {
+        for (int i = 0; i < 50 && strip.PendingCount() > 0; ++i)
+            s.RefreshNextThumbnail();
+    }
+
+    QTemporaryDir dir;
+    StandaloneHostAdapter host;
+    IGeneralFilter* facade = nullptr;
+    std::shared_ptr<Filter> filter;
+    LowPriorityAbort abort;
+    MultipleThumbnailsWidget strip{nullptr, 100, 0.0f, 1, false, 0.0f, false};
+    QList<int> order;
+    QList<QSize> sizes;
+    bool pause = false;
+};
+
+TEST_F(StripThumbnailsTest, SixteenBitTiffGetsAThumbnailFromAnEightBitCopy)
+{
+    WriteGradient(dir.filePath("deep.tif"), 160, 120, imagecodec::Container::Tiff, 16);
+    WriteGradient(dir.filePath("flat.jpg"), 40, 30, imagecodec::Container::Jpeg, 8);
+    const QList<int> ids = Add({"deep.tif", "flat.jpg"});
+
+    Image<unsigned char> copy;
+    ASSERT_EQ(LoadStripSource(host, ids[0], copy), StripSourceLoad::Loaded);
+    EXPECT_EQ(copy.Bounds(), KLRect(0, 0, 160, 120));
+    EXPECT_EQ(int(copy.buffer.bytesPerChannel), 1);
+    // The high byte of the 16-bit gradient, within the conversion's rounding.
+    EXPECT_NEAR(int(copy.PixelPtr(159, 0)[2]), 255, 1);
+
+    auto scheduler = Scheduler();
+    RunAll(*scheduler);
+    EXPECT_EQ(scheduler->RenderedCount(), 2);
+    KLRect expected, unused;
+    double scale = 0;
+    ComputeStripThumbnailGeometry(filter.get(), QSize(160, 120), strip.MaxItemSize(), host.GetParameters(ids[0]),
+                                  unused, expected, scale);
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_TRUE(sizes.contains(QSize(expected.Width(), expected.Height())));
+    const StripSourceRecord* record = scheduler->Record(ids[0]);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->scaledSource->Bounds(), expected);
+    EXPECT_DOUBLE_EQ(record->scale, scale);
+    EXPECT_EQ(int(record->scaledSource->buffer.bytesPerChannel), 1);
+    EXPECT_EQ(record->imageRect, KLRect(0, 0, 160, 120));
+}
+
+TEST_F(StripThumbnailsTest, NearestFirstOnePerTickCachedUntilTheItemSizeChanges)
+{
+    for (int i = 0; i < 5; ++i)
+        WriteGradient(dir.filePath(QString("img%1.jpg").arg(i)), 64, 48, imagecodec::Container::Jpeg, 8);
+    const QList<int> ids = Add({"img0.jpg", "img1.jpg", "img2.jpg", "img3.jpg", "img4.jpg"});
+    strip.setCurrentRow(3);
+    auto scheduler = Scheduler();
+    scheduler->RefreshNextThumbnail();
+    EXPECT_EQ(order, QList<int>{ids[3]});
+    RunAll(*scheduler);
+    ASSERT_EQ(order.size(), 5);
+    EXPECT_TRUE(order[1] == ids[2] || order[1] == ids[4]);
+    EXPECT_EQ(scheduler->SourceLoads(), 5);
+
+    // Queued again at the same item size: the reduced sources are reused.
+    strip.QueueAllThumbnails();
+    RunAll(*scheduler);
+    EXPECT_EQ(scheduler->SourceLoads(), 5);
+    EXPECT_EQ(scheduler->RenderedCount(), 10);
+}
+
+TEST_F(StripThumbnailsTest, WaitsForTheColourDialogAndNeedsTwoImages)
+{
+    WriteGradient(dir.filePath("a.jpg"), 64, 48, imagecodec::Container::Jpeg, 8);
+    WriteGradient(dir.filePath("b.jpg"), 64, 48, imagecodec::Container::Jpeg, 8);
+    Add({"a.jpg"});
+    auto scheduler = Scheduler();
+    scheduler->RefreshNextThumbnail();
+    EXPECT_EQ(scheduler->RenderedCount(), 0); // a batch of one image
+    EXPECT_EQ(strip.PendingCount(), 1);
+    Add({"b.jpg"});
+    pause = true;
+    scheduler->RefreshNextThumbnail();
+    EXPECT_EQ(strip.PendingCount(), 2);
+    pause = false;
+    RunAll(*scheduler);
+    EXPECT_EQ(scheduler->RenderedCount(), 2);
+}
+
+TEST_F(StripThumbnailsTest, OnlyAnUnreadableFileLeavesStripAndBatch)
+{
+    WriteGradient(dir.filePath("a.jpg"), 64, 48, imagecodec::Container::Jpeg, 8);
+    WriteGradient(dir.filePath("b.jpg"), 64, 48, imagecodec::Container::Jpeg, 8);
+    WriteGradient(dir.filePath("gone.jpg"), 64, 48, imagecodec::Container::Jpeg, 8);
+    const QList<int> ids = Add({"a.jpg", "gone.jpg", "b.jpg"});
+    ASSERT_TRUE(QFile::remove(dir.filePath("gone.jpg")));
+    auto scheduler = Scheduler();
+    RunAll(*scheduler);
+    EXPECT_EQ(host.GetImageIDs(), (QList<int>{ids[0], ids[2]}));
+    EXPECT_EQ(strip.count(), 2);
+    EXPECT_EQ(scheduler->RenderedCount(), 2);
+}
+
+// A host whose image reads fail in the ways a file cannot be blamed for.
+class FailingLoadHost : public StandaloneHostAdapter
+{
+public:
+    int mode = 0; // 0 out of memory, 1 a depth of 4 bytes
+    std::shared_ptr<KLImageBuffer> LoadImage(int, PixelLayout& layout) override
+    {
+        layout = PixelLayout(0, 3, false);
+        if (mode == 0)
+            throw std::bad_alloc();
+        return std::make_shared<KLImageBuffer>(KLRect(0, 0, 8, 8), 4, 3);
+    }
+};
+
+TEST(StripThumbnailsFailures, OutOfMemoryOrAnUnsupportedDepthKeepsThePlaceholder)
+{
+    for (int mode : {0, 1}) {
+        FailingLoadHost host;
+        host.mode = mode;
+        host.AddFiles({"a.jpg", "b.jpg"});
+        Image<unsigned char> copy;
+        EXPECT_EQ(LoadStripSource(host, 0, copy), StripSourceLoad::KeepPlaceholder) << mode;
+        MultipleThumbnailsWidget strip{nullptr, 100, 0.0f, 1, false, 0.0f, false};
+        Image<unsigned char> placeholder(PixelLayout(0, 3, false), KLRect(0, 0, 4, 3));
+        strip.AddImage(0, placeholder, "a", QString());
+        strip.AddImage(1, placeholder, "b", QString());
+        LowPriorityAbort abort;
+        StripThumbnails scheduler(&host, ThumbnailStrip::For(&strip), CreateFilter(0), &abort);
+        scheduler.RefreshNextThumbnail();
+        scheduler.RefreshNextThumbnail();
+        EXPECT_EQ(host.GetImageCount(), 2) << mode;
+        EXPECT_EQ(strip.count(), 2) << mode;
+        EXPECT_EQ(strip.PendingCount(), 0) << mode; // not retried
+        EXPECT_EQ(scheduler.RenderedCount(), 0) << mode;
+    }
+}
+
+TEST_F(StripThumbnailsTest, NothingStartsOnceTheAbortIsSet)
+{
+    WriteGradient(dir.filePath("a.jpg"), 64, 48, imagecodec::Container::Jpeg, 8);
+    WriteGradient(dir.filePath("b.jpg"), 64, 48, imagecodec::Container::Jpeg, 8);
+    Add({"a.jpg", "b.jpg"});
+    abort.abort = true;
+    auto scheduler = Scheduler();
+    RunAll(*scheduler);
+    EXPECT_EQ(scheduler->RenderedCount(), 0);
+    EXPECT_TRUE(order.isEmpty());
+    EXPECT_EQ(strip.count(), 2);
+    EXPECT_EQ(strip.PendingCount(), 2);
+}
+
+} // namespace
