@@ -995,7 +995,8 @@ int Run(const Options& o)
         SaveDocument(o.out);
     // The applications this host started (through the plug-in) end on their own.
     ScanChildren(true);
-    const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+    // Generous: a sanitizer build on a busy machine takes seconds to build its window.
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
     std::set<std::string> waited;
     for (;;) {
         int status = 0;
