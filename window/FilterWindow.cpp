@@ -286,9 +286,6 @@ void FilterWindow::BuildWindowLayout()
     strip_->setFixedHeight(100);
     connect(strip_, &MultipleThumbnailsWidget::CurrentItemChangedSignal, this, &FilterWindow::UpdateForNewImageSelected);
     connect(strip_, &MultipleThumbnailsWidget::MaximumItemSizeChanged, this, &FilterWindow::MaximumItemSizeChanged);
-    if (IGeneralFilter* facade = Facade())
-        if (std::shared_ptr<Filter> filter = facade->GetFilter())
-            secondFilter_ = CreateFilter(filter->GetFilterId());
 
     auto* workArea = new QWidget;
     grid_ = new QGridLayout(workArea);

@@ -292,8 +292,6 @@ private:
     bool step2Done_ = true;
     bool previewIdle_ = false;
     bool copying_ = false;
-    bool undoRedo_ = false;
-    bool thumbnailBusy_ = false;
     qint64 lastAutomaticSwitch_ = -1; // never: long past
     LowPriorityAbort lowPriorityAbort_;
 
@@ -314,7 +312,6 @@ private:
     CustomButton* handButton_ = nullptr;
     CustomButton* zoomButton_ = nullptr;
     NotifierButton* newsButton_ = nullptr;
-    std::shared_ptr<Filter> secondFilter_;
     ImageStrip* strip_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QGridLayout* grid_ = nullptr;
