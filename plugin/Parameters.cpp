@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ipc/ParameterBlock.h"
+#include "platform/Utf8.h"
 #include "plugin/FilterGlobals.h"
 #include "plugin/PluginState.h"
 
@@ -74,21 +75,7 @@ std::string Utf16ToUtf8(const std::u16string& text)
         } else if (c >= 0xD800 && c < 0xE000) {
             return {};
         }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        AppendUtf8(out, c);
     }
     return out;
 }
