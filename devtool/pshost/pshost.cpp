@@ -161,6 +161,7 @@ struct Host
     bool inputOpen = false;
     std::optional<Clock::time_point> killedAt;
     std::set<std::string> pids, channels; // of this host and the applications it saw
+    std::set<std::string> sharedBefore;    // /dev/shm as it was before the runs (others' objects)
     Clock::time_point lastScan{};
 
     bool dialogEnded = false;
@@ -899,9 +900,22 @@ std::string DescriptorText(const PIActionDescriptorRecord& d)
     return s;
 }
 
+// The names in /dev/shm now.
+std::set<std::string> SharedObjectNames()
+{
+    std::set<std::string> names;
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d))
+            names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
 int Run(const Options& o)
 {
     H.options = o;
+    H.sharedBefore = SharedObjectNames();
     LoadDocument();
     if (!o.setting.empty()) {
         const std::vector<std::uint8_t> block = PluginSettingBlock(o.setting);
@@ -1026,9 +1040,22 @@ int Run(const Options& o)
     if (DIR* d = opendir("/dev/shm")) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
+            if (H.sharedBefore.count(name))
+                continue; // there before the runs: another program's
+            // A queue's objects are "klipcreq"/"klipcrsp" + channel id + the owner's
+            // process id, then "cond" or "mutex" for its signal and lock: the id must
+            // end the name (other runs on this machine have channels of their own,
+            // whose random ids may hold these digits anywhere).
+            std::string queue = name;
+            for (const char* suffix : {"cond", "mutex"})
+                if (queue.size() > std::strlen(suffix) &&
+                    queue.compare(queue.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+                    queue.resize(queue.size() - std::strlen(suffix));
             bool ours = false;
             for (const std::string& p : H.pids)
-                ours = ours || (name.find("klipc") != std::string::npos && name.find(p) != std::string::npos) ||
+                ours = ours ||
+                       (queue.find("klipc") != std::string::npos && queue.size() > p.size() &&
+                        queue.compare(queue.size() - p.size(), std::string::npos, p) == 0) ||
                        (name.find("Params" + p) != std::string::npos);
             for (const std::string& c : H.channels)
                 ours = ours || name.find(c) != std::string::npos;
