@@ -142,6 +142,11 @@ void StandaloneHostApplication::EndRun(int exitCode)
         exitCode_ = exitCode;
     ending_ = true;
     QCoreApplication::exit(exitCode_);
+    if (!endTimer_.isActive()) {
+        endTimer_.setInterval(20);
+        connect(&endTimer_, &QTimer::timeout, this, [this] { QCoreApplication::exit(exitCode_); });
+        endTimer_.start();
+    }
 }
 
 void StandaloneHostApplication::ReportFailure(const QString& text)
@@ -285,6 +290,8 @@ void StandaloneHostApplication::StopTakingFiles()
 
 void StandaloneHostApplication::RunUI()
 {
+    if (ending_)
+        return; // the run ended before the window was asked for
     if (!generalFilter) {
         ReportFailure(tr("General error processing image.  Reinstalling the product may fix the problem. (2)"));
         emit filterDialogFailed();
@@ -294,6 +301,8 @@ void StandaloneHostApplication::RunUI()
         mainWindow = CreateFilterWindow(nullptr, 0);
         connect(mainWindow.get(), &FilterWindow::mainWindowClosed, this, &StandaloneHostApplication::onMainWindowClose);
         mainWindow->InitializeUI();
+        if (ending_)
+            return; // ended while the window was built: it is never shown
         mainWindow->setVisible(true);
         DebugMessage("editor window open");
     } catch (...) {

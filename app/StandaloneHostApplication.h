@@ -99,4 +99,7 @@ private:
     int rejectedFiles_ = 0;
     int exitCode_ = 0;
     bool ending_ = false;
+    // Once the run ends, asks every event loop to end until the main loop has: a local
+    // loop started after the first request (a window still being built) ends too.
+    QTimer endTimer_;
 };

@@ -4,9 +4,13 @@
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/SharedMemory.h"
 
 // ---------------------------------------------------------------------------
 // ProxyQueue, ProxyChannel
@@ -198,13 +202,26 @@ void ProxyBase::exchange(const void* request, std::size_t length, std::uint8_t* 
     for (;;) {
         if (ownChannel_->receiveResponse(reply, kMessageSlotSize, timeouts_.livenessSlice))
             return;
-        if (!isRemoteProcessRunning())
+        if (!isRemoteProcessRunning() || !remoteChannelPresent())
             fail("The remote process is not running.");
         if (IpcTicksSince(quietSince) >= std::uint32_t(timeouts_.notResponding)) {
             IpcDebugMessage("The remote process is running but is not responding.");
             quietSince = IpcTickCount();
         }
     }
+}
+
+bool ProxyBase::remoteChannelPresent() const
+{
+    // A peer removes its channel's names when its session ends (a cancelled start, an
+    // exit): a request it has not answered by then is never answered.
+    if (!remoteChannel_)
+        return true;
+    const int fd = shm_open(SharedObjectName('s', remoteChannel_->requestName()).c_str(), O_RDONLY, 0);
+    if (fd < 0)
+        return errno != ENOENT;
+    close(fd);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -89,6 +89,8 @@ public:
     bool sendResponse(const void* data, std::size_t length);
     // The peer's process lives (a peer id of 0 always counts as living).
     virtual bool isRemoteProcessRunning();
+    // The peer's channel still has its names (false once the peer has removed them).
+    bool remoteChannelPresent() const;
     static std::uint32_t getProcessId();
     std::string requestQueueName(std::uint32_t pid) const;
     std::string responseQueueName(std::uint32_t pid) const;

@@ -108,6 +108,11 @@ clean cancel
 VELOSTRA_TEST_CLOSE_WINDOW=ok:5000 run enter "$PLUGIN" in16.png enter.ppm --setting s.f1s --runs dialog --dialog-key enter@300
 grep -q '^run 1 dialog: prepare 0 start 1 ' enter.txt || fail "enter: start 1"
 clean enter
+# Enter before the application has its window: the application, waiting for pixels the
+# plug-in will not send, sees the plug-in's channel gone and ends.
+VELOSTRA_TEST_CLOSE_WINDOW=ok:5000 run enterearly "$PLUGIN" in16.png enter.ppm --setting s.f1s --runs dialog --dialog-key enter@1
+grep -q '^run 1 dialog: prepare 0 start 1 ' enterearly.txt || fail "early enter: start 1"
+clean enterearly
 VELOSTRA_TEST_CLOSE_WINDOW=ok:1500 run escape "$PLUGIN" in16.png escape.ppm --setting s.f1s --runs dialog --dialog-key escape@300
 grep -q '^allow foreground [0-9]' escape.txt || fail "escape: no activation"
 ok4 escape 1
