@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "app/BaseGraphicsApplication.h"
 #include "devtool/DevCommand.h"
 #include "platform/FloatEnvironment.h"
 
@@ -43,6 +44,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // Panels and dialogs the tool draws look the same on every machine.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The build's (or the installed tree's) factory library beside the tool, as the
+    // program finds it, unless VELOSTRA_APPDATA_DIR names another.
+    BaseGraphicsApplication::UseBundledDataFolder(QCoreApplication::applicationDirPath());
 
     if (argc < 2) {
         PrintUsage();

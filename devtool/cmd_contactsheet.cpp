@@ -30,8 +30,6 @@ int RunContactSheet(const DevCommandArgs& args)
 {
     QString photoPath = QStringLiteral(VELOSTRA_SOURCE_DIR "/data/samples/astronaut.jpg");
     QString group = CreateFilter(0)->GetName();
-    // The build's (or the installed tree's) library beside the tool, as the program finds it.
-    BaseGraphicsApplication::UseBundledDataFolder(QCoreApplication::applicationDirPath());
     QString library = FactorySettingsFolder();
     int size = 400;
     std::vector<std::string> positional;

@@ -64,7 +64,6 @@ void PrepareShell()
 {
     EnsureApplicationIdentity();
     BaseGraphicsApplication::RegisterFilterResources();
-    BaseGraphicsApplication::UseBundledDataFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
     const QString below = QLatin1Char('/') + GetSettingsFolderRelativePath();
     QDir::setSearchPaths(QStringLiteral("AppData"), {GetCommonAppDataFolder() + below});
 }
