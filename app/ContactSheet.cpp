@@ -10,10 +10,10 @@
 #include "filter/ParameterKeys.h"
 #include "imaging/KLColor.h"
 #include "filter/SettingReader.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "render/ProgressAbortDelegate.h"
-#include "render/RenderImage.h"
-#include "render/RenderPipeline.h"
+#include "effects/RenderImage.h"
+#include "effects/RenderPipeline.h"
 #include "render/RenderRequest.h"
 
 namespace {

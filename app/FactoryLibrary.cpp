@@ -10,7 +10,7 @@
 #include "filter/ParameterKeys.h"
 #include "filter/SettingFileName.h"
 #include "filter/SettingWriter.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 namespace {
 

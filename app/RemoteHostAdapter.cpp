@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "app/Assertions.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"

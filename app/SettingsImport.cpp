@@ -22,7 +22,7 @@
 #include "filter/SettingReader.h"
 #include "filter/SettingWriter.h"
 #include "platform/prompt/Prompt.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the whole-image render benchmarks share: the 24-megapixel photograph
 // (forest-path.jpg scaled to 6000 x 4000 at run time, made once per depth), the
-// settings of render/tests/data, the resident-memory readings that give a render's own
+// settings of effects/tests/data, the resident-memory readings that give a render's own
 // peak, and a settings store and texture folder of the benchmark's own.
 #include <QCoreApplication>
 #include <QDir>
@@ -22,9 +22,9 @@
 #include "filter/ParameterMap.h"
 #include "filter/SettingReader.h"
 #include "imaging/KLImageBuffer.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
-inline const QString kBenchData = QStringLiteral(VELOSTRA_SOURCE_DIR "/render/tests/data/");
+inline const QString kBenchData = QStringLiteral(VELOSTRA_SOURCE_DIR "/effects/tests/data/");
 constexpr int kBenchPhotoWidth = 6000;
 constexpr int kBenchPhotoHeight = 4000;
 
@@ -81,7 +81,7 @@ inline std::shared_ptr<KLImageBuffer> BenchPhoto(int32_t depth)
     return b;
 }
 
-// The film filter's defaults with the setting file render/tests/data/<name>.f1s over
+// The film filter's defaults with the setting file effects/tests/data/<name>.f1s over
 // them; a file that cannot be read is reported and leaves the defaults.
 inline ParameterMap ReadBenchSetting(const char* name)
 {

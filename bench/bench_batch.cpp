@@ -20,13 +20,13 @@
 #include "bench/BenchMain.h"
 #include "bench/LargeSampleImage.h"
 #include "bench/BenchSamples.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterMap.h"
 #include "filter/SettingReader.h"
 #include "platform/imagecodec/ImageCodec.h"
 #include "platform/imagecodec/ImageMetadata.h"
-#include "render/Filter.h"
-#include "render/RenderImage.h"
+#include "effects/VelostraFilter.h"
+#include "effects/RenderImage.h"
 #include "render/RenderRequest.h"
 #include "standalone/ImageIO.h"
 #include "standalone/RenderDelegates.h"
@@ -92,7 +92,7 @@ Fixture& Files()
         // The batch's host and facade, and a typical black-and-white setting.
         f->facade = GeneralFilter::Create(&f->host, 0);
         f->facade->GetFilter()->FillDefaultParameters(f->parameters);
-        SettingReader::Read(QStringLiteral(VELOSTRA_SOURCE_DIR "/render/tests/data/bw-typical.f1s"), f->parameters);
+        SettingReader::Read(QStringLiteral(VELOSTRA_SOURCE_DIR "/effects/tests/data/bw-typical.f1s"), f->parameters);
         f->colourParameters = f->parameters;
         AddTypicalColourSteps(f->colourParameters);
         return f;

@@ -43,11 +43,11 @@
 #include "effects/SplitToning.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/KLColor.h"
-#include "render/Filter.h"
-#include "render/Progress.h"
+#include "effects/VelostraFilter.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
-#include "render/RenderImage.h"
-#include "render/RenderPipeline.h"
+#include "effects/RenderImage.h"
+#include "effects/RenderPipeline.h"
 #include "render/RenderRequest.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "controls/SplitToning.h"
 #include "controls/ToneCurveControl.h"
 #include "effects/ToningRamp.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "hostlink/TestHostAdapter.h"
 

@@ -26,7 +26,7 @@
 #include "effects/VectorWidth.h"
 #include "filter/ParameterKeys.h"
 #include "platform/FloatEnvironment.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 namespace {

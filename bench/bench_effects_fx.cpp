@@ -20,7 +20,7 @@
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/KLColor.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "app/FactoryTextures.h"
 #include "filter/ApplicationInfo.h"
 #include "filter/ParameterKeys.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 namespace {
 

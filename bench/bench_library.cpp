@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench/BenchMain.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingFileName.h"
 #include "filter/SettingReader.h"
@@ -23,7 +23,7 @@
 #include "library/SettingsCache.h"
 #include "library/SettingsTreeWidget.h"
 #include "platform/prompt/Prompt.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 namespace {
 

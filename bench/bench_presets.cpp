@@ -20,7 +20,7 @@
 #include "controls/PresetGroupbox.h"
 #include "controls/PresetId.h"
 #include "controls/PresetPanel.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingFileName.h"
 #include "filter/SettingReader.h"

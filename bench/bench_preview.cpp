@@ -29,13 +29,13 @@
 #include <cmath>
 #include <memory>
 
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "preview/Preview.h"
 #include "preview/PreviewWiring.h"
 #include "preview/ThumbnailWidget.h"
 #include "preview/TileRenderer.h"
-#include "render/Filter.h"
-#include "render/RenderImage.h"
+#include "effects/VelostraFilter.h"
+#include "effects/RenderImage.h"
 #include "render/RenderRequest.h"
 #include "standalone/StandaloneHostAdapter.h"
 

@@ -31,9 +31,9 @@
 #include <memory>
 
 #include "filter/ParameterKeys.h"
-#include "render/Filter.h"
-#include "render/RenderImage.h"
-#include "render/RenderPipeline.h"
+#include "effects/VelostraFilter.h"
+#include "effects/RenderImage.h"
+#include "effects/RenderPipeline.h"
 #include "render/RenderRequest.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include "app/PreferencesDialog.h"
 #include "app/RSSFeed.h"
 #include "bench/BenchMain.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingFileName.h"
 #include "filter/SettingReader.h"
 #include "filter/SettingWriter.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "standalone/StandaloneHostAdapter.h"
 
 namespace {

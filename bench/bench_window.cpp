@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/BenchMain.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "hostlink/TestHostAdapter.h"
 #include "preview/MultipleThumbnailsWidget.h"

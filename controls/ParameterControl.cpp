@@ -1,7 +1,7 @@
 #include "controls/ParameterControl.h"
 
 #include "filter/IGeneralFilter.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 ParameterControl::~ParameterControl() = default;
 

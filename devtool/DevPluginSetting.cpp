@@ -5,7 +5,7 @@
 #include "app/RemoteHostAdapter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 std::vector<std::uint8_t> PluginSettingBlock(const std::string& settingPath)
 {

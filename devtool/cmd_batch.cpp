@@ -9,10 +9,10 @@
 #include <string>
 
 #include "devtool/DevCommand.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterMap.h"
 #include "filter/SettingReader.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "standalone/RenderDelegates.h"
 #include "standalone/Renderer.h"
 #include "standalone/StandaloneHostAdapter.h"

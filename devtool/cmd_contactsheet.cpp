@@ -14,7 +14,7 @@
 #include "devtool/DevCommand.h"
 #include "filter/ApplicationInfo.h"
 #include "filter/ParameterKeys.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "devtool/DevArgs.h"
 #include "devtool/DevCommand.h"
 #include "filter/FourCharCode.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/SettingReader.h"
 #include "hostlink/TestHostAdapter.h"
 #include "imaging/KLResult.h"

@@ -21,7 +21,7 @@
 #include "filter/ParameterDefinitions.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/KLColor.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 namespace {

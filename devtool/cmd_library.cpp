@@ -30,7 +30,7 @@
 
 #include "devtool/DevCommand.h"
 #include "filter/FourCharCode.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"
 #include "filter/SettingFileName.h"

@@ -21,7 +21,7 @@
 #include "filter/SettingValueText.h"
 #include "filter/SettingWriter.h"
 #include "imaging/KLColor.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 namespace {
 

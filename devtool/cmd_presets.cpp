@@ -25,7 +25,7 @@
 #include "devtool/DevArgs.h"
 #include "devtool/DevCommand.h"
 #include "filter/FourCharCode.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterDefinitions.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"

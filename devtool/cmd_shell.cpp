@@ -28,7 +28,7 @@
 #include "app/RSSFeed.h"
 #include "devtool/DevCommand.h"
 #include "filter/ApplicationInfo.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "platform/prompt/Prompt.h"
 #include "standalone/StandaloneHostAdapter.h"
 

@@ -10,7 +10,7 @@
 #include "effects/SplitToning.h"
 #include "effects/WorkingImage.h"
 #include "imaging/Image.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 namespace {

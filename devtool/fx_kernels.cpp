@@ -8,7 +8,7 @@
 #include "effects/Grain.h"
 #include "effects/Halation.h"
 #include "effects/WorkingImage.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include "filter/ParameterKeys.h"
 #include "hostlink/IHostAdapter.h"
 #include "imaging/DepthConversion.h"
-#include "render/MainStages.h"
-#include "render/Progress.h"
+#include "effects/MainStages.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
-#include "render/RenderPipeline.h"
+#include "effects/RenderPipeline.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "filter/ParameterRanges.h"
 #include "imaging/KLColor.h"
 #include "imaging/Image.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 // The conversion is written once over a "lane" type F: a float for one pixel, or a

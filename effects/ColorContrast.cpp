@@ -18,7 +18,7 @@
 #include "filter/ParameterRanges.h"
 #include "imaging/Image.h"
 #include "imaging/KLColor.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 // The pixel loops are written once over lanes (effects/Lanes.h): a float for one pixel,

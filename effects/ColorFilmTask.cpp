@@ -24,9 +24,9 @@
 #include "filter/ParameterRanges.h"
 #include "hostlink/IHostAdapter.h"
 #include "imaging/DepthConversion.h"
-#include "render/MainStages.h"
+#include "effects/MainStages.h"
 #include "render/RenderContext.h"
-#include "render/RenderPipeline.h"
+#include "effects/RenderPipeline.h"
 
 // The store runs over lanes (effects/Lanes.h) of eight samples.
 #pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined

@@ -10,7 +10,7 @@
 
 #include "filter/ParameterMap.h"
 #include "imaging/Image.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderStage.h"
 
 // Over the overlap of both images, every channel (alpha included): o = the

@@ -14,7 +14,7 @@
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
 #include "imaging/Image.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 // The colour film's filter and saturation are written once over lanes

@@ -5,7 +5,7 @@
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/Image.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 template <typename T>

@@ -16,9 +16,9 @@
 #include "imaging/Image.h"
 #include "imaging/KLColor.h"
 #include "imaging/MathUtil.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
-#include "render/RenderPipeline.h"
+#include "effects/RenderPipeline.h"
 #include "render/RenderStage.h"
 
 // Lane vectors never cross a call: all inlined.

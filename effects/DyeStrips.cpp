@@ -8,7 +8,7 @@
 #include "imaging/KLColor.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/Image.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 // The strips are written once over lanes (effects/Lanes.h): a float for one pixel, eight

@@ -11,7 +11,7 @@
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi" // lane vectors never cross a call: all inlined

@@ -9,7 +9,7 @@
 
 #include "effects/VectorWidth.h"
 #include "imaging/MathUtil.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 
 // How the recursive blur is laid out for speed while every line still goes through
 // exactly the arithmetic of a line-by-line recursion (so the result is bit for bit the

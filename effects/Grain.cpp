@@ -13,9 +13,9 @@
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "hostlink/IHostAdapter.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
-#include "render/RenderPipeline.h"
+#include "effects/RenderPipeline.h"
 #include "render/RenderStage.h"
 
 // Lane vectors never cross a call: all inlined.

@@ -8,7 +8,7 @@
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 // The glow's threshold and its mix run over packed rows as lanes (effects/Lanes.h),

@@ -16,7 +16,7 @@
 #include "imaging/KLColor.h"
 #include "imaging/MathUtil.h"
 #include "imaging/Resampler.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 
 namespace {
 

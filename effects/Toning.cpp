@@ -12,7 +12,7 @@
 #include "filter/ParameterRanges.h"
 #include "imaging/Image.h"
 #include "imaging/KLColor.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 // The toning is written once over a lane type F (effects/Lanes.h): a float for one

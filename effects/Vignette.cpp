@@ -15,7 +15,7 @@
 #include "filter/ParameterRanges.h"
 #include "imaging/Image.h"
 #include "imaging/MathUtil.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 std::pair<float, float> ParseVignetteCenter(const QString& text)

@@ -6,7 +6,7 @@
 
 #include "filter/IGeneralFilter.h"
 #include "platform/prompt/Prompt.h"
-#include "render/Filter.h"
+#include "filter/Filter.h"
 
 QString EncodeSettingName(const QString& name)
 {

@@ -10,7 +10,7 @@
 #include "filter/ParameterDefinitions.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingValueText.h"
-#include "render/Filter.h"
+#include "filter/Filter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "filter/ParameterDefinitions.h"
 #include "filter/SettingReader.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -21,7 +21,7 @@
 #include "imaging/KLImageBuffer.h"
 #include "imaging/KLRect.h"
 #include "imaging/PixelLayout.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 
 // One pixel seen through a layout: either a free-standing pixel holding its own values
 // or the current pixel of an iterator, pointing into the image.

@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 
 class KLResult
 {

@@ -81,7 +81,7 @@ ok4 nocolor 1
 # The host aborts at its first abort check: a render long enough to be asked (the
 # heavy look's wide blurs, on 12 megapixels), however fast the machine renders.
 "$DEV" resize --depth 16 in16.png big.png 4000 3000 > /dev/null
-cp "$SRC/render/tests/data/bw-heavy.f1s" heavy.f1s
+cp "$SRC/effects/tests/data/bw-heavy.f1s" heavy.f1s
 run abort "$PLUGIN" big.png abort.ppm --setting heavy.f1s --runs scripted --abort-after 1
 grep -q '^run 1 scripted: prepare 0 start 0 continue 1 finish 1 ' abort.txt || fail "abort: continue 1"
 clean abort

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/IGeneralFilter.h"
 #include "hostlink/IHostAdapter.h"
 #include "imaging/DepthConversion.h"
-#include "render/Filter.h"
-#include "render/Progress.h"
+#include "effects/VelostraFilter.h"
+#include "imaging/Progress.h"
 
 int PreviewBusyDepth = 0;
 

@@ -12,7 +12,7 @@
 #include "filter/IGeneralFilter.h"
 #include "hostlink/IHostAdapter.h"
 #include "imaging/Resampler.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "render/ProcessTask.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "filter/ParameterMap.h"
 #include "imaging/KLResult.h"
 #include "preview/PreviewCommon.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 #include "render/RenderStage.h"
 

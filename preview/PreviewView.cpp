@@ -17,7 +17,7 @@
 #include <cmath>
 
 #include "preview/Preview.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 const double kPreviewZoomSteps[25] = {32, 16, 12, 8, 7, 6, 5, 4, 3, 2, 1, 0.6667, 0.5,
                                       0.3333, 0.25, 0.167, 0.125, 0.0833, 0.0625, 0.05, 0.04, 0.03, 0.02, 0.015, 0.01};

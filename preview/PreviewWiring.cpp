@@ -17,8 +17,8 @@
 #include "preview/MultipleThumbnailsWidget.h"
 #include "preview/Preview.h"
 #include "preview/ThumbnailWidget.h"
-#include "render/Filter.h"
-#include "render/RenderImage.h"
+#include "effects/VelostraFilter.h"
+#include "effects/RenderImage.h"
 #include "render/RenderRequest.h"
 
 bool PreviewWiring::spaceHeld = false;

@@ -12,8 +12,8 @@
 #include "hostlink/IHostAdapter.h"
 #include "imaging/DepthConversion.h"
 #include "platform/prompt/Prompt.h"
-#include "render/Filter.h"
-#include "render/RenderImage.h"
+#include "effects/VelostraFilter.h"
+#include "effects/RenderImage.h"
 #include "render/RenderRequest.h"
 
 QStringList SettingRenderQueue;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "imaging/KLResult.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderStage.h"
 
 class ProgressAbortDelegate;

@@ -16,7 +16,7 @@
 #include "imaging/KLImageBuffer.h"
 #include "imaging/KLRect.h"
 #include "imaging/PixelLayout.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 class Filter;

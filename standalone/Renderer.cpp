@@ -13,8 +13,8 @@
 #include "hostlink/IHostAdapter.h"
 #include "imaging/Image.h"
 #include "imaging/Resampler.h"
-#include "render/Filter.h"
-#include "render/RenderImage.h"
+#include "effects/VelostraFilter.h"
+#include "effects/RenderImage.h"
 #include "render/RenderRequest.h"
 #include "standalone/RenderDelegates.h"
 

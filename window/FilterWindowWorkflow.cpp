@@ -10,7 +10,7 @@
 #include <QToolButton>
 
 #include "controls/ParameterControl.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingWriter.h"
 #include "hostlink/IHostAdapter.h"
@@ -19,7 +19,7 @@
 #include "preview/MultipleThumbnailsWidget.h"
 #include "preview/Preview.h"
 #include "preview/PreviewView.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "window/ControlContainers.h"
 #include "window/FilterWindow.h"
 #include "window/KeyMap.h"

@@ -8,9 +8,9 @@
 #include "imaging/DepthConversion.h"
 #include "imaging/Resampler.h"
 #include "preview/MultipleThumbnailsWidget.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "render/ProgressAbortDelegate.h"
-#include "render/RenderImage.h"
+#include "effects/RenderImage.h"
 #include "render/RenderRequest.h"
 
 ThumbnailStrip ThumbnailStrip::For(MultipleThumbnailsWidget* strip)

@@ -23,7 +23,7 @@
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "window/ControlContainers.h"
 
 namespace {

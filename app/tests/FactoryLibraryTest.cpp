@@ -19,9 +19,9 @@
 #include "filter/SettingReader.h"
 #include "filter/TextureFiles.h"
 #include "imaging/KLColor.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "render/ProgressAbortDelegate.h"
-#include "render/RenderImage.h"
+#include "effects/RenderImage.h"
 #include "render/RenderRequest.h"
 
 namespace {

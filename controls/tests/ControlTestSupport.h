@@ -15,7 +15,7 @@
 
 #include "controls/ControlWindow.h"
 #include "controls/ParameterControl.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "hostlink/TestHostAdapter.h"
 #include "platform/prompt/Prompt.h"
 

@@ -13,13 +13,13 @@
 #include <cmath>
 
 #include "effects/BlackAndWhiteTask.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "hostlink/TestHostAdapter.h"
 #include "filter/ParameterKeys.h"
-#include "render/Filter.h"
-#include "render/MainStages.h"
-#include "render/RenderPipeline.h"
-#include "render/SetupStage.h"
+#include "effects/VelostraFilter.h"
+#include "effects/MainStages.h"
+#include "effects/RenderPipeline.h"
+#include "effects/SetupStage.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ TEST_F(TaskFixture, ProgressClimbsThroughTheStepsAndEndsAtOne)
     ASSERT_TRUE(userData.isValid());
     const QString textures = userData.path() + QStringLiteral("/Korvelline/Velostra 4/Textures");
     ASSERT_TRUE(QDir().mkpath(textures));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELOSTRA_SOURCE_DIR "/render/tests/data/textures/paper.png"),
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELOSTRA_SOURCE_DIR "/effects/tests/data/textures/paper.png"),
                             textures + QStringLiteral("/paper.png")));
     qputenv("VELOSTRA_USERDATA_DIR", userData.path().toLocal8Bit());
     params.insert(Key::TLop, 100);

@@ -11,7 +11,7 @@
 #include "effects/DyeStrips.h"
 #include "effects/SplitToning.h"
 #include "effects/ToneCurvesBW.h"
-#include "render/SetupStage.h"
+#include "effects/SetupStage.h"
 #include "effects/tests/FxTestSupport.h"
 #include "filter/ParameterKeys.h"
 

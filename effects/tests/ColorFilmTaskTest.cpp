@@ -16,15 +16,15 @@
 #include "effects/ColorFilmTask.h"
 #include "effects/WorkingImage.h"
 #include "effects/tests/FxTestSupport.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "hostlink/TestHostAdapter.h"
-#include "render/Filter.h"
-#include "render/MainStages.h"
-#include "render/RenderImage.h"
-#include "render/RenderPipeline.h"
+#include "effects/VelostraFilter.h"
+#include "effects/MainStages.h"
+#include "effects/RenderImage.h"
+#include "effects/RenderPipeline.h"
 #include "render/RenderRequest.h"
-#include "render/SetupStage.h"
+#include "effects/SetupStage.h"
 
 namespace {
 

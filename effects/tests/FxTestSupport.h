@@ -11,7 +11,7 @@
 #include "devtool/DevColorHook.h"
 #include "imaging/Image.h"
 #include "imaging/KLColor.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 namespace fxtest {

@@ -10,7 +10,7 @@
 
 #include "effects/GaussianBlur.h"
 #include "effects/VectorWidth.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 
 namespace {
 

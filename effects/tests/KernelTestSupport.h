@@ -7,7 +7,7 @@
 
 #include "filter/ParameterMap.h"
 #include "imaging/Image.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
 struct CountdownAbort : AbortTester

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/ParameterMap.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 class SettingsFolders : public ::testing::Test
 {

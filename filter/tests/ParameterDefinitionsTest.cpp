@@ -4,7 +4,7 @@
 #include "filter/FilmParameterTable.h"
 #include "filter/ParameterDefinitions.h"
 #include "filter/ParameterKeys.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 namespace {
 

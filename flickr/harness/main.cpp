@@ -23,14 +23,14 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterMap.h"
 #include "filter/SettingReader.h"
 #include "flickr/FlickrTokenStore.h"
 #include "flickr/ToFlickrDialog.h"
 #include "platform/FloatEnvironment.h"
 #include "platform/prompt/Prompt.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "standalone/StandaloneHostAdapter.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "flickr/ToFlickrDialog.h"
 #include "flickr/tests/FlickrTestSupport.h"
 #include "flickr/tests/fake/QuietHost.h"
 #include "platform/prompt/Prompt.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "standalone/StandaloneHostAdapter.h"
 
 using namespace flickrtest;

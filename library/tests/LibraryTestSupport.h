@@ -18,7 +18,7 @@
 #include <optional>
 #include <ostream>
 
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingFileName.h"
 #include "filter/SettingWriter.h"
@@ -26,7 +26,7 @@
 #include "library/SettingsCache.h"
 #include "library/SettingsTreeWidget.h"
 #include "platform/prompt/Prompt.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 // Readable texts in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out)

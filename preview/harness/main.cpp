@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "filter/ApplicationInfo.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/SettingReader.h"
 #include "platform/FloatEnvironment.h"
 #include "preview/MultipleThumbnailsWidget.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "hostlink/TestHostAdapter.h"
 #include "imaging/Image.h"
 #include "imaging/KLImageBuffer.h"

@@ -4,7 +4,7 @@
 #include <exception>
 #include <vector>
 
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/ProgressAbortDelegate.h"
 
 namespace {

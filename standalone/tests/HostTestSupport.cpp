@@ -5,7 +5,7 @@
 
 #include "filter/FourCharCode.h"
 #include "filter/ParameterKeys.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "standalone/ImageIO.h"
 #include "standalone/ImageIOException.h"
 #include "standalone/tests/ImageIOTestSupport.h"

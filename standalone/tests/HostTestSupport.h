@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterMap.h"
 #include "standalone/StandaloneHostAdapter.h"
 

@@ -7,11 +7,11 @@
 #include <QSize>
 #include <QTemporaryDir>
 
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "platform/imagecodec/ImageCodec.h"
 #include "preview/MultipleThumbnailsWidget.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "standalone/StandaloneHostAdapter.h"
 #include "window/FilterWindow.h"
 #include "window/StripThumbnails.h"

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "hostlink/TestHostAdapter.h"
 #include "window/VelostraDialog.h"
 

@@ -11,7 +11,7 @@
 
 #include "app/PreferencesDialog.h"
 #include "app/tests/shell/ShellTestSupport.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "hostlink/TestHostAdapter.h"
 #include "standalone/StandaloneHostAdapter.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/PreferencesDialog.h"
 #include "app/tests/shell/ShellTestSupport.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"
 #include "platform/prompt/Prompt.h"

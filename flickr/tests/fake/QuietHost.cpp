@@ -1,7 +1,7 @@
 #include "flickr/tests/fake/QuietHost.h"
 
 #include "filter/IGeneralFilter.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 QList<int> QuietHost::AddWithDefaults(IGeneralFilter* facade, const QStringList& files)
 {

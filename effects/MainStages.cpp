@@ -1,4 +1,4 @@
-#include "render/MainStages.h"
+#include "effects/MainStages.h"
 
 #include <cmath>
 #include <stdexcept>

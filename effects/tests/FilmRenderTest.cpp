@@ -14,18 +14,18 @@
 
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"
-#include "render/Filter.h"
-#include "render/MainStages.h"
-#include "render/RenderImage.h"
-#include "render/RenderPipeline.h"
+#include "effects/VelostraFilter.h"
+#include "effects/MainStages.h"
+#include "effects/RenderImage.h"
+#include "effects/RenderPipeline.h"
 #include "render/RenderRequest.h"
-#include "render/tests/EngineTestSupport.h"
+#include "effects/tests/EngineTestSupport.h"
 
 using namespace enginetest;
 
 namespace {
 
-const QString kData = QStringLiteral(VELOSTRA_SOURCE_DIR "/render/tests/data/");
+const QString kData = QStringLiteral(VELOSTRA_SOURCE_DIR "/effects/tests/data/");
 constexpr int32_t kSeed = 4711;
 
 // The photograph at the depth: 8-bit samples as read, 16-bit ones as v x 32768 / 255.

@@ -1,4 +1,4 @@
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 
 #include <QSize>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include "imaging/KLColor.h"
 #include "imaging/KLRect.h"
 #include "imaging/KLResult.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "filter/ParameterDefinitions.h"
 #include "filter/ParameterKeys.h"
-#include "render/Filter.h"
-#include "render/LegacyUpgrade.h"
+#include "effects/VelostraFilter.h"
+#include "effects/LegacyUpgrade.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "render/RenderPipeline.h"
+#include "effects/RenderPipeline.h"
 
 #include <QTime>
 #include <cmath>
@@ -8,9 +8,9 @@
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
 #include "hostlink/IHostAdapter.h"
-#include "render/Filter.h"
-#include "render/MainStages.h"
-#include "render/SetupStage.h"
+#include "effects/VelostraFilter.h"
+#include "effects/MainStages.h"
+#include "effects/SetupStage.h"
 
 int32_t FilterModeOf(const ParameterMap& parameters)
 {

@@ -9,14 +9,14 @@
 #include <set>
 
 #include "filter/ParameterKeys.h"
-#include "render/Filter.h"
-#include "render/MainStages.h"
+#include "effects/VelostraFilter.h"
+#include "effects/MainStages.h"
 #include "render/ProcessTask.h"
-#include "render/RenderImage.h"
-#include "render/RenderPipeline.h"
+#include "effects/RenderImage.h"
+#include "effects/RenderPipeline.h"
 #include "render/RenderRequest.h"
-#include "render/SetupStage.h"
-#include "render/tests/EngineTestSupport.h"
+#include "effects/SetupStage.h"
+#include "effects/tests/EngineTestSupport.h"
 
 using namespace enginetest;
 

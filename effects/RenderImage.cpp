@@ -1,4 +1,4 @@
-#include "render/RenderImage.h"
+#include "effects/RenderImage.h"
 
 #include "imaging/HugePages.h"
 
@@ -15,9 +15,9 @@
 #include "hostlink/IHostAdapter.h"
 #include "imaging/Image.h"
 #include "imaging/Resampler.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 #include "render/ProcessTask.h"
-#include "render/Progress.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
 #include "render/RenderStage.h"
 

@@ -20,7 +20,7 @@
 #include "hostlink/TestHostAdapter.h"
 #include "imaging/Image.h"
 #include "imaging/KLImageBuffer.h"
-#include "render/MainStages.h"
+#include "effects/MainStages.h"
 #include "render/ProgressAbortDelegate.h"
 #include "render/RenderContext.h"
 #include "render/RenderStage.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/MapTripleText.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingFileName.h"

@@ -1,4 +1,4 @@
-#include "render/LegacyUpgrade.h"
+#include "effects/LegacyUpgrade.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -9,7 +9,7 @@
 #include "filter/ApplicationInfo.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"
-#include "render/Filter.h"
+#include "effects/VelostraFilter.h"
 
 namespace {
 

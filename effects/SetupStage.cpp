@@ -1,14 +1,14 @@
-#include "render/SetupStage.h"
+#include "effects/SetupStage.h"
 
 #include "effects/LayerComposition.h"
 #include "effects/Texture.h"
 #include "effects/ToneCurvesBW.h"
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
-#include "render/MainStages.h"
-#include "render/Progress.h"
+#include "effects/MainStages.h"
+#include "imaging/Progress.h"
 #include "render/RenderContext.h"
-#include "render/RenderPipeline.h"
+#include "effects/RenderPipeline.h"
 
 std::shared_ptr<Image<float>> MakeRampImage(const PixelLayout& layout, int32_t n)
 {
