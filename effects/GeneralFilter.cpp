@@ -1,7 +1,6 @@
 #include "effects/GeneralFilter.h"
 
 #include <QSize>
-#include <atomic>
 
 #include "filter/ApplicationInfo.h"
 #include "filter/MapTripleText.h"
@@ -17,10 +16,6 @@
 
 namespace {
 
-// Written at creation and destruction only (no render runs then); read from pool
-// threads by the colour hook.
-std::atomic<GeneralFilter*> g_instance{nullptr};
-
 bool ColorHook(int sourceSpace, const short source[4], int targetSpace, short target[4])
 {
     return ConvertColorThroughHost(sourceSpace, source, targetSpace, target);
@@ -34,15 +29,10 @@ bool IsEmptyMapEntry(const ParameterMap& map, int key)
 
 } // namespace
 
-IGeneralFilter* GetGeneralFilterInstance()
-{
-    return g_instance.load(std::memory_order_acquire);
-}
-
 bool ConvertColorThroughHost(int sourceSpace, const short sourceComponents[4], int targetSpace,
                              short targetComponents[4])
 {
-    GeneralFilter* facade = g_instance.load(std::memory_order_acquire);
+    IGeneralFilter* facade = GetGeneralFilterInstance();
     IHostAdapter* host = facade ? facade->GetHostAdapter() : nullptr;
     if (!host)
         return false;
@@ -71,7 +61,7 @@ GeneralFilter::GeneralFilter() : parameters_(MakeDefaultParameterMap()) {}
 IGeneralFilter* GeneralFilter::Create(IHostAdapter* host, int filterId)
 {
     auto* facade = new GeneralFilter();
-    g_instance.store(facade, std::memory_order_release);
+    SetGeneralFilterInstance(facade);
     facade->host_ = host;
     SetColorConversionHook(&ColorHook);
     facade->filter_ = CreateFilter(filterId);
@@ -87,8 +77,7 @@ void GeneralFilter::Destroy(IGeneralFilter* facade)
 
 GeneralFilter::~GeneralFilter()
 {
-    GeneralFilter* self = this;
-    if (g_instance.compare_exchange_strong(self, nullptr))
+    if (ClearGeneralFilterInstance(this))
         SetColorConversionHook(nullptr);
 }
 

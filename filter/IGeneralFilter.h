@@ -47,6 +47,11 @@ public:
 // The one facade of the process, or null before GeneralFilter::Create and after
 // GeneralFilter::Destroy.
 IGeneralFilter* GetGeneralFilterInstance();
+// Made current by GeneralFilter::Create. Written at creation and destruction only (no
+// render runs then); read from pool threads by the colour hook.
+void SetGeneralFilterInstance(IGeneralFilter* facade);
+// Forgets the facade when it is the current one; whether it was.
+bool ClearGeneralFilterInstance(IGeneralFilter* facade);
 
 // The colour hook the facade installs: forwards to the singleton's host adapter.
 // Without a facade (or host) the output components are left as the caller set them
