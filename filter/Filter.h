@@ -2,7 +2,8 @@
 // The filter description: declares the filter's parameters, names it, lists its
 // filter modes, reads and upgrades setting files, answers fixed capability queries
 // and hands out one render pipeline per pixel depth. VelostraFilter is the film
-// filter with its colour-film and black-and-white modes; CreateFilter makes one.
+// filter with its colour-film and black-and-white modes; CreateFilter makes one
+// (both in effects/VelostraFilter.h).
 // The parameter values themselves travel separately as a ParameterMap.
 #include <QSize>
 #include <QString>
