@@ -167,10 +167,10 @@ void ImagePyramid::StartLevel()
         [functor](const std::shared_ptr<ImageResize::ScaleTileData<unsigned char>>& job) { return (*functor)(job); },
         ImageResize::ReduceResult, QtConcurrent::UnorderedReduce | QtConcurrent::SequentialReduce);
     levelRunning_ = true;
-    if (future_.isFinished()) {
-        advancePyramid();
-        return;
-    }
+    // The build moves on only from the watcher's notice, which a level already
+    // finished gets too (posted, not sent): were it moved on here, a pool quick enough
+    // to fill every level before this check would complete the build, and announce it,
+    // inside Build, and a caller's next Build would find nothing under way to cancel.
     watcher_.setFuture(future_);
 }
 
