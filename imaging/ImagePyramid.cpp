@@ -167,10 +167,9 @@ void ImagePyramid::StartLevel()
         [functor](const std::shared_ptr<ImageResize::ScaleTileData<unsigned char>>& job) { return (*functor)(job); },
         ImageResize::ReduceResult, QtConcurrent::UnorderedReduce | QtConcurrent::SequentialReduce);
     levelRunning_ = true;
-    // The build moves on only from the watcher's notice, which a level already
-    // finished gets too (posted, not sent): were it moved on here, a pool quick enough
-    // to fill every level before this check would complete the build, and announce it,
-    // inside Build, and a caller's next Build would find nothing under way to cancel.
+    // The build moves on only from the watcher's notice, which is posted also for a
+    // level that has already finished. Moving on here instead would let a pool quick
+    // enough to fill every level complete the build, and announce it, inside Build.
     watcher_.setFuture(future_);
 }
 
