@@ -167,10 +167,9 @@ void ImagePyramid::StartLevel()
         [functor](const std::shared_ptr<ImageResize::ScaleTileData<unsigned char>>& job) { return (*functor)(job); },
         ImageResize::ReduceResult, QtConcurrent::UnorderedReduce | QtConcurrent::SequentialReduce);
     levelRunning_ = true;
-    if (future_.isFinished()) {
-        advancePyramid();
-        return;
-    }
+    // The build moves on only from the watcher's notice, which is posted also for a
+    // level that has already finished. Moving on here instead would let a pool quick
+    // enough to fill every level complete the build, and announce it, inside Build.
     watcher_.setFuture(future_);
 }
 

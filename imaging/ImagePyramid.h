@@ -38,9 +38,10 @@ public:
     // Allocates every level and starts the build; answers 0 at once (the build goes on
     // in the background), -108 when memory ran out allocating the levels, -1 on any
     // other failure (both leave the pyramid empty). A one-level pyramid is complete,
-    // and its signal emitted, before Build returns. The image must have a non-empty
-    // bounds; the mask, when given, is copied into a mask of the image's bounds
-    // (unselected outside its own).
+    // and its signal emitted, before Build returns; a larger one never is: Build
+    // returns with level 0 filled, and the levels move on from the event loop. The
+    // image must have a non-empty bounds; the mask, when given, is copied into a mask
+    // of the image's bounds (unselected outside its own).
     KLResult Build(const std::shared_ptr<Image<unsigned char>>& image,
                    const std::shared_ptr<Image<unsigned char>>& mask = nullptr);
 

@@ -282,6 +282,24 @@ TEST(ImagePyramid, CancelAndRebuild)
     ExpectLevelsAreReductions(p);
 }
 
+TEST(ImagePyramid, LargerPyramidNeverCompletesInsideBuild)
+{
+    // However fast the pool fills the levels, a build of several levels returns with
+    // only level 0 filled and announces its end from the event loop: a caller that
+    // builds again right away always cancels a build under way.
+    ImagePyramid p;
+    Completions done(p);
+    auto image = Noise<unsigned char>(KLRect(0, 0, 64, 64), 3, 10); // 64 x 64 and 32 x 32
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(p.Build(image), KLResult());
+        ASSERT_TRUE(p.IsBuilding()) << "build " << i;
+        ASSERT_EQ(p.FilledLevels(), 1) << "build " << i;
+        ASSERT_EQ(done.count, i) << "build " << i;
+        ASSERT_TRUE(WaitFor([&] { return done.count == i + 1; }));
+    }
+    ExpectLevelsAreReductions(p);
+}
+
 TEST(ImagePyramid, DestroyedWhileALevelRuns)
 {
     // The destructor does not wait: the running level's jobs must keep the images they

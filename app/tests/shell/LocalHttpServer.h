@@ -2,6 +2,7 @@
 // A one-answer HTTP server on 127.0.0.1 for the news feed tests: every connection
 // gets the same scripted answer, sent at once, in timed pieces, never, or cut short.
 #include <QByteArray>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -43,6 +44,20 @@ public:
         headers_ = headers;
     }
 
+    // Runs the event loop until count requests have arrived in all (at most ms).
+    bool WaitForRequests(int count, int ms = 5000)
+    {
+        if (requests >= count)
+            return true;
+        QEventLoop loop;
+        awaited_ = count;
+        waiting_ = &loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+        waiting_ = nullptr;
+        return requests >= count;
+    }
+
     int connections = 0;
     int requests = 0;
     QByteArray lastRequest;
@@ -54,6 +69,8 @@ private:
         if (!lastRequest.contains("\r\n\r\n"))
             return;
         ++requests;
+        if (waiting_ && requests >= awaited_)
+            waiting_->quit();
         if (mode_ == Mode::Silent)
             return;
         const qsizetype announced = mode_ == Mode::CutShort ? body_.size() * 2 : body_.size();
@@ -83,6 +100,8 @@ private:
         });
     }
 
+    QEventLoop* waiting_ = nullptr;
+    int awaited_ = 0;
     QTcpServer server_;
     std::vector<QPointer<QTcpSocket>> sockets_;
     QByteArray body_;

@@ -362,8 +362,7 @@ TEST_F(RSSFeedTest, AFeedDestroyedWhileItsServerIsSilentLeavesNothingBehind)
         RSSFeed feed(server.Url().toString());
         ASSERT_TRUE(feed.IsDownloading());
         // Until the request has reached the server.
-        for (int i = 0; i < 200 && server.requests == 0; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(server.WaitForRequests(1));
         EXPECT_EQ(server.requests, 1);
     }
     QCoreApplication::processEvents();
