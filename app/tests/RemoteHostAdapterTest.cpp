@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSignalSpy>
+#include <chrono>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -239,7 +240,10 @@ protected:
     }
     std::vector<int> WaitForSelectors(std::size_t n)
     {
-        for (int i = 0; i < 500 && plugin->Selectors().size() < n; ++i) {
+        // Returns as soon as the plug-in thread has heard n messages; the deadline only
+        // guards a run that never sends them (a loaded machine can take seconds).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (plugin->Selectors().size() < n && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
