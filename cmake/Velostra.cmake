@@ -37,7 +37,7 @@ function(velostra_library name)
   file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _src)
     # A folder that holds only headers so far still gives a static library, so the
-    # libraries can depend on each other in a cycle (allowed among static libraries).
+    # folders above it can link it like any other.
     set(_stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${_stub} "// no sources yet\n")
     set(_src ${_stub})
