@@ -468,6 +468,26 @@ void FilterWindow::Help()
         Launchers::OpenHelp(this, services.productName, services.helpUrl);
 }
 
+void FilterWindow::OnToFlickrClicked(bool checked)
+{
+    (void)checked;
+    const WindowServices& services = GetWindowServices();
+    IHostAdapter* host = Host();
+    if (!services.runUpload || !host)
+        return;
+    QList<int> selected;
+    if (strip_) {
+        std::vector<int> indexes;
+        strip_->GetSelectedIndexes(indexes);
+        selected = QList<int>(indexes.begin(), indexes.end());
+    }
+    const QList<int> ids = Launchers::UploadImageIds(*host, selected);
+    // The host's images as they stand now, with the edits of the current one.
+    host->SetParameters(host->GetCurrentImageID(), Current());
+    QWidget* parent = QApplication::activeWindow();
+    services.runUpload(parent ? parent : this, ids);
+}
+
 void FilterWindow::OnHelpMenuAbout()
 {
     const WindowServices& services = GetWindowServices();
