@@ -4,9 +4,14 @@
 // thumbnail; the whole thumbnail should stay within 2 x the decode. And one undo plus
 // one redo with 10,000 maps in the history (budget 1 ms), next to a copy of one map.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -130,6 +135,53 @@ void BM_WholeStripThumbnail(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WholeStripThumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The GUI thread's longest pause while the strip of 20 images of 24 MP fills, one
+// thumbnail per 10 ms tick as in the window: a 1 ms heartbeat timer notes the widest
+// gap between its beats (budget 100 ms).
+void BM_StallWhileTwentyFill(benchmark::State& state)
+{
+    StandaloneHostAdapter host;
+    IGeneralFilter* facade = GeneralFilter::Create(&host, 0);
+    host.AddFiles(QStringList(20, File(int(state.range(0)))));
+    MultipleThumbnailsWidget strip(nullptr, 100, 0.0f, 1, false, 0.0f, false);
+    const Image<unsigned char> placeholder(PixelLayout(0, 3, false), KLRect());
+    for (int id : host.GetImageIDs()) {
+        host.SetParameters(id, MakeDefaultFilmSetting(Code::v4cf, "en_US", "Neutral", QString(), QString()));
+        strip.AddImage(id, placeholder, "x", QString());
+    }
+    LowPriorityAbort abort;
+    double longest = 0, fill = 0;
+    for (auto _ : state) {
+        StripThumbnails thumbnails(&host, ThumbnailStrip::For(&strip), CreateFilter(0), &abort);
+        strip.QueueAllThumbnails();
+        QTimer tick, heartbeat;
+        tick.setInterval(10);
+        heartbeat.setInterval(1);
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] { thumbnails.RefreshNextThumbnail(); });
+        QElapsedTimer clock, beat;
+        qint64 widest = 0;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            widest = std::max(widest, beat.nsecsElapsed());
+            beat.restart();
+        });
+        clock.start();
+        beat.start();
+        tick.start();
+        heartbeat.start();
+        QDeadlineTimer deadline(120000);
+        while (thumbnails.ShownCount() < 20 && !deadline.hasExpired())
+            QEventLoop().processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        fill = clock.nsecsElapsed() / 1e6;
+        longest = widest / 1e6;
+        state.SetIterationTime(fill / 1e3);
+    }
+    state.counters["longest stall ms"] = longest;
+    state.counters["fill ms"] = fill;
+    GeneralFilter::Destroy(facade);
+}
+BENCHMARK(BM_StallWhileTwentyFill)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The history's target does nothing but hold the current map.
 struct Target : IUndoTarget
