@@ -24,6 +24,7 @@ ThumbnailStrip ThumbnailStrip::For(MultipleThumbnailsWidget* strip)
     out.maxItemSize = [strip] { return strip->MaxItemSize(); };
     out.setThumbnail = [strip](int id, const Image<unsigned char>& picture) { strip->SetThumbnail(id, picture, true); };
     out.filesRemoved = [strip](QList<int> ids) { strip->filesRemoved(ids); };
+    out.requeue = [strip](int id) { strip->QueueThumbnail(id); };
     return out;
 }
 
@@ -194,6 +195,13 @@ void StripThumbnails::RenderNextThumbnail()
                 // Meanwhile the window may have begun to close, or the image left the batch.
                 if ((abort && abort->TestAbort()) || !host->GetImageIDs().contains(id))
                     return;
+                // Or the preview has work again: it goes first, the picture comes later.
+                if (result == StripSourceLoad::Loaded && paused && paused()) {
+                    records[id] = record;
+                    if (strip.requeue)
+                        strip.requeue(id);
+                    return;
+                }
             }
             // No reader, or its read failed: the host's own read, which says why.
             if (result == StripSourceLoad::Unreadable)

@@ -38,6 +38,8 @@ struct ThumbnailStrip
     std::function<int()> maxItemSize;
     std::function<void(int fileIndex, const Image<unsigned char>& picture)> setThumbnail;
     std::function<void(QList<int> fileIndexes)> filesRemoved;
+    // Puts an image's item back on the queue.
+    std::function<void(int fileIndex)> requeue;
 
     static ThumbnailStrip For(MultipleThumbnailsWidget* strip);
 };
@@ -88,6 +90,8 @@ public:
     ~StripThumbnails();
 
     // True while rendering is to wait (a colour dialog is open); ColorDialogOpen by default.
+    // Asked again once a file has been read: when it holds then, the item goes back on
+    // the queue and is rendered later from the source just read.
     std::function<bool()> paused;
 
     // Renders at most one pending thumbnail; nothing while one is rendering already

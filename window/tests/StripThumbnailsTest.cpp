@@ -289,8 +289,9 @@ TEST_F(StripThumbnailsTest, NothingStartsOnceTheAbortIsSet)
 namespace {
 
 // What the GUI thread does while the file is read: nothing else, drop the image from
-// the batch, or destroy the scheduler (the window closing).
-enum class DuringRead { Nothing, RemoveImage, DestroyScheduler };
+// the batch, destroy the scheduler (the window closing), or get other work (an edit
+// for the preview) that the thumbnail must wait for.
+enum class DuringRead { Nothing, RemoveImage, DestroyScheduler, Pause };
 
 class ReadOnThePool : public StripThumbnailsTest, public ::testing::WithParamInterface<DuringRead>
 {
@@ -314,6 +315,7 @@ TEST_P(ReadOnThePool, TheGuiRunsWhileTheFileIsRead)
             host.RemoveImages({ids[0]});
         if (action == DuringRead::DestroyScheduler)
             scheduler.reset();
+        pause = action == DuringRead::Pause;
         open.set_value();
     });
     StripThumbnails* running = scheduler.get();
@@ -333,10 +335,21 @@ TEST_P(ReadOnThePool, TheGuiRunsWhileTheFileIsRead)
         EXPECT_EQ(host.GetImageIDs(), QList<int>{ids[1]});
         break;
     case DuringRead::DestroyScheduler: EXPECT_TRUE(order.isEmpty()); break;
+    case DuringRead::Pause:
+        // Back on the queue with its source kept: later it is rendered without a read.
+        EXPECT_TRUE(order.isEmpty());
+        EXPECT_EQ(strip.PendingCount(), 2);
+        ASSERT_NE(scheduler->Record(ids[0]), nullptr);
+        pause = false;
+        scheduler->RefreshNextThumbnail();
+        EXPECT_EQ(order, QList<int>{ids[0]});
+        EXPECT_EQ(scheduler->SourceLoads(), 1);
+        break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, ReadOnThePool,
-                         ::testing::Values(DuringRead::Nothing, DuringRead::RemoveImage, DuringRead::DestroyScheduler));
+                         ::testing::Values(DuringRead::Nothing, DuringRead::RemoveImage, DuringRead::DestroyScheduler,
+                                           DuringRead::Pause));
 
 } // namespace
