@@ -489,13 +489,7 @@ void FilterWindow::OnToFlickrClicked(bool checked)
     IHostAdapter* host = Host();
     if (!services.runUpload || !host)
         return;
-    QList<int> selected;
-    if (strip_) {
-        std::vector<int> indexes;
-        strip_->GetSelectedIndexes(indexes);
-        selected = QList<int>(indexes.begin(), indexes.end());
-    }
-    const QList<int> ids = Launchers::UploadImageIds(*host, selected);
+    const QList<int> ids = Launchers::UploadImageIds(*host, strip_ ? strip_->SelectedIndexes() : QList<int>());
     // The host's images as they stand now, with the edits of the current one.
     host->SetParameters(host->GetCurrentImageID(), Current());
     QWidget* parent = QApplication::activeWindow();
