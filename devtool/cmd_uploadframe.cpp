@@ -6,7 +6,8 @@
 // thumbnails (at most 60 s), prints the toolbar's buttons by tool tip ("bar: ...")
 // and writes the screenshots; then selects every strip image, presses the upload
 // button and prints the ids the upload dialog was handed ("upload: 1 2 3") before
-// the dialog runs (without a screen it closes at once).
+// the dialog runs (without a screen it closes at once). The settings store is the
+// program's own (its names, XDG_CONFIG_HOME).
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -16,6 +17,7 @@
 #include <cstdio>
 
 #include "devtool/DevCommand.h"
+#include "filter/ApplicationInfo.h"
 #include "filter/GeneralFilter.h"
 #include "flickr/UploadLauncher.h"
 #include "preview/MultipleThumbnailsWidget.h"
@@ -65,6 +67,8 @@ int RunUploadFrame(const DevCommandArgs& args)
     if (files.isEmpty())
         throw DevUsageError{"no image"};
 
+    QCoreApplication::setOrganizationName(GetOrganizationName());
+    QCoreApplication::setApplicationName(GetApplicationName());
     QuietStandaloneHost host;
     IGeneralFilter* facade = GeneralFilter::Create(&host, 0);
     host.AddFiles(files);
