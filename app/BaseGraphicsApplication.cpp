@@ -125,6 +125,8 @@ private:
 };
 
 // What the filter window asks of the application (its launchers).
+// The upload dialog is not among these: flickr/ builds on this library, so the
+// program's entry installs it (InstallUploadDialog).
 void FillWindowServices()
 {
     WindowServices& services = GetWindowServices();

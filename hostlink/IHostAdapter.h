@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 #include "imaging/KLRect.h"
@@ -164,6 +165,15 @@ public:
     {
         (void)imageID;
         (void)layout;
+        return {};
+    }
+    // A reader of an image's pixels that may run on any thread: it only reads the file
+    // and answers empty when that fails, reporting nothing and changing nothing of the
+    // host (LoadImage on the GUI thread does both). Empty when the host has none.
+    using ImageReader = std::function<std::shared_ptr<KLImageBuffer>(PixelLayout& layout)>;
+    virtual ImageReader ThreadSafeImageReader(int imageID)
+    {
+        (void)imageID;
         return {};
     }
     // Ids of all images, ascending.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <atomic>
 
@@ -40,6 +41,22 @@ QString CacheFilePath(const SettingsTreeWidget* list)
     if (folder.isEmpty() || !list)
         return QString();
     return folder + (list->ListKind() != 0 ? QStringLiteral("/userCache.xml") : QStringLiteral("/factoryCache.xml"));
+}
+
+bool CacheListsFolder(const QString& cachePath, const QString& settingsFolder)
+{
+    QFile file(cachePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("setting"))
+            continue;
+        // Written as the folder's absolute path + "/" + the file name.
+        const QString path = xml.attributes().value(QLatin1String("path")).toString();
+        return QFileInfo(path).absolutePath() == QDir(settingsFolder).absolutePath();
+    }
+    return true;
 }
 
 void WriteSettingsCache(const SettingsTreeWidget* list)

@@ -44,5 +44,11 @@ void WriteSettingsCache(const SettingsTreeWidget* list);
 // The same for explicit folders (the list's kind, folder and filter name).
 void WriteSettingsCache(const QString& cachePath, const QString& settingsFolder, const QString& filterFolderName);
 
+// False when the cache file lists settings of another folder than this one (it was
+// written for a program installed elsewhere, or another user folder): such a cache
+// is not shown, the folder is scanned at once instead. An empty or unreadable cache
+// counts as this folder's.
+bool CacheListsFolder(const QString& cachePath, const QString& settingsFolder);
+
 // How many folder scans WriteSettingsCache has run in this process.
 int SettingsCacheScanCount();

@@ -116,7 +116,9 @@ bool SettingsTreeWidget::IsInOwnFolder(const QString& path) const
 bool SettingsTreeWidget::PopulateList()
 {
     const QString cache = CacheFilePath(this);
-    if (!cache.isEmpty() && QFileInfo::exists(cache)) {
+    // A cache of another folder (an earlier installation) would show settings that are
+    // not there, and not those that are, until the rebuild: scanned at once instead.
+    if (!cache.isEmpty() && QFileInfo::exists(cache) && CacheListsFolder(cache, SettingsFolder())) {
         ReadFromCache();
         rebuildSettingCache();
     } else {

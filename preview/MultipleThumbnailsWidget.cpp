@@ -186,6 +186,17 @@ void MultipleThumbnailsWidget::QueueAllThumbnails()
         pendingThumbnails.append(item(r));
 }
 
+void MultipleThumbnailsWidget::QueueThumbnail(int fileIndex)
+{
+    for (int r = 0; r < count(); ++r) {
+        QListWidgetItem* it = item(r);
+        if (it->data(Qt::UserRole).toInt() == fileIndex && !pendingThumbnails.contains(it)) {
+            pendingThumbnails.append(it);
+            return;
+        }
+    }
+}
+
 int MultipleThumbnailsWidget::TakeNearestPendingThumbnail()
 {
     if (pendingThumbnails.isEmpty())

@@ -34,6 +34,8 @@ public:
     void AddImage(int fileIndex, const Image<unsigned char>& image, const QString& name, const QString& toolTip);
     void SetThumbnail(int fileIndex, const Image<unsigned char>& image, bool relayout);
     void QueueAllThumbnails();
+    // Puts the image's item back on the queue (nothing when it has none or is queued).
+    void QueueThumbnail(int fileIndex);
     int TakeNearestPendingThumbnail();
     void GetSelectedIndexes(std::vector<int>& out);
     QList<int> SelectedIndexes() const;

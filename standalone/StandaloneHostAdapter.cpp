@@ -418,6 +418,23 @@ std::shared_ptr<KLImageBuffer> StandaloneHostAdapter::LoadImage(int imageID, Pix
     return io.image;
 }
 
+IHostAdapter::ImageReader StandaloneHostAdapter::ThreadSafeImageReader(int imageID)
+{
+    if (!images.contains(imageID))
+        return {};
+    const QString fileName = GetImageName(imageID);
+    return [fileName](PixelLayout& layout) -> std::shared_ptr<KLImageBuffer> {
+        ImageIO io;
+        try {
+            io.ReadImage(fileName);
+        } catch (const ImageIOException&) {
+            return {}; // LoadImage reads it again to say why
+        }
+        layout = RgbLayout(io.image->channels);
+        return io.image;
+    };
+}
+
 bool StandaloneHostAdapter::RemoveEntries(const QList<int>& imageIDs)
 {
     QList<int> removed;

@@ -92,6 +92,7 @@ public:
     int GetImageOption(int imageID) override;
     // Reads an image's file into a new buffer without touching the current image.
     std::shared_ptr<KLImageBuffer> LoadImage(int imageID, PixelLayout& layout) override;
+    ImageReader ThreadSafeImageReader(int imageID) override;
     // Removes the listed images. When the current image is among them, the next
     // remaining image (by id, else the last one) becomes current and
     // currentImageChanged announces it; with none left there is no current image.

@@ -426,6 +426,15 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     connect(before, &QToolButton::released, this, &FilterWindow::originalReleased);
     toolbar->addWidget(before);
     AddToolBarSeparator(toolbar);
+    if (ShowsUploadButton()) {
+        auto* upload = new QToolButton;
+        upload->setObjectName(QStringLiteral("uploadButton"));
+        upload->setIcon(TwoModeIcon(QStringLiteral(":/icons/flickr_24_inactive.png"),
+                                    QStringLiteral(":/icons/flickr_24_active.png")));
+        upload->setToolTip(tr("Upload the image to Flickr with the current setting applied"));
+        connect(upload, &QToolButton::clicked, this, &FilterWindow::OnToFlickrClicked);
+        toolbar->addWidget(upload);
+    }
     newsButton_ = new NotifierButton(1.0f, this);
     newsButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/rss_24_nonews_inactive.png"),
                                      QStringLiteral(":/icons/rss_24_nonews_active.png")));

@@ -243,6 +243,7 @@ public slots:
     virtual void OnHelpMenuAbout();
     void RSSStateChanged();
     void OnRSSFeedClicked(bool checked);
+    void OnToFlickrClicked(bool checked);
     void runUserSettingsImport();
 
 protected:

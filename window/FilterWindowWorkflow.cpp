@@ -7,8 +7,10 @@
 #include <QGraphicsItem>
 #include <QShortcut>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 
+#include "controls/ColorControls.h"
 #include "controls/ParameterControl.h"
 #include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
@@ -110,6 +112,7 @@ public:
     std::unique_ptr<KeyMap> keys;
     std::unique_ptr<StripThumbnails> thumbnails;
     std::shared_ptr<Launchers::INewsFeed> feed;
+    bool thumbnailQueued = false;
 };
 
 WindowServices& GetWindowServices()
@@ -381,6 +384,8 @@ void FilterWindow::BuildWorkflow()
         workflow_->thumbnails = std::make_unique<StripThumbnails>(
             Host(), ThumbnailStrip::For(strip_), filter ? CreateFilter(filter->GetFilterId()) : nullptr,
             &lowPriorityAbort_);
+        // Thumbnails wait while the preview has work (and while a colour dialog is open).
+        workflow_->thumbnails->paused = [this] { return ColorDialogOpen || !previewIdle_; };
     }
 }
 
@@ -390,8 +395,17 @@ void FilterWindow::BuildWorkflow()
 void FilterWindow::RefreshNextThumbnail()
 {
     // A window not shown (or closing) starts none.
-    if (workflow_ && workflow_->thumbnails && isVisible())
-        workflow_->thumbnails->RefreshNextThumbnail();
+    if (!workflow_ || !workflow_->thumbnails || !isVisible() || workflow_->thumbnailQueued)
+        return;
+    // Started apart from the redraw tick: while a file is read the GUI thread waits in
+    // a nested event loop, and the tick's timer does not fire again inside its own
+    // handler, so the preview's steps after an edit would wait for the read.
+    workflow_->thumbnailQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        workflow_->thumbnailQueued = false;
+        if (workflow_->thumbnails && isVisible() && previewIdle_)
+            workflow_->thumbnails->RefreshNextThumbnail();
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -466,6 +480,20 @@ void FilterWindow::Help()
     const WindowServices& services = GetWindowServices();
     if (!services.helpUrl.isEmpty())
         Launchers::OpenHelp(this, services.productName, services.helpUrl);
+}
+
+void FilterWindow::OnToFlickrClicked(bool checked)
+{
+    (void)checked;
+    const WindowServices& services = GetWindowServices();
+    IHostAdapter* host = Host();
+    if (!services.runUpload || !host)
+        return;
+    const QList<int> ids = Launchers::UploadImageIds(*host, strip_ ? strip_->SelectedIndexes() : QList<int>());
+    // The host's images as they stand now, with the edits of the current one.
+    host->SetParameters(host->GetCurrentImageID(), Current());
+    QWidget* parent = QApplication::activeWindow();
+    services.runUpload(parent ? parent : this, ids);
 }
 
 void FilterWindow::OnHelpMenuAbout()

@@ -1,7 +1,11 @@
 #include "window/StripThumbnails.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QSize>
+#include <QtConcurrent/QtConcurrentRun>
 #include <new>
+#include <utility>
 
 #include "controls/ColorControls.h"
 #include "hostlink/IHostAdapter.h"
@@ -20,16 +24,22 @@ ThumbnailStrip ThumbnailStrip::For(MultipleThumbnailsWidget* strip)
     out.maxItemSize = [strip] { return strip->MaxItemSize(); };
     out.setThumbnail = [strip](int id, const Image<unsigned char>& picture) { strip->SetThumbnail(id, picture, true); };
     out.filesRemoved = [strip](QList<int> ids) { strip->filesRemoved(ids); };
+    out.requeue = [strip](int id) { strip->QueueThumbnail(id); };
     return out;
 }
 
 namespace {
-// The host's pixels of an image: empty when the file cannot be read.
-std::shared_ptr<KLImageBuffer> ReadPixels(IHostAdapter& host, int fileIndex, PixelLayout& layout)
+// An image's pixels from a reader: empty when the file cannot be read.
+std::shared_ptr<KLImageBuffer> ReadPixels(const IHostAdapter::ImageReader& read, PixelLayout& layout)
 {
-    std::shared_ptr<KLImageBuffer> pixels = host.LoadImage(fileIndex, layout);
+    std::shared_ptr<KLImageBuffer> pixels = read(layout);
     layout.RecomputeTotalChannels();
     return pixels && pixels->data ? pixels : nullptr;
+}
+
+IHostAdapter::ImageReader HostReader(IHostAdapter& host, int fileIndex)
+{
+    return [&host, fileIndex](PixelLayout& layout) { return host.LoadImage(fileIndex, layout); };
 }
 
 // An 8-bit image over the pixels: a fresh buffer the host handed over alone is taken
@@ -51,7 +61,7 @@ StripSourceLoad LoadStripSource(IHostAdapter& host, int fileIndex, Image<unsigne
 {
     try {
         PixelLayout layout;
-        std::shared_ptr<KLImageBuffer> pixels = ReadPixels(host, fileIndex, layout);
+        std::shared_ptr<KLImageBuffer> pixels = ReadPixels(HostReader(host, fileIndex), layout);
         if (!pixels)
             return StripSourceLoad::Unreadable;
         if (pixels->bytesPerChannel == 1) {
@@ -73,9 +83,15 @@ StripSourceLoad LoadStripSource(IHostAdapter& host, int fileIndex, Image<unsigne
 StripSourceLoad LoadReducedStripSource(IHostAdapter& host, int fileIndex, Filter* filter, int itemSize,
                                        const ParameterMap& parameters, StripSourceRecord& record)
 {
+    return LoadReducedStripSource(HostReader(host, fileIndex), filter, itemSize, parameters, record);
+}
+
+StripSourceLoad LoadReducedStripSource(const IHostAdapter::ImageReader& read, Filter* filter, int itemSize,
+                                       const ParameterMap& parameters, StripSourceRecord& record)
+{
     try {
         PixelLayout layout;
-        std::shared_ptr<KLImageBuffer> pixels = ReadPixels(host, fileIndex, layout);
+        std::shared_ptr<KLImageBuffer> pixels = ReadPixels(read, layout);
         if (!pixels)
             return StripSourceLoad::Unreadable;
         const KLRect bounds = pixels->bounds;
@@ -171,8 +187,25 @@ void StripThumbnails::RenderNextThumbnail()
     try {
         if (!cached) {
             ++loads;
-            const StripSourceLoad result =
-                LoadReducedStripSource(*host, id, filter.get(), itemSize, parameters, record);
+            StripSourceLoad result = StripSourceLoad::Unreadable;
+            if (IHostAdapter::ImageReader reader = host->ThreadSafeImageReader(id)) {
+                const std::shared_ptr<bool> living = alive;
+                if (!LoadOffTheGuiThread(std::move(reader), itemSize, parameters, record, result) || !*living)
+                    return;
+                // Meanwhile the window may have begun to close, or the image left the batch.
+                if ((abort && abort->TestAbort()) || !host->GetImageIDs().contains(id))
+                    return;
+                // Or the preview has work again: it goes first, the picture comes later.
+                if (result == StripSourceLoad::Loaded && paused && paused()) {
+                    records[id] = record;
+                    if (strip.requeue)
+                        strip.requeue(id);
+                    return;
+                }
+            }
+            // No reader, or its read failed: the host's own read, which says why.
+            if (result == StripSourceLoad::Unreadable)
+                result = LoadReducedStripSource(*host, id, filter.get(), itemSize, parameters, record);
             if (result == StripSourceLoad::Unreadable) {
                 Forget(id);
                 host->RemoveImages({id});
@@ -203,4 +236,31 @@ void StripThumbnails::RenderNextThumbnail()
     } catch (const std::bad_alloc&) {
         // The item keeps its picture.
     }
+}
+
+bool StripThumbnails::LoadOffTheGuiThread(IHostAdapter::ImageReader reader, int itemSize,
+                                          const ParameterMap& parameters, StripSourceRecord& record,
+                                          StripSourceLoad& result)
+{
+    // Everything the job touches is its own copy: it may outlive this object.
+    using Outcome = std::pair<StripSourceLoad, StripSourceRecord>;
+    QFuture<Outcome> job = QtConcurrent::run([reader = std::move(reader), filter = filter, itemSize, parameters] {
+        StripSourceRecord loaded;
+        const StripSourceLoad outcome = LoadReducedStripSource(reader, filter.get(), itemSize, parameters, loaded);
+        return Outcome(outcome, std::move(loaded));
+    });
+    // The GUI goes on meanwhile (edits, the preview's steps, painting) in a nested loop.
+    QEventLoop loop;
+    QFutureWatcher<Outcome> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(job);
+    if (!job.isFinished())
+        loop.exec();
+    if (!job.isFinished())
+        return false; // the application is quitting
+    Outcome outcome = job.result();
+    result = outcome.first;
+    if (result == StripSourceLoad::Loaded)
+        record = std::move(outcome.second);
+    return true;
 }

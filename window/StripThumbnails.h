@@ -3,7 +3,10 @@
 // with that image's own parameters, one per idle tick of the preview, on the GUI
 // thread with one render thread and the window's low-priority abort. For each image
 // an 8-bit copy of the source, reduced to thumbnail size, is kept, so a thumbnail is
-// rendered again without reading the file until the item size changes.
+// rendered again without reading the file until the item size changes. Where the
+// host can read files on any thread, the read and the reduction run on the thread
+// pool while the GUI thread waits in a nested event loop, so it never stalls for a
+// whole decode.
 //
 // The window calls RefreshNextThumbnail from its redraw tick while the preview is
 // idle, Forget when an image is added again, and hands over the strip's queue
@@ -17,10 +20,10 @@
 #include "filter/ParameterMap.h"
 #include "imaging/Image.h"
 #include "imaging/KLRect.h"
+#include "hostlink/IHostAdapter.h"
 #include "imaging/PixelLayout.h"
 
 class Filter;
-class IHostAdapter;
 class MultipleThumbnailsWidget;
 class ProgressAbortDelegate;
 class QSize;
@@ -35,6 +38,8 @@ struct ThumbnailStrip
     std::function<int()> maxItemSize;
     std::function<void(int fileIndex, const Image<unsigned char>& picture)> setThumbnail;
     std::function<void(QList<int> fileIndexes)> filesRemoved;
+    // Puts an image's item back on the queue.
+    std::function<void(int fileIndex)> requeue;
 
     static ThumbnailStrip For(MultipleThumbnailsWidget* strip);
 };
@@ -64,6 +69,9 @@ StripSourceLoad LoadStripSource(IHostAdapter& host, int fileIndex, Image<unsigne
 // thumbnail's source rectangle at the file's own depth, and only then made 8-bit.
 StripSourceLoad LoadReducedStripSource(IHostAdapter& host, int fileIndex, Filter* filter, int itemSize,
                                        const ParameterMap& parameters, StripSourceRecord& record);
+// The same from a reader of the pixels; safe on any thread when the reader is.
+StripSourceLoad LoadReducedStripSource(const IHostAdapter::ImageReader& read, Filter* filter, int itemSize,
+                                       const ParameterMap& parameters, StripSourceRecord& record);
 
 // ComputeStripThumbnailGeometry: the filter's output size for a strip thumbnail (the
 // source size when it answers less than 1), fitted into 90 % of a square item; the
@@ -82,6 +90,8 @@ public:
     ~StripThumbnails();
 
     // True while rendering is to wait (a colour dialog is open); ColorDialogOpen by default.
+    // Asked again once a file has been read: when it holds then, the item goes back on
+    // the queue and is rendered later from the source just read.
     std::function<bool()> paused;
 
     // Renders at most one pending thumbnail; nothing while one is rendering already
@@ -103,6 +113,10 @@ public:
 
 private:
     void RenderNextThumbnail();
+    // Reads and reduces with the host's thread-safe reader on the thread pool while
+    // the GUI thread runs a nested event loop; false when that loop was ended early.
+    bool LoadOffTheGuiThread(IHostAdapter::ImageReader reader, int itemSize, const ParameterMap& parameters,
+                             StripSourceRecord& record, StripSourceLoad& result);
 
     IHostAdapter* host;
     ThumbnailStrip strip;

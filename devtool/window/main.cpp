@@ -4,12 +4,15 @@
 
 #include "WindowSteps.h"
 #include "app/AppMain.h"
+#include "flickr/UploadLauncher.h"
+#include "window/WindowServices.h"
 
 int main(int argc, char** argv)
 {
     QStringList steps;
     if (!WindowSteps::ReadStepsFile(steps))
         return 5;
+    InstallUploadDialog(GetWindowServices());
     std::unique_ptr<WindowSteps> driver;
     const int code = RunVelostra(argc, argv, [&](QApplication& application) {
         if (!steps.isEmpty())

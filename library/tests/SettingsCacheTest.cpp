@@ -120,6 +120,28 @@ TEST_F(SettingsCacheTest, FirstRunScansAtOnceLaterRunsShowTheOldCacheThenTheRebu
     EXPECT_FALSE(user->FindItem(QStringLiteral("Wide"), QStringLiteral("Land"))->parent()->isExpanded());
 }
 
+TEST_F(SettingsCacheTest, ACacheOfAnotherFolderIsNotShownTheFolderIsScannedAtOnce)
+{
+    // Left by a program installed elsewhere: settings that are not here.
+    const QString elsewhere = root.filePath(QStringLiteral("old install"));
+    QDir().mkpath(elsewhere);
+    Store(elsewhere, QStringLiteral("Gone"), QStringLiteral("Old"));
+    const QString cache = userBase + QStringLiteral("/factoryCache.xml");
+    WriteSettingsCache(cache, elsewhere, QStringLiteral("Velostra"));
+    EXPECT_FALSE(CacheListsFolder(cache, factoryFolder));
+    EXPECT_TRUE(CacheListsFolder(cache, elsewhere));
+    EXPECT_TRUE(CacheListsFolder(root.filePath(QStringLiteral("none.xml")), factoryFolder));
+
+    Store(factoryFolder, QString(), QStringLiteral("Neutral"));
+    const int scans = SettingsCacheScanCount();
+    factory = std::make_unique<SettingsTreeWidget>(0, false);
+    factory->SetFilterFolder(QStringLiteral("Velostra"));
+    EXPECT_EQ(Entries(*factory), QStringList{QStringLiteral("|Neutral")});
+    EXPECT_FALSE(factory->IsCacheRebuilding());
+    EXPECT_EQ(SettingsCacheScanCount(), scans + 1);
+    EXPECT_TRUE(CacheListsFolder(cache, factoryFolder));
+}
+
 TEST_F(SettingsCacheTest, RebuildsAreCoalescedAndAListWaitsForItsThread)
 {
     for (int i = 0; i < 30; ++i)
@@ -151,13 +173,16 @@ TEST_F(SettingsCacheTest, ReadingToleratesBrokenCaches)
     MakeLists();
     // An XML error ends the reading; what came before is shown, sorted. Attributes go
     // by name, in any order and depth; a non-numeric film type reads as 0.
+    // (The first entry lies in the list's folder: a cache of another folder is not read.)
+    const QString b = userFolder + QStringLiteral("/b");
     WriteBytes(CacheFilePath(user.get()),
-               "<?xml version=\"1.0\"?><cached><group><setting path=\"/p/b\" name=\"B\" filterMode=\"x\"/></group>"
-               "<setting name=\"A\" cat=\"K\"/><setting name=\"C\"/><broken");
+               "<?xml version=\"1.0\"?><cached><group><setting path=\"" + b.toUtf8() +
+                   "\" name=\"B\" filterMode=\"x\"/></group>"
+                   "<setting name=\"A\" cat=\"K\"/><setting name=\"C\"/><broken");
     user->PopulateList();
     EXPECT_EQ(Entries(*user), (QStringList{QStringLiteral("|B"), QStringLiteral("|C"), QStringLiteral("K|A")}));
     EXPECT_EQ(user->FindItem(QStringLiteral("B"), QString())->data(0, kSettingFilmTypeRole).toInt(), 0);
-    EXPECT_EQ(user->FindItem(QStringLiteral("B"), QString())->data(0, kSettingPathRole).toString(), QStringLiteral("/p/b"));
+    EXPECT_EQ(user->FindItem(QStringLiteral("B"), QString())->data(0, kSettingPathRole).toString(), b);
     WaitIdle();
     EXPECT_TRUE(Entries(*user).isEmpty()); // the rebuilt cache of the empty folder
 }

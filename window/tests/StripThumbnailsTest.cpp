@@ -1,11 +1,16 @@
 // Strip thumbnails: geometry, the 8-bit source of 8- and 16-bit files, the order, the
-// cache, the pause, and what happens to images that cannot be read.
+// cache, the pause, what happens to images that cannot be read, and the GUI running
+// while a file is read on the pool.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QSize>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <future>
 
 #include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
@@ -66,6 +71,26 @@ TEST(StripThumbnailGeometry, FitsIntoNinetyPercentOfTheItem)
     }
 }
 
+// A stand-alone host whose thread-safe reads wait, once a gate is set, until the GUI
+// thread opens it (at most 5 s); counts the reads that found it open.
+class GatedHost : public StandaloneHostAdapter
+{
+public:
+    std::shared_future<void> gate;
+    std::shared_ptr<std::atomic<int>> passed = std::make_shared<std::atomic<int>>(0);
+    ImageReader ThreadSafeImageReader(int imageID) override
+    {
+        ImageReader read = StandaloneHostAdapter::ThreadSafeImageReader(imageID);
+        if (!read || !gate.valid())
+            return read;
+        return [read, gate = gate, passed = passed](PixelLayout& layout) {
+            if (gate.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+                ++*passed;
+            return read(layout);
+        };
+    }
+};
+
 class StripThumbnailsTest : public ::testing::Test
 {
 protected:
@@ -115,7 +140,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    StandaloneHostAdapter host;
+    GatedHost host;
     IGeneralFilter* facade = nullptr;
     std::shared_ptr<Filter> filter;
     LowPriorityAbort abort;
@@ -258,5 +283,73 @@ TEST_F(StripThumbnailsTest, NothingStartsOnceTheAbortIsSet)
     EXPECT_EQ(strip.count(), 2);
     EXPECT_EQ(strip.PendingCount(), 2);
 }
+
+} // namespace
+
+namespace {
+
+// What the GUI thread does while the file is read: nothing else, drop the image from
+// the batch, destroy the scheduler (the window closing), or get other work (an edit
+// for the preview) that the thumbnail must wait for.
+enum class DuringRead { Nothing, RemoveImage, DestroyScheduler, Pause };
+
+class ReadOnThePool : public StripThumbnailsTest, public ::testing::WithParamInterface<DuringRead>
+{
+};
+
+TEST_P(ReadOnThePool, TheGuiRunsWhileTheFileIsRead)
+{
+    const DuringRead action = GetParam();
+    for (const QString& name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")})
+        WriteGradient(dir.filePath(name), 64, 48, imagecodec::Container::Jpeg, 8);
+    const QList<int> ids = Add({"a.jpg", "b.jpg"});
+    strip.setCurrentRow(0);
+    std::promise<void> open;
+    host.gate = open.get_future().share();
+    std::unique_ptr<StripThumbnails> scheduler = Scheduler();
+    bool ran = false;
+    // Runs only if the GUI thread turns its event loop during the read.
+    QTimer::singleShot(0, [&] {
+        ran = true;
+        if (action == DuringRead::RemoveImage)
+            host.RemoveImages({ids[0]});
+        if (action == DuringRead::DestroyScheduler)
+            scheduler.reset();
+        pause = action == DuringRead::Pause;
+        open.set_value();
+    });
+    StripThumbnails* running = scheduler.get();
+    running->RefreshNextThumbnail();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(int(*host.passed), 1); // the read waited for the GUI, not the other way round
+    switch (action) {
+    case DuringRead::Nothing:
+        EXPECT_EQ(order, QList<int>{ids[0]});
+        ASSERT_NE(scheduler->Record(ids[0]), nullptr);
+        EXPECT_EQ(scheduler->Record(ids[0])->imageRect, KLRect(0, 0, 64, 48));
+        EXPECT_FALSE(scheduler->IsRendering());
+        break;
+    case DuringRead::RemoveImage:
+        EXPECT_TRUE(order.isEmpty());
+        EXPECT_EQ(scheduler->Record(ids[0]), nullptr);
+        EXPECT_EQ(host.GetImageIDs(), QList<int>{ids[1]});
+        break;
+    case DuringRead::DestroyScheduler: EXPECT_TRUE(order.isEmpty()); break;
+    case DuringRead::Pause:
+        // Back on the queue with its source kept: later it is rendered without a read.
+        EXPECT_TRUE(order.isEmpty());
+        EXPECT_EQ(strip.PendingCount(), 2);
+        ASSERT_NE(scheduler->Record(ids[0]), nullptr);
+        pause = false;
+        scheduler->RefreshNextThumbnail();
+        EXPECT_EQ(order, QList<int>{ids[0]});
+        EXPECT_EQ(scheduler->SourceLoads(), 1);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, ReadOnThePool,
+                         ::testing::Values(DuringRead::Nothing, DuringRead::RemoveImage, DuringRead::DestroyScheduler,
+                                           DuringRead::Pause));
 
 } // namespace
