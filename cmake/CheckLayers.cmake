@@ -1,8 +1,9 @@
 # Checks that the libraries depend on each other one way, down the folder order below:
-# no library source (a .h or .cpp outside tests/ and harness/) includes a header of a
+# no library source (a .h or .cpp outside tests/, harness/ and main/) includes a header of a
 # folder above its own, and no library's LIBS list names a library above it.
 #   cmake -DSOURCE_DIR=<checkout> -P cmake/CheckLayers.cmake
-# Tests, harnesses and the programs (devtool, bench, fuzz, testsupport) stand above
+# Tests, harnesses, a folder's program entry (main/) and the programs (devtool, bench,
+# fuzz, testsupport) stand above
 # every library and are not checked; no library may include them.
 cmake_minimum_required(VERSION 3.22)
 if(NOT SOURCE_DIR)
@@ -41,7 +42,7 @@ foreach(_folder IN LISTS _order)
   list(FIND _order ${_folder} _rank)
   file(GLOB_RECURSE _files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${_folder}/*.h ${SOURCE_DIR}/${_folder}/*.cpp)
   foreach(_file IN LISTS _files)
-    if(_file MATCHES "/tests/" OR _file MATCHES "/harness/")
+    if(_file MATCHES "/tests/" OR _file MATCHES "/harness/" OR _file MATCHES "/main/")
       continue()
     endif()
     file(STRINGS ${SOURCE_DIR}/${_file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")

@@ -18,10 +18,10 @@
 
 #include "devtool/DevCommand.h"
 #include "filter/ApplicationInfo.h"
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "flickr/UploadLauncher.h"
 #include "preview/MultipleThumbnailsWidget.h"
-#include "render/Filter.h"
+#include "filter/Filter.h"
 #include "standalone/StandaloneHostAdapter.h"
 #include "window/FilterWindow.h"
 #include "window/StripThumbnails.h"

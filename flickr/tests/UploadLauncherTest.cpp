@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include "filter/GeneralFilter.h"
+#include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "flickr/UploadLauncher.h"
 #include "flickr/tests/FlickrTestSupport.h"
