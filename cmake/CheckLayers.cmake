@@ -3,8 +3,8 @@
 # folder above its own, and no library's LIBS list names a library above it.
 #   cmake -DSOURCE_DIR=<checkout> -P cmake/CheckLayers.cmake
 # Tests, harnesses, a folder's program entry (main/) and the programs (devtool, bench,
-# fuzz, testsupport) stand above
-# every library and are not checked; no library may include them.
+# fuzz, testsupport) stand above every library and are not checked; no library may
+# include them.
 cmake_minimum_required(VERSION 3.22)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "CheckLayers: give -DSOURCE_DIR=<checkout>")
