@@ -78,6 +78,9 @@ void ColorGrainColumns::Prepare(const GrainNoise& noise, int32_t l, int32_t w)
             c.fx = f;
             c.sx = f * f * (3.0f - 2.0f * f);
         }
+    tableIndex.resize(GrainNoise::kHashSize);
+    for (int32_t h = 0; h < GrainNoise::kHashSize; ++h)
+        tableIndex[size_t(h)] = uint16_t(noise.tableIndex[h]);
     // The second permutation maps hashes to 0 .. 511; planes read up to index 513.
     corners.resize(512);
     for (int32_t g = 0; g < 512; ++g) {
@@ -177,7 +180,7 @@ namespace {
 // Everything the plane mixing of one row reads.
 struct PlaneRow
 {
-    const int32_t* Q = nullptr;
+    const uint16_t* Q = nullptr;
     const ColorGrainColumns::Corner* corners = nullptr;
     const ColorGrainColumns::Column* columns = nullptr;
     int32_t width = 0, octaves = 0;
@@ -189,7 +192,7 @@ struct PlaneRow
 // The three planes (and the spare) of one pixel, summed over the octaves.
 [[gnu::always_inline]] inline Lanes PixelNoise(const PlaneRow& job, const ColorGrainColumns::Column* column)
 {
-    const int32_t* Q = job.Q;
+    const uint16_t* Q = job.Q;
     const ColorGrainColumns::Corner* corners = job.corners;
     Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t o = 0; o < job.octaves; ++o) {
@@ -222,7 +225,7 @@ struct PlaneRow
 [[gnu::always_inline]] inline v8f PairNoise(const PlaneRow& job, const ColorGrainColumns::Column* ca,
                                             const ColorGrainColumns::Column* cb)
 {
-    const int32_t* Q = job.Q;
+    const uint16_t* Q = job.Q;
     const ColorGrainColumns::Corner* corners = job.corners;
     v8f sum = Broadcast<v8f>(0.0f);
     for (int32_t o = 0; o < job.octaves; ++o) {
@@ -297,7 +300,7 @@ void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& colum
         r.cy1 = (iy + 1) & GrainNoise::kHashMask;
         r.weight = noise.weights[o];
     }
-    job.Q = noise.tableIndex;
+    job.Q = columns.tableIndex.data();
     job.corners = columns.corners.data();
     job.columns = columns.columns.data();
     job.amplitude = noise.amplitude;
