@@ -153,24 +153,23 @@ template <bool Quintic>
     }
 }
 
-// The gamma round trip at the loaded samples: for v = 0 .. levels, the value a sample
-// loads as, its first power and the whole trip with nothing to darken. The same
+// The gamma round trip at the loaded samples: for v = 0 .. levels, the first power of
+// the value the sample loads as and the whole trip with nothing to darken. The same
 // FastPower calls as the row, so the same bits.
 struct SampleGammaTable
 {
     int32_t levels = 0;
     float scale = 0.0f; // x * scale + 0.5 truncated is the sample a loaded x came from
-    std::vector<float> loaded, first, roundTrip;
+    std::vector<float> first, roundTrip;
 
     SampleGammaTable(int32_t full, float inExp, float outExp) : levels(full), scale(float(full))
     {
         const size_t n = size_t(full) + 1;
-        loaded.resize(n);
         first.resize(n);
         roundTrip.resize(n);
         for (int32_t v = 0; v <= full; ++v)
-            loaded[size_t(v)] = full == 255 ? float(v) / 255.0f : float(v) * (1.0f / 32768.0f);
-        FastPowerRow(loaded.data(), inExp, first.data(), int32_t(n));
+            first[size_t(v)] = full == 255 ? float(v) / 255.0f : float(v) * (1.0f / 32768.0f);
+        FastPowerRow(first.data(), inExp, first.data(), int32_t(n));
         for (size_t v = 0; v < n; ++v)
             roundTrip[v] = ClampToRange(first[v] - 0.0f, 0.0f, 1.0f);
         FastPowerRow(roundTrip.data(), outExp, roundTrip.data(), int32_t(n));
@@ -194,9 +193,10 @@ const SampleGammaTable* SampleGammaTableFor(const VignetteGamma& gamma)
 }
 
 // The first power of a row of n values in place, from the table where a value is a
-// loaded sample; index[i] is its sample, or -1 where it was computed.
-[[gnu::always_inline]] inline void FirstPowerRow(const SampleGammaTable& table, float inExp, float* g,
-                                                 int32_t* index, int32_t n)
+// loaded sample; index[i] is its sample, or -1 where it was computed (through scratch,
+// n values). True when any value was not a loaded sample.
+[[gnu::always_inline]] inline bool FirstPowerRow(const SampleGammaTable& table, float inExp, float* g,
+                                                 int32_t* index, float* scratch, int32_t n)
 {
     const float* first = table.first.data();
     const float top = float(table.levels), scale = table.scale;
@@ -230,10 +230,19 @@ const SampleGammaTable* SampleGammaTableFor(const VignetteGamma& gamma)
             missed |= ((words[0] | words[1]) | (words[2] | words[3])) != 0;
         }
     });
-    if (missed)
-        for (int32_t i = 0; i < n; ++i)
-            if (index[i] < 0)
-                g[i] = FastPower(g[i], inExp);
+    if (!missed)
+        return false;
+    // The other values gathered, raised as a row and put back.
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (index[i] < 0)
+            scratch[m++] = g[i];
+    FastPowerRow(scratch, inExp, scratch, m);
+    m = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (index[i] < 0)
+            g[i] = scratch[m++];
+    return true;
 }
 
 [[gnu::always_inline]] inline void NoiseRowOf(const NoiseField<float>& noise, float y, int32_t x0, int32_t n,
@@ -268,6 +277,7 @@ template <bool Gamma, bool Distort>
     const size_t n = static_cast<size_t>(width);
     std::vector<float> sum(n), darken(n), work(n), scratch(Distort ? n : 0);
     std::vector<int32_t> sample(table ? n : 0);
+    std::vector<float> powerScratch(table ? n : 0);
     std::vector<float> rgbPlanes(Gamma && channels == 3 ? 3 * n : 0);
     // Without distortion the x term of the distance depends on the column only.
     std::vector<float> xTerm;
@@ -341,15 +351,16 @@ template <bool Gamma, bool Distort>
                 FastPowerRow(g + from, outExp, g + from, to - from);
             };
             if (table) {
-                FirstPowerRow(*table, inExp, g, sample.data(), width);
+                if (FirstPowerRow(*table, inExp, g, sample.data(), powerScratch.data(), width)) {
+                    darkenRange(0, width); // not all loaded samples
+                    return;
+                }
                 // Where nothing darkens, a loaded sample's whole trip is in the table:
                 // the run of such points, then the two sides as usual.
                 darkenRange(0, zeroFrom);
                 const float* trip = table->roundTrip.data();
-                for (int32_t i = zeroFrom; i < zeroTo; ++i) {
-                    const int32_t k = sample[size_t(i)];
-                    g[i] = k >= 0 ? trip[k] : FastPower(ClampToRange(g[i] - darken[size_t(i)], 0.0f, 1.0f), outExp);
-                }
+                for (int32_t i = zeroFrom; i < zeroTo; ++i)
+                    g[i] = trip[sample[size_t(i)]];
                 darkenRange(zeroTo, width);
             } else {
                 FastPowerRow(g, inExp, g, width);
