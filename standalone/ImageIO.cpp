@@ -304,9 +304,18 @@ void ImageIO::DecodeImage(std::unique_ptr<imagecodec::ImageDecoder> decoder, std
     if (physical > 0 && rowBytes * uint64_t(info.height) > physical / 3)
         throw std::bad_alloc();
 
-    target = std::make_shared<KLImageBuffer>(KLRect(0, 0, info.width, info.height), bytesPerChannel, 3);
+    // A batch reads file after file with one ImageIO: the last picture's memory, when
+    // nothing else holds it and the new picture has its size, takes the new one, with
+    // none of the fresh pages a new buffer would fault in one by one.
+    const KLRect bounds(0, 0, info.width, info.height);
+    const bool reusable = target && target.use_count() == 1 && target->ownsData && target->bounds == bounds &&
+                          target->bytesPerChannel == bytesPerChannel && target->channels == 3;
+    if (!reusable) {
+        target.reset(); // the old picture's memory goes before the new one is had
+        target = std::make_shared<KLImageBuffer>(bounds, bytesPerChannel, 3);
+        PreferHugePages(*target);
+    }
     KLImageBuffer& buffer = *target;
-    PreferHugePages(buffer);
     const int width = info.width;
     try {
         // Each row lands in its own place, so rows may arrive from several threads.
