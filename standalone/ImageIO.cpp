@@ -220,7 +220,9 @@ void ImageIO::ResetFileState()
 void ImageIO::ReadImage(const QString& path)
 {
     // A batch reads file after file with one ImageIO: a file without a profile or
-    // XMP must not inherit those of the one before.
+    // XMP must not inherit those of the one before. The last picture goes too (a read
+    // that fails leaves none), but its memory may serve the new one.
+    std::shared_ptr<KLImageBuffer> spare = std::move(image);
     ResetFileState();
     // The suffix must name one of our formats; the contents say which one it is (a
     // JPEG renamed .tif stays a JPEG, with its metadata).
@@ -228,7 +230,7 @@ void ImageIO::ReadImage(const QString& path)
     fileName = QFileInfo(path).fileName();
     std::unique_ptr<imagecodec::ImageDecoder> decoder = OpenDecoder(path);
     const ImageFileFormat format = decoder->Info().container == imagecodec::Container::Jpeg ? Jpeg : Tiff;
-    DecodeImage(std::move(decoder), image, format);
+    DecodeImage(std::move(decoder), image, format, std::move(spare));
     readFormat = format;
     ReadMetadata(path, metadata);
     TurnUpright();
@@ -269,7 +271,7 @@ std::unique_ptr<imagecodec::ImageDecoder> ImageIO::OpenDecoder(const QString& pa
 }
 
 void ImageIO::DecodeImage(std::unique_ptr<imagecodec::ImageDecoder> decoder, std::shared_ptr<KLImageBuffer>& target,
-                          ImageFileFormat format)
+                          ImageFileFormat format, std::shared_ptr<KLImageBuffer> spare)
 {
     const imagecodec::ImageInfo& info = decoder->Info();
     if (info.width <= 0 || info.height <= 0)
@@ -308,10 +310,12 @@ void ImageIO::DecodeImage(std::unique_ptr<imagecodec::ImageDecoder> decoder, std
     // nothing else holds it and the new picture has its size, takes the new one, with
     // none of the fresh pages a new buffer would fault in one by one.
     const KLRect bounds(0, 0, info.width, info.height);
-    const bool reusable = target && target.use_count() == 1 && target->ownsData && target->bounds == bounds &&
-                          target->bytesPerChannel == bytesPerChannel && target->channels == 3;
-    if (!reusable) {
-        target.reset(); // the old picture's memory goes before the new one is had
+    const bool reusable = spare && spare.use_count() == 1 && spare->ownsData && spare->bounds == bounds &&
+                          spare->bytesPerChannel == bytesPerChannel && spare->channels == 3;
+    if (reusable) {
+        target = std::move(spare);
+    } else {
+        spare.reset(); // the old picture's memory goes before the new one is had
         target = std::make_shared<KLImageBuffer>(bounds, bytesPerChannel, 3);
         PreferHugePages(*target);
     }

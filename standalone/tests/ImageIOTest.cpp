@@ -340,17 +340,21 @@ TEST_F(ImageIOTest, TheNextPictureOfTheSameSizeTakesTheLastOnesMemoryOnlyWhenNot
 
     ImageIO io;
     io.ReadImage(Path("a.tif"));
-    const unsigned char* first = io.image->data;
+    const std::weak_ptr<KLImageBuffer> first = io.image;
     io.ReadImage(Path("b.tif"));
-    EXPECT_EQ(io.image->data, first) << "nothing held the first picture";
+    EXPECT_EQ(first.lock(), io.image) << "nothing held the first picture";
     EXPECT_EQ(samplesOf(*io.image), b.samples);
 
     // A holder keeps its picture: the next read gets memory of its own.
     const std::shared_ptr<KLImageBuffer> held = io.image;
     io.ReadImage(Path("a.tif"));
-    EXPECT_NE(io.image->data, held->data);
+    EXPECT_NE(io.image, held);
     EXPECT_EQ(samplesOf(*held), b.samples);
     EXPECT_EQ(samplesOf(*io.image), a.samples);
+
+    // A read that fails leaves no picture, as before.
+    EXPECT_THROW(io.ReadImage(Path("missing.tif")), ImageIOException);
+    EXPECT_EQ(io.image, nullptr);
 }
 
 TEST_F(ImageIOTest, WritingWithoutItsSourceKeepsTheHeldXmp)
