@@ -1,5 +1,6 @@
-// The colour film: its per-pixel kernels in nanoseconds per pixel on a 2000 x 2000
-// float RGB working image, and the final render of a 24-megapixel photograph
+// The colour film: its per-pixel kernels (grain, contrast, dye strips, split toning and
+// the typical look's vignette) in nanoseconds per pixel on a 2000 x 2000 float RGB
+// working image, and the final render of a 24-megapixel photograph
 // (forest-path.jpg scaled to 6000 x 4000 at run time) in the colour film mode, 8 and
 // 16 bit, on 1, 4 and all threads, with a neutral, a typical (grain with colour
 // variation, vignette, split toning, warming, push) and a heavy setting (the
