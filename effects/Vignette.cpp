@@ -192,57 +192,49 @@ const SampleGammaTable* SampleGammaTableFor(const VignetteGamma& gamma)
     return nullptr;
 }
 
-// The first power of a row of n values in place, from the table where a value is a
-// loaded sample; index[i] is its sample, or -1 where it was computed (through scratch,
-// n values). True when any value was not a loaded sample.
+// The first power of a row of n values in place: from the table while the values are
+// loaded samples (index[i] their sample), and from the first value that is not on, as
+// one row of powers (a grey image of the black-and-white film is one such row, found at
+// its first value). True when every value was a loaded sample.
 [[gnu::always_inline]] inline bool FirstPowerRow(const SampleGammaTable& table, float inExp, float* g,
-                                                 int32_t* index, float* scratch, int32_t n)
+                                                 int32_t* index, int32_t n)
 {
     const float* first = table.first.data();
     const float top = float(table.levels), scale = table.scale;
     const bool eight = table.levels == 255;
-    bool missed = false;
-    ForLanes(0, n, [&](auto z, int32_t i) __attribute__((always_inline)) {
-        using Fl = decltype(z);
-        const Fl x = LoadLanes<Fl>(g + i);
-        const Fl u = ClampToRangeLanes(x * scale + 0.5f, Broadcast<Fl>(0.0f), Broadcast<Fl>(top));
-        if constexpr (sizeof(Fl) == sizeof(float)) {
-            const int32_t k = int32_t(u);
-            const float sample = eight ? float(k) / 255.0f : float(k) * (1.0f / 32768.0f);
-            const bool hit = std::bit_cast<uint32_t>(sample) == std::bit_cast<uint32_t>(x);
-            g[i] = hit ? first[k] : x;
-            index[i] = hit ? k : -1;
-            missed |= !hit;
-        } else {
-            const v8i k = __builtin_convertvector(u, v8i);
-            const v8f kf = __builtin_convertvector(k, v8f);
-            const v8f sample = eight ? kf / 255.0f : kf * (1.0f / 32768.0f);
-            const v8i hit = reinterpret_cast<v8i>(sample) == reinterpret_cast<v8i>(x);
-            v8f t;
-            for (int l = 0; l < kLaneCount; ++l)
-                t[l] = first[k[l]];
-            StoreLanes(g + i, hit ? t : x);
-            const v8i kept = hit ? k : Broadcast<v8i>(-1);
-            std::memcpy(index + i, &kept, sizeof kept);
-            uint64_t words[4];
-            const v8i miss = ~hit;
-            std::memcpy(words, &miss, sizeof words);
-            missed |= ((words[0] | words[1]) | (words[2] | words[3])) != 0;
-        }
-    });
-    if (!missed)
-        return false;
-    // The other values gathered, raised as a row and put back.
-    int32_t m = 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (index[i] < 0)
-            scratch[m++] = g[i];
-    FastPowerRow(scratch, inExp, scratch, m);
-    m = 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (index[i] < 0)
-            g[i] = scratch[m++];
-    return true;
+    const auto sampleOf = [&](auto x) __attribute__((always_inline)) {
+        return ClampToRangeLanes(x * scale + 0.5f, Broadcast<decltype(x)>(0.0f), Broadcast<decltype(x)>(top));
+    };
+    int32_t i = 0;
+    for (; i + kLaneCount <= n; i += kLaneCount) {
+        const v8f x = LoadLanes<v8f>(g + i);
+        const v8i k = __builtin_convertvector(sampleOf(x), v8i);
+        const v8f kf = __builtin_convertvector(k, v8f);
+        const v8f loaded = eight ? kf / 255.0f : kf * (1.0f / 32768.0f);
+        const v8i miss = reinterpret_cast<v8i>(loaded) != reinterpret_cast<v8i>(x);
+        uint64_t words[4];
+        std::memcpy(words, &miss, sizeof words);
+        if (((words[0] | words[1]) | (words[2] | words[3])) != 0)
+            break;
+        v8f t;
+        for (int l = 0; l < kLaneCount; ++l)
+            t[l] = first[k[l]];
+        StoreLanes(g + i, t);
+        std::memcpy(index + i, &k, sizeof k);
+    }
+    for (; i < n; ++i) {
+        const float x = g[i];
+        const int32_t k = int32_t(sampleOf(x));
+        const float loaded = eight ? float(k) / 255.0f : float(k) * (1.0f / 32768.0f);
+        if (std::bit_cast<uint32_t>(loaded) != std::bit_cast<uint32_t>(x))
+            break;
+        g[i] = first[k];
+        index[i] = k;
+    }
+    if (i == n)
+        return true;
+    FastPowerRow(g + i, inExp, g + i, n - i);
+    return false;
 }
 
 [[gnu::always_inline]] inline void NoiseRowOf(const NoiseField<float>& noise, float y, int32_t x0, int32_t n,
@@ -277,7 +269,6 @@ template <bool Gamma, bool Distort>
     const size_t n = static_cast<size_t>(width);
     std::vector<float> sum(n), darken(n), work(n), scratch(Distort ? n : 0);
     std::vector<int32_t> sample(table ? n : 0);
-    std::vector<float> powerScratch(table ? n : 0);
     std::vector<float> rgbPlanes(Gamma && channels == 3 ? 3 * n : 0);
     // Without distortion the x term of the distance depends on the column only.
     std::vector<float> xTerm;
@@ -351,7 +342,7 @@ template <bool Gamma, bool Distort>
                 FastPowerRow(g + from, outExp, g + from, to - from);
             };
             if (table) {
-                if (FirstPowerRow(*table, inExp, g, sample.data(), powerScratch.data(), width)) {
+                if (!FirstPowerRow(*table, inExp, g, sample.data(), width)) {
                     darkenRange(0, width); // not all loaded samples
                     return;
                 }

@@ -198,9 +198,13 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
                         v = float(((n + 400) * 97) % 36000) * (1.0f / 32768.0f);
                     else
                         v = float(n % 101) / 100.0f;
-                    if (sampleScale != 0 && (n % 37 == 0))
+                    // Every third row has values that are not samples, from the
+                    // row's start, its middle or near its end; the others are all
+                    // samples.
+                    const int odd = y % 9 == 0 ? rect.left : (y % 9 == 3 ? 3 : rect.right - 2);
+                    if (sampleScale != 0 && y % 3 == 0 && x >= odd && n % 5 == 0)
                         v = std::nextafter(v, 2.0f);
-                    if (sampleScale != 0 && x == 3)
+                    if (sampleScale != 0 && y % 3 == 0 && x == odd)
                         v = i == 0 ? -0.0f : (i == 1 ? std::nanf("") : 1e-3f);
                 }
         Image<float> expected(RgbLayout(), rect);
