@@ -1,5 +1,6 @@
-// The colour film: its per-pixel kernels in nanoseconds per pixel on a 2000 x 2000
-// float RGB working image, and the final render of a 24-megapixel photograph
+// The colour film: its per-pixel kernels (grain, contrast, dye strips, split toning and
+// the typical look's vignette) in nanoseconds per pixel on a 2000 x 2000 float RGB
+// working image, and the final render of a 24-megapixel photograph
 // (forest-path.jpg scaled to 6000 x 4000 at run time) in the colour film mode, 8 and
 // 16 bit, on 1, 4 and all threads, with a neutral, a typical (grain with colour
 // variation, vignette, split toning, warming, push) and a heavy setting (the
@@ -41,6 +42,7 @@
 #include "effects/FastPower.h"
 #include "effects/Noise.h"
 #include "effects/SplitToning.h"
+#include "effects/Vignette.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/KLColor.h"
 #include "effects/VelostraFilter.h"
@@ -172,6 +174,34 @@ void BM_KernelSplitToning(benchmark::State& state)
     SetPerPixel(state, double(kSide) * kSide);
 }
 
+// The typical look's vignette (distorted, darkening in gamma 2.2) on loaded 16-bit
+// samples, as the film's first step sees them.
+void BM_KernelVignette(benchmark::State& state)
+{
+    KernelRun run(KLRect(0, 0, kSide, kSide));
+    run.params.insert(Key::VGva, 40);
+    run.params.insert(Key::VGvs, 20);
+    run.params.insert(Key::VGvf, 90);
+    run.params.insert(Key::VGrn, 60);
+    run.params.insert(Key::VGda, 20);
+    run.params.insert(Key::VGds, 40);
+    Image<float> loaded = WorkingImage(kSide, kSide);
+    for (int y = 0; y < kSide; ++y) {
+        float* p = loaded.RowPtr(y);
+        for (int i = 0; i < kSide * 3; ++i)
+            p[i] = float(int(p[i] * 32768.0f)) * (1.0f / 32768.0f);
+    }
+    Image<float> image(loaded.layout, loaded.Bounds());
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyImageOverlap(image, loaded, loaded.Bounds());
+        state.ResumeTiming();
+        ApplyVignette(run.context, run.progress, image);
+    }
+    SetPerPixel(state, double(kSide) * kSide);
+}
+
+BENCHMARK(BM_KernelVignette)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorGrain)->Arg(kSide)->Arg(64)->ArgName("rows")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorGrainStripSetup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KernelColorContrast)->Arg(0)->Arg(40)->ArgName("halation")->Unit(benchmark::kMillisecond);

@@ -78,6 +78,9 @@ void ColorGrainColumns::Prepare(const GrainNoise& noise, int32_t l, int32_t w)
             c.fx = f;
             c.sx = f * f * (3.0f - 2.0f * f);
         }
+    tableIndex.resize(GrainNoise::kHashSize);
+    for (int32_t h = 0; h < GrainNoise::kHashSize; ++h)
+        tableIndex[size_t(h)] = uint16_t(noise.tableIndex[h]);
     // The second permutation maps hashes to 0 .. 511; planes read up to index 513.
     corners.resize(512);
     for (int32_t g = 0; g < 512; ++g) {
@@ -177,7 +180,7 @@ namespace {
 // Everything the plane mixing of one row reads.
 struct PlaneRow
 {
-    const int32_t* Q = nullptr;
+    const uint16_t* Q = nullptr;
     const ColorGrainColumns::Corner* corners = nullptr;
     const ColorGrainColumns::Column* columns = nullptr;
     int32_t width = 0, octaves = 0;
@@ -189,7 +192,7 @@ struct PlaneRow
 // The three planes (and the spare) of one pixel, summed over the octaves.
 [[gnu::always_inline]] inline Lanes PixelNoise(const PlaneRow& job, const ColorGrainColumns::Column* column)
 {
-    const int32_t* Q = job.Q;
+    const uint16_t* Q = job.Q;
     const ColorGrainColumns::Corner* corners = job.corners;
     Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t o = 0; o < job.octaves; ++o) {
@@ -217,34 +220,44 @@ struct PlaneRow
     return __builtin_shufflevector(Load(a), Load(b), 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-// PixelNoise of two pixels at once: lanes 0..3 the first, 4..7 the second, each lane
-// through the same operations as in PixelNoise.
-[[gnu::always_inline]] inline v8f PairNoise(const PlaneRow& job, const ColorGrainColumns::Column* ca,
-                                            const ColorGrainColumns::Column* cb)
+// PixelNoise of eight pixels as four pairs: in each pair lanes 0..3 are the first
+// pixel, 4..7 the second, each lane through the same operations as in PixelNoise. The
+// octave loop runs outside the pairs, so the four sums are independent chains and each
+// octave's row terms are read once.
+[[gnu::always_inline]] inline void EightPixelNoise(const PlaneRow& job, const ColorGrainColumns::Column* column,
+                                                   v8f (&sum)[4])
 {
-    const int32_t* Q = job.Q;
+    const uint16_t* Q = job.Q;
     const ColorGrainColumns::Corner* corners = job.corners;
-    v8f sum = Broadcast<v8f>(0.0f);
-    for (int32_t o = 0; o < job.octaves; ++o) {
-        const ColorGrainColumns::Column &a = ca[o], &b = cb[o];
+    const int32_t octaves = job.octaves;
+    for (int32_t k = 0; k < 4; ++k)
+        sum[k] = Broadcast<v8f>(0.0f);
+    for (int32_t o = 0; o < octaves; ++o) {
         const RowTerms& r = job.rows[o];
-        const v8f fx = {a.fx, a.fx, a.fx, a.fx, b.fx, b.fx, b.fx, b.fx};
-        const v8f sx = {a.sx, a.sx, a.sx, a.sx, b.sx, b.sx, b.sx, b.sx};
-        const v8f fx1 = fx - 1.0f;
-        const ColorGrainColumns::Corner &a00 = corners[Q[a.hash0 ^ r.cy0]], &b00 = corners[Q[b.hash0 ^ r.cy0]];
-        const ColorGrainColumns::Corner &a10 = corners[Q[a.hash1 ^ r.cy0]], &b10 = corners[Q[b.hash1 ^ r.cy0]];
-        const ColorGrainColumns::Corner &a01 = corners[Q[a.hash0 ^ r.cy1]], &b01 = corners[Q[b.hash0 ^ r.cy1]];
-        const ColorGrainColumns::Corner &a11 = corners[Q[a.hash1 ^ r.cy1]], &b11 = corners[Q[b.hash1 ^ r.cy1]];
-        const v8f c00 = PairOf(a00.gx, b00.gx) * fx + PairOf(a00.gy, b00.gy) * r.fy + PairOf(a00.offset, b00.offset);
-        const v8f c10 = PairOf(a10.gx, b10.gx) * fx1 + PairOf(a10.gy, b10.gy) * r.fy + PairOf(a10.offset, b10.offset);
-        const v8f c01 = PairOf(a01.gx, b01.gx) * fx + PairOf(a01.gy, b01.gy) * r.fy1 + PairOf(a01.offset, b01.offset);
-        const v8f c11 =
-            PairOf(a11.gx, b11.gx) * fx1 + PairOf(a11.gy, b11.gy) * r.fy1 + PairOf(a11.offset, b11.offset);
-        const v8f w00 = (1.0f - sx) * (1.0f - r.sy), w10 = sx * (1.0f - r.sy);
-        const v8f w01 = (1.0f - sx) * r.sy, w11 = sx * r.sy;
-        sum += r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
+        const float fy = r.fy, fy1 = r.fy1, sy = r.sy, sy1 = 1.0f - r.sy, weight = r.weight;
+        const int32_t cy0 = r.cy0, cy1 = r.cy1;
+        for (int32_t k = 0; k < 4; ++k) {
+            const ColorGrainColumns::Column &a = column[ptrdiff_t(2 * k) * octaves + o],
+                                            &b = column[ptrdiff_t(2 * k + 1) * octaves + o];
+            const v8f fx = {a.fx, a.fx, a.fx, a.fx, b.fx, b.fx, b.fx, b.fx};
+            const v8f sx = {a.sx, a.sx, a.sx, a.sx, b.sx, b.sx, b.sx, b.sx};
+            const v8f fx1 = fx - 1.0f;
+            const ColorGrainColumns::Corner &a00 = corners[Q[a.hash0 ^ cy0]], &b00 = corners[Q[b.hash0 ^ cy0]];
+            const ColorGrainColumns::Corner &a10 = corners[Q[a.hash1 ^ cy0]], &b10 = corners[Q[b.hash1 ^ cy0]];
+            const ColorGrainColumns::Corner &a01 = corners[Q[a.hash0 ^ cy1]], &b01 = corners[Q[b.hash0 ^ cy1]];
+            const ColorGrainColumns::Corner &a11 = corners[Q[a.hash1 ^ cy1]], &b11 = corners[Q[b.hash1 ^ cy1]];
+            const v8f c00 = PairOf(a00.gx, b00.gx) * fx + PairOf(a00.gy, b00.gy) * fy + PairOf(a00.offset, b00.offset);
+            const v8f c10 =
+                PairOf(a10.gx, b10.gx) * fx1 + PairOf(a10.gy, b10.gy) * fy + PairOf(a10.offset, b10.offset);
+            const v8f c01 =
+                PairOf(a01.gx, b01.gx) * fx + PairOf(a01.gy, b01.gy) * fy1 + PairOf(a01.offset, b01.offset);
+            const v8f c11 =
+                PairOf(a11.gx, b11.gx) * fx1 + PairOf(a11.gy, b11.gy) * fy1 + PairOf(a11.offset, b11.offset);
+            const v8f w00 = (1.0f - sx) * sy1, w10 = sx * sy1;
+            const v8f w01 = (1.0f - sx) * sy, w11 = sx * sy;
+            sum[k] += weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
+        }
     }
-    return sum;
 }
 
 // The planes of a row: eight pixels at a time as four pairs, turned into a vector each
@@ -257,8 +270,7 @@ struct PlaneRow
     int32_t i = 0;
     for (; i + kLaneCount <= job.width; i += kLaneCount, column += ptrdiff_t(kLaneCount) * octaves) {
         v8f pair[4];
-        for (int32_t k = 0; k < 4; ++k)
-            pair[k] = PairNoise(job, column + ptrdiff_t(2 * k) * octaves, column + ptrdiff_t(2 * k + 1) * octaves);
+        EightPixelNoise(job, column, pair);
         const v8f t0 = __builtin_shufflevector(pair[0], pair[1], 0, 4, 8, 12, 1, 5, 9, 13);
         const v8f t1 = __builtin_shufflevector(pair[0], pair[1], 2, 6, 10, 14, 3, 7, 11, 15);
         const v8f t2 = __builtin_shufflevector(pair[2], pair[3], 0, 4, 8, 12, 1, 5, 9, 13);
@@ -297,7 +309,7 @@ void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& colum
         r.cy1 = (iy + 1) & GrainNoise::kHashMask;
         r.weight = noise.weights[o];
     }
-    job.Q = noise.tableIndex;
+    job.Q = columns.tableIndex.data();
     job.corners = columns.corners.data();
     job.columns = columns.columns.data();
     job.amplitude = noise.amplitude;

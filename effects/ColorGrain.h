@@ -73,6 +73,9 @@ struct ColorGrainColumns
     int32_t octaves = 0;
     std::vector<Column> columns; // width x octaves, the octaves of a column together
     std::vector<Corner> corners; // one per table index 0 .. 511
+    // The noise's hash-to-table-index map (Q, values 0 .. 511) in 16 bits: with the
+    // corners it stays within the first-level cache.
+    std::vector<uint16_t> tableIndex;
 
     void Prepare(const GrainNoise& noise, int32_t left, int32_t width);
 };

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 #include "effects/Lanes.h"
 #include "effects/VectorWidth.h"
@@ -140,6 +141,43 @@ float SquareRoot(float x)
     return x >= 0.0f ? std::sqrt(x) : powf(x, 0.5f);
 }
 
+// Exponents 2 and 0.5 over a row, eight values at a time: the square is x * x and the
+// root the processor's square root of four floats, correctly rounded as std::sqrt's;
+// a value the root does not take (negative, not-a-number) goes through SquareRoot.
+[[gnu::always_inline]] inline void SquareRowBody(const float* in, float* out, int32_t n)
+{
+    ForLanes(0, n, [&](auto z, int32_t i) __attribute__((always_inline)) {
+        using Fl = decltype(z);
+        const Fl x = LoadLanes<Fl>(in + i);
+        StoreLanes(out + i, x * x);
+    });
+}
+
+[[gnu::always_inline]] inline void RootRowBody(const float* in, float* out, int32_t n)
+{
+    ForLanes(0, n, [&](auto z, int32_t i) __attribute__((always_inline)) {
+        using Fl = decltype(z);
+        const Fl x = LoadLanes<Fl>(in + i);
+        if constexpr (sizeof(Fl) == sizeof(float)) {
+            out[i] = SquareRoot(x);
+        } else {
+            __m128 halves[2];
+            std::memcpy(halves, &x, sizeof halves);
+            halves[0] = _mm_sqrt_ps(halves[0]);
+            halves[1] = _mm_sqrt_ps(halves[1]);
+            Fl y;
+            std::memcpy(&y, halves, sizeof y);
+            const v8i taken = x >= 0.0f;
+            StoreLanes(out + i, y);
+            if (!AnySet(~taken))
+                return;
+            for (int32_t l = 0; l < kLanes; ++l)
+                if (!taken[l])
+                    out[i + l] = SquareRoot(x[l]);
+        }
+    });
+}
+
 } // namespace
 
 float FastPower(float x, float e)
@@ -156,13 +194,11 @@ float FastPower(float x, float e)
 void FastPowerRow(const float* in, float e, float* out, int32_t n)
 {
     if (e == 2.0f) {
-        for (int32_t i = 0; i < n; ++i)
-            out[i] = in[i] * in[i];
+        VectorKernel<&SquareRowBody>::Current()(in, out, n);
         return;
     }
     if (e == 0.5f) {
-        for (int32_t i = 0; i < n; ++i)
-            out[i] = SquareRoot(in[i]);
+        VectorKernel<&RootRowBody>::Current()(in, out, n);
         return;
     }
     VectorKernel<&PowerRowBody>::Current()(in, e, out, n);

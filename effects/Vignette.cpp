@@ -2,11 +2,14 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "effects/FastPower.h"
 #include "effects/Lanes.h"
+#include "effects/RgbLanes.h"
 #include "effects/VectorWidth.h"
 #include "effects/Noise.h"
 #include "effects/RootBounds.h"
@@ -150,6 +153,90 @@ template <bool Quintic>
     }
 }
 
+// The gamma round trip at the loaded samples: for v = 0 .. levels, the first power of
+// the value the sample loads as and the whole trip with nothing to darken. The same
+// FastPower calls as the row, so the same bits.
+struct SampleGammaTable
+{
+    int32_t levels = 0;
+    float scale = 0.0f; // x * scale + 0.5 truncated is the sample a loaded x came from
+    std::vector<float> first, roundTrip;
+
+    SampleGammaTable(int32_t full, float inExp, float outExp) : levels(full), scale(float(full))
+    {
+        const size_t n = size_t(full) + 1;
+        first.resize(n);
+        roundTrip.resize(n);
+        for (int32_t v = 0; v <= full; ++v)
+            first[size_t(v)] = full == 255 ? float(v) / 255.0f : float(v) * (1.0f / 32768.0f);
+        FastPowerRow(first.data(), inExp, first.data(), int32_t(n));
+        for (size_t v = 0; v < n; ++v)
+            roundTrip[v] = ClampToRange(first[v] - 0.0f, 0.0f, 1.0f);
+        FastPowerRow(roundTrip.data(), outExp, roundTrip.data(), int32_t(n));
+    }
+};
+
+// The table for the standard exponents, or null.
+const SampleGammaTable* SampleGammaTableFor(const VignetteGamma& gamma)
+{
+    if (gamma.inputExponent != 1.0f / 2.2f || gamma.outputExponent != 2.2f)
+        return nullptr;
+    if (gamma.sampleScale == 255) {
+        static const SampleGammaTable eight(255, 1.0f / 2.2f, 2.2f);
+        return &eight;
+    }
+    if (gamma.sampleScale == 32768) {
+        static const SampleGammaTable sixteen(32768, 1.0f / 2.2f, 2.2f);
+        return &sixteen;
+    }
+    return nullptr;
+}
+
+// The first power of a row of n values in place: from the table while the values are
+// loaded samples (index[i] their sample), and from the first value that is not on, as
+// one row of powers (a grey image of the black-and-white film is one such row, found at
+// its first value). True when every value was a loaded sample.
+[[gnu::always_inline]] inline bool FirstPowerRow(const SampleGammaTable& table, float inExp, float* g,
+                                                 int32_t* index, int32_t n)
+{
+    const float* first = table.first.data();
+    const float top = float(table.levels), scale = table.scale;
+    const bool eight = table.levels == 255;
+    const auto sampleOf = [&](auto x) __attribute__((always_inline)) {
+        return ClampToRangeLanes(x * scale + 0.5f, Broadcast<decltype(x)>(0.0f), Broadcast<decltype(x)>(top));
+    };
+    int32_t i = 0;
+    for (; i + kLaneCount <= n; i += kLaneCount) {
+        const v8f x = LoadLanes<v8f>(g + i);
+        const v8i k = __builtin_convertvector(sampleOf(x), v8i);
+        const v8f kf = __builtin_convertvector(k, v8f);
+        const v8f loaded = eight ? kf / 255.0f : kf * (1.0f / 32768.0f);
+        const v8i miss = reinterpret_cast<v8i>(loaded) != reinterpret_cast<v8i>(x);
+        uint64_t words[4];
+        std::memcpy(words, &miss, sizeof words);
+        if (((words[0] | words[1]) | (words[2] | words[3])) != 0)
+            break;
+        v8f t;
+        for (int l = 0; l < kLaneCount; ++l)
+            t[l] = first[k[l]];
+        StoreLanes(g + i, t);
+        std::memcpy(index + i, &k, sizeof k);
+    }
+    for (; i < n; ++i) {
+        const float x = g[i];
+        const int32_t k = int32_t(sampleOf(x));
+        const float loaded = eight ? float(k) / 255.0f : float(k) * (1.0f / 32768.0f);
+        if (std::bit_cast<uint32_t>(loaded) != std::bit_cast<uint32_t>(x))
+            break;
+        g[i] = first[k];
+        index[i] = k;
+    }
+    if (i == n)
+        return true;
+    FastPowerRow(g + i, inExp, g + i, n - i);
+    return false;
+}
+
 [[gnu::always_inline]] inline void NoiseRowOf(const NoiseField<float>& noise, float y, int32_t x0, int32_t n,
                                               float* out, float* scratch)
 {
@@ -165,8 +252,8 @@ template <bool Gamma, bool Distort>
 [[gnu::always_inline]] inline void VignetteLoopBody(Image<float>& image, const NoiseField<float>& noiseX,
                                                     const NoiseField<float>& noiseY, const VignetteShape& shape,
                                                     const VignetteMaskShape& ms, int colourChannels, float inExp,
-                                                    float outExp, ProgressUpdateSink& progress,
-                                                    AbortTester& abortTester)
+                                                    float outExp, const SampleGammaTable* table,
+                                                    ProgressUpdateSink& progress, AbortTester& abortTester)
 {
     const KLRect b = image.Bounds();
     if (b.IsEmpty())
@@ -181,6 +268,8 @@ template <bool Gamma, bool Distort>
 
     const size_t n = static_cast<size_t>(width);
     std::vector<float> sum(n), darken(n), work(n), scratch(Distort ? n : 0);
+    std::vector<int32_t> sample(table ? n : 0);
+    std::vector<float> rgbPlanes(Gamma && channels == 3 ? 3 * n : 0);
     // Without distortion the x term of the distance depends on the column only.
     std::vector<float> xTerm;
     if (!Distort) {
@@ -231,22 +320,79 @@ template <bool Gamma, bool Distort>
             StoreLanes(darken.data() + i, m * strength);
         });
 
-        float* row = image.RowPtr(y) + first;
-        for (int c = 0; c < channels; ++c) {
-            float* v = row + c;
-            if (Gamma) {
-                // Darkened in gamma 2.2; a value below black reads as black.
-                float* g = stride == 1 ? v : work.data();
-                if (stride != 1)
-                    for (int32_t i = 0; i < width; ++i)
-                        g[i] = v[i * stride];
-                FastPowerRow(g, inExp, g, width);
-                ForLanes(0, width, [&](auto z, int32_t i) __attribute__((always_inline)) {
+        // The first run of points with nothing to darken.
+        int32_t zeroFrom = 0, zeroTo = 0;
+        if (Gamma && table) {
+            while (zeroFrom < width && darken[size_t(zeroFrom)] != 0.0f)
+                ++zeroFrom;
+            zeroTo = zeroFrom;
+            while (zeroTo < width && darken[size_t(zeroTo)] == 0.0f)
+                ++zeroTo;
+        }
+
+        // Darkened in gamma 2.2 (a value below black reads as black), one row of one
+        // channel's values g at a time.
+        const auto gammaPlane = [&](float* g) __attribute__((always_inline)) {
+            const auto darkenRange = [&](int32_t from, int32_t to) __attribute__((always_inline)) {
+                ForLanes(from, to, [&](auto z, int32_t i) __attribute__((always_inline)) {
                     using Fl = decltype(z);
                     const Fl darkened = LoadLanes<Fl>(g + i) - LoadLanes<Fl>(darken.data() + i);
                     StoreLanes(g + i, ClampToRangeLanes(darkened, Broadcast<Fl>(0.0f), Broadcast<Fl>(1.0f)));
                 });
-                FastPowerRow(g, outExp, g, width);
+                FastPowerRow(g + from, outExp, g + from, to - from);
+            };
+            if (table) {
+                if (!FirstPowerRow(*table, inExp, g, sample.data(), width)) {
+                    darkenRange(0, width); // not all loaded samples
+                    return;
+                }
+                // Where nothing darkens, a loaded sample's whole trip is in the table:
+                // the run of such points, then the two sides as usual.
+                darkenRange(0, zeroFrom);
+                const float* trip = table->roundTrip.data();
+                for (int32_t i = zeroFrom; i < zeroTo; ++i)
+                    g[i] = trip[sample[size_t(i)]];
+                darkenRange(zeroTo, width);
+            } else {
+                FastPowerRow(g, inExp, g, width);
+                darkenRange(0, width);
+            }
+        };
+
+        float* row = image.RowPtr(y) + first;
+        if (Gamma && channels == 3 && stride >= 3) {
+            // RGB: the row split into three planes and joined again, eight pixels at a
+            // time, instead of one strided copy per channel.
+            float* planes[3] = {rgbPlanes.data(), rgbPlanes.data() + n, rgbPlanes.data() + 2 * n};
+            int32_t i = 0;
+            for (; i + kLaneCount <= width; i += kLaneCount) {
+                v8f r, g, bl;
+                LoadRgbStrided(row + ptrdiff_t(i) * stride, int32_t(stride), r, g, bl);
+                StoreLanes(planes[0] + i, r);
+                StoreLanes(planes[1] + i, g);
+                StoreLanes(planes[2] + i, bl);
+            }
+            for (; i < width; ++i)
+                for (int c = 0; c < 3; ++c)
+                    planes[c][i] = row[ptrdiff_t(i) * stride + c];
+            for (float* plane : planes)
+                gammaPlane(plane);
+            for (i = 0; i + kLaneCount <= width; i += kLaneCount)
+                StoreRgbStrided(row + ptrdiff_t(i) * stride, int32_t(stride), LoadLanes<v8f>(planes[0] + i),
+                                LoadLanes<v8f>(planes[1] + i), LoadLanes<v8f>(planes[2] + i));
+            for (; i < width; ++i)
+                for (int c = 0; c < 3; ++c)
+                    row[ptrdiff_t(i) * stride + c] = planes[c][i];
+            continue;
+        }
+        for (int c = 0; c < channels; ++c) {
+            float* v = row + c;
+            if (Gamma) {
+                float* g = stride == 1 ? v : work.data();
+                if (stride != 1)
+                    for (int32_t i = 0; i < width; ++i)
+                        g[i] = v[i * stride];
+                gammaPlane(g);
                 if (stride != 1)
                     for (int32_t i = 0; i < width; ++i)
                         v[i * stride] = g[i];
@@ -263,10 +409,10 @@ template <bool Gamma, bool Distort>
 template <bool Gamma, bool Distort>
 void VignetteLoop(Image<float>& image, const NoiseField<float>& nx, const NoiseField<float>& ny,
                   const VignetteShape& shape, const VignetteMaskShape& ms, int channels, float in, float out,
-                  ProgressUpdateSink& progress, AbortTester& abort)
+                  const SampleGammaTable* table, ProgressUpdateSink& progress, AbortTester& abort)
 {
-    VectorKernel<&VignetteLoopBody<Gamma, Distort>>::Current()(image, nx, ny, shape, ms, channels, in, out, progress,
-                                                                abort);
+    VectorKernel<&VignetteLoopBody<Gamma, Distort>>::Current()(image, nx, ny, shape, ms, channels, in, out, table,
+                                                                progress, abort);
 }
 
 } // namespace
@@ -277,9 +423,11 @@ void ApplyVignetteMask(Image<float>& image, const KLRect& placement, const Noise
 {
     const VignetteMaskShape ms(shape, placement, false);
     if (distort)
-        VignetteLoop<false, true>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, progress, abortTester);
+        VignetteLoop<false, true>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, nullptr, progress,
+                                  abortTester);
     else
-        VignetteLoop<false, false>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, progress, abortTester);
+        VignetteLoop<false, false>(image, noiseX, noiseY, shape, ms, colourChannels, 0, 0, nullptr, progress,
+                                   abortTester);
 }
 
 void ApplyVignetteMaskGamma(Image<float>& image, const KLRect& placement, const NoiseField<float>& noiseX,
@@ -289,10 +437,11 @@ void ApplyVignetteMaskGamma(Image<float>& image, const KLRect& placement, const 
     const VignetteMaskShape ms(shape, placement, true);
     const int n = gamma.colourChannels;
     const float in = gamma.inputExponent, out = gamma.outputExponent;
+    const SampleGammaTable* table = SampleGammaTableFor(gamma);
     if (distort)
-        VignetteLoop<true, true>(image, noiseX, noiseY, shape, ms, n, in, out, progress, abortTester);
+        VignetteLoop<true, true>(image, noiseX, noiseY, shape, ms, n, in, out, table, progress, abortTester);
     else
-        VignetteLoop<true, false>(image, noiseX, noiseY, shape, ms, n, in, out, progress, abortTester);
+        VignetteLoop<true, false>(image, noiseX, noiseY, shape, ms, n, in, out, table, progress, abortTester);
 }
 
 template <typename T>
@@ -354,7 +503,8 @@ void ApplyVignette(const RenderContext<T>& context, ProgressUpdateSink& progress
                           abortTester);
     } else {
         ApplyVignetteMaskGamma(image, p, noiseX, noiseY, shape, distort,
-                               VignetteGamma{image.layout.colourChannels, 2.2f, 1.0f / 2.2f}, progress, abortTester);
+                               VignetteGamma{image.layout.colourChannels, 2.2f, 1.0f / 2.2f, FullScale<T>()}, progress,
+                               abortTester);
     }
 }
 

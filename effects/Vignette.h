@@ -36,6 +36,11 @@ struct VignetteGamma
     int colourChannels = 1;
     float outputExponent = 2.2f;
     float inputExponent = 1.0f / 2.2f;
+    // The full scale of the samples the working image was loaded from (255 or 32768),
+    // or 0. With the standard exponents (input 1/2.2, output 2.2), values that are
+    // loaded samples (v / 255, v x 1/32768 for v up to full scale) take both powers
+    // from a table of the same results; any other value is computed.
+    int sampleScale = 0;
 };
 
 // "fx fy" as fractions of the image; an empty text or any count of numbers but two

@@ -220,7 +220,9 @@ void ImageIO::ResetFileState()
 void ImageIO::ReadImage(const QString& path)
 {
     // A batch reads file after file with one ImageIO: a file without a profile or
-    // XMP must not inherit those of the one before.
+    // XMP must not inherit those of the one before. The last picture goes too (a read
+    // that fails leaves none), but its memory may serve the new one.
+    std::shared_ptr<KLImageBuffer> spare = std::move(image);
     ResetFileState();
     // The suffix must name one of our formats; the contents say which one it is (a
     // JPEG renamed .tif stays a JPEG, with its metadata).
@@ -228,7 +230,7 @@ void ImageIO::ReadImage(const QString& path)
     fileName = QFileInfo(path).fileName();
     std::unique_ptr<imagecodec::ImageDecoder> decoder = OpenDecoder(path);
     const ImageFileFormat format = decoder->Info().container == imagecodec::Container::Jpeg ? Jpeg : Tiff;
-    DecodeImage(std::move(decoder), image, format);
+    DecodeImage(std::move(decoder), image, format, std::move(spare));
     readFormat = format;
     ReadMetadata(path, metadata);
     TurnUpright();
@@ -269,7 +271,7 @@ std::unique_ptr<imagecodec::ImageDecoder> ImageIO::OpenDecoder(const QString& pa
 }
 
 void ImageIO::DecodeImage(std::unique_ptr<imagecodec::ImageDecoder> decoder, std::shared_ptr<KLImageBuffer>& target,
-                          ImageFileFormat format)
+                          ImageFileFormat format, std::shared_ptr<KLImageBuffer> spare)
 {
     const imagecodec::ImageInfo& info = decoder->Info();
     if (info.width <= 0 || info.height <= 0)
@@ -304,9 +306,20 @@ void ImageIO::DecodeImage(std::unique_ptr<imagecodec::ImageDecoder> decoder, std
     if (physical > 0 && rowBytes * uint64_t(info.height) > physical / 3)
         throw std::bad_alloc();
 
-    target = std::make_shared<KLImageBuffer>(KLRect(0, 0, info.width, info.height), bytesPerChannel, 3);
+    // A batch reads file after file with one ImageIO: the last picture's memory, when
+    // nothing else holds it and the new picture has its size, takes the new one, with
+    // none of the fresh pages a new buffer would fault in one by one.
+    const KLRect bounds(0, 0, info.width, info.height);
+    const bool reusable = spare && spare.use_count() == 1 && spare->ownsData && spare->bounds == bounds &&
+                          spare->bytesPerChannel == bytesPerChannel && spare->channels == 3;
+    if (reusable) {
+        target = std::move(spare);
+    } else {
+        spare.reset(); // the old picture's memory goes before the new one is had
+        target = std::make_shared<KLImageBuffer>(bounds, bytesPerChannel, 3);
+        PreferHugePages(*target);
+    }
     KLImageBuffer& buffer = *target;
-    PreferHugePages(buffer);
     const int width = info.width;
     try {
         // Each row lands in its own place, so rows may arrive from several threads.

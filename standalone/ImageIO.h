@@ -79,8 +79,9 @@ private:
     void AddMetadataWarnings(const imagecodec::FileMetadata& blocks);
     static QString ReplaceFailureText(const imagecodec::FileReplaceError& error, const QString& targetPath);
     std::unique_ptr<imagecodec::ImageDecoder> OpenDecoder(const QString& path);
+    // spare: the last picture, whose memory the new one may take (see ReadImage).
     void DecodeImage(std::unique_ptr<imagecodec::ImageDecoder> decoder, std::shared_ptr<KLImageBuffer>& target,
-                     ImageFileFormat format);
+                     ImageFileFormat format, std::shared_ptr<KLImageBuffer> spare = {});
     bool ReadMetadata(QString path, QByteArray& packet);
     void TurnUpright();
     std::shared_ptr<imagecodec::FileMetadata> ReadBlocksToCopy(const QString& sourcePath, ImageFileFormat format);

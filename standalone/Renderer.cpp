@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "effects/WorkingImage.h"
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterMap.h"
 #include "hostlink/IHostAdapter.h"
@@ -101,6 +102,9 @@ KLResult RunBatch(RenderDelegate* delegate, const QList<int>& imageIDs, RenderOn
     QString errors;
     if (!delegate->BeginRender(ImageNames(batch.host, imageIDs)))
         return result;
+    // The working images of one file's render keep their memory for the next file's
+    // (the cache never holds more than one render's peak of them).
+    const WorkingImageCache workingImages;
     for (int i = 0; i < int(imageIDs.size()); ++i) {
         const int id = imageIDs[i];
         const QString name = batch.host->GetImageName(id);

@@ -181,11 +181,32 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
         shape.squareness = c.squareness;
         const bool gamma = c.amount >= 0.0f;
         const VignetteMaskShape ms(shape, rect, gamma);
+        // The darkening variant also runs on loaded 8-bit and 16-bit samples, whose
+        // powers come from a table: samples above full scale, values between samples,
+        // -0 and not-a-number among them are computed.
+        const bool tabled = gamma && c.squareness == 0.6f; // one shape with and without distortion
+        for (const int sampleScale : tabled ? std::vector<int>{0, 255, 32768} : std::vector<int>{0}) {
         Image<float> img(RgbLayout(), rect);
         for (int y = rect.top; y < rect.bottom; ++y)
             for (int x = rect.left; x < rect.right; ++x)
-                for (int i = 0; i < 3; ++i)
-                    img.PixelPtr(x, y)[i] = float((x * 7 + y * 13 + i * 5) % 101) / 100.0f;
+                for (int i = 0; i < 3; ++i) {
+                    float& v = img.PixelPtr(x, y)[i];
+                    const int n = x * 7 + y * 13 + i * 5;
+                    if (sampleScale == 255)
+                        v = float((n + 400) % 256) / 255.0f;
+                    else if (sampleScale == 32768)
+                        v = float(((n + 400) * 97) % 36000) * (1.0f / 32768.0f);
+                    else
+                        v = float(n % 101) / 100.0f;
+                    // Every third row has values that are not samples, from the
+                    // row's start, its middle or near its end; the others are all
+                    // samples.
+                    const int odd = y % 9 == 0 ? rect.left : (y % 9 == 3 ? 3 : rect.right - 2);
+                    if (sampleScale != 0 && y % 3 == 0 && x >= odd && n % 5 == 0)
+                        v = std::nextafter(v, 2.0f);
+                    if (sampleScale != 0 && y % 3 == 0 && x == odd)
+                        v = i == 0 ? -0.0f : (i == 1 ? std::nanf("") : 1e-3f);
+                }
         Image<float> expected(RgbLayout(), rect);
         CopyImageOverlap(expected, img, rect);
         for (int y = rect.top; y < rect.bottom; ++y)
@@ -218,8 +239,8 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
             NeverAbort never;
             UseVectorWidth(bits);
             if (gamma)
-                ApplyVignetteMaskGamma(run, rect, nx, ny, shape, c.distort, VignetteGamma{3, 2.2f, 1.0f / 2.2f}, sink,
-                                       never);
+                ApplyVignetteMaskGamma(run, rect, nx, ny, shape, c.distort,
+                                       VignetteGamma{3, 2.2f, 1.0f / 2.2f, sampleScale}, sink, never);
             else
                 ApplyVignetteMask(run, rect, nx, ny, shape, c.distort, 3, sink, never);
             UseVectorWidth(0);
@@ -228,7 +249,8 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
                     for (int i = 0; i < 3; ++i)
                         ASSERT_EQ(run.PixelPtr(x, y)[i], expected.PixelPtr(x, y)[i])
                             << x << "," << y << " feather " << c.feather << " squareness " << c.squareness
-                            << " width " << bits;
+                            << " width " << bits << " samples of " << sampleScale;
+        }
         }
         int inside = 0, outside = 0;
         for (int y = rect.top; y < rect.bottom; ++y)

@@ -322,6 +322,41 @@ TEST_F(ImageIOTest, NothingOfOneFileLeaksIntoTheNext)
     EXPECT_TRUE(RunTool("exiv2", {"-pC", Path("plain.jpg")}).isEmpty());
 }
 
+TEST_F(ImageIOTest, TheNextPictureOfTheSameSizeTakesTheLastOnesMemoryOnlyWhenNothingHoldsIt)
+{
+    // Two lossless pictures of one size, each sample different.
+    Pixels a = DecodeSample(kSample), b = a;
+    for (size_t i = 0; i < b.samples.size(); ++i)
+        b.samples[i] = uint16_t(255 - b.samples[i]);
+    Encode(Path("a.tif"), a, Container::Tiff, 5);
+    Encode(Path("b.tif"), b, Container::Tiff, 5);
+    const auto samplesOf = [](const KLImageBuffer& image) {
+        std::vector<uint16_t> out;
+        for (int y = 0; y < image.bounds.Height(); ++y)
+            for (int i = 0; i < image.bounds.Width() * 3; ++i)
+                out.push_back(image.data[ptrdiff_t(y) * image.rowBytes + i]);
+        return out;
+    };
+
+    ImageIO io;
+    io.ReadImage(Path("a.tif"));
+    const std::weak_ptr<KLImageBuffer> first = io.image;
+    io.ReadImage(Path("b.tif"));
+    EXPECT_EQ(first.lock(), io.image) << "nothing held the first picture";
+    EXPECT_EQ(samplesOf(*io.image), b.samples);
+
+    // A holder keeps its picture: the next read gets memory of its own.
+    const std::shared_ptr<KLImageBuffer> held = io.image;
+    io.ReadImage(Path("a.tif"));
+    EXPECT_NE(io.image, held);
+    EXPECT_EQ(samplesOf(*held), b.samples);
+    EXPECT_EQ(samplesOf(*io.image), a.samples);
+
+    // A read that fails leaves no picture, as before.
+    EXPECT_THROW(io.ReadImage(Path("missing.tif")), ImageIOException);
+    EXPECT_EQ(io.image, nullptr);
+}
+
 TEST_F(ImageIOTest, WritingWithoutItsSourceKeepsTheHeldXmp)
 {
     if (!MetadataToolsPresent())
