@@ -9,6 +9,7 @@
 
 #include "effects/VectorWidth.h"
 #include "imaging/MathUtil.h"
+#include "render/ParallelBands.h"
 #include "render/Progress.h"
 
 // How the recursive blur is laid out for speed while every line still goes through
@@ -477,8 +478,43 @@ int32_t GaussianBlurMargin(double sigma, bool extendEdges)
     return int32_t(m);
 }
 
+namespace {
+
+// Both passes cut into bands of whole blocks of lines: rows, then columns, each chunk
+// with a work buffer of its own.
+void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const Plane& p, int32_t margin,
+                             bool extendEdges, const Coefficients& k, ProgressUpdateSink* progress, double lo,
+                             double hi)
+{
+    const double mid = lo + (hi - lo) * 0.5;
+    ProgressRange rowRange(progress, lo, mid), columnRange(progress, mid, hi);
+    const int32_t block = kLanes / std::max(1, channels);
+    bands.Run(
+        p.height, bands.ChunkFor(p.height, 4, block),
+        [&](int32_t y0, int32_t y1) {
+            Plane rows = p;
+            rows.data = p.data + ptrdiff_t(y0) * p.rowStride;
+            rows.height = y1 - y0;
+            const LaneBuffer buf(3 + p.width + margin);
+            RunPass<true>(channels, rows, margin, extendEdges, k, buf, NoHook());
+        },
+        progress ? &rowRange : nullptr);
+    bands.Run(
+        p.width, bands.ChunkFor(p.width, 4, block),
+        [&](int32_t x0, int32_t x1) {
+            Plane columns = p;
+            columns.data = p.data + ptrdiff_t(x0) * p.pixelStride;
+            columns.width = x1 - x0;
+            const LaneBuffer buf(3 + p.height + margin);
+            RunPass<false>(channels, columns, margin, extendEdges, k, buf, NoHook());
+        },
+        progress ? &columnRange : nullptr);
+}
+
+} // namespace
+
 KLResult GaussianBlur(Image<float>& image, double sigma, AbortTester* abort, bool extendEdges,
-                      ProgressUpdateSink* progress, double lo, double hi)
+                      ProgressUpdateSink* progress, double lo, double hi, const ParallelBands* bands)
 {
     if (!(sigma >= 0.01))
         return KLResult(KLResult::kDone);
@@ -490,6 +526,10 @@ KLResult GaussianBlur(Image<float>& image, double sigma, AbortTester* abort, boo
 
     const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
     const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
+    if (bands) {
+        ParallelRecursivePasses(*bands, image.layout.totalChannels, p, margin, extendEdges, k, progress, lo, hi);
+        return KLResult(KLResult::kDone);
+    }
     const LaneBuffer buf(3 + std::max(p.width, p.height) + margin);
     const double mid = lo + (hi - lo) * 0.5;
     auto hook = [&](double from, double to) {
@@ -652,10 +692,10 @@ inline float Brightness(const float* p, const PixelLayout& l)
 
 KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRect& rect, double radius,
                      double amount, double threshold, bool brightnessOnly, AbortTester* abort,
-                     ProgressUpdateSink* progress, double lo, double hi)
+                     ProgressUpdateSink* progress, double lo, double hi, const ParallelBands* bands)
 {
     const double mid = lo + (hi - lo) * 0.5;
-    const KLResult blurred = GaussianBlur(work, radius, abort, true, progress, lo, mid);
+    const KLResult blurred = GaussianBlur(work, radius, abort, true, progress, lo, mid, bands);
     if (!blurred.IsDone())
         return blurred;
 
@@ -665,19 +705,16 @@ KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRec
     const PixelLayout& l = source.layout;
     const int32_t colours = std::min(l.colourChannels, work.layout.colourChannels);
     const int32_t first = l.ColourIndex(0);
-    const double total = double(area.Width()) * double(area.Height());
     // Without alpha the colour values of a row are one contiguous run.
     const bool runs = !brightnessOnly && !l.hasAlpha && !work.layout.hasAlpha && source.pixelStrideT == colours &&
                       work.pixelStrideT == colours;
     const SharpenRunFn sharpenRun = PickKernels().sharpenRun;
-    for (int32_t y = area.top; y < area.bottom; ++y) {
+    const auto sharpenRow = [&](int32_t y) {
         const float* o = source.PixelPtr(area.left, y);
         float* b = work.PixelPtr(area.left, y);
         if (runs) {
             sharpenRun(o, b, area.Width() * colours, amount, threshold);
-            if (progress)
-                progress->SetProgress(mid + (hi - mid) * (double(y + 1 - area.top) * double(area.Width()) / total));
-            continue;
+            return;
         }
         for (int32_t x = area.left; x < area.right; ++x, o += source.pixelStrideT, b += work.pixelStrideT) {
             if (!brightnessOnly) {
@@ -698,6 +735,21 @@ KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRec
                     b[c] = o[c] * ratio;
             }
         }
+    };
+    if (bands) {
+        ProgressRange range(progress, mid, hi);
+        bands->ForRows(
+            area, bands->ChunkFor(area.Height(), 4),
+            [&](const KLRect& band) {
+                for (int32_t y = band.top; y < band.bottom; ++y)
+                    sharpenRow(y);
+            },
+            progress ? &range : nullptr);
+        return KLResult(KLResult::kDone);
+    }
+    const double total = double(area.Width()) * double(area.Height());
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        sharpenRow(y);
         if (progress)
             progress->SetProgress(mid + (hi - mid) * (double(y + 1 - area.top) * double(area.Width()) / total));
     }
