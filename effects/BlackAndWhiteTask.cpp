@@ -19,6 +19,7 @@
 #include "hostlink/IHostAdapter.h"
 #include "imaging/DepthConversion.h"
 #include "render/MainStages.h"
+#include "render/ParallelBands.h"
 #include "render/Progress.h"
 #include "render/RenderContext.h"
 #include "render/RenderPipeline.h"
@@ -33,6 +34,9 @@ inline float LoadSample(T v)
     else
         return float(v) * (1.0f / 32768.0f);
 }
+
+// Rows of the bands in which the pointwise steps before focus run one after the other.
+constexpr int32_t kPointwiseBandRows = 64;
 
 } // namespace
 
@@ -92,14 +96,18 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
 
     RenderStageTaskProgress unobserved; // a task run outside a stage run reports here
     ProgressUpdateSink* sink = this->progressSink ? this->progressSink.get() : &unobserved;
-    ProgressRange colourFilterRange(sink, 0.0, 0.05);
-    ProgressRange conversionRange(sink, 0.05, 0.075);
-    ProgressRange vignetteRange(sink, 0.075, 0.15);
+    // Colour filter, conversion and vignette (0 .. 0.15) run band by band together,
+    // the tone lookup (up to 0.35) reports nothing.
+    ProgressRange pointwiseRange(sink, 0.0, 0.15);
     ProgressRange focusRange(sink, 0.35, 0.5);
     ProgressRange texturesBeforeGrainRange(sink, 0.5, 0.6);
     ProgressRange grainRange(sink, 0.6, 0.8);
     ProgressRange toningRange(sink, 0.8, 0.9);
     ProgressRange texturesAfterToningRange(sink, 0.9, 1.0);
+    ProgressRange finishRange(sink, 0.5, 1.0);
+    // The bands of every step: on the pool for a whole tile, else on this thread.
+    const ParallelBands bands(bandWays, context.abortTester);
+    const ParallelBands* wide = bandWays > 1 ? &bands : nullptr;
 
     const int32_t apron = StripApron(parameters, context.ReferenceRect());
     KLRect work = destination->Bounds().Inflated(apron).Intersection(source.Bounds());
@@ -109,34 +117,43 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
     if (!work.IsEmpty()) try {
         PixelLayout greyLayout(4, 1, destination->layout.hasAlpha, 1, 1);
         std::shared_ptr<Image<float>> grey = CreateFloatImageLike(greyLayout, work);
-        std::shared_ptr<Image<float>> rgb = CreateFloatImageLike(source.layout, work);
-        LoadWorkingImage(source, *rgb);
+        // The RGB image is needed past the conversion only for the strip's own pixels
+        // (toning, textures and the store): the apron's rows are converted through a
+        // band-sized image of their own.
+        const KLRect keep = destination->Bounds().Intersection(work);
+        std::shared_ptr<Image<float>> rgb = CreateFloatImageLike(source.layout, keep);
 
-        ApplyColorFilter(context, colourFilterRange, *rgb);
-        ConvertToBlackAndWhite(context, conversionRange, *rgb, *grey);
-        ApplyVignette(context, vignetteRange, *grey);
-        if (pipeline && pipeline->greyToneLookup)
-            ApplyToneLookupTable(*pipeline->greyToneLookup, *grey);
-        ApplyFocus(context, focusRange, *grey);
-
-        if (grey->layout.hasAlpha) {
-            const KLRect& b = grey->Bounds();
-            for (int32_t y = b.top; y < b.bottom; ++y) {
-                float* p = grey->RowPtr(y);
-                for (int32_t x = b.left; x < b.right; ++x, p += grey->pixelStrideT)
-                    p[0] = ClampToRange(p[0], 0.0f, 1.0f);
-            }
-        }
+        // The pointwise steps before focus, one band of rows through all of them before
+        // the next, while the band is still in the cache.
+        const Image<float>* lookup = pipeline ? pipeline->greyToneLookup.get() : nullptr;
+        bands.ForRows(
+            work, std::min(kPointwiseBandRows, bands.ChunkFor(work.Height(), 8)),
+            [&](const KLRect& band) {
+                QuietProgress quiet;
+                ProgressRange quietRange(&quiet, 0.0, 1.0);
+                std::shared_ptr<Image<float>> loaded = CreateFloatImageLike(source.layout, band);
+                LoadWorkingImage(source, *loaded);
+                ApplyColorFilter(context, quietRange, *loaded);
+                Image<float> greyBand = FloatView(*grey, band);
+                ConvertToBlackAndWhite(context, quietRange, *loaded, greyBand);
+                ApplyVignette(context, quiet, greyBand);
+                if (lookup)
+                    ApplyToneLookupTable(*lookup, greyBand);
+                const KLRect kept = band.Intersection(keep);
+                if (!kept.IsEmpty())
+                    CopyImageOverlap(*rgb, *loaded, kept);
+            },
+            &pointwiseRange);
+        ApplyFocus(context, focusRange, *grey, wide);
 
         const LayerComposition* layers = pipeline ? pipeline->textureLayers.get() : nullptr;
         const bool beforeGrain = layers && layers->IsBeforeGrain();
         const int32_t seed = GetIntParameter(parameters, Key::RndS);
         const float opacity = float(GetDoubleParameter(parameters, Key::TLop)) * 0.01f;
         const float protect = float(GetDoubleParameter(parameters, Key::TLpr)) * 0.01f;
-        if (layers && beforeGrain)
-            CompositeLayers(*layers, context.PlacementRect(), texturesBeforeGrainRange, *grey, seed, opacity, protect);
-
         const bool grain = !(pipeline && pipeline->disableGrain);
+        const int32_t grainSeed = GrainSeed<T>(this);
+        const ToningInks inks = PrepareToningInks(context, rgb->layout);
         const auto store = [&](Image<float>& from, Image<T>& to) {
             if (mixed)
                 StoreImageWithIntensity(from, to, intensity);
@@ -144,34 +161,54 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                 StoreImage(from, to);
         };
 
-        if (layers && !beforeGrain) {
-            if (grain)
-                ApplyGrain<T>(this, context, grainRange, *grey);
-            ApplyToningInks(this, context, toningRange, *grey, *rgb);
-            CompositeLayers(*layers, context.PlacementRect(), texturesAfterToningRange, *rgb, seed, opacity, protect);
-            store(*rgb, *destination);
-        } else {
-            // Grain, toning and store are pointwise: they run a row at a time over the
-            // strip's own pixels only (the apron needs none of them), each row still in
-            // the cache from the step before.
-            const KLRect keep = destination->Bounds().Intersection(rgb->Bounds()).Intersection(grey->Bounds());
-            std::optional<GrainRows> rows;
-            if (grain && !keep.IsEmpty())
-                rows.emplace(context, GrainSeed<T>(this), keep.left, keep.right);
-            const ToningInks inks = PrepareToningInks(context, rgb->layout);
-            for (int32_t y = keep.top; y < keep.bottom; ++y) {
-                if (rows && rows->IsActive()) {
-                    if (context.abortTester)
-                        context.abortTester->ThrowIfAborted();
-                    rows->AddToRow(y, grey->PixelPtr(keep.left, y), grey->pixelStrideT);
+        // Everything after focus is pointwise: it runs over the strip's own pixels only
+        // (the apron needs none of it), band by band.
+        ForRowBands(
+            wide, keep,
+            [&](const KLRect& band) {
+                QuietProgress quiet;
+                ProgressRange quietRange(&quiet, 0.0, 1.0);
+                const bool alone = !wide; // one band: the steps report themselves
+                Image<float> greyBand = FloatView(*grey, band);
+                if (greyBand.layout.hasAlpha)
+                    for (int32_t y = band.top; y < band.bottom; ++y) {
+                        float* p = greyBand.RowPtr(y);
+                        for (int32_t x = band.left; x < band.right; ++x, p += greyBand.pixelStrideT)
+                            p[0] = ClampToRange(p[0], 0.0f, 1.0f);
+                    }
+                if (layers && beforeGrain)
+                    CompositeLayers(*layers, context.PlacementRect(), alone ? texturesBeforeGrainRange : quietRange,
+                                    greyBand, seed, opacity, protect);
+                Image<float> rgbBand = FloatView(*rgb, band);
+                Image<T> to(destination->layout, destination->buffer.SubView(band));
+                if (layers && !beforeGrain) {
+                    if (grain)
+                        ApplyGrainWithSeed(context, greyBand, grainSeed);
+                    ToneWithInks(greyBand, rgbBand, inks, band);
+                    CompositeLayers(*layers, context.PlacementRect(), alone ? texturesAfterToningRange : quietRange,
+                                    rgbBand, seed, opacity, protect);
+                    store(rgbBand, to);
+                    return;
                 }
-                const KLRect row(keep.left, y, keep.right, y + 1);
-                ToneWithInks(*grey, *rgb, inks, row);
-                Image<float> from(rgb->layout, rgb->buffer.SubView(row));
-                Image<T> to(destination->layout, destination->buffer.SubView(row));
-                store(from, to);
-            }
-        }
+                // Grain, toning and store a row at a time, each row still in the cache
+                // from the step before.
+                std::optional<GrainRows> rows;
+                if (grain)
+                    rows.emplace(context, grainSeed, band.left, band.right);
+                for (int32_t y = band.top; y < band.bottom; ++y) {
+                    if (rows && rows->IsActive()) {
+                        if (context.abortTester)
+                            context.abortTester->ThrowIfAborted();
+                        rows->AddToRow(y, grey->PixelPtr(band.left, y), grey->pixelStrideT);
+                    }
+                    const KLRect row(band.left, y, band.right, y + 1);
+                    ToneWithInks(*grey, *rgb, inks, row);
+                    Image<float> from(rgb->layout, rgb->buffer.SubView(row));
+                    Image<T> rowTo(destination->layout, destination->buffer.SubView(row));
+                    store(from, rowTo);
+                }
+            },
+            &finishRange, 2);
     } catch (...) {
         if (overwritten)
             CopyImageOverlap(*destination, source, source.Bounds());

@@ -15,9 +15,7 @@
 #include <functional>
 
 #include "imaging/KLRect.h"
-
-class AbortTester;
-class ProgressUpdateSink;
+#include "render/Progress.h"
 
 class ParallelBands
 {
@@ -51,3 +49,11 @@ private:
 // ParallelBands::Run reports it, only when bands is given.
 void ForRowBands(const ParallelBands* bands, const KLRect& area, const std::function<void(const KLRect&)>& body,
                  ProgressUpdateSink* progress = nullptr, int32_t perWay = 4);
+
+// A sink for the steps a band runs: what they report of their own band says nothing
+// about the whole, which the bands report instead.
+class QuietProgress : public ProgressUpdateSink
+{
+public:
+    void SetProgress(double) override {}
+};
