@@ -21,11 +21,15 @@ void ApplyColorFocus(const RenderContext<T>& context, ProgressUpdateSink& progre
     PremultiplyAlpha(image, bands);
     // One work image for the glow, the blur and the sharpening, one after the other.
     std::shared_ptr<Image<float>> work = CreateFloatImageLike(image.layout, image.Bounds());
-    ProgressRange rangeA(&progress, 0.0, 0.5);
+    // The glow and the blur share the first half (a quarter each when both work), so
+    // the progress never steps back; the sharpening takes the second.
+    const double glowEnd = f > 0.0f ? 0.25 : 0.5;
+    ProgressRange glowRange(&progress, 0.0, glowEnd);
+    ProgressRange blurRange(&progress, glowEnd, 0.5);
     ProgressRange rangeB(&progress, 0.5, 1.0);
-    ApplyColorHalation(context, rangeA, image, bands, work.get());
+    ApplyColorHalation(context, glowRange, image, bands, work.get());
     if (f > 0.0f)
-        ApplyFocusBlur(context, rangeA, image, *work, bands);
+        ApplyFocusBlur(context, blurRange, image, *work, bands);
     if (sharpen > 0.001)
         ApplyFocusSharpening(context, rangeB, image, *work, GetBoolParameter(parameters, Key::CFsl), bands);
     UnpremultiplyAlpha(image, bands);

@@ -252,15 +252,19 @@ void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, I
     const double sharpen = GetDoubleParameter(parameters, Key::CFsa);
     if (!(f > 0.0f || sharpen > 0.0 || float(GetIntParameter(parameters, Key::IRho)) > 0.0f))
         return;
-    ProgressRange rangeA(&progress, 0.0, 0.5);
+    // The glow and the blur share the first half (a quarter each when both work), so
+    // the progress never steps back; the sharpening takes the second.
+    const double glowEnd = f > 0.0f ? 0.25 : 0.5;
+    ProgressRange glowRange(&progress, 0.0, glowEnd);
+    ProgressRange blurRange(&progress, glowEnd, 0.5);
     ProgressRange rangeB(&progress, 0.5, 1.0);
 
     PremultiplyAlpha(image, bands);
     // One work image for the glow, the blur and the sharpening, one after the other.
     std::shared_ptr<Image<float>> work = CreateFloatImageLike(image.layout, image.Bounds());
-    ApplyHalation(context, rangeA, image, bands, work.get());
+    ApplyHalation(context, glowRange, image, bands, work.get());
     if (f > 0.0f)
-        ApplyFocusBlur(context, rangeA, image, *work, bands);
+        ApplyFocusBlur(context, blurRange, image, *work, bands);
     // The grey image is sharpened directly ('CFsl' does not apply).
     if (sharpen > 0.001)
         ApplyFocusSharpening(context, rangeB, image, *work, false, bands);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -266,11 +267,27 @@ public:
 
     double* Data() const { return data_; }
     double* At(int32_t position) const { return data_ + ptrdiff_t(position) * kLanes; }
+    size_t Positions() const { return size_ / kLanes; }
 
 private:
     size_t size_;
     double* data_;
 };
+
+// The calling thread's work buffer of at least the given positions, kept for the
+// thread's next blur: a buffer of a megabyte made and freed for every band of every
+// blur would fault in fresh pages each time. What it held before does not matter:
+// every position a block reads is written first, for every lane in use (a block with
+// lanes out of use zeroes them).
+const LaneBuffer& ThreadLaneBuffer(int32_t positions)
+{
+    thread_local std::unique_ptr<LaneBuffer> buffer;
+    if (!buffer || buffer->Positions() < size_t(positions)) {
+        buffer.reset();
+        buffer = std::make_unique<LaneBuffer>(positions);
+    }
+    return *buffer;
+}
 
 struct Plane
 {
@@ -445,7 +462,7 @@ void RunRecursivePass(Image<float>& image, double sigma, bool extendEdges, bool 
         return;
     const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
     const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
-    const LaneBuffer buf(3 + std::max(p.width, p.height) + margin);
+    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(p.width, p.height) + margin);
     if (rows)
         RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, NoHook());
     else
@@ -495,7 +512,7 @@ void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const
             Plane rows = p;
             rows.data = p.data + ptrdiff_t(y0) * p.rowStride;
             rows.height = y1 - y0;
-            const LaneBuffer buf(3 + p.width + margin);
+            const LaneBuffer& buf = ThreadLaneBuffer(3 + p.width + margin);
             RunPass<true>(channels, rows, margin, extendEdges, k, buf, NoHook());
         },
         progress ? &rowRange : nullptr);
@@ -505,7 +522,7 @@ void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const
             Plane columns = p;
             columns.data = p.data + ptrdiff_t(x0) * p.pixelStride;
             columns.width = x1 - x0;
-            const LaneBuffer buf(3 + p.height + margin);
+            const LaneBuffer& buf = ThreadLaneBuffer(3 + p.height + margin);
             RunPass<false>(channels, columns, margin, extendEdges, k, buf, NoHook());
         },
         progress ? &columnRange : nullptr);
@@ -530,7 +547,7 @@ KLResult GaussianBlur(Image<float>& image, double sigma, AbortTester* abort, boo
         ParallelRecursivePasses(*bands, image.layout.totalChannels, p, margin, extendEdges, k, progress, lo, hi);
         return KLResult(KLResult::kDone);
     }
-    const LaneBuffer buf(3 + std::max(p.width, p.height) + margin);
+    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(p.width, p.height) + margin);
     const double mid = lo + (hi - lo) * 0.5;
     auto hook = [&](double from, double to) {
         return [&, from, to](int32_t done, int32_t total) {
