@@ -117,11 +117,15 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
     if (!work.IsEmpty()) try {
         PixelLayout greyLayout(4, 1, destination->layout.hasAlpha, 1, 1);
         std::shared_ptr<Image<float>> grey = CreateFloatImageLike(greyLayout, work);
-        // The RGB image is needed past the conversion only for the strip's own pixels
-        // (toning, textures and the store): the apron's rows are converted through a
-        // band-sized image of their own.
+        // The RGB image is loaded, filtered and converted band by band through an image
+        // of the band's size. The toning rewrites every value of a pixel of three
+        // colours without alpha, so then nothing of it is kept; otherwise the strip's own
+        // pixels are kept in rgb for the toning, which leaves their alpha as loaded.
         const KLRect keep = destination->Bounds().Intersection(work);
-        std::shared_ptr<Image<float>> rgb = CreateFloatImageLike(source.layout, keep);
+        const bool toningRewrites = !loaded.hasAlpha && loaded.colourChannels == 3 && loaded.totalChannels == 3;
+        std::shared_ptr<Image<float>> rgb;
+        if (!toningRewrites)
+            rgb = CreateFloatImageLike(source.layout, keep);
 
         // The pointwise steps before focus, one band of rows through all of them before
         // the next, while the band is still in the cache.
@@ -131,17 +135,17 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
             [&](const KLRect& band) {
                 QuietProgress quiet;
                 ProgressRange quietRange(&quiet, 0.0, 1.0);
-                std::shared_ptr<Image<float>> loaded = CreateFloatImageLike(source.layout, band);
-                LoadWorkingImage(source, *loaded);
-                ApplyColorFilter(context, quietRange, *loaded);
+                std::shared_ptr<Image<float>> colours = CreateFloatImageLike(source.layout, band);
+                LoadWorkingImage(source, *colours);
+                ApplyColorFilter(context, quietRange, *colours);
                 Image<float> greyBand = FloatView(*grey, band);
-                ConvertToBlackAndWhite(context, quietRange, *loaded, greyBand);
+                ConvertToBlackAndWhite(context, quietRange, *colours, greyBand);
                 ApplyVignette(context, quiet, greyBand);
                 if (lookup)
                     ApplyToneLookupTable(*lookup, greyBand);
                 const KLRect kept = band.Intersection(keep);
-                if (!kept.IsEmpty())
-                    CopyImageOverlap(*rgb, *loaded, kept);
+                if (rgb && !kept.IsEmpty())
+                    CopyImageOverlap(*rgb, *colours, kept);
             },
             &pointwiseRange);
         ApplyFocus(context, focusRange, *grey, wide);
@@ -153,7 +157,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
         const float protect = float(GetDoubleParameter(parameters, Key::TLpr)) * 0.01f;
         const bool grain = !(pipeline && pipeline->disableGrain);
         const int32_t grainSeed = GrainSeed<T>(this);
-        const ToningInks inks = PrepareToningInks(context, rgb->layout);
+        const ToningInks inks = PrepareToningInks(context, loaded);
         const auto store = [&](Image<float>& from, Image<T>& to) {
             if (mixed)
                 StoreImageWithIntensity(from, to, intensity);
@@ -179,14 +183,23 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                 if (layers && beforeGrain)
                     CompositeLayers(*layers, context.PlacementRect(), alone ? texturesBeforeGrainRange : quietRange,
                                     greyBand, seed, opacity, protect);
-                Image<float> rgbBand = FloatView(*rgb, band);
-                Image<T> to(destination->layout, destination->buffer.SubView(band));
+                // The band's RGB: a view of rgb, or an image of its own for rows (at
+                // most kPointwiseBandRows at a time).
+                const auto rgbOf = [&](const KLRect& rows, std::shared_ptr<Image<float>>& own) {
+                    if (rgb)
+                        return FloatView(*rgb, rows);
+                    own = CreateFloatImageLike(source.layout, rows);
+                    return FloatView(*own, rows);
+                };
                 if (layers && !beforeGrain) {
                     if (grain)
                         ApplyGrainWithSeed(context, greyBand, grainSeed);
+                    std::shared_ptr<Image<float>> own;
+                    Image<float> rgbBand = rgbOf(band, own);
                     ToneWithInks(greyBand, rgbBand, inks, band);
                     CompositeLayers(*layers, context.PlacementRect(), alone ? texturesAfterToningRange : quietRange,
                                     rgbBand, seed, opacity, protect);
+                    Image<T> to(destination->layout, destination->buffer.SubView(band));
                     store(rgbBand, to);
                     return;
                 }
@@ -195,17 +208,22 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                 std::optional<GrainRows> rows;
                 if (grain)
                     rows.emplace(context, grainSeed, band.left, band.right);
-                for (int32_t y = band.top; y < band.bottom; ++y) {
-                    if (rows && rows->IsActive()) {
-                        if (context.abortTester)
-                            context.abortTester->ThrowIfAborted();
-                        rows->AddToRow(y, grey->PixelPtr(band.left, y), grey->pixelStrideT);
+                for (int32_t top = band.top; top < band.bottom; top += kPointwiseBandRows) {
+                    const KLRect part(band.left, top, band.right, std::min(band.bottom, top + kPointwiseBandRows));
+                    std::shared_ptr<Image<float>> own;
+                    Image<float> rgbPart = rgbOf(part, own);
+                    for (int32_t y = part.top; y < part.bottom; ++y) {
+                        if (rows && rows->IsActive()) {
+                            if (context.abortTester)
+                                context.abortTester->ThrowIfAborted();
+                            rows->AddToRow(y, grey->PixelPtr(band.left, y), grey->pixelStrideT);
+                        }
+                        const KLRect row(band.left, y, band.right, y + 1);
+                        ToneWithInks(*grey, rgbPart, inks, row);
+                        Image<float> from(rgbPart.layout, rgbPart.buffer.SubView(row));
+                        Image<T> rowTo(destination->layout, destination->buffer.SubView(row));
+                        store(from, rowTo);
                     }
-                    const KLRect row(band.left, y, band.right, y + 1);
-                    ToneWithInks(*grey, *rgb, inks, row);
-                    Image<float> from(rgb->layout, rgb->buffer.SubView(row));
-                    Image<T> rowTo(destination->layout, destination->buffer.SubView(row));
-                    store(from, rowTo);
                 }
             },
             &finishRange, 2);

@@ -225,7 +225,7 @@ void ColorFilmMainRenderStageTask<T>::Process()
         std::shared_ptr<Image<float>> image = CreateFloatImageLike(destination->layout, work);
         // Colour contrast reads the pixels as loaded, before every other effect: its
         // mask is made from each band right after the band is loaded.
-        const std::shared_ptr<Image<float>> mask = CreateColorContrastMask(parameters, image->layout, work);
+        std::shared_ptr<Image<float>> mask = CreateColorContrastMask(parameters, image->layout, work);
 
         // The pointwise steps before focus, one band of rows through all of them
         // before the next, while the band is still in the cache.
@@ -253,6 +253,7 @@ void ColorFilmMainRenderStageTask<T>::Process()
         if (mask) {
             ProgressRange contrastRange(&range[kStepColorContrast], 0.4, 1.0);
             ApplyColorContrastMask(context, contrastRange, *mask, *image, wide);
+            mask.reset(); // its memory serves the focus
         }
         ApplyColorFocus(context, range[kStepFocus], *image, wide);
 
