@@ -213,9 +213,8 @@ void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progres
                     Image<float>& work, const ParallelBands* bands)
 {
     const ParameterMap& parameters = *context.parameters;
-    ForRowBands(bands, image.Bounds(), [&](const KLRect& band) { CopyImageOverlap(work, image, band); });
     const double sigma = std::max(double(GetBlurApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.35);
-    StopIfCancelled(GaussianBlur(work, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands));
+    StopIfCancelled(GaussianBlurFrom(image, work, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands));
     const float lens = float(ClampToControlRange(Key::CFlb, GetIntParameter(parameters, Key::CFlb))) * 0.01f;
     const LensMask mask = MakeLensMask(image.layout.totalChannels, lens, context.PlacementRect());
     ForRowBands(bands, image.Bounds().Intersection(work.Bounds()), [&](const KLRect& band) {

@@ -198,9 +198,10 @@ void DirectRowGeneric(const float* const* r, float* o, int32_t n, int32_t C, con
 // Moving a block of RGB rows into the lanes and back: each pixel's three values go
 // as one masked vector load, conversion and store instead of three scalar ones (the
 // masks also keep the loads inside the row). Lane r x 3 + c holds channel c of row r.
-using RowLanesFn = void (*)(float* const* rows, int32_t count, int32_t width, double* lanes);
+using RowsToLanesFn = void (*)(const float* const* rows, int32_t count, int32_t width, double* lanes);
+using LanesToRowsFn = void (*)(float* const* rows, int32_t count, int32_t width, const double* lanes);
 
-__attribute__((target("avx512f,avx512vl"))) void RowsToLanesRgbAvx512(float* const* rows, int32_t count,
+__attribute__((target("avx512f,avx512vl"))) void RowsToLanesRgbAvx512(const float* const* rows, int32_t count,
                                                                      int32_t width, double* lanes)
 {
     for (int32_t x = 0; x < width; ++x, lanes += kLanes)
@@ -209,7 +210,7 @@ __attribute__((target("avx512f,avx512vl"))) void RowsToLanesRgbAvx512(float* con
 }
 
 __attribute__((target("avx512f,avx512vl"))) void LanesToRowsRgbAvx512(float* const* rows, int32_t count,
-                                                                     int32_t width, double* lanes)
+                                                                     int32_t width, const double* lanes)
 {
     for (int32_t x = 0; x < width; ++x, lanes += kLanes)
         for (int32_t r = 0; r < count; ++r)
@@ -221,8 +222,8 @@ struct Kernels
     FilterBlockFn filterBlock = FilterBlockGeneric;
     DirectRowFn directRow = DirectRowGeneric;
     SharpenRunFn sharpenRun = SharpenRunGeneric;
-    RowLanesFn rowsToLanesRgb = nullptr; // null: the plain loops
-    RowLanesFn lanesToRowsRgb = nullptr;
+    RowsToLanesFn rowsToLanesRgb = nullptr; // null: the plain loops
+    LanesToRowsFn lanesToRowsRgb = nullptr;
 };
 
 Kernels KernelsFor(int32_t widest)
@@ -296,6 +297,11 @@ struct Plane
     int32_t height;
     ptrdiff_t pixelStride;
     ptrdiff_t rowStride;
+    // Where the row pass reads its lines, when not from the plane itself: an image of
+    // the same size (the blur of a copy without the copy). The column pass ignores it.
+    const float* from = nullptr;
+    ptrdiff_t fromPixelStride = 0;
+    ptrdiff_t fromRowStride = 0;
 };
 
 // Fills the three predecessors and the right margin of the lanes in use from each
@@ -329,19 +335,23 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
         if (rows < R)
             std::fill_n(buf.Data(), size_t(3 + p.width + margin) * kLanes, 0.0);
         float* rowPtr[R];
-        for (int32_t r = 0; r < rows; ++r)
+        const float* fromPtr[R];
+        for (int32_t r = 0; r < rows; ++r) {
             rowPtr[r] = p.data + ptrdiff_t(y0 + r) * p.rowStride;
+            fromPtr[r] = p.from ? p.from + ptrdiff_t(y0 + r) * p.fromRowStride : rowPtr[r];
+        }
+        const ptrdiff_t fromStride = p.from ? p.fromPixelStride : p.pixelStride;
         const Kernels& kernels = PickKernels();
-        const bool rgbLanes = C == 3 && p.pixelStride == 3 && kernels.rowsToLanesRgb;
+        const bool rgbLanes = C == 3 && p.pixelStride == 3 && fromStride == 3 && kernels.rowsToLanesRgb;
         if (rgbLanes) {
-            kernels.rowsToLanesRgb(rowPtr, rows, p.width, buf.At(3));
+            kernels.rowsToLanesRgb(fromPtr, rows, p.width, buf.At(3));
         } else {
             for (int32_t x = 0; x < p.width; ++x) {
                 double* d = buf.At(3 + x);
-                const ptrdiff_t off = ptrdiff_t(x) * p.pixelStride;
+                const ptrdiff_t off = ptrdiff_t(x) * fromStride;
                 for (int32_t r = 0; r < rows; ++r)
                     for (int c = 0; c < C; ++c)
-                        d[r * C + c] = rowPtr[r][off + c];
+                        d[r * C + c] = fromPtr[r][off + c];
             }
         }
         FilterLines(buf, p.width, margin, rows * C, extendEdges, k);
@@ -511,6 +521,8 @@ void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const
         [&](int32_t y0, int32_t y1) {
             Plane rows = p;
             rows.data = p.data + ptrdiff_t(y0) * p.rowStride;
+            if (p.from)
+                rows.from = p.from + ptrdiff_t(y0) * p.fromRowStride;
             rows.height = y1 - y0;
             const LaneBuffer& buf = ThreadLaneBuffer(3 + p.width + margin);
             RunPass<true>(channels, rows, margin, extendEdges, k, buf, NoHook());
@@ -520,12 +532,47 @@ void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const
         p.width, bands.ChunkFor(p.width, 4, block),
         [&](int32_t x0, int32_t x1) {
             Plane columns = p;
+            columns.from = nullptr;
             columns.data = p.data + ptrdiff_t(x0) * p.pixelStride;
             columns.width = x1 - x0;
             const LaneBuffer& buf = ThreadLaneBuffer(3 + p.height + margin);
             RunPass<false>(channels, columns, margin, extendEdges, k, buf, NoHook());
         },
         progress ? &columnRange : nullptr);
+}
+
+// The recursive blur of image, its row pass reading from (when given) instead of
+// image itself.
+KLResult RecursiveBlur(Image<float>& image, const Image<float>* from, double sigma, AbortTester* abort,
+                       bool extendEdges, ProgressUpdateSink* progress, double lo, double hi,
+                       const ParallelBands* bands)
+{
+    Plane p = PlaneOf(image);
+    if (from) {
+        p.from = from->PixelPtr(image.Bounds().left, image.Bounds().top);
+        p.fromPixelStride = from->pixelStrideT;
+        p.fromRowStride = from->rowStrideT;
+    }
+    const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
+    const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
+    if (bands) {
+        ParallelRecursivePasses(*bands, image.layout.totalChannels, p, margin, extendEdges, k, progress, lo, hi);
+        return KLResult(KLResult::kDone);
+    }
+    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(p.width, p.height) + margin);
+    const double mid = lo + (hi - lo) * 0.5;
+    auto hook = [&](double start, double end) {
+        return [&, start, end](int32_t done, int32_t total) {
+            if (progress)
+                progress->SetProgress(start + (double(done) / double(total)) * (end - start));
+            if (abort && abort->IsAborted())
+                throw RenderAbortException();
+        };
+    };
+    RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(lo, mid));
+    p.from = nullptr;
+    RunPass<false>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(mid, hi));
+    return KLResult(KLResult::kDone);
 }
 
 } // namespace
@@ -537,29 +584,24 @@ KLResult GaussianBlur(Image<float>& image, double sigma, AbortTester* abort, boo
         return KLResult(KLResult::kDone);
     if (sigma < 0.5)
         return GaussianBlurDirect(MakeDirectBlurKernel(sigma), image, abort, extendEdges, progress, lo, hi);
-    const Plane p = PlaneOf(image);
-    if (p.width < 4 || p.height < 4)
+    const KLRect& b = image.Bounds();
+    if (b.Width() < 4 || b.Height() < 4)
         return KLResult(KLResult::kDone);
+    return RecursiveBlur(image, nullptr, sigma, abort, extendEdges, progress, lo, hi, bands);
+}
 
-    const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
-    const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
-    if (bands) {
-        ParallelRecursivePasses(*bands, image.layout.totalChannels, p, margin, extendEdges, k, progress, lo, hi);
-        return KLResult(KLResult::kDone);
+KLResult GaussianBlurFrom(const Image<float>& from, Image<float>& image, double sigma, AbortTester* abort,
+                          bool extendEdges, ProgressUpdateSink* progress, double lo, double hi,
+                          const ParallelBands* bands)
+{
+    const KLRect& b = image.Bounds();
+    const bool direct = sigma >= 0.5 && b.Width() >= 4 && b.Height() >= 4 && b.IsInside(from.Bounds()) &&
+                        from.layout.totalChannels == image.layout.totalChannels;
+    if (!direct) {
+        ForRowBands(bands, b, [&](const KLRect& band) { CopyImageOverlap(image, from, band); });
+        return GaussianBlur(image, sigma, abort, extendEdges, progress, lo, hi, bands);
     }
-    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(p.width, p.height) + margin);
-    const double mid = lo + (hi - lo) * 0.5;
-    auto hook = [&](double from, double to) {
-        return [&, from, to](int32_t done, int32_t total) {
-            if (progress)
-                progress->SetProgress(from + (double(done) / double(total)) * (to - from));
-            if (abort && abort->IsAborted())
-                throw RenderAbortException(); // the work buffer is freed on the way out
-        };
-    };
-    RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(lo, mid));
-    RunPass<false>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(mid, hi));
-    return KLResult(KLResult::kDone);
+    return RecursiveBlur(image, &from, sigma, abort, extendEdges, progress, lo, hi, bands);
 }
 
 void GaussianBlurRowPass(Image<float>& image, double sigma, bool extendEdges)

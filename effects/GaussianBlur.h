@@ -48,6 +48,13 @@ int32_t GaussianBlurMargin(double sigma, bool extendEdges);
 KLResult GaussianBlur(Image<float>& image, double sigma, AbortTester* abort, bool extendEdges,
                       ProgressUpdateSink* progress, double lo, double hi, const ParallelBands* bands = nullptr);
 
+// GaussianBlur of a copy of from (which covers image's bounds, with the same channels)
+// written into image: the same bits as copying and then blurring, with the row pass
+// reading from directly instead of a copy first.
+KLResult GaussianBlurFrom(const Image<float>& from, Image<float>& image, double sigma, AbortTester* abort,
+                          bool extendEdges, ProgressUpdateSink* progress, double lo, double hi,
+                          const ParallelBands* bands = nullptr);
+
 // The 5 x 5 kernel of the small-sigma path: weight (i, j) = exp(-c ((2 - j)^2 + (2 - i)^2))
 // with c = 1 / (2 sigma^2), divided by the sum of all 25.
 struct DirectBlurKernel

@@ -542,6 +542,17 @@ TEST(GaussianBlur, BandsGiveTheSameBitsAtEveryThreadCount)
             GaussianBlur(*banded, c.sigma, &never, true, nullptr, 0.0, 1.0, &bands);
             EXPECT_TRUE(SamePixels(*banded, *plain)) << c.sigma << " ways " << ways;
         }
+        // From a larger image without a copy first: the same bits, with bands or not.
+        auto from = MakeImage(c.rect.Inflated(5), c.layout, 11);
+        auto copied = std::make_shared<Image<float>>(c.layout, c.rect);
+        CopyImageOverlap(*copied, *from, c.rect);
+        GaussianBlur(*copied, c.sigma, &never, true, nullptr, 0.0, 1.0);
+        for (uint32_t ways : {1u, 3u, AllWays()}) {
+            const ParallelBands bands(ways, &never);
+            auto direct = std::make_shared<Image<float>>(c.layout, c.rect);
+            GaussianBlurFrom(*from, *direct, c.sigma, &never, true, nullptr, 0.0, 1.0, ways == 1 ? nullptr : &bands);
+            EXPECT_TRUE(SamePixels(*direct, *copied)) << "from, " << c.sigma << " ways " << ways;
+        }
         // The unsharp mask: blur and sharpening both in bands.
         auto source = MakeImage(c.rect, c.layout, 12);
         auto work = MakeImage(c.rect, c.layout, 12);
