@@ -96,9 +96,10 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
 
     RenderStageTaskProgress unobserved; // a task run outside a stage run reports here
     ProgressUpdateSink* sink = this->progressSink ? this->progressSink.get() : &unobserved;
-    // Colour filter, conversion and vignette (0 .. 0.15) run band by band together,
-    // the tone lookup (up to 0.35) reports nothing.
+    // Colour filter 0 .. 0.05, conversion .. 0.075 and vignette .. 0.15 run band by
+    // band together; the tone lookup (up to 0.35) reports nothing.
     ProgressRange pointwiseRange(sink, 0.0, 0.15);
+    constexpr double kColourFilterDone = 0.05, kConversionDone = 0.075, kVignetteDone = 0.15;
     ProgressRange focusRange(sink, 0.35, 0.5);
     ProgressRange texturesBeforeGrainRange(sink, 0.5, 0.6);
     ProgressRange grainRange(sink, 0.6, 0.8);
@@ -130,24 +131,28 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
         // The pointwise steps before focus, one band of rows through all of them before
         // the next, while the band is still in the cache.
         const Image<float>* lookup = pipeline ? pipeline->greyToneLookup.get() : nullptr;
+        const BandStepProgress step(wide ? nullptr : sink, 0.0, 0.15, work);
         bands.ForRows(
-            work, std::min(kPointwiseBandRows, bands.ChunkFor(work.Height(), 8)),
+            work, wide ? std::min(kPointwiseBandRows, bands.ChunkFor(work.Height(), 4)) : kPointwiseBandRows,
             [&](const KLRect& band) {
                 QuietProgress quiet;
                 ProgressRange quietRange(&quiet, 0.0, 1.0);
                 std::shared_ptr<Image<float>> colours = CreateFloatImageLike(source.layout, band);
                 LoadWorkingImage(source, *colours);
                 ApplyColorFilter(context, quietRange, *colours);
+                step.Done(band, kColourFilterDone);
                 Image<float> greyBand = FloatView(*grey, band);
                 ConvertToBlackAndWhite(context, quietRange, *colours, greyBand);
+                step.Done(band, kConversionDone);
                 ApplyVignette(context, quiet, greyBand);
+                step.Done(band, kVignetteDone);
                 if (lookup)
                     ApplyToneLookupTable(*lookup, greyBand);
                 const KLRect kept = band.Intersection(keep);
                 if (rgb && !kept.IsEmpty())
                     CopyImageOverlap(*rgb, *colours, kept);
             },
-            &pointwiseRange);
+            wide ? &pointwiseRange : nullptr);
         ApplyFocus(context, focusRange, *grey, wide);
 
         const LayerComposition* layers = pipeline ? pipeline->textureLayers.get() : nullptr;

@@ -231,8 +231,9 @@ void ColorFilmMainRenderStageTask<T>::Process()
         // before the next, while the band is still in the cache.
         const Image<float>* lookup = pipeline ? pipeline->colourToneLookup.get() : nullptr;
         ProgressRange pointwise(sink, range[kStepVignette].Lo(), range[kStepSplitToning].Hi());
+        const BandStepProgress step(wide ? nullptr : sink, pointwise.Lo(), pointwise.Hi(), work);
         bands.ForRows(
-            work, std::min(kPointwiseBandRows, bands.ChunkFor(work.Height(), 8)),
+            work, wide ? std::min(kPointwiseBandRows, bands.ChunkFor(work.Height(), 4)) : kPointwiseBandRows,
             [&](const KLRect& band) {
                 QuietProgress quiet;
                 ProgressRange quietRange(&quiet, 0.0, 1.0);
@@ -243,13 +244,18 @@ void ColorFilmMainRenderStageTask<T>::Process()
                     FillColorContrastMask(context, quiet, view, maskView);
                 }
                 ApplyVignette(context, quiet, view);
+                step.Done(band, range[kStepVignette].Hi());
                 ApplyDyeStrips(context, quiet, view);
+                step.Done(band, range[kStepDyeStrips].Hi());
                 if (lookup)
                     ApplyColorToneLookupTable(*lookup, view);
+                step.Done(band, range[kStepToneLookup].Hi());
                 ApplyColorFilter(context, quietRange, view);
+                step.Done(band, range[kStepColorFilter].Hi());
                 ApplySplitToning(context, view);
+                step.Done(band, range[kStepSplitToning].Hi());
             },
-            &pointwise);
+            wide ? &pointwise : nullptr);
         if (mask) {
             ProgressRange contrastRange(&range[kStepColorContrast], 0.4, 1.0);
             ApplyColorContrastMask(context, contrastRange, *mask, *image, wide);

@@ -57,3 +57,31 @@ class QuietProgress : public ProgressUpdateSink
 public:
     void SetProgress(double) override {}
 };
+
+// Progress of steps that run band after band on the calling thread (a strip with no
+// help from the pool): after a band's step whose own range ends at stepHi (within
+// lo .. hi of the sink) it reports as though the rows above the band had gone through
+// every step and this band through the steps so far. With one band each step reports
+// inside its own range; with more the value still only climbs. A null sink reports
+// nothing (the bands report instead).
+class BandStepProgress
+{
+public:
+    BandStepProgress(ProgressUpdateSink* sink, double lo, double hi, const KLRect& area)
+        : sink_(sink), lo_(lo), hi_(hi), area_(area)
+    {
+    }
+    void Done(const KLRect& band, double stepHi) const
+    {
+        if (!sink_ || area_.IsEmpty())
+            return;
+        const double rows = double(area_.Height());
+        const double before = double(band.top - area_.top) / rows, share = double(band.Height()) / rows;
+        sink_->SetProgress(lo_ + (hi_ - lo_) * before + (stepHi - lo_) * share);
+    }
+
+private:
+    ProgressUpdateSink* sink_;
+    double lo_, hi_;
+    KLRect area_;
+};
