@@ -236,10 +236,9 @@ void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& p
     // the sharpened values infinite or not-a-number.
     const float amount = float(GetBoundedParameter(parameters, Key::CFsa)) * 0.049999997f;
     const float threshold = float(GetBoundedParameter(parameters, Key::CFst)) * 0.01f;
-    ForRowBands(bands, image.Bounds(), [&](const KLRect& band) { CopyImageOverlap(work, image, band); });
     const double radius = std::max(double(GetSharpenApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.4);
-    StopIfCancelled(UnsharpMask(work, image, image.Bounds(), radius, amount, threshold, brightnessOnly,
-                                context.abortTester, &progress, 0.0, 1.0, bands));
+    StopIfCancelled(UnsharpMaskInPlace(image, work, radius, amount, threshold, brightnessOnly, context.abortTester,
+                                       &progress, 0.0, 1.0, bands));
 }
 
 template <typename T>

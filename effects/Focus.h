@@ -70,8 +70,9 @@ template <typename T>
 void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
                     Image<float>& work, const ParallelBands* bands = nullptr);
 
-// The sharpening step: work receives a copy of image, which is then sharpened with the
-// sharpen apron's radius (at least 0.4), 'CFsa' x 0.05 and the threshold 'CFst' / 100.
+// The sharpening step: image is sharpened in place with the sharpen apron's radius (at
+// least 0.4), 'CFsa' x 0.05 and the threshold 'CFst' / 100; work (image's bounds)
+// receives the blur.
 template <typename T>
 void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
                           Image<float>& work, bool brightnessOnly, const ParallelBands* bands = nullptr);

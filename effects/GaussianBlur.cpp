@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "effects/VectorWidth.h"
@@ -111,12 +112,14 @@ VELOSTRA_ALWAYS_INLINE void DirectRowBody(const float* const* rows, float* out, 
     }
 }
 
-// Sharpening of a run of colour values: b = o + t (float(o + amount d) - o) with
+// Sharpening of a run of colour values: out = o + t (float(o + amount d) - o) with
 // d = o - b and t the soft threshold of d, eight values at a time (each exactly as
-// SharpenWeight and UnsharpMask spell it out one by one).
+// SharpenWeight and UnsharpMask spell it out one by one). out may be o or b: each
+// value is read before it is written.
 typedef int32_t v8i __attribute__((vector_size(32)));
 
-VELOSTRA_ALWAYS_INLINE void SharpenRunBody(const float* o, float* b, int32_t n, double amount, double threshold)
+VELOSTRA_ALWAYS_INLINE void SharpenRunBody(const float* o, const float* b, float* out, int32_t n, double amount,
+                                           double threshold)
 {
     int32_t i = 0;
     const v8d zero = {}, one = zero + 1.0;
@@ -138,29 +141,31 @@ VELOSTRA_ALWAYS_INLINE void SharpenRunBody(const float* o, float* b, int32_t n, 
         const v8f sharpened =
             __builtin_convertvector(__builtin_convertvector(vo, v8d) + amount * __builtin_convertvector(d, v8d), v8f);
         const v8f r = vo + t * (sharpened - vo);
-        std::memcpy(b + i, &r, sizeof r);
+        std::memcpy(out + i, &r, sizeof r);
     }
     for (; i < n; ++i) {
         const float d = o[i] - b[i];
         const float t = SharpenWeight(d, threshold);
         const float sharpened = float(double(o[i]) + amount * double(d));
-        b[i] = o[i] + t * (sharpened - o[i]);
+        out[i] = o[i] + t * (sharpened - o[i]);
     }
 }
 
-using SharpenRunFn = void (*)(const float*, float*, int32_t, double, double);
+using SharpenRunFn = void (*)(const float*, const float*, float*, int32_t, double, double);
 
-__attribute__((target("avx512f"))) void SharpenRunAvx512(const float* o, float* b, int32_t n, double a, double t)
+__attribute__((target("avx512f"))) void SharpenRunAvx512(const float* o, const float* b, float* out, int32_t n,
+                                                        double a, double t)
 {
-    SharpenRunBody(o, b, n, a, t);
+    SharpenRunBody(o, b, out, n, a, t);
 }
-__attribute__((target("avx2"))) void SharpenRunAvx2(const float* o, float* b, int32_t n, double a, double t)
+__attribute__((target("avx2"))) void SharpenRunAvx2(const float* o, const float* b, float* out, int32_t n, double a,
+                                                   double t)
 {
-    SharpenRunBody(o, b, n, a, t);
+    SharpenRunBody(o, b, out, n, a, t);
 }
-void SharpenRunGeneric(const float* o, float* b, int32_t n, double a, double t)
+void SharpenRunGeneric(const float* o, const float* b, float* out, int32_t n, double a, double t)
 {
-    SharpenRunBody(o, b, n, a, t);
+    SharpenRunBody(o, b, out, n, a, t);
 }
 
 using FilterBlockFn = void (*)(double*, int32_t, const Coefficients&);
@@ -749,6 +754,79 @@ inline float Brightness(const float* p, const PixelLayout& l)
 
 } // namespace
 
+namespace {
+
+// The sharpening after the blur, over area: each colour value of out becomes the
+// sharpened value of source (o) against blurred (b). out is blurred (UnsharpMask) or
+// source (in place); in place, the other channels take the blurred values, as they have
+// in blurred.
+void SharpenArea(const Image<float>& source, const Image<float>& blurred, Image<float>& out, const KLRect& area,
+                 double amount, double threshold, bool brightnessOnly, ProgressUpdateSink* progress, double lo,
+                 double hi, const ParallelBands* bands)
+{
+    const PixelLayout& l = source.layout;
+    const int32_t colours = std::min(l.colourChannels, blurred.layout.colourChannels);
+    const int32_t first = l.ColourIndex(0);
+    const int32_t channels = std::min(out.layout.totalChannels, blurred.layout.totalChannels);
+    const bool copyOthers = &out != &blurred && channels > colours;
+    // Without alpha the colour values of a row are one contiguous run.
+    const bool runs = !brightnessOnly && !l.hasAlpha && !blurred.layout.hasAlpha && source.pixelStrideT == colours &&
+                      blurred.pixelStrideT == colours && out.pixelStrideT == colours;
+    const SharpenRunFn sharpenRun = PickKernels().sharpenRun;
+    const auto sharpenRow = [&](int32_t y) {
+        const float* o = source.PixelPtr(area.left, y);
+        const float* b = blurred.PixelPtr(area.left, y);
+        float* w = out.PixelPtr(area.left, y);
+        if (runs) {
+            sharpenRun(o, b, w, area.Width() * colours, amount, threshold);
+            return;
+        }
+        for (int32_t x = area.left; x < area.right;
+             ++x, o += source.pixelStrideT, b += blurred.pixelStrideT, w += out.pixelStrideT) {
+            if (!brightnessOnly) {
+                for (int32_t c = first; c < first + colours; ++c) {
+                    const float d = o[c] - b[c];
+                    const float t = SharpenWeight(d, threshold);
+                    const float sharpened = float(double(o[c]) + amount * double(d));
+                    w[c] = o[c] + t * (sharpened - o[c]);
+                }
+            } else {
+                const float L = Brightness(o, l);
+                const float Lb = Brightness(b, blurred.layout);
+                const float d = L - Lb;
+                const float t = SharpenWeight(d, threshold);
+                const float L2 = L + t * (float(double(L) + amount * double(d)) - L);
+                const float ratio = L > 0.0f ? L2 / L : 1.0f;
+                for (int32_t c = first; c < first + colours; ++c)
+                    w[c] = o[c] * ratio;
+            }
+            if (copyOthers)
+                for (int32_t c = 0; c < channels; ++c)
+                    if (c < first || c >= first + colours)
+                        w[c] = b[c];
+        }
+    };
+    if (bands) {
+        ProgressRange range(progress, lo, hi);
+        bands->ForRows(
+            area, bands->ChunkFor(area.Height(), 4),
+            [&](const KLRect& band) {
+                for (int32_t y = band.top; y < band.bottom; ++y)
+                    sharpenRow(y);
+            },
+            progress ? &range : nullptr);
+        return;
+    }
+    const double total = double(area.Width()) * double(area.Height());
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        sharpenRow(y);
+        if (progress)
+            progress->SetProgress(lo + (hi - lo) * (double(y + 1 - area.top) * double(area.Width()) / total));
+    }
+}
+
+} // namespace
+
 KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRect& rect, double radius,
                      double amount, double threshold, bool brightnessOnly, AbortTester* abort,
                      ProgressUpdateSink* progress, double lo, double hi, const ParallelBands* bands)
@@ -757,60 +835,23 @@ KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRec
     const KLResult blurred = GaussianBlur(work, radius, abort, true, progress, lo, mid, bands);
     if (!blurred.IsDone())
         return blurred;
-
     const KLRect area = rect.Intersection(work.Bounds()).Intersection(source.Bounds());
-    if (area.IsEmpty())
-        return KLResult(KLResult::kDone);
-    const PixelLayout& l = source.layout;
-    const int32_t colours = std::min(l.colourChannels, work.layout.colourChannels);
-    const int32_t first = l.ColourIndex(0);
-    // Without alpha the colour values of a row are one contiguous run.
-    const bool runs = !brightnessOnly && !l.hasAlpha && !work.layout.hasAlpha && source.pixelStrideT == colours &&
-                      work.pixelStrideT == colours;
-    const SharpenRunFn sharpenRun = PickKernels().sharpenRun;
-    const auto sharpenRow = [&](int32_t y) {
-        const float* o = source.PixelPtr(area.left, y);
-        float* b = work.PixelPtr(area.left, y);
-        if (runs) {
-            sharpenRun(o, b, area.Width() * colours, amount, threshold);
-            return;
-        }
-        for (int32_t x = area.left; x < area.right; ++x, o += source.pixelStrideT, b += work.pixelStrideT) {
-            if (!brightnessOnly) {
-                for (int32_t c = first; c < first + colours; ++c) {
-                    const float d = o[c] - b[c];
-                    const float t = SharpenWeight(d, threshold);
-                    const float sharpened = float(double(o[c]) + amount * double(d));
-                    b[c] = o[c] + t * (sharpened - o[c]);
-                }
-            } else {
-                const float L = Brightness(o, l);
-                const float Lb = Brightness(b, work.layout);
-                const float d = L - Lb;
-                const float t = SharpenWeight(d, threshold);
-                const float L2 = L + t * (float(double(L) + amount * double(d)) - L);
-                const float ratio = L > 0.0f ? L2 / L : 1.0f;
-                for (int32_t c = first; c < first + colours; ++c)
-                    b[c] = o[c] * ratio;
-            }
-        }
-    };
-    if (bands) {
-        ProgressRange range(progress, mid, hi);
-        bands->ForRows(
-            area, bands->ChunkFor(area.Height(), 4),
-            [&](const KLRect& band) {
-                for (int32_t y = band.top; y < band.bottom; ++y)
-                    sharpenRow(y);
-            },
-            progress ? &range : nullptr);
-        return KLResult(KLResult::kDone);
-    }
-    const double total = double(area.Width()) * double(area.Height());
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        sharpenRow(y);
-        if (progress)
-            progress->SetProgress(mid + (hi - mid) * (double(y + 1 - area.top) * double(area.Width()) / total));
-    }
+    if (!area.IsEmpty())
+        SharpenArea(source, work, work, area, amount, threshold, brightnessOnly, progress, mid, hi, bands);
+    return KLResult(KLResult::kDone);
+}
+
+KLResult UnsharpMaskInPlace(Image<float>& image, Image<float>& work, double radius, double amount, double threshold,
+                            bool brightnessOnly, AbortTester* abort, ProgressUpdateSink* progress, double lo,
+                            double hi, const ParallelBands* bands)
+{
+    const double mid = lo + (hi - lo) * 0.5;
+    const KLResult blurred = GaussianBlurFrom(image, work, radius, abort, true, progress, lo, mid, bands);
+    if (!blurred.IsDone())
+        return blurred;
+    const KLRect area = image.Bounds().Intersection(work.Bounds());
+    if (area != image.Bounds())
+        throw std::logic_error("the unsharp mask's work image must cover the image");
+    SharpenArea(image, work, image, area, amount, threshold, brightnessOnly, progress, mid, hi, bands);
     return KLResult(KLResult::kDone);
 }

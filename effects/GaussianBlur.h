@@ -86,6 +86,15 @@ KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRec
                      double amount, double threshold, bool brightnessOnly, AbortTester* abort,
                      ProgressUpdateSink* progress, double lo, double hi, const ParallelBands* bands = nullptr);
 
+// UnsharpMask of image in place, to the same bits as copying image into a work image
+// and calling UnsharpMask(copy, image, image's bounds, ...): work (covering image, with
+// its layout) receives the blur of image instead of a copy, and the sharpened colours
+// are written back into image (its other channels, alpha, take the blurred values, as
+// they do there).
+KLResult UnsharpMaskInPlace(Image<float>& image, Image<float>& work, double radius, double amount, double threshold,
+                            bool brightnessOnly, AbortTester* abort, ProgressUpdateSink* progress, double lo,
+                            double hi, const ParallelBands* bands = nullptr);
+
 // The soft threshold of the unsharp mask for a difference d: 0 while |d| - threshold
 // is below -50/255, 1 above 50/255, a smoothstep between.
 float SharpenWeight(float d, double threshold);

@@ -587,3 +587,31 @@ TEST(GaussianBlur, AnAbortDuringTheBandedBlurThrowsAndProgressOnlyClimbs)
     EXPECT_TRUE(std::is_sorted(sink.values.begin(), sink.values.end()));
     EXPECT_DOUBLE_EQ(sink.values.back(), 0.6);
 }
+
+TEST(UnsharpMask, InPlaceGivesTheBitsOfSharpeningACopy)
+{
+    struct Case
+    {
+        PixelLayout layout;
+        double radius;
+        bool brightnessOnly;
+    };
+    const Case cases[] = {{kRGB, 3.0, false}, {kRGB, 0.3, false}, {kRGBA, 2.0, false},
+                          {kRGBA, 0.4, true},  {kGrey, 5.0, false}, {kRGB, 6.0, true}};
+    const KLRect rect(2, 3, 71, 58);
+    NeverAbort never;
+    for (const Case& c : cases) {
+        // What the focus did: a copy as the original, the image blurred and sharpened.
+        auto expected = MakeImage(rect, c.layout, 21);
+        auto copy = MakeImage(rect, c.layout, 21);
+        UnsharpMask(*copy, *expected, rect, c.radius, 2.5, 0.05, c.brightnessOnly, &never, nullptr, 0.0, 1.0);
+        for (uint32_t ways : {1u, 4u}) {
+            const ParallelBands bands(ways, &never);
+            auto image = MakeImage(rect, c.layout, 21);
+            auto work = std::make_shared<Image<float>>(c.layout, rect);
+            UnsharpMaskInPlace(*image, *work, c.radius, 2.5, 0.05, c.brightnessOnly, &never, nullptr, 0.0, 1.0,
+                               ways == 1 ? nullptr : &bands);
+            EXPECT_TRUE(SamePixels(*image, *expected)) << c.radius << " " << c.brightnessOnly << " ways " << ways;
+        }
+    }
+}
