@@ -35,8 +35,8 @@ inline float LoadSample(T v)
         return float(v) * (1.0f / 32768.0f);
 }
 
-// Rows of the bands in which the pointwise steps before focus run one after the other.
-constexpr int32_t kPointwiseBandRows = 64;
+// Rows of the RGB buffer that the toning and the store go through.
+constexpr int32_t kToningRows = 64;
 
 } // namespace
 
@@ -133,7 +133,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
         const Image<float>* lookup = pipeline ? pipeline->greyToneLookup.get() : nullptr;
         const BandStepProgress step(wide ? nullptr : sink, 0.0, 0.15, work);
         bands.ForRows(
-            work, wide ? std::min(kPointwiseBandRows, bands.ChunkFor(work.Height(), 4)) : kPointwiseBandRows,
+            work, PointwiseBandRows(bands, work),
             [&](const KLRect& band) {
                 QuietProgress quiet;
                 ProgressRange quietRange(&quiet, 0.0, 1.0);
@@ -189,7 +189,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                     CompositeLayers(*layers, context.PlacementRect(), alone ? texturesBeforeGrainRange : quietRange,
                                     greyBand, seed, opacity, protect);
                 // The band's RGB: a view of rgb, or an image of its own for rows (at
-                // most kPointwiseBandRows at a time).
+                // most kToningRows at a time).
                 const auto rgbOf = [&](const KLRect& rows, std::shared_ptr<Image<float>>& own) {
                     if (rgb)
                         return FloatView(*rgb, rows);
@@ -213,8 +213,8 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                 std::optional<GrainRows> rows;
                 if (grain)
                     rows.emplace(context, grainSeed, band.left, band.right);
-                for (int32_t top = band.top; top < band.bottom; top += kPointwiseBandRows) {
-                    const KLRect part(band.left, top, band.right, std::min(band.bottom, top + kPointwiseBandRows));
+                for (int32_t top = band.top; top < band.bottom; top += kToningRows) {
+                    const KLRect part(band.left, top, band.right, std::min(band.bottom, top + kToningRows));
                     std::shared_ptr<Image<float>> own;
                     Image<float> rgbPart = rgbOf(part, own);
                     for (int32_t y = part.top; y < part.bottom; ++y) {

@@ -57,9 +57,6 @@ float OutputIntensity(const ParameterMap& parameters)
 
 using ClampRunKernel = VectorKernel<ClampRunBody>;
 
-// Rows of the bands in which the pointwise steps before focus run one after the other.
-constexpr int32_t kPointwiseBandRows = 64;
-
 void ClampColourChannels(Image<float>& image)
 {
     const KLRect b = image.Bounds();
@@ -233,7 +230,7 @@ void ColorFilmMainRenderStageTask<T>::Process()
         ProgressRange pointwise(sink, range[kStepVignette].Lo(), range[kStepSplitToning].Hi());
         const BandStepProgress step(wide ? nullptr : sink, pointwise.Lo(), pointwise.Hi(), work);
         bands.ForRows(
-            work, wide ? std::min(kPointwiseBandRows, bands.ChunkFor(work.Height(), 4)) : kPointwiseBandRows,
+            work, PointwiseBandRows(bands, work),
             [&](const KLRect& band) {
                 QuietProgress quiet;
                 ProgressRange quietRange(&quiet, 0.0, 1.0);

@@ -85,3 +85,10 @@ private:
     double lo_, hi_;
     KLRect area_;
 };
+
+// Rows of the bands in which a task runs its pointwise steps one band after the other
+// over area: for a task alone on its thread (ways 1) bands of about 256 K pixels, a few
+// megabytes of float pixels that stay in the cache from step to step, and never fewer
+// than 64 rows, since every step prepares its tables once per band; for a task helped
+// by the pool about four bands per thread, of at most 64 rows.
+int32_t PointwiseBandRows(const ParallelBands& bands, const KLRect& area);
