@@ -19,6 +19,7 @@
 #include "hostlink/IHostAdapter.h"
 #include "imaging/DepthConversion.h"
 #include "effects/MainStages.h"
+#include "render/ParallelBands.h"
 #include "imaging/Progress.h"
 #include "render/RenderContext.h"
 #include "effects/RenderPipeline.h"
@@ -33,6 +34,9 @@ inline float LoadSample(T v)
     else
         return float(v) * (1.0f / 32768.0f);
 }
+
+// Rows of the RGB buffer that the toning and the store go through.
+constexpr int32_t kToningRows = 64;
 
 } // namespace
 
@@ -92,14 +96,19 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
 
     RenderStageTaskProgress unobserved; // a task run outside a stage run reports here
     ProgressUpdateSink* sink = this->progressSink ? this->progressSink.get() : &unobserved;
-    ProgressRange colourFilterRange(sink, 0.0, 0.05);
-    ProgressRange conversionRange(sink, 0.05, 0.075);
-    ProgressRange vignetteRange(sink, 0.075, 0.15);
+    // Colour filter 0 .. 0.05, conversion .. 0.075 and vignette .. 0.15 run band by
+    // band together; the tone lookup (up to 0.35) reports nothing.
+    ProgressRange pointwiseRange(sink, 0.0, 0.15);
+    constexpr double kColourFilterDone = 0.05, kConversionDone = 0.075, kVignetteDone = 0.15;
     ProgressRange focusRange(sink, 0.35, 0.5);
     ProgressRange texturesBeforeGrainRange(sink, 0.5, 0.6);
     ProgressRange grainRange(sink, 0.6, 0.8);
     ProgressRange toningRange(sink, 0.8, 0.9);
     ProgressRange texturesAfterToningRange(sink, 0.9, 1.0);
+    ProgressRange finishRange(sink, 0.5, 1.0);
+    // The bands of every step: on the pool for a whole tile, else on this thread.
+    const ParallelBands bands(bandWays, context.abortTester);
+    const ParallelBands* wide = bandWays > 1 ? &bands : nullptr;
 
     const int32_t apron = StripApron(parameters, context.ReferenceRect());
     KLRect work = destination->Bounds().Inflated(apron).Intersection(source.Bounds());
@@ -109,34 +118,51 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
     if (!work.IsEmpty()) try {
         PixelLayout greyLayout(4, 1, destination->layout.hasAlpha, 1, 1);
         std::shared_ptr<Image<float>> grey = CreateFloatImageLike(greyLayout, work);
-        std::shared_ptr<Image<float>> rgb = CreateFloatImageLike(source.layout, work);
-        LoadWorkingImage(source, *rgb);
+        // The RGB image is loaded, filtered and converted band by band through an image
+        // of the band's size. The toning rewrites every value of a pixel of three
+        // colours without alpha, so then nothing of it is kept; otherwise the strip's own
+        // pixels are kept in rgb for the toning, which leaves their alpha as loaded.
+        const KLRect keep = destination->Bounds().Intersection(work);
+        const bool toningRewrites = !loaded.hasAlpha && loaded.colourChannels == 3 && loaded.totalChannels == 3;
+        std::shared_ptr<Image<float>> rgb;
+        if (!toningRewrites)
+            rgb = CreateFloatImageLike(source.layout, keep);
 
-        ApplyColorFilter(context, colourFilterRange, *rgb);
-        ConvertToBlackAndWhite(context, conversionRange, *rgb, *grey);
-        ApplyVignette(context, vignetteRange, *grey);
-        if (pipeline && pipeline->greyToneLookup)
-            ApplyToneLookupTable(*pipeline->greyToneLookup, *grey);
-        ApplyFocus(context, focusRange, *grey);
-
-        if (grey->layout.hasAlpha) {
-            const KLRect& b = grey->Bounds();
-            for (int32_t y = b.top; y < b.bottom; ++y) {
-                float* p = grey->RowPtr(y);
-                for (int32_t x = b.left; x < b.right; ++x, p += grey->pixelStrideT)
-                    p[0] = ClampToRange(p[0], 0.0f, 1.0f);
-            }
-        }
+        // The pointwise steps before focus, one band of rows through all of them before
+        // the next, while the band is still in the cache.
+        const Image<float>* lookup = pipeline ? pipeline->greyToneLookup.get() : nullptr;
+        const BandStepProgress step(wide ? nullptr : sink, 0.0, 0.15, work);
+        bands.ForRows(
+            work, PointwiseBandRows(bands, work),
+            [&](const KLRect& band) {
+                QuietProgress quiet;
+                ProgressRange quietRange(&quiet, 0.0, 1.0);
+                std::shared_ptr<Image<float>> colours = CreateFloatImageLike(source.layout, band);
+                LoadWorkingImage(source, *colours);
+                ApplyColorFilter(context, quietRange, *colours);
+                step.Done(band, kColourFilterDone);
+                Image<float> greyBand = FloatView(*grey, band);
+                ConvertToBlackAndWhite(context, quietRange, *colours, greyBand);
+                step.Done(band, kConversionDone);
+                ApplyVignette(context, quiet, greyBand);
+                step.Done(band, kVignetteDone);
+                if (lookup)
+                    ApplyToneLookupTable(*lookup, greyBand);
+                const KLRect kept = band.Intersection(keep);
+                if (rgb && !kept.IsEmpty())
+                    CopyImageOverlap(*rgb, *colours, kept);
+            },
+            wide ? &pointwiseRange : nullptr);
+        ApplyFocus(context, focusRange, *grey, wide);
 
         const LayerComposition* layers = pipeline ? pipeline->textureLayers.get() : nullptr;
         const bool beforeGrain = layers && layers->IsBeforeGrain();
         const int32_t seed = GetIntParameter(parameters, Key::RndS);
         const float opacity = float(GetDoubleParameter(parameters, Key::TLop)) * 0.01f;
         const float protect = float(GetDoubleParameter(parameters, Key::TLpr)) * 0.01f;
-        if (layers && beforeGrain)
-            CompositeLayers(*layers, context.PlacementRect(), texturesBeforeGrainRange, *grey, seed, opacity, protect);
-
         const bool grain = !(pipeline && pipeline->disableGrain);
+        const int32_t grainSeed = GrainSeed<T>(this);
+        const ToningInks inks = PrepareToningInks(context, loaded);
         const auto store = [&](Image<float>& from, Image<T>& to) {
             if (mixed)
                 StoreImageWithIntensity(from, to, intensity);
@@ -144,34 +170,68 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                 StoreImage(from, to);
         };
 
-        if (layers && !beforeGrain) {
-            if (grain)
-                ApplyGrain<T>(this, context, grainRange, *grey);
-            ApplyToningInks(this, context, toningRange, *grey, *rgb);
-            CompositeLayers(*layers, context.PlacementRect(), texturesAfterToningRange, *rgb, seed, opacity, protect);
-            store(*rgb, *destination);
-        } else {
-            // Grain, toning and store are pointwise: they run a row at a time over the
-            // strip's own pixels only (the apron needs none of them), each row still in
-            // the cache from the step before.
-            const KLRect keep = destination->Bounds().Intersection(rgb->Bounds()).Intersection(grey->Bounds());
-            std::optional<GrainRows> rows;
-            if (grain && !keep.IsEmpty())
-                rows.emplace(context, GrainSeed<T>(this), keep.left, keep.right);
-            const ToningInks inks = PrepareToningInks(context, rgb->layout);
-            for (int32_t y = keep.top; y < keep.bottom; ++y) {
-                if (rows && rows->IsActive()) {
-                    if (context.abortTester)
-                        context.abortTester->ThrowIfAborted();
-                    rows->AddToRow(y, grey->PixelPtr(keep.left, y), grey->pixelStrideT);
+        // Everything after focus is pointwise: it runs over the strip's own pixels only
+        // (the apron needs none of it), band by band.
+        ForRowBands(
+            wide, keep,
+            [&](const KLRect& band) {
+                QuietProgress quiet;
+                ProgressRange quietRange(&quiet, 0.0, 1.0);
+                const bool alone = !wide; // one band: the steps report themselves
+                Image<float> greyBand = FloatView(*grey, band);
+                if (greyBand.layout.hasAlpha)
+                    for (int32_t y = band.top; y < band.bottom; ++y) {
+                        float* p = greyBand.RowPtr(y);
+                        for (int32_t x = band.left; x < band.right; ++x, p += greyBand.pixelStrideT)
+                            p[0] = ClampToRange(p[0], 0.0f, 1.0f);
+                    }
+                if (layers && beforeGrain)
+                    CompositeLayers(*layers, context.PlacementRect(), alone ? texturesBeforeGrainRange : quietRange,
+                                    greyBand, seed, opacity, protect);
+                // The band's RGB: a view of rgb, or an image of its own for rows (at
+                // most kToningRows at a time).
+                const auto rgbOf = [&](const KLRect& rows, std::shared_ptr<Image<float>>& own) {
+                    if (rgb)
+                        return FloatView(*rgb, rows);
+                    own = CreateFloatImageLike(source.layout, rows);
+                    return FloatView(*own, rows);
+                };
+                if (layers && !beforeGrain) {
+                    if (grain)
+                        ApplyGrainWithSeed(context, greyBand, grainSeed);
+                    std::shared_ptr<Image<float>> own;
+                    Image<float> rgbBand = rgbOf(band, own);
+                    ToneWithInks(greyBand, rgbBand, inks, band);
+                    CompositeLayers(*layers, context.PlacementRect(), alone ? texturesAfterToningRange : quietRange,
+                                    rgbBand, seed, opacity, protect);
+                    Image<T> to(destination->layout, destination->buffer.SubView(band));
+                    store(rgbBand, to);
+                    return;
                 }
-                const KLRect row(keep.left, y, keep.right, y + 1);
-                ToneWithInks(*grey, *rgb, inks, row);
-                Image<float> from(rgb->layout, rgb->buffer.SubView(row));
-                Image<T> to(destination->layout, destination->buffer.SubView(row));
-                store(from, to);
-            }
-        }
+                // Grain, toning and store a row at a time, each row still in the cache
+                // from the step before.
+                std::optional<GrainRows> rows;
+                if (grain)
+                    rows.emplace(context, grainSeed, band.left, band.right);
+                for (int32_t top = band.top; top < band.bottom; top += kToningRows) {
+                    const KLRect part(band.left, top, band.right, std::min(band.bottom, top + kToningRows));
+                    std::shared_ptr<Image<float>> own;
+                    Image<float> rgbPart = rgbOf(part, own);
+                    for (int32_t y = part.top; y < part.bottom; ++y) {
+                        if (rows && rows->IsActive()) {
+                            if (context.abortTester)
+                                context.abortTester->ThrowIfAborted();
+                            rows->AddToRow(y, grey->PixelPtr(band.left, y), grey->pixelStrideT);
+                        }
+                        const KLRect row(band.left, y, band.right, y + 1);
+                        ToneWithInks(*grey, rgbPart, inks, row);
+                        Image<float> from(rgbPart.layout, rgbPart.buffer.SubView(row));
+                        Image<T> rowTo(destination->layout, destination->buffer.SubView(row));
+                        store(from, rowTo);
+                    }
+                }
+            },
+            &finishRange, 2);
     } catch (...) {
         if (overwritten)
             CopyImageOverlap(*destination, source, source.Bounds());

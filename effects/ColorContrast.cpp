@@ -18,6 +18,7 @@
 #include "filter/ParameterRanges.h"
 #include "imaging/Image.h"
 #include "imaging/KLColor.h"
+#include "render/ParallelBands.h"
 #include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
@@ -152,60 +153,100 @@ void MakeColorContrastWeights(const RenderContext<T>& context, double a, double 
     }
 }
 
+namespace {
+
+// The strength d of the mask's curves: 'IRco' within its control's range (a stored
+// 1e300 would turn the curves into NaN), mapped to 25 .. 100.
+float ColorContrastStrength(const ParameterMap& parameters)
+{
+    return float(ClampToControlRange(Key::IRco, GetDoubleParameter(parameters, Key::IRco)));
+}
+
+} // namespace
+
+std::shared_ptr<Image<float>> CreateColorContrastMask(const ParameterMap& parameters, const PixelLayout& layout,
+                                                      const KLRect& rect)
+{
+    if (GetIntParameter(parameters, Key::IRco) < 1)
+        return nullptr;
+    const PixelLayout maskLayout(KLColorSpaceGray, 1, layout.hasAlpha, 1, 1);
+    return CreateFloatImageLike(maskLayout, rect);
+}
+
 template <typename T>
-void ApplyColorContrast(const RenderContext<T>& context, ProgressUpdateSink& progress,
-                        const Image<float>& unprocessed, Image<float>& image)
+void FillColorContrastMask(const RenderContext<T>& context, ProgressUpdateSink& progress, const Image<float>& loaded,
+                           Image<float>& mask)
+{
+    const float d = float(0.75 * double(ColorContrastStrength(*context.parameters)) + 25.0);
+    MakeColorContrastWeights(context, double(0.8f), double(0.1f), double(0.1f), d, progress, loaded, mask);
+}
+
+template <typename T>
+void ApplyColorContrastMask(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& mask,
+                            Image<float>& image, const ParallelBands* bands)
 {
     const ParameterMap& parameters = *context.parameters;
-    if (GetIntParameter(parameters, Key::IRco) < 1)
-        return;
-    ProgressRange maskRange(&progress, 0.0, 0.4);
-    ProgressRange glowRange(&progress, 0.4, 0.7);
-    ProgressRange channelRange(&progress, 0.7, 1.0);
+    ProgressRange glowRange(&progress, 0.0, 0.5);
+    ProgressRange channelRange(&progress, 0.5, 1.0);
+    const float strength = ColorContrastStrength(parameters);
 
-    const PixelLayout maskLayout(KLColorSpaceGray, 1, image.layout.hasAlpha, 1, 1);
-    std::shared_ptr<Image<float>> mask = CreateFloatImageLike(maskLayout, image.Bounds());
-    // Within the control's range: a stored 1e300 would turn the curves into NaN.
-    const float strength = float(ClampToControlRange(Key::IRco, GetDoubleParameter(parameters, Key::IRco)));
-    const float d = float(0.75 * double(strength) + 25.0);
-    MakeColorContrastWeights(context, double(0.8f), double(0.1f), double(0.1f), d, maskRange, unprocessed, *mask);
-
-    PremultiplyAlpha(*mask);
-    ApplyColorHalation(context, glowRange, *mask);
-    UnpremultiplyAlpha(*mask);
+    PremultiplyAlpha(mask, bands);
+    ApplyColorHalation(context, glowRange, mask, bands);
+    UnpremultiplyAlpha(mask, bands);
 
     // q: the mask value that becomes 0.5 (0.3 at full strength).
     const float q = 0.5f + float(double(strength) * double(-0.002f));
     const ColorContrastCurve red =
         std::fabs(0.5f - q) < 0.00001f ? ColorContrastCurve(0.5f) : MidpointCurve((1.0f - q) * 0.5f / (0.5f - q));
 
-    ChannelRow job;
-    job.red = red;
-    ReadStripFilterWeights(parameters, 2, job.w2);
-    ReadStripFilterWeights(parameters, 3, job.w3);
+    ChannelRow prepared;
+    prepared.red = red;
+    ReadStripFilterWeights(parameters, 2, prepared.w2);
+    ReadStripFilterWeights(parameters, 3, prepared.w3);
 
     const KLRect bounds = image.Bounds();
     if (bounds.IsEmpty())
         return;
     const int32_t first = image.layout.ColourIndex(0);
-    const int32_t grey = mask->layout.ColourIndex(0);
-    // The mask's values of a row side by side.
-    std::vector<float> row(mask->pixelStrideT == 1 ? 0 : size_t(bounds.Width()));
+    const int32_t grey = mask.layout.ColourIndex(0);
     const ChannelRowKernel::Fn channelRow = ChannelRowKernel::Current();
     const double rows = double(bounds.Height());
-    for (int32_t y = bounds.top; y < bounds.bottom; ++y) {
-        context.abortTester->ThrowIfAborted();
-        const float* m = mask->RowPtr(y) + grey;
-        if (mask->pixelStrideT == 1) {
-            job.mask = m;
-        } else {
-            for (size_t i = 0; i < row.size(); ++i, m += mask->pixelStrideT)
-                row[i] = *m;
-            job.mask = row.data();
-        }
-        channelRow(job, image.RowPtr(y) + first, image.pixelStrideT, bounds.Width());
-        channelRange.SetProgress(double(y + 1 - bounds.top) / rows);
-    }
+    ForRowBands(
+        bands, bounds,
+        [&](const KLRect& band) {
+            ChannelRow job = prepared;
+            // The mask's values of a row side by side.
+            std::vector<float> row(mask.pixelStrideT == 1 ? 0 : size_t(bounds.Width()));
+            for (int32_t y = band.top; y < band.bottom; ++y) {
+                context.abortTester->ThrowIfAborted();
+                const float* m = mask.RowPtr(y) + grey;
+                if (mask.pixelStrideT == 1) {
+                    job.mask = m;
+                } else {
+                    for (size_t i = 0; i < row.size(); ++i, m += mask.pixelStrideT)
+                        row[i] = *m;
+                    job.mask = row.data();
+                }
+                channelRow(job, image.RowPtr(y) + first, image.pixelStrideT, bounds.Width());
+                if (!bands)
+                    channelRange.SetProgress(double(y + 1 - bounds.top) / rows);
+            }
+        },
+        &channelRange);
+}
+
+template <typename T>
+void ApplyColorContrast(const RenderContext<T>& context, ProgressUpdateSink& progress,
+                        const Image<float>& unprocessed, Image<float>& image)
+{
+    const std::shared_ptr<Image<float>> mask =
+        CreateColorContrastMask(*context.parameters, image.layout, image.Bounds());
+    if (!mask)
+        return;
+    ProgressRange maskRange(&progress, 0.0, 0.4);
+    ProgressRange restRange(&progress, 0.4, 1.0);
+    FillColorContrastMask(context, maskRange, unprocessed, *mask);
+    ApplyColorContrastMask(context, restRange, *mask, image);
 }
 
 template void MakeColorContrastWeights(const RenderContext<unsigned char>&, double, double, double, float,
@@ -216,3 +257,11 @@ template void ApplyColorContrast(const RenderContext<unsigned char>&, ProgressUp
                                  Image<float>&);
 template void ApplyColorContrast(const RenderContext<unsigned short>&, ProgressUpdateSink&, const Image<float>&,
                                  Image<float>&);
+template void FillColorContrastMask(const RenderContext<unsigned char>&, ProgressUpdateSink&, const Image<float>&,
+                                    Image<float>&);
+template void FillColorContrastMask(const RenderContext<unsigned short>&, ProgressUpdateSink&, const Image<float>&,
+                                    Image<float>&);
+template void ApplyColorContrastMask(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
+                                     Image<float>&, const ParallelBands*);
+template void ApplyColorContrastMask(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
+                                     Image<float>&, const ParallelBands*);

@@ -7,11 +7,16 @@
 #include "effects/BlackWhite.h"
 #include "filter/ParameterMap.h"
 
+#include <memory>
+
 template <typename T>
 class Image;
 template <typename T>
 class RenderContext;
+class ParallelBands;
 class ProgressUpdateSink;
+struct PixelLayout;
+struct KLRect;
 
 // The clamped curve through (0, 0) and (1, 1) with f(x) = k x / (x + k - 1), given by
 // k instead of by its value at 0.5; k above 1 lifts the middle tones.
@@ -24,6 +29,22 @@ ColorContrastCurve MidpointCurve(float k);
 template <typename T>
 void MakeColorContrastWeights(const RenderContext<T>& context, double a, double b, double c, float d,
                               ProgressUpdateSink& progress, const Image<float>& source, Image<float>& mask);
+
+// The step in two parts, for a caller that makes the mask while it loads the pixels
+// (so that it never keeps a copy of them): CreateColorContrastMask gives the mask over
+// rect for an image of the given layout, null for 'IRco' below 1;
+// FillColorContrastMask writes the infrared estimate of the loaded pixels (any part
+// of the mask's rectangle) into it; ApplyColorContrastMask then adds the glow to the
+// mask (progress 0..0.5) and replaces the channels (0.5..1). With bands, its passes
+// run in bands on their threads, to the same bits.
+std::shared_ptr<Image<float>> CreateColorContrastMask(const ParameterMap& parameters, const PixelLayout& layout,
+                                                      const KLRect& rect);
+template <typename T>
+void FillColorContrastMask(const RenderContext<T>& context, ProgressUpdateSink& progress, const Image<float>& loaded,
+                           Image<float>& mask);
+template <typename T>
+void ApplyColorContrastMask(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& mask,
+                            Image<float>& image, const ParallelBands* bands = nullptr);
 
 // The whole step; unprocessed is the working image as loaded (same rectangle and
 // layout). Nothing happens (and nothing is reported) for 'IRco' below 1. Progress:

@@ -24,6 +24,7 @@
 #include "filter/ParameterRanges.h"
 #include "hostlink/IHostAdapter.h"
 #include "imaging/DepthConversion.h"
+#include "render/ParallelBands.h"
 #include "effects/MainStages.h"
 #include "render/RenderContext.h"
 #include "effects/RenderPipeline.h"
@@ -193,10 +194,16 @@ void ColorFilmMainRenderStageTask<T>::Process()
     const ParameterMap& parameters = *context.parameters;
     const Image<T>& source = *context.source;
     VelostraRenderPipeline<T>* pipeline = FilmPipelineOf(this->stage);
+    // The bands of every step: on the pool for a whole tile, else on this thread.
+    const ParallelBands bands(bandWays, context.abortTester);
+    const ParallelBands* wide = bandWays > 1 ? &bands : nullptr;
 
     // The destination holds the unprocessed source from here on: pixels outside the
     // work region, the intensity mix and the selection blend rely on that.
-    CopyImageOverlap(*destination, source, source.Bounds());
+    ForRowBands(wide, destination->Bounds(), [&](const KLRect& band) {
+        Image<T> view(destination->layout, destination->buffer.SubView(band));
+        CopyImageOverlap(view, source, source.Bounds());
+    });
 
     const LayerComposition* layers = pipeline ? pipeline->textureLayers.get() : nullptr;
     const bool beforeGrain = layers && layers->IsBeforeGrain();
@@ -213,50 +220,87 @@ void ColorFilmMainRenderStageTask<T>::Process()
 
     if (!work.IsEmpty()) {
         std::shared_ptr<Image<float>> image = CreateFloatImageLike(destination->layout, work);
-        LoadWorkingImage(source, *image);
-        // Colour contrast reads the pixels as loaded, before every other effect.
-        std::shared_ptr<Image<float>> unprocessed;
-        if (GetIntParameter(parameters, Key::IRco) != 0) {
-            unprocessed = CreateFloatImageLike(image->layout, work);
-            CopyImageOverlap(*unprocessed, *image, work);
+        // Colour contrast reads the pixels as loaded, before every other effect: its
+        // mask is made from each band right after the band is loaded.
+        std::shared_ptr<Image<float>> mask = CreateColorContrastMask(parameters, image->layout, work);
+
+        // The pointwise steps before focus, one band of rows through all of them
+        // before the next, while the band is still in the cache.
+        const Image<float>* lookup = pipeline ? pipeline->colourToneLookup.get() : nullptr;
+        ProgressRange pointwise(sink, range[kStepVignette].Lo(), range[kStepSplitToning].Hi());
+        const BandStepProgress step(wide ? nullptr : sink, pointwise.Lo(), pointwise.Hi(), work);
+        bands.ForRows(
+            work, PointwiseBandRows(bands, work),
+            [&](const KLRect& band) {
+                QuietProgress quiet;
+                ProgressRange quietRange(&quiet, 0.0, 1.0);
+                Image<float> view = FloatView(*image, band);
+                LoadWorkingImage(source, view);
+                if (mask) {
+                    Image<float> maskView = FloatView(*mask, band);
+                    FillColorContrastMask(context, quiet, view, maskView);
+                }
+                ApplyVignette(context, quiet, view);
+                step.Done(band, range[kStepVignette].Hi());
+                ApplyDyeStrips(context, quiet, view);
+                step.Done(band, range[kStepDyeStrips].Hi());
+                if (lookup)
+                    ApplyColorToneLookupTable(*lookup, view);
+                step.Done(band, range[kStepToneLookup].Hi());
+                ApplyColorFilter(context, quietRange, view);
+                step.Done(band, range[kStepColorFilter].Hi());
+                ApplySplitToning(context, view);
+                step.Done(band, range[kStepSplitToning].Hi());
+            },
+            wide ? &pointwise : nullptr);
+        if (mask) {
+            ProgressRange contrastRange(&range[kStepColorContrast], 0.4, 1.0);
+            ApplyColorContrastMask(context, contrastRange, *mask, *image, wide);
+            mask.reset(); // its memory serves the focus
         }
+        ApplyColorFocus(context, range[kStepFocus], *image, wide);
 
-        ApplyVignette(context, range[kStepVignette], *image);
-        ApplyDyeStrips(context, range[kStepDyeStrips], *image);
-        if (pipeline && pipeline->colourToneLookup)
-            ApplyColorToneLookupTable(*pipeline->colourToneLookup, *image);
-        ApplyColorFilter(context, range[kStepColorFilter], *image);
-        ApplySplitToning(context, *image);
-        if (unprocessed)
-            ApplyColorContrast(context, range[kStepColorContrast], *unprocessed, *image);
-        ApplyColorFocus(context, range[kStepFocus], *image);
-        // The clamp, the grain and the store are pointwise: they work on the strip's own
-        // pixels only (the apron needs none of them).
+        // The clamp, the texture layers, the grain and the store are pointwise: they work
+        // on the strip's own pixels only (the apron needs none of them).
         const KLRect keep = destination->Bounds().Intersection(work);
-        Image<float> kept(image->layout, image->buffer.SubView(keep));
-        ClampColourChannels(kept);
-
         const int32_t seed = GetIntParameter(parameters, Key::RndS);
         // Mixes within their controls' ranges: a stored 1e300 would blend infinities.
         const float opacity = float(GetBoundedParameter(parameters, Key::TLop)) * 0.01f;
         const float protect = float(GetBoundedParameter(parameters, Key::TLpr)) * 0.01f;
-        if (layers && beforeGrain)
-            CompositeLayers(*layers, context.PlacementRect(), range[kStepLayersBeforeGrain], *image, seed, opacity,
-                            protect);
-        if (!grainDisabled)
-            ApplyColorGrain<T>(this, context, range[kStepGrain], kept);
-        if (layers && !beforeGrain)
-            CompositeLayers(*layers, context.PlacementRect(), range[kStepLayersAfterGrain], *image, seed, opacity,
-                            protect);
-
-        StoreColorImageWithIntensity(kept, *destination, OutputIntensity(parameters));
+        const float intensity = OutputIntensity(parameters);
+        ProgressRange finish(sink, range[kStepLayersBeforeGrain].Lo(), 1.0);
+        ForRowBands(
+            wide, keep,
+            [&](const KLRect& band) {
+                QuietProgress quiet;
+                const bool alone = !wide; // one band: the steps report themselves
+                Image<float> kept = FloatView(*image, band);
+                ClampColourChannels(kept);
+                if (layers && beforeGrain)
+                    CompositeLayers(*layers, context.PlacementRect(),
+                                    alone ? static_cast<ProgressUpdateSink&>(range[kStepLayersBeforeGrain]) : quiet,
+                                    kept, seed, opacity, protect);
+                if (!grainDisabled)
+                    ApplyColorGrain<T>(this, context,
+                                       alone ? static_cast<ProgressUpdateSink&>(range[kStepGrain]) : quiet, kept);
+                if (layers && !beforeGrain)
+                    CompositeLayers(*layers, context.PlacementRect(),
+                                    alone ? static_cast<ProgressUpdateSink&>(range[kStepLayersAfterGrain]) : quiet,
+                                    kept, seed, opacity, protect);
+                Image<T> to(destination->layout, destination->buffer.SubView(band));
+                StoreColorImageWithIntensity(kept, to, intensity);
+            },
+            &finish, 2);
     }
 
     // A final render whose output goes to a new layer leaves the selection to the host
     // (the answer was read on the driving thread when the render built its stages).
     const bool outputOnNewLayer = pipeline && pipeline->outputOnNewLayer;
     if (context.scaledMask && (!outputOnNewLayer || context.notFinalRender))
-        BlendThroughMask(destination->Bounds(), source, *context.scaledMask, *destination);
+        ForRowBands(wide, destination->Bounds(), [&](const KLRect& band) {
+            Image<T> view(destination->layout, destination->buffer.SubView(band));
+            BlendThroughMask(band, source, *context.scaledMask, view);
+        });
 
     sink->SetProgress(1.0);
 }

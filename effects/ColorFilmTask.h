@@ -55,6 +55,11 @@ public:
     // as exceptions (RenderAbortException, std::bad_alloc, ...), progress 1 is then not
     // reported.
     void Process() override;
+
+    // Threads the task may work on at once (its own included). Above 1 the strip is
+    // the whole tile of a look whose apron is wide, and every step runs in bands on
+    // the pool (ParallelBands) instead of once per strip.
+    uint32_t bandWays = 1;
 };
 
 extern template class ColorFilmMainRenderStageTask<unsigned char>;

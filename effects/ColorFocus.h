@@ -7,9 +7,12 @@ template <typename T>
 class Image;
 template <typename T>
 class RenderContext;
+class ParallelBands;
 class ProgressUpdateSink;
 
 // Halation and blur report into the first half of progress, sharpening into the
-// second. Does nothing without blur, sharpening and halation.
+// second. Does nothing without blur, sharpening and halation. With bands, every pass
+// runs in bands on their threads, to the same bits.
 template <typename T>
-void ApplyColorFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image);
+void ApplyColorFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                     const ParallelBands* bands = nullptr);

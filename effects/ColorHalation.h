@@ -8,8 +8,10 @@
 // Does nothing unless 'IRho' is above 0. Opacity and spread are held to their
 // controls' ranges, so the soft threshold never reaches 1 and the glow's reach stays
 // finite whatever a setting file holds.
+// bands and work as ApplyHalation takes them.
 template <typename T>
-inline void ApplyColorHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image)
+inline void ApplyColorHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                               const ParallelBands* bands = nullptr, Image<float>* work = nullptr)
 {
-    ApplyHalation(context, progress, image);
+    ApplyHalation(context, progress, image, bands, work);
 }

@@ -11,6 +11,7 @@
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
+#include "render/ParallelBands.h"
 #include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
@@ -100,6 +101,33 @@ void UnpremultiplyAlpha(Image<float>& image)
     });
 }
 
+Image<float> FloatView(Image<float>& image, const KLRect& rect)
+{
+    return Image<float>(image.layout, image.buffer.SubView(rect));
+}
+
+void PremultiplyAlpha(Image<float>& image, const ParallelBands* bands)
+{
+    if (!image.layout.hasAlpha)
+        return;
+    ForRowBands(bands, image.Bounds(), [&](const KLRect& band) {
+        Image<float> view = FloatView(image, band);
+        PremultiplyAlpha(view);
+    });
+    image.layout.alphaKind = 0;
+}
+
+void UnpremultiplyAlpha(Image<float>& image, const ParallelBands* bands)
+{
+    if (!image.layout.hasAlpha)
+        return;
+    ForRowBands(bands, image.Bounds(), [&](const KLRect& band) {
+        Image<float> view = FloatView(image, band);
+        UnpremultiplyAlpha(view);
+    });
+    image.layout.alphaKind = 1;
+}
+
 template <typename T>
 void BlendBlurredImage(const RenderContext<T>& context, const Image<float>& blurred, Image<float>& image,
                        int32_t channelCount)
@@ -182,55 +210,63 @@ void StopIfCancelled(const KLResult& r)
 
 template <typename T>
 void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                    Image<float>& work)
+                    Image<float>& work, const ParallelBands* bands)
 {
     const ParameterMap& parameters = *context.parameters;
-    CopyImageOverlap(work, image, image.Bounds());
     const double sigma = std::max(double(GetBlurApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.35);
-    StopIfCancelled(GaussianBlur(work, sigma, context.abortTester, true, &progress, 0.0, 1.0));
+    StopIfCancelled(GaussianBlurFrom(image, work, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands));
     const float lens = float(ClampToControlRange(Key::CFlb, GetIntParameter(parameters, Key::CFlb))) * 0.01f;
-    if (lens == 0.0f)
-        BlendBlurredImage(context, work, image, image.layout.totalChannels);
-    else
-        BlendBlurredImageWithLensMask(context, work, image,
-                                      MakeLensMask(image.layout.totalChannels, lens, context.PlacementRect()));
+    const LensMask mask = MakeLensMask(image.layout.totalChannels, lens, context.PlacementRect());
+    ForRowBands(bands, image.Bounds().Intersection(work.Bounds()), [&](const KLRect& band) {
+        const Image<float> blurred = FloatView(work, band);
+        Image<float> view = FloatView(image, band);
+        if (lens == 0.0f)
+            BlendBlurredImage(context, blurred, view, image.layout.totalChannels);
+        else
+            BlendBlurredImageWithLensMask(context, blurred, view, mask);
+    });
 }
 
 template <typename T>
 void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                          Image<float>& work, bool brightnessOnly)
+                          Image<float>& work, bool brightnessOnly, const ParallelBands* bands)
 {
     const ParameterMap& parameters = *context.parameters;
     // Amount and threshold within their controls' ranges, so no stored value can turn
     // the sharpened values infinite or not-a-number.
     const float amount = float(GetBoundedParameter(parameters, Key::CFsa)) * 0.049999997f;
     const float threshold = float(GetBoundedParameter(parameters, Key::CFst)) * 0.01f;
-    CopyImageOverlap(work, image, image.Bounds());
     const double radius = std::max(double(GetSharpenApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.4);
-    StopIfCancelled(UnsharpMask(work, image, image.Bounds(), radius, amount, threshold, brightnessOnly,
-                                context.abortTester, &progress, 0.0, 1.0));
+    StopIfCancelled(UnsharpMaskInPlace(image, work, radius, amount, threshold, brightnessOnly, context.abortTester,
+                                       &progress, 0.0, 1.0, bands));
 }
 
 template <typename T>
-void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image)
+void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                const ParallelBands* bands)
 {
     const ParameterMap& parameters = *context.parameters;
     const float f = GetBlurMix(parameters);
     const double sharpen = GetDoubleParameter(parameters, Key::CFsa);
     if (!(f > 0.0f || sharpen > 0.0 || float(GetIntParameter(parameters, Key::IRho)) > 0.0f))
         return;
-    ProgressRange rangeA(&progress, 0.0, 0.5);
+    // The glow and the blur share the first half (a quarter each when both work), so
+    // the progress never steps back; the sharpening takes the second.
+    const double glowEnd = f > 0.0f ? 0.25 : 0.5;
+    ProgressRange glowRange(&progress, 0.0, glowEnd);
+    ProgressRange blurRange(&progress, glowEnd, 0.5);
     ProgressRange rangeB(&progress, 0.5, 1.0);
 
-    PremultiplyAlpha(image);
+    PremultiplyAlpha(image, bands);
+    // One work image for the glow, the blur and the sharpening, one after the other.
     std::shared_ptr<Image<float>> work = CreateFloatImageLike(image.layout, image.Bounds());
-    ApplyHalation(context, rangeA, image);
+    ApplyHalation(context, glowRange, image, bands, work.get());
     if (f > 0.0f)
-        ApplyFocusBlur(context, rangeA, image, *work);
+        ApplyFocusBlur(context, blurRange, image, *work, bands);
     // The grey image is sharpened directly ('CFsl' does not apply).
     if (sharpen > 0.001)
-        ApplyFocusSharpening(context, rangeB, image, *work, false);
-    UnpremultiplyAlpha(image);
+        ApplyFocusSharpening(context, rangeB, image, *work, false, bands);
+    UnpremultiplyAlpha(image, bands);
 }
 
 template void BlendBlurredImage(const RenderContext<unsigned char>&, const Image<float>&, Image<float>&, int32_t);
@@ -239,11 +275,15 @@ template void BlendBlurredImageWithLensMask(const RenderContext<unsigned char>&,
                                             const LensMask&);
 template void BlendBlurredImageWithLensMask(const RenderContext<unsigned short>&, const Image<float>&,
                                             Image<float>&, const LensMask&);
-template void ApplyFocusBlur(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&, Image<float>&);
-template void ApplyFocusBlur(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&, Image<float>&);
+template void ApplyFocusBlur(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&, Image<float>&,
+                             const ParallelBands*);
+template void ApplyFocusBlur(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&, Image<float>&,
+                             const ParallelBands*);
 template void ApplyFocusSharpening(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
-                                   Image<float>&, bool);
+                                   Image<float>&, bool, const ParallelBands*);
 template void ApplyFocusSharpening(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
-                                   Image<float>&, bool);
-template void ApplyFocus(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&);
-template void ApplyFocus(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&);
+                                   Image<float>&, bool, const ParallelBands*);
+template void ApplyFocus(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
+                         const ParallelBands*);
+template void ApplyFocus(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
+                         const ParallelBands*);

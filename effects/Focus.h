@@ -10,6 +10,7 @@
 #include "imaging/Image.h"
 #include "imaging/KLRect.h"
 
+class ParallelBands;
 class ProgressUpdateSink;
 template <typename T>
 class RenderContext;
@@ -62,19 +63,31 @@ void BlendBlurredImageWithLensMask(const RenderContext<T>& context, const Image<
 // receives a copy of image, is blurred with the blur apron's sigma (at least 0.35) and
 // mixed back by the blur mix, through the lens mask when 'CFlb' is set. Progress 0..1
 // of the blur.
+//
+// This and the other focus steps take an optional ParallelBands: every per-pixel pass
+// and the blurs then run in bands on its threads, to the same bits as without.
 template <typename T>
 void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                    Image<float>& work);
+                    Image<float>& work, const ParallelBands* bands = nullptr);
 
-// The sharpening step: work receives a copy of image, which is then sharpened with the
-// sharpen apron's radius (at least 0.4), 'CFsa' x 0.05 and the threshold 'CFst' / 100.
+// The sharpening step: image is sharpened in place with the sharpen apron's radius (at
+// least 0.4), 'CFsa' x 0.05 and the threshold 'CFst' / 100; work (image's bounds)
+// receives the blur.
 template <typename T>
 void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                          Image<float>& work, bool brightnessOnly);
+                          Image<float>& work, bool brightnessOnly, const ParallelBands* bands = nullptr);
 
 // The focus step on the grey working image, in this order: halation, blur (with the
 // lens mask when 'CFlb' is set), sharpening. Progress: halation and blur report into
 // the first half, sharpening into the second; nothing is reported when no part of the
 // focus is active.
 template <typename T>
-void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image);
+void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                const ParallelBands* bands = nullptr);
+
+// PremultiplyAlpha and UnpremultiplyAlpha in bands (or at once without bands).
+void PremultiplyAlpha(Image<float>& image, const ParallelBands* bands);
+void UnpremultiplyAlpha(Image<float>& image, const ParallelBands* bands);
+
+// A non-owning view of image over rect (inside its bounds), with its layout.
+Image<float> FloatView(Image<float>& image, const KLRect& rect);

@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "effects/VectorWidth.h"
 #include "imaging/MathUtil.h"
+#include "render/ParallelBands.h"
 #include "imaging/Progress.h"
 
 // How the recursive blur is laid out for speed while every line still goes through
@@ -109,12 +112,14 @@ VELOSTRA_ALWAYS_INLINE void DirectRowBody(const float* const* rows, float* out, 
     }
 }
 
-// Sharpening of a run of colour values: b = o + t (float(o + amount d) - o) with
+// Sharpening of a run of colour values: out = o + t (float(o + amount d) - o) with
 // d = o - b and t the soft threshold of d, eight values at a time (each exactly as
-// SharpenWeight and UnsharpMask spell it out one by one).
+// SharpenWeight and UnsharpMask spell it out one by one). out may be o or b: each
+// value is read before it is written.
 typedef int32_t v8i __attribute__((vector_size(32)));
 
-VELOSTRA_ALWAYS_INLINE void SharpenRunBody(const float* o, float* b, int32_t n, double amount, double threshold)
+VELOSTRA_ALWAYS_INLINE void SharpenRunBody(const float* o, const float* b, float* out, int32_t n, double amount,
+                                           double threshold)
 {
     int32_t i = 0;
     const v8d zero = {}, one = zero + 1.0;
@@ -136,29 +141,31 @@ VELOSTRA_ALWAYS_INLINE void SharpenRunBody(const float* o, float* b, int32_t n, 
         const v8f sharpened =
             __builtin_convertvector(__builtin_convertvector(vo, v8d) + amount * __builtin_convertvector(d, v8d), v8f);
         const v8f r = vo + t * (sharpened - vo);
-        std::memcpy(b + i, &r, sizeof r);
+        std::memcpy(out + i, &r, sizeof r);
     }
     for (; i < n; ++i) {
         const float d = o[i] - b[i];
         const float t = SharpenWeight(d, threshold);
         const float sharpened = float(double(o[i]) + amount * double(d));
-        b[i] = o[i] + t * (sharpened - o[i]);
+        out[i] = o[i] + t * (sharpened - o[i]);
     }
 }
 
-using SharpenRunFn = void (*)(const float*, float*, int32_t, double, double);
+using SharpenRunFn = void (*)(const float*, const float*, float*, int32_t, double, double);
 
-__attribute__((target("avx512f"))) void SharpenRunAvx512(const float* o, float* b, int32_t n, double a, double t)
+__attribute__((target("avx512f"))) void SharpenRunAvx512(const float* o, const float* b, float* out, int32_t n,
+                                                        double a, double t)
 {
-    SharpenRunBody(o, b, n, a, t);
+    SharpenRunBody(o, b, out, n, a, t);
 }
-__attribute__((target("avx2"))) void SharpenRunAvx2(const float* o, float* b, int32_t n, double a, double t)
+__attribute__((target("avx2"))) void SharpenRunAvx2(const float* o, const float* b, float* out, int32_t n, double a,
+                                                   double t)
 {
-    SharpenRunBody(o, b, n, a, t);
+    SharpenRunBody(o, b, out, n, a, t);
 }
-void SharpenRunGeneric(const float* o, float* b, int32_t n, double a, double t)
+void SharpenRunGeneric(const float* o, const float* b, float* out, int32_t n, double a, double t)
 {
-    SharpenRunBody(o, b, n, a, t);
+    SharpenRunBody(o, b, out, n, a, t);
 }
 
 using FilterBlockFn = void (*)(double*, int32_t, const Coefficients&);
@@ -196,9 +203,10 @@ void DirectRowGeneric(const float* const* r, float* o, int32_t n, int32_t C, con
 // Moving a block of RGB rows into the lanes and back: each pixel's three values go
 // as one masked vector load, conversion and store instead of three scalar ones (the
 // masks also keep the loads inside the row). Lane r x 3 + c holds channel c of row r.
-using RowLanesFn = void (*)(float* const* rows, int32_t count, int32_t width, double* lanes);
+using RowsToLanesFn = void (*)(const float* const* rows, int32_t count, int32_t width, double* lanes);
+using LanesToRowsFn = void (*)(float* const* rows, int32_t count, int32_t width, const double* lanes);
 
-__attribute__((target("avx512f,avx512vl"))) void RowsToLanesRgbAvx512(float* const* rows, int32_t count,
+__attribute__((target("avx512f,avx512vl"))) void RowsToLanesRgbAvx512(const float* const* rows, int32_t count,
                                                                      int32_t width, double* lanes)
 {
     for (int32_t x = 0; x < width; ++x, lanes += kLanes)
@@ -207,7 +215,7 @@ __attribute__((target("avx512f,avx512vl"))) void RowsToLanesRgbAvx512(float* con
 }
 
 __attribute__((target("avx512f,avx512vl"))) void LanesToRowsRgbAvx512(float* const* rows, int32_t count,
-                                                                     int32_t width, double* lanes)
+                                                                     int32_t width, const double* lanes)
 {
     for (int32_t x = 0; x < width; ++x, lanes += kLanes)
         for (int32_t r = 0; r < count; ++r)
@@ -219,8 +227,8 @@ struct Kernels
     FilterBlockFn filterBlock = FilterBlockGeneric;
     DirectRowFn directRow = DirectRowGeneric;
     SharpenRunFn sharpenRun = SharpenRunGeneric;
-    RowLanesFn rowsToLanesRgb = nullptr; // null: the plain loops
-    RowLanesFn lanesToRowsRgb = nullptr;
+    RowsToLanesFn rowsToLanesRgb = nullptr; // null: the plain loops
+    LanesToRowsFn lanesToRowsRgb = nullptr;
 };
 
 Kernels KernelsFor(int32_t widest)
@@ -265,11 +273,27 @@ public:
 
     double* Data() const { return data_; }
     double* At(int32_t position) const { return data_ + ptrdiff_t(position) * kLanes; }
+    size_t Positions() const { return size_ / kLanes; }
 
 private:
     size_t size_;
     double* data_;
 };
+
+// The calling thread's work buffer of at least the given positions, kept for the
+// thread's next blur: a buffer of a megabyte made and freed for every band of every
+// blur would fault in fresh pages each time. What it held before does not matter:
+// every position a block reads is written first, for every lane in use (a block with
+// lanes out of use zeroes them).
+const LaneBuffer& ThreadLaneBuffer(int32_t positions)
+{
+    thread_local std::unique_ptr<LaneBuffer> buffer;
+    if (!buffer || buffer->Positions() < size_t(positions)) {
+        buffer.reset();
+        buffer = std::make_unique<LaneBuffer>(positions);
+    }
+    return *buffer;
+}
 
 struct Plane
 {
@@ -278,6 +302,11 @@ struct Plane
     int32_t height;
     ptrdiff_t pixelStride;
     ptrdiff_t rowStride;
+    // Where the row pass reads its lines, when not from the plane itself: an image of
+    // the same size (the blur of a copy without the copy). The column pass ignores it.
+    const float* from = nullptr;
+    ptrdiff_t fromPixelStride = 0;
+    ptrdiff_t fromRowStride = 0;
 };
 
 // Fills the three predecessors and the right margin of the lanes in use from each
@@ -311,19 +340,23 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
         if (rows < R)
             std::fill_n(buf.Data(), size_t(3 + p.width + margin) * kLanes, 0.0);
         float* rowPtr[R];
-        for (int32_t r = 0; r < rows; ++r)
+        const float* fromPtr[R];
+        for (int32_t r = 0; r < rows; ++r) {
             rowPtr[r] = p.data + ptrdiff_t(y0 + r) * p.rowStride;
+            fromPtr[r] = p.from ? p.from + ptrdiff_t(y0 + r) * p.fromRowStride : rowPtr[r];
+        }
+        const ptrdiff_t fromStride = p.from ? p.fromPixelStride : p.pixelStride;
         const Kernels& kernels = PickKernels();
-        const bool rgbLanes = C == 3 && p.pixelStride == 3 && kernels.rowsToLanesRgb;
+        const bool rgbLanes = C == 3 && p.pixelStride == 3 && fromStride == 3 && kernels.rowsToLanesRgb;
         if (rgbLanes) {
-            kernels.rowsToLanesRgb(rowPtr, rows, p.width, buf.At(3));
+            kernels.rowsToLanesRgb(fromPtr, rows, p.width, buf.At(3));
         } else {
             for (int32_t x = 0; x < p.width; ++x) {
                 double* d = buf.At(3 + x);
-                const ptrdiff_t off = ptrdiff_t(x) * p.pixelStride;
+                const ptrdiff_t off = ptrdiff_t(x) * fromStride;
                 for (int32_t r = 0; r < rows; ++r)
                     for (int c = 0; c < C; ++c)
-                        d[r * C + c] = rowPtr[r][off + c];
+                        d[r * C + c] = fromPtr[r][off + c];
             }
         }
         FilterLines(buf, p.width, margin, rows * C, extendEdges, k);
@@ -444,7 +477,7 @@ void RunRecursivePass(Image<float>& image, double sigma, bool extendEdges, bool 
         return;
     const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
     const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
-    const LaneBuffer buf(3 + std::max(p.width, p.height) + margin);
+    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(p.width, p.height) + margin);
     if (rows)
         RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, NoHook());
     else
@@ -477,32 +510,103 @@ int32_t GaussianBlurMargin(double sigma, bool extendEdges)
     return int32_t(m);
 }
 
+namespace {
+
+// Both passes cut into bands of whole blocks of lines: rows, then columns, each chunk
+// with a work buffer of its own.
+void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const Plane& p, int32_t margin,
+                             bool extendEdges, const Coefficients& k, ProgressUpdateSink* progress, double lo,
+                             double hi)
+{
+    const double mid = lo + (hi - lo) * 0.5;
+    ProgressRange rowRange(progress, lo, mid), columnRange(progress, mid, hi);
+    const int32_t block = kLanes / std::max(1, channels);
+    bands.Run(
+        p.height, bands.ChunkFor(p.height, 4, block),
+        [&](int32_t y0, int32_t y1) {
+            Plane rows = p;
+            rows.data = p.data + ptrdiff_t(y0) * p.rowStride;
+            if (p.from)
+                rows.from = p.from + ptrdiff_t(y0) * p.fromRowStride;
+            rows.height = y1 - y0;
+            const LaneBuffer& buf = ThreadLaneBuffer(3 + p.width + margin);
+            RunPass<true>(channels, rows, margin, extendEdges, k, buf, NoHook());
+        },
+        progress ? &rowRange : nullptr);
+    bands.Run(
+        p.width, bands.ChunkFor(p.width, 4, block),
+        [&](int32_t x0, int32_t x1) {
+            Plane columns = p;
+            columns.from = nullptr;
+            columns.data = p.data + ptrdiff_t(x0) * p.pixelStride;
+            columns.width = x1 - x0;
+            const LaneBuffer& buf = ThreadLaneBuffer(3 + p.height + margin);
+            RunPass<false>(channels, columns, margin, extendEdges, k, buf, NoHook());
+        },
+        progress ? &columnRange : nullptr);
+}
+
+// The recursive blur of image, its row pass reading from (when given) instead of
+// image itself.
+KLResult RecursiveBlur(Image<float>& image, const Image<float>* from, double sigma, AbortTester* abort,
+                       bool extendEdges, ProgressUpdateSink* progress, double lo, double hi,
+                       const ParallelBands* bands)
+{
+    Plane p = PlaneOf(image);
+    if (from) {
+        p.from = from->PixelPtr(image.Bounds().left, image.Bounds().top);
+        p.fromPixelStride = from->pixelStrideT;
+        p.fromRowStride = from->rowStrideT;
+    }
+    const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
+    const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
+    if (bands) {
+        ParallelRecursivePasses(*bands, image.layout.totalChannels, p, margin, extendEdges, k, progress, lo, hi);
+        return KLResult(KLResult::kDone);
+    }
+    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(p.width, p.height) + margin);
+    const double mid = lo + (hi - lo) * 0.5;
+    auto hook = [&](double start, double end) {
+        return [&, start, end](int32_t done, int32_t total) {
+            if (progress)
+                progress->SetProgress(start + (double(done) / double(total)) * (end - start));
+            if (abort && abort->IsAborted())
+                throw RenderAbortException();
+        };
+    };
+    RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(lo, mid));
+    p.from = nullptr;
+    RunPass<false>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(mid, hi));
+    return KLResult(KLResult::kDone);
+}
+
+} // namespace
+
 KLResult GaussianBlur(Image<float>& image, double sigma, AbortTester* abort, bool extendEdges,
-                      ProgressUpdateSink* progress, double lo, double hi)
+                      ProgressUpdateSink* progress, double lo, double hi, const ParallelBands* bands)
 {
     if (!(sigma >= 0.01))
         return KLResult(KLResult::kDone);
     if (sigma < 0.5)
         return GaussianBlurDirect(MakeDirectBlurKernel(sigma), image, abort, extendEdges, progress, lo, hi);
-    const Plane p = PlaneOf(image);
-    if (p.width < 4 || p.height < 4)
+    const KLRect& b = image.Bounds();
+    if (b.Width() < 4 || b.Height() < 4)
         return KLResult(KLResult::kDone);
+    return RecursiveBlur(image, nullptr, sigma, abort, extendEdges, progress, lo, hi, bands);
+}
 
-    const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
-    const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
-    const LaneBuffer buf(3 + std::max(p.width, p.height) + margin);
-    const double mid = lo + (hi - lo) * 0.5;
-    auto hook = [&](double from, double to) {
-        return [&, from, to](int32_t done, int32_t total) {
-            if (progress)
-                progress->SetProgress(from + (double(done) / double(total)) * (to - from));
-            if (abort && abort->IsAborted())
-                throw RenderAbortException(); // the work buffer is freed on the way out
-        };
-    };
-    RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(lo, mid));
-    RunPass<false>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(mid, hi));
-    return KLResult(KLResult::kDone);
+KLResult GaussianBlurFrom(const Image<float>& from, Image<float>& image, double sigma, AbortTester* abort,
+                          bool extendEdges, ProgressUpdateSink* progress, double lo, double hi,
+                          const ParallelBands* bands)
+{
+    const KLRect& b = image.Bounds();
+    const bool direct = sigma >= 0.5 && b.Width() >= 4 && b.Height() >= 4 && b.IsInside(from.Bounds()) &&
+                        from.layout.totalChannels == image.layout.totalChannels;
+    if (!direct) {
+        ForRowBands(bands, b, [&](const KLRect& band) { CopyImageOverlap(image, from, band); });
+        return GaussianBlur(image, sigma, abort, extendEdges, progress, lo, hi, bands);
+    }
+    return RecursiveBlur(image, &from, sigma, abort, extendEdges, progress, lo, hi, bands);
 }
 
 void GaussianBlurRowPass(Image<float>& image, double sigma, bool extendEdges)
@@ -650,56 +754,104 @@ inline float Brightness(const float* p, const PixelLayout& l)
 
 } // namespace
 
-KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRect& rect, double radius,
-                     double amount, double threshold, bool brightnessOnly, AbortTester* abort,
-                     ProgressUpdateSink* progress, double lo, double hi)
-{
-    const double mid = lo + (hi - lo) * 0.5;
-    const KLResult blurred = GaussianBlur(work, radius, abort, true, progress, lo, mid);
-    if (!blurred.IsDone())
-        return blurred;
+namespace {
 
-    const KLRect area = rect.Intersection(work.Bounds()).Intersection(source.Bounds());
-    if (area.IsEmpty())
-        return KLResult(KLResult::kDone);
+// The sharpening after the blur, over area: each colour value of out becomes the
+// sharpened value of source (o) against blurred (b). out is blurred (UnsharpMask) or
+// source (in place); in place, the other channels take the blurred values, as they have
+// in blurred.
+void SharpenArea(const Image<float>& source, const Image<float>& blurred, Image<float>& out, const KLRect& area,
+                 double amount, double threshold, bool brightnessOnly, ProgressUpdateSink* progress, double lo,
+                 double hi, const ParallelBands* bands)
+{
     const PixelLayout& l = source.layout;
-    const int32_t colours = std::min(l.colourChannels, work.layout.colourChannels);
+    const int32_t colours = std::min(l.colourChannels, blurred.layout.colourChannels);
     const int32_t first = l.ColourIndex(0);
-    const double total = double(area.Width()) * double(area.Height());
+    const int32_t channels = std::min(out.layout.totalChannels, blurred.layout.totalChannels);
+    const bool copyOthers = &out != &blurred && channels > colours;
     // Without alpha the colour values of a row are one contiguous run.
-    const bool runs = !brightnessOnly && !l.hasAlpha && !work.layout.hasAlpha && source.pixelStrideT == colours &&
-                      work.pixelStrideT == colours;
+    const bool runs = !brightnessOnly && !l.hasAlpha && !blurred.layout.hasAlpha && source.pixelStrideT == colours &&
+                      blurred.pixelStrideT == colours && out.pixelStrideT == colours;
     const SharpenRunFn sharpenRun = PickKernels().sharpenRun;
-    for (int32_t y = area.top; y < area.bottom; ++y) {
+    const auto sharpenRow = [&](int32_t y) {
         const float* o = source.PixelPtr(area.left, y);
-        float* b = work.PixelPtr(area.left, y);
+        const float* b = blurred.PixelPtr(area.left, y);
+        float* w = out.PixelPtr(area.left, y);
         if (runs) {
-            sharpenRun(o, b, area.Width() * colours, amount, threshold);
-            if (progress)
-                progress->SetProgress(mid + (hi - mid) * (double(y + 1 - area.top) * double(area.Width()) / total));
-            continue;
+            sharpenRun(o, b, w, area.Width() * colours, amount, threshold);
+            return;
         }
-        for (int32_t x = area.left; x < area.right; ++x, o += source.pixelStrideT, b += work.pixelStrideT) {
+        for (int32_t x = area.left; x < area.right;
+             ++x, o += source.pixelStrideT, b += blurred.pixelStrideT, w += out.pixelStrideT) {
             if (!brightnessOnly) {
                 for (int32_t c = first; c < first + colours; ++c) {
                     const float d = o[c] - b[c];
                     const float t = SharpenWeight(d, threshold);
                     const float sharpened = float(double(o[c]) + amount * double(d));
-                    b[c] = o[c] + t * (sharpened - o[c]);
+                    w[c] = o[c] + t * (sharpened - o[c]);
                 }
             } else {
                 const float L = Brightness(o, l);
-                const float Lb = Brightness(b, work.layout);
+                const float Lb = Brightness(b, blurred.layout);
                 const float d = L - Lb;
                 const float t = SharpenWeight(d, threshold);
                 const float L2 = L + t * (float(double(L) + amount * double(d)) - L);
                 const float ratio = L > 0.0f ? L2 / L : 1.0f;
                 for (int32_t c = first; c < first + colours; ++c)
-                    b[c] = o[c] * ratio;
+                    w[c] = o[c] * ratio;
             }
+            if (copyOthers)
+                for (int32_t c = 0; c < channels; ++c)
+                    if (c < first || c >= first + colours)
+                        w[c] = b[c];
         }
-        if (progress)
-            progress->SetProgress(mid + (hi - mid) * (double(y + 1 - area.top) * double(area.Width()) / total));
+    };
+    if (bands) {
+        ProgressRange range(progress, lo, hi);
+        bands->ForRows(
+            area, bands->ChunkFor(area.Height(), 4),
+            [&](const KLRect& band) {
+                for (int32_t y = band.top; y < band.bottom; ++y)
+                    sharpenRow(y);
+            },
+            progress ? &range : nullptr);
+        return;
     }
+    const double total = double(area.Width()) * double(area.Height());
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        sharpenRow(y);
+        if (progress)
+            progress->SetProgress(lo + (hi - lo) * (double(y + 1 - area.top) * double(area.Width()) / total));
+    }
+}
+
+} // namespace
+
+KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRect& rect, double radius,
+                     double amount, double threshold, bool brightnessOnly, AbortTester* abort,
+                     ProgressUpdateSink* progress, double lo, double hi, const ParallelBands* bands)
+{
+    const double mid = lo + (hi - lo) * 0.5;
+    const KLResult blurred = GaussianBlur(work, radius, abort, true, progress, lo, mid, bands);
+    if (!blurred.IsDone())
+        return blurred;
+    const KLRect area = rect.Intersection(work.Bounds()).Intersection(source.Bounds());
+    if (!area.IsEmpty())
+        SharpenArea(source, work, work, area, amount, threshold, brightnessOnly, progress, mid, hi, bands);
+    return KLResult(KLResult::kDone);
+}
+
+KLResult UnsharpMaskInPlace(Image<float>& image, Image<float>& work, double radius, double amount, double threshold,
+                            bool brightnessOnly, AbortTester* abort, ProgressUpdateSink* progress, double lo,
+                            double hi, const ParallelBands* bands)
+{
+    const double mid = lo + (hi - lo) * 0.5;
+    const KLResult blurred = GaussianBlurFrom(image, work, radius, abort, true, progress, lo, mid, bands);
+    if (!blurred.IsDone())
+        return blurred;
+    const KLRect area = image.Bounds().Intersection(work.Bounds());
+    if (area != image.Bounds())
+        throw std::logic_error("the unsharp mask's work image must cover the image");
+    SharpenArea(image, work, image, area, amount, threshold, brightnessOnly, progress, mid, hi, bands);
     return KLResult(KLResult::kDone);
 }

@@ -14,6 +14,7 @@
 #include "imaging/KLResult.h"
 
 class AbortTester;
+class ParallelBands;
 class ProgressUpdateSink;
 
 // Coefficients of the recursion for one sigma; the normalisation B makes a constant
@@ -39,8 +40,20 @@ int32_t GaussianBlurMargin(double sigma, bool extendEdges);
 // the row pass fills the first half, the column pass the second, reported before every
 // block of lines, where the abort tester is asked too; an abort frees the work buffers
 // and throws RenderAbortException. Result: 0, or the result of GaussianBlurDirect.
+//
+// With bands, the row pass and then the column pass are cut into bands of whole
+// blocks of lines that run on the bands' threads (each line is filtered on its own,
+// so the result is the same bits as on one thread); progress and abort then come from
+// the bands, between chunks. The small-sigma path always runs on the calling thread.
 KLResult GaussianBlur(Image<float>& image, double sigma, AbortTester* abort, bool extendEdges,
-                      ProgressUpdateSink* progress, double lo, double hi);
+                      ProgressUpdateSink* progress, double lo, double hi, const ParallelBands* bands = nullptr);
+
+// GaussianBlur of a copy of from (which covers image's bounds, with the same channels)
+// written into image: the same bits as copying and then blurring, with the row pass
+// reading from directly instead of a copy first.
+KLResult GaussianBlurFrom(const Image<float>& from, Image<float>& image, double sigma, AbortTester* abort,
+                          bool extendEdges, ProgressUpdateSink* progress, double lo, double hi,
+                          const ParallelBands* bands = nullptr);
 
 // The 5 x 5 kernel of the small-sigma path: weight (i, j) = exp(-c ((2 - j)^2 + (2 - i)^2))
 // with c = 1 / (2 sigma^2), divided by the sum of all 25.
@@ -67,10 +80,20 @@ KLResult GaussianBlurDirect(const DirectBlurKernel& kernel, Image<float>& image,
 // with the soft threshold t rising from 0 to 1 over 100/255 centred on threshold.
 // brightnessOnly sharpens the luma and scales the colours by the luma ratio. Alpha is
 // not sharpened. Result: the blur's result when it is not 0 (nothing is sharpened
-// then), otherwise 0.
+// then), otherwise 0. With bands, the blur and the sharpening run in bands on their
+// threads, to the same bits.
 KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRect& rect, double radius,
                      double amount, double threshold, bool brightnessOnly, AbortTester* abort,
-                     ProgressUpdateSink* progress, double lo, double hi);
+                     ProgressUpdateSink* progress, double lo, double hi, const ParallelBands* bands = nullptr);
+
+// UnsharpMask of image in place, to the same bits as copying image into a work image
+// and calling UnsharpMask(copy, image, image's bounds, ...): work (covering image, with
+// its layout) receives the blur of image instead of a copy, and the sharpened colours
+// are written back into image (its other channels, alpha, take the blurred values, as
+// they do there).
+KLResult UnsharpMaskInPlace(Image<float>& image, Image<float>& work, double radius, double amount, double threshold,
+                            bool brightnessOnly, AbortTester* abort, ProgressUpdateSink* progress, double lo,
+                            double hi, const ParallelBands* bands = nullptr);
 
 // The soft threshold of the unsharp mask for a difference d: 0 while |d| - threshold
 // is below -50/255, 1 above 50/255, a smoothstep between.

@@ -8,6 +8,7 @@
 #include "effects/WorkingImage.h"
 #include "filter/ParameterKeys.h"
 #include "filter/ParameterRanges.h"
+#include "render/ParallelBands.h"
 #include "imaging/Progress.h"
 #include "render/RenderContext.h"
 
@@ -54,7 +55,8 @@ float GetHalationApron(const ParameterMap& parameters, const KLRect& reference)
 }
 
 template <typename T>
-void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image)
+void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                   const ParallelBands* bands, Image<float>* work)
 {
     const ParameterMap& parameters = *context.parameters;
     // Opacity and spread within their controls' ranges: beyond them the threshold
@@ -63,8 +65,13 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
     if (!(float(opacity) > 0.0f))
         return;
     const KLRect bounds = image.Bounds();
-    std::shared_ptr<Image<float>> glow = CreateFloatImageLike(image.layout, bounds);
-    CopyImageOverlap(*glow, image, bounds);
+    std::shared_ptr<Image<float>> own;
+    if (!work || work->Bounds() != bounds || work->pixelStrideT != image.pixelStrideT) {
+        own = CreateFloatImageLike(image.layout, bounds);
+        work = own.get();
+    }
+    Image<float>& glow = *work;
+    glow.layout = image.layout;
 
     // The slope is the double next to -0.005 on the side of zero.
     const float t = float(GetBoundedParameter(parameters, Key::IRhg) * -0.004999999999999999 + 0.7);
@@ -72,47 +79,54 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
     const int32_t colours = l.mode != 0 ? 1 : 3;
     const int32_t first = l.ColourIndex(0);
     // Pixels of colour values only: each row is one run of values.
-    const bool packed = first == 0 && image.pixelStrideT == colours && glow->pixelStrideT == colours;
+    const bool packed = first == 0 && image.pixelStrideT == colours && glow.pixelStrideT == colours;
     const int32_t run = bounds.Width() * colours;
-    for (int32_t y = bounds.top; y < bounds.bottom; ++y) {
-        float* p = glow->RowPtr(y);
-        if (packed) {
-            ThresholdRunKernel::Current()(p, run, t);
-            continue;
-        }
-        for (int32_t x = bounds.left; x < bounds.right; ++x, p += glow->pixelStrideT)
-            for (int32_t c = first; c < first + colours; ++c) {
-                const float v = p[c];
-                if (v < t) {
-                    p[c] = 0.0f;
-                } else if (v > 1.0f) {
-                    p[c] = 1.0f;
-                } else {
-                    const float u = (v - t) / (1.0f - t);
-                    p[c] = u * u * (3.0f - 2.0f * u);
-                }
+    ForRowBands(bands, bounds, [&](const KLRect& band) {
+        CopyImageOverlap(glow, image, band);
+        for (int32_t y = band.top; y < band.bottom; ++y) {
+            float* p = glow.RowPtr(y);
+            if (packed) {
+                ThresholdRunKernel::Current()(p, run, t);
+                continue;
             }
-    }
+            for (int32_t x = bounds.left; x < bounds.right; ++x, p += glow.pixelStrideT)
+                for (int32_t c = first; c < first + colours; ++c) {
+                    const float v = p[c];
+                    if (v < t) {
+                        p[c] = 0.0f;
+                    } else if (v > 1.0f) {
+                        p[c] = 1.0f;
+                    } else {
+                        const float u = (v - t) / (1.0f - t);
+                        p[c] = u * u * (3.0f - 2.0f * u);
+                    }
+                }
+        }
+    });
 
     const double sigma = GetHalationApron(parameters, context.ReferenceRect()) / context.inverseScale;
-    if (GaussianBlur(*glow, sigma, context.abortTester, true, &progress, 0.0, 1.0).IsCancelled())
+    if (GaussianBlur(glow, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands).IsCancelled())
         throw RenderAbortException(); // the small-sigma path answers an abort instead of throwing
 
     const float a = float(opacity) * 0.01f;
-    for (int32_t y = bounds.top; y < bounds.bottom; ++y) {
-        const float* g = glow->RowPtr(y);
-        float* p = image.RowPtr(y);
-        if (packed) {
-            GlowRunKernel::Current()(g, p, run, a);
-            continue;
-        }
-        for (int32_t x = bounds.left; x < bounds.right; ++x, g += glow->pixelStrideT, p += image.pixelStrideT)
-            for (int32_t c = first; c < first + colours; ++c) {
-                const float s = ClampToRange(g[c] * a, 0.0f, 1.0f);
-                p[c] = p[c] + s * (1.0f - p[c]);
+    ForRowBands(bands, bounds, [&](const KLRect& band) {
+        for (int32_t y = band.top; y < band.bottom; ++y) {
+            const float* g = glow.RowPtr(y);
+            float* p = image.RowPtr(y);
+            if (packed) {
+                GlowRunKernel::Current()(g, p, run, a);
+                continue;
             }
-    }
+            for (int32_t x = bounds.left; x < bounds.right; ++x, g += glow.pixelStrideT, p += image.pixelStrideT)
+                for (int32_t c = first; c < first + colours; ++c) {
+                    const float s = ClampToRange(g[c] * a, 0.0f, 1.0f);
+                    p[c] = p[c] + s * (1.0f - p[c]);
+                }
+        }
+    });
 }
 
-template void ApplyHalation(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&);
-template void ApplyHalation(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&);
+template void ApplyHalation(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
+                            const ParallelBands*, Image<float>*);
+template void ApplyHalation(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
+                             const ParallelBands*, Image<float>*);

@@ -6,6 +6,7 @@
 #include "imaging/Image.h"
 #include "imaging/KLRect.h"
 
+class ParallelBands;
 class ProgressUpdateSink;
 template <typename T>
 class RenderContext;
@@ -17,5 +18,10 @@ float GetHalationApron(const ParameterMap& parameters, const KLRect& reference);
 // Adds the glow to the colour values of the float image (grey or RGB, premultiplied or
 // not); alpha is not changed. Does nothing when 'IRho' is not above 0. The blur of the
 // glow reports to progress from 0 to 1.
+//
+// work, when given, holds the glow instead of a new image (its bounds and layout must
+// be the image's; its pixels are overwritten). With bands, the threshold, the blur and
+// the mix run in bands on their threads, to the same bits.
 template <typename T>
-void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image);
+void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
+                   const ParallelBands* bands = nullptr, Image<float>* work = nullptr);

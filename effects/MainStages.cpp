@@ -29,6 +29,18 @@ uint32_t FilmStripCount(const KLRect& tile, int32_t apron, uint32_t threadCount)
     return read <= area * (1.0 + kMaxApronShare) ? more : threadCount;
 }
 
+bool FilmTileInBands(const KLRect& tile, int32_t apron, uint32_t threadCount)
+{
+    if (threadCount <= 1 || tile.IsEmpty())
+        return false;
+    double read = 0.0;
+    for (const KLRect& strip : SplitRectIntoTiles(tile, threadCount))
+        if (!strip.IsEmpty())
+            read += double(strip.Width() + 2 * apron) * double(strip.Height() + 2 * apron);
+    const double once = double(tile.Width() + 2 * apron) * double(tile.Height() + 2 * apron);
+    return read > once * kWideApronShare;
+}
+
 template <typename T>
 std::shared_ptr<Image<T>> MakeStripView(const Image<T>& target, const KLRect& strip)
 {
@@ -48,10 +60,17 @@ void FilmMainRenderStage<T, Task>::CreateTasks(RenderStageTaskList<T>& tasks, ui
                                                RenderContext<T>* context)
 {
     uint32_t strips = threadCount;
-    if (context->destination && context->parameters)
-        strips = FilmStripCount(context->destination->Bounds(),
-                                StripApron(*context->parameters, context->ReferenceRect()), threadCount);
+    bool inBands = false;
+    if (context->destination && context->parameters) {
+        const KLRect tile = context->destination->Bounds();
+        const int32_t apron = StripApron(*context->parameters, context->ReferenceRect());
+        inBands = FilmTileInBands(tile, apron, threadCount);
+        strips = inBands ? 1u : FilmStripCount(tile, apron, threadCount);
+    }
     MakeStripTasks<T, Task<T>>(this, tasks, strips, context);
+    if (inBands)
+        for (auto& task : tasks)
+            static_cast<Task<T>&>(*task).bandWays = threadCount;
 }
 
 template <typename T, template <typename> class Task>

@@ -31,6 +31,14 @@ constexpr uint32_t kStripsPerThread = 4;
 constexpr double kMaxApronShare = 0.25;
 uint32_t FilmStripCount(const KLRect& tile, int32_t apron, uint32_t threadCount);
 
+// Whether a film stage works the tile as one task whose steps run in bands on the
+// pool (ParallelBands) instead of cutting it into strips: when the strips, one per
+// thread, would together read more than kWideApronShare times the pixels of the tile
+// plus its apron (a wide blur, sharpening or halation would be worked that many times
+// over). One thread always has one strip, which is the same work.
+constexpr double kWideApronShare = 1.5;
+bool FilmTileInBands(const KLRect& tile, int32_t apron, uint32_t threadCount);
+
 // Fills tasks with one Task per strip of the context's target image (stripCount
 // strips; an empty strip still gets a task, without strip image), or with one task
 // without strip image when the context has no target.

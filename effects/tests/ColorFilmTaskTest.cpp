@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -204,6 +205,59 @@ TEST_F(ColorTaskFixture, StripsJoinIntoTheSameImageHoweverTheTileIsCut)
         Run(nullptr, strips);
         EXPECT_EQ(Output(), one) << strips;
     }
+}
+
+// Aborts at the n-th question, from whichever thread asks (the bands ask from several).
+class SharedAbortAfter : public AbortTester
+{
+public:
+    explicit SharedAbortAfter(int n) : left_(n) {}
+    bool IsAborted() override { return left_.fetch_sub(1) <= 1; }
+    void ThrowIfAborted() override
+    {
+        if (IsAborted())
+            throw RenderAbortException();
+    }
+
+private:
+    std::atomic<int> left_;
+};
+
+TEST_F(ColorTaskFixture, AWideApronWorksTheTileOnceInBandsToTheSamePixels)
+{
+    // The widest blur and halation: every strip would carry an apron of about its own
+    // height on each side, so the stage makes one task whose steps run in bands.
+    params.insert(Key::CFbr, 100.0);
+    params.insert(Key::CFbo, 90.0);
+    params.insert(Key::IRhg, 100.0);
+    const int32_t apron = StripApron(params, context.ReferenceRect());
+    ASSERT_TRUE(FilmTileInBands(tile, apron, 4)) << apron;
+    Run(nullptr, 1);
+    const std::vector<unsigned char> one = Output();
+    for (uint32_t threads : {2u, 4u, 7u}) {
+        if (!FilmTileInBands(tile, apron, threads))
+            continue;
+        RenderStageTaskList<unsigned char> tasks;
+        pipeline->stages[1]->CreateTasks(tasks, threads, &context);
+        ASSERT_EQ(tasks.size(), 1u) << threads;
+        destination->FillRect(0, tile);
+        TraceSink sink;
+        Run(&sink, threads);
+        EXPECT_EQ(Output(), one) << threads;
+        // One task reports, from its own thread: the trace only climbs, to 1.
+        ASSERT_FALSE(sink.values.empty());
+        EXPECT_TRUE(std::is_sorted(sink.values.begin(), sink.values.end())) << threads;
+        EXPECT_EQ(sink.values.back(), 1.0) << threads;
+    }
+    // An abort anywhere in the bands (the blurs' included) ends the task unfinished.
+    for (int n : {1, 3, 20, 60}) {
+        SharedAbortAfter abort(n);
+        context.abortTester = &abort;
+        TraceSink sink;
+        EXPECT_THROW(Run(&sink, 4), RenderAbortException) << n;
+        EXPECT_TRUE(sink.values.empty() || sink.values.back() < 1.0) << n;
+    }
+    context.abortTester = &never;
 }
 
 TEST_F(ColorTaskFixture, OutputIntensityMixesWithTheSource)

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 #include <cstdlib>
 
@@ -239,6 +240,35 @@ TEST_F(FilmRender, WideBlursDifferOnlyInTheLastBitsAcrossTiles)
     }
 }
 
+// A look whose apron is wide works each tile once, its steps in bands on the pool,
+// every line of every blur filtered whole: the same pixels at every thread count.
+TEST_F(FilmRender, WideApronsGiveTheSamePixelsAtEveryThreadCount)
+{
+    ParameterMap colour = ReadSetting(QStringLiteral("bw-heavy"));
+    colour.insert(Key::FiMO, Code::v4cf);
+    colour.insert(Key::IRco, 80);
+    colour.insert(Key::CFs2, true);
+    documentScale_ = 2; // a layer of a document twice its size: aprons of about 100 pixels
+    for (const ParameterMap& map : {ReadSetting(QStringLiteral("bw-heavy")), colour}) {
+        for (int32_t depth : {1, 2}) {
+            const auto reference = Render(map, depth, false);
+            const KLRect image = reference->bounds;
+            const int32_t apron = StripApron(map, KLRect(0, 0, image.Width() * 2, image.Height() * 2));
+            int compared = 0;
+            for (int threads : {3, 4, 7}) {
+                const StripLimit limit(threads);
+                // The pool never runs more threads than the machine has cores.
+                if (!FilmTileInBands(image, apron, RenderThreadCount()))
+                    continue;
+                ++compared;
+                EXPECT_TRUE(SamePixels(*Render(map, depth, true), *reference)) << threads << ", depth " << depth;
+            }
+            if (QThread::idealThreadCount() >= 7)
+                EXPECT_EQ(compared, 3) << "apron " << apron;
+        }
+    }
+}
+
 // The unsharp mask blurs with the same recursion, and its amount multiplies what the
 // strip edges change: full strength at the widest radius (about 7 pixels here, on a
 // layer of a document eight times its size) moves the edges by a few tenths of a
@@ -294,4 +324,27 @@ TEST(FilmStrips, MoreStripsThanThreadsOnlyWhereTheApronIsSmall)
     for (const Case& c : cases) {
         EXPECT_EQ(FilmStripCount(c.tile, c.apron, c.threads), c.strips) << c.apron << " " << c.threads;
     }
+}
+
+TEST(FilmStrips, OnlyAWideApronWorksTheTileOnceInBands)
+{
+    struct Case
+    {
+        KLRect tile;
+        int32_t apron;
+        uint32_t threads;
+        bool inBands;
+    };
+    const Case cases[] = {
+        {KLRect(0, 0, 2250, 2250), 597, 15, true}, // the heavy look: strips would read 5.8 times the tile
+        {KLRect(0, 0, 2250, 2250), 597, 4, true},
+        {KLRect(0, 0, 2250, 2250), 597, 2, false}, // two strips read 1.3 times as much: strips
+        {KLRect(0, 0, 2250, 2250), 597, 1, false}, // one thread: one strip, the same work
+        {KLRect(0, 0, 2250, 2250), 8, 15, false},  // the typical look
+        {KLRect(0, 0, 2250, 2250), 60, 15, false}, // 15 strips of 750 x 450 read 1.3 times as much
+        {KLRect(0, 0, 2250, 2250), 120, 15, true}, // 1.65 times
+        {KLRect(), 597, 15, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FilmTileInBands(c.tile, c.apron, c.threads), c.inBands) << c.apron << " " << c.threads;
 }

@@ -4,12 +4,16 @@
 // mask, progress and abort follow.
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "effects/GaussianBlur.h"
 #include "effects/VectorWidth.h"
+#include "render/ParallelBands.h"
 #include "imaging/Progress.h"
 
 namespace {
@@ -492,4 +496,122 @@ TEST(UnsharpMask, SteepensAnEdgeAndCopiesBlackInBrightnessMode)
     UnsharpMask(source, work2, work2.Bounds(), 1.5, 2.0, 0.0, true, &never, nullptr, 0.0, 1.0);
     EXPECT_EQ(work2.PixelPtr(19, 4)[0], 0.0f); // black pixel (luma 0) copied
     EXPECT_GT(work2.PixelPtr(20, 4)[1], 0.8f);
+}
+
+namespace {
+
+// Aborts at the n-th question, from whichever thread asks.
+struct SharedAbortAfter : AbortTester
+{
+    std::atomic<int> remaining;
+    explicit SharedAbortAfter(int n) : remaining(n) {}
+    bool IsAborted() override { return remaining.fetch_sub(1) <= 0; }
+    void ThrowIfAborted() override
+    {
+        if (IsAborted())
+            throw RenderAbortException();
+    }
+};
+
+uint32_t AllWays()
+{
+    return uint32_t(std::max(2, QThreadPool::globalInstance()->maxThreadCount()));
+}
+
+} // namespace
+
+TEST(GaussianBlur, BandsGiveTheSameBitsAtEveryThreadCount)
+{
+    struct Case
+    {
+        PixelLayout layout;
+        KLRect rect;
+        double sigma;
+    };
+    const Case cases[] = {
+        {kRGB, {3, 5, 64, 52}, 0.8},   {kRGB, {0, 0, 200, 150}, 40.0}, {kGrey, {0, 0, 90, 130}, 6.0},
+        {kRGBA, {7, 2, 77, 61}, 3.0},  {kGreyAlpha, {0, 0, 33, 29}, 12.0},
+    };
+    NeverAbort never;
+    for (const Case& c : cases) {
+        auto plain = MakeImage(c.rect, c.layout, 11);
+        GaussianBlur(*plain, c.sigma, &never, true, nullptr, 0.0, 1.0);
+        for (uint32_t ways : {1u, 2u, 4u, AllWays()}) {
+            const ParallelBands bands(ways, &never);
+            auto banded = MakeImage(c.rect, c.layout, 11);
+            GaussianBlur(*banded, c.sigma, &never, true, nullptr, 0.0, 1.0, &bands);
+            EXPECT_TRUE(SamePixels(*banded, *plain)) << c.sigma << " ways " << ways;
+        }
+        // From a larger image without a copy first: the same bits, with bands or not.
+        auto from = MakeImage(c.rect.Inflated(5), c.layout, 11);
+        auto copied = std::make_shared<Image<float>>(c.layout, c.rect);
+        CopyImageOverlap(*copied, *from, c.rect);
+        GaussianBlur(*copied, c.sigma, &never, true, nullptr, 0.0, 1.0);
+        for (uint32_t ways : {1u, 3u, AllWays()}) {
+            const ParallelBands bands(ways, &never);
+            auto direct = std::make_shared<Image<float>>(c.layout, c.rect);
+            GaussianBlurFrom(*from, *direct, c.sigma, &never, true, nullptr, 0.0, 1.0, ways == 1 ? nullptr : &bands);
+            EXPECT_TRUE(SamePixels(*direct, *copied)) << "from, " << c.sigma << " ways " << ways;
+        }
+        // The unsharp mask: blur and sharpening both in bands.
+        auto source = MakeImage(c.rect, c.layout, 12);
+        auto work = MakeImage(c.rect, c.layout, 12);
+        UnsharpMask(*source, *work, c.rect, c.sigma, 2.0, 0.1, false, &never, nullptr, 0.0, 1.0);
+        for (uint32_t ways : {1u, 3u, AllWays()}) {
+            const ParallelBands bands(ways, &never);
+            auto banded = MakeImage(c.rect, c.layout, 12);
+            UnsharpMask(*source, *banded, c.rect, c.sigma, 2.0, 0.1, false, &never, nullptr, 0.0, 1.0, &bands);
+            EXPECT_TRUE(SamePixels(*banded, *work)) << "unsharp " << c.sigma << " ways " << ways;
+        }
+    }
+}
+
+TEST(GaussianBlur, AnAbortDuringTheBandedBlurThrowsAndProgressOnlyClimbs)
+{
+    for (int after : {0, 3, 12}) {
+        auto img = MakeImage({0, 0, 300, 200}, kRGB, 5);
+        SharedAbortAfter abort(after);
+        const ParallelBands bands(AllWays(), &abort);
+        RecordingSink sink; // the bands report from the calling thread only
+        EXPECT_THROW(GaussianBlur(*img, 20.0, &abort, true, &sink, 0.2, 0.6, &bands), RenderAbortException) << after;
+        EXPECT_TRUE(std::is_sorted(sink.values.begin(), sink.values.end())) << after;
+        for (double v : sink.values)
+            EXPECT_TRUE(v >= 0.2 && v < 0.6) << v;
+    }
+    auto img = MakeImage({0, 0, 300, 200}, kRGB, 5);
+    NeverAbort never;
+    const ParallelBands bands(AllWays(), &never);
+    RecordingSink sink;
+    GaussianBlur(*img, 20.0, &never, true, &sink, 0.2, 0.6, &bands);
+    ASSERT_FALSE(sink.values.empty());
+    EXPECT_TRUE(std::is_sorted(sink.values.begin(), sink.values.end()));
+    EXPECT_DOUBLE_EQ(sink.values.back(), 0.6);
+}
+
+TEST(UnsharpMask, InPlaceGivesTheBitsOfSharpeningACopy)
+{
+    struct Case
+    {
+        PixelLayout layout;
+        double radius;
+        bool brightnessOnly;
+    };
+    const Case cases[] = {{kRGB, 3.0, false}, {kRGB, 0.3, false}, {kRGBA, 2.0, false},
+                          {kRGBA, 0.4, true},  {kGrey, 5.0, false}, {kRGB, 6.0, true}};
+    const KLRect rect(2, 3, 71, 58);
+    NeverAbort never;
+    for (const Case& c : cases) {
+        // What the focus did: a copy as the original, the image blurred and sharpened.
+        auto expected = MakeImage(rect, c.layout, 21);
+        auto copy = MakeImage(rect, c.layout, 21);
+        UnsharpMask(*copy, *expected, rect, c.radius, 2.5, 0.05, c.brightnessOnly, &never, nullptr, 0.0, 1.0);
+        for (uint32_t ways : {1u, 4u}) {
+            const ParallelBands bands(ways, &never);
+            auto image = MakeImage(rect, c.layout, 21);
+            auto work = std::make_shared<Image<float>>(c.layout, rect);
+            UnsharpMaskInPlace(*image, *work, c.radius, 2.5, 0.05, c.brightnessOnly, &never, nullptr, 0.0, 1.0,
+                               ways == 1 ? nullptr : &bands);
+            EXPECT_TRUE(SamePixels(*image, *expected)) << c.radius << " " << c.brightnessOnly << " ways " << ways;
+        }
+    }
 }
