@@ -236,7 +236,9 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
     if (pipeline->stages.empty())
         return Fail(KLResult::kError);
 
-    const KLRectList tiles = pipeline->SplitIntoTiles(outputRect, request.parameters);
+    KLRectList tiles = pipeline->SplitIntoTiles(outputRect, request.parameters);
+    if (request.tileDelivered)
+        std::stable_sort(tiles.begin(), tiles.end(), [](const KLRect& a, const KLRect& b) { return a.top < b.top; });
     FinalRenderingProgress progress(tiles);
     RenderAbortFlag abort;
 
@@ -350,6 +352,8 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
             } else if (request.destination) {
                 if (ParallelCopyRect(*request.destination, tileImage->buffer, request.destination->bounds) != 0)
                     throw RenderEnd{Fail(KLResult::kError)}; // a destination of another format
+                if (request.tileDelivered)
+                    request.tileDelivered(tile);
             } else {
                 throw RenderEnd{Fail(KLResult::kError)};
             }

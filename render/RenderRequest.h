@@ -6,6 +6,7 @@
 // only during the render.
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "filter/ParameterMap.h"
@@ -75,6 +76,11 @@ public:
     std::shared_ptr<KLImageBuffer> destination;
     std::shared_ptr<KLImageBuffer> scaledMask;
     std::shared_ptr<KLImageBuffer> fullMask;
+    // Told each tile once it has been copied into the destination, on the driving
+    // thread, so that a caller may take the finished rows while later tiles render (an
+    // encoder writing the result's scanlines). When set, the tiles are rendered from
+    // the top of the image down (each tile's pixels do not depend on the order).
+    std::function<void(const KLRect& tile)> tileDelivered;
 
 private:
     KLRect Scaled(const KLRect& override, const KLRect& rect) const

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -398,14 +401,27 @@ void ImageIO::WriteImage(const QString& sourcePath, const QString& targetPath, c
         imageToWrite = outputImage;
     if (!imageToWrite || !imageToWrite->data)
         throw ImageIOException(7, tr("There is no image to write."));
+    const WritePlan plan = PlanWrite(sourcePath, targetPath, *imageToWrite, quality);
+    WritePlanned(plan, targetPath, parameters, std::move(imageToWrite), std::nullopt);
+}
+
+ImageIO::WritePlan ImageIO::PlanWrite(const QString& sourcePath, const QString& targetPath, const KLImageBuffer& image,
+                                      float quality)
+{
     // Written in the format it was read in when it goes back under a name of the same
     // kind (most often over itself); else in the format the target's suffix names.
-    ImageFileFormat format = FormatOfSuffix(targetPath);
+    WritePlan plan;
+    plan.format = FormatOfSuffix(targetPath);
     if (readFormat && QFileInfo(targetPath).suffix().compare(QFileInfo(sourcePath).suffix(), Qt::CaseInsensitive) == 0)
-        format = *readFormat;
-    const std::shared_ptr<imagecodec::FileMetadata> copiedBlocks = ReadBlocksToCopy(sourcePath, format);
-    const imagecodec::EncodeSettings settings = EncodeSettingsFor(*imageToWrite, format, quality);
+        plan.format = *readFormat;
+    plan.copiedBlocks = ReadBlocksToCopy(sourcePath, plan.format);
+    plan.settings = EncodeSettingsFor(image, plan.format, quality);
+    return plan;
+}
 
+void ImageIO::WritePlanned(const WritePlan& plan, const QString& targetPath, const ParameterMap& parameters,
+                           std::shared_ptr<KLImageBuffer> image, std::optional<std::vector<uint8_t>> encoded)
+{
     // The result replaces the user's file in one step, and only once it is complete
     // on disk: a full disk or a refused folder leaves the original as it was.
     const QString suffix = QFileInfo(targetPath).suffix().toLower();
@@ -416,22 +432,142 @@ void ImageIO::WriteImage(const QString& sourcePath, const QString& targetPath, c
             .arg(suffix)
             .toStdString();
     };
+    const imagecodec::EncodeSettings& settings = plan.settings;
     try {
-        if (format == Tiff && WriteTiffAsItIsCompressed(*imageToWrite, settings, copiedBlocks.get(), parameters,
-                                                        targetPath, temporaryName))
-            return;
-        const int width = settings.width, height = settings.height;
-        std::vector<uint8_t> encoded = EncodeImage(*imageToWrite, settings);
-        imageToWrite.reset();
+        if (!encoded) {
+            if (plan.format == Tiff && WriteTiffAsItIsCompressed(*image, settings, plan.copiedBlocks.get(),
+                                                                 parameters, targetPath, temporaryName))
+                return;
+            encoded = EncodeImage(*image, settings);
+        }
+        image.reset();
         const imagecodec::EncodedFile bytes =
-            WriteMetadata(encoded, format, copiedBlocks.get(), parameters, width, height);
-        encoded = {};
+            WriteMetadata(*encoded, plan.format, plan.copiedBlocks.get(), parameters, settings.width, settings.height);
+        encoded.reset();
         imagecodec::ReplaceFile(ToLocalPath(targetPath), bytes.data(), bytes.size(), temporaryName);
     } catch (const CodecError& error) {
         throw EncodeFailure(error, settings);
     } catch (const imagecodec::FileReplaceError& error) {
         throw ImageIOException(7, ReplaceFailureText(error, targetPath));
     }
+}
+
+// The encoder thread of a ResultWrite and what it shares with the thread that renders.
+struct ImageIO::ResultWrite::State
+{
+    struct Stopped
+    {
+    };
+
+    ImageIO* io = nullptr;
+    QString sourcePath, targetPath;
+    ParameterMap parameters;
+    std::shared_ptr<KLImageBuffer> image;
+    float quality = 0.8f;
+
+    // Written by the encoder thread, read once it has ended.
+    std::optional<WritePlan> plan;
+    std::optional<std::vector<uint8_t>> encoded;
+    std::exception_ptr failure;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int rowsFinished = 0;
+    bool stopped = false;
+    std::thread thread;
+
+    // Waits until `needed` rows are final; throws Stopped once the write is given up.
+    int AwaitRows(int needed)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stopped || rowsFinished >= needed; });
+        if (stopped)
+            throw Stopped{};
+        return rowsFinished;
+    }
+
+    void Run()
+    {
+        try {
+            // The source's metadata is read while the render goes on.
+            plan = io->PlanWrite(sourcePath, targetPath, *image, quality);
+            if (plan->format != Jpeg)
+                return; // a TIFF is compressed on its way to disk, in Finish
+            try {
+                encoded = io->EncodeImage(*image, plan->settings, [this](int needed) { return AwaitRows(needed); });
+            } catch (const CodecError& error) {
+                throw io->EncodeFailure(error, plan->settings);
+            }
+        } catch (const Stopped&) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    void Stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+ImageIO::ResultWrite::ResultWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ImageIO::ResultWrite::~ResultWrite()
+{
+    state_->Stop();
+}
+
+void ImageIO::ResultWrite::RowsFinished(int rows)
+{
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->rowsFinished = std::max(state_->rowsFinished, rows);
+    }
+    state_->changed.notify_all();
+}
+
+const std::shared_ptr<KLImageBuffer>& ImageIO::ResultWrite::Image() const
+{
+    return state_->image;
+}
+
+void ImageIO::ResultWrite::Finish()
+{
+    State& s = *state_;
+    RowsFinished(s.image->bounds.Height());
+    if (s.thread.joinable())
+        s.thread.join();
+    if (s.failure)
+        std::rethrow_exception(s.failure);
+    s.io->WritePlanned(*s.plan, s.targetPath, s.parameters, std::move(s.image), std::move(s.encoded));
+}
+
+std::unique_ptr<ImageIO::ResultWrite> ImageIO::BeginWrite(const QString& sourcePath, const QString& targetPath,
+                                                          const ParameterMap& parameters,
+                                                          std::shared_ptr<KLImageBuffer> imageToWrite, float quality)
+{
+    if (!imageToWrite)
+        imageToWrite = outputImage;
+    if (!imageToWrite || !imageToWrite->data)
+        throw ImageIOException(7, tr("There is no image to write."));
+    auto state = std::make_unique<ResultWrite::State>();
+    state->io = this;
+    state->sourcePath = sourcePath;
+    state->targetPath = targetPath;
+    state->parameters = parameters;
+    state->image = std::move(imageToWrite);
+    state->quality = quality;
+    // Its own thread, not the pool's: the render keeps every pool thread busy, and
+    // the encoder waits for rows, which a pool thread must never do.
+    ResultWrite::State* s = state.get();
+    state->thread = std::thread([s] { s->Run(); });
+    return std::unique_ptr<ResultWrite>(new ResultWrite(std::move(state)));
 }
 
 QString ImageIO::ReplaceFailureText(const imagecodec::FileReplaceError& error, const QString& targetPath)
@@ -540,13 +676,22 @@ ImageIOException ImageIO::EncodeFailure(const CodecError& error, const imagecode
     }
 }
 
-std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const imagecodec::EncodeSettings& settings)
+std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const imagecodec::EncodeSettings& settings,
+                                          const std::function<int(int)>& awaitRows)
 {
     std::unique_ptr<imagecodec::ImageEncoder> encoder = imagecodec::ImageEncoder::Create(settings);
     pixelFormat = settings.bitsPerSample == 16 ? imagecodec::PixelFormat::Rgb48 : imagecodec::PixelFormat::Rgb24;
     const int height = settings.height;
+    // How many rows are final once at least `needed` are: all of them unless the
+    // image is still being rendered.
+    const auto rowsFinal = [&](int needed) { return awaitRows ? std::min(height, awaitRows(needed)) : height; };
     if (source.bytesPerChannel == 1 && source.pixelBytes == 3) {
-        encoder->WriteRows(source.data, height, static_cast<size_t>(source.rowBytes));
+        for (int top = 0; top < height;) {
+            const int bottom = rowsFinal(top + 1);
+            encoder->WriteRows(source.data + ptrdiff_t(top) * source.rowBytes, bottom - top,
+                               static_cast<size_t>(source.rowBytes));
+            top = bottom;
+        }
     } else {
         // Converted a band at a time, its rows side by side on the thread pool: the
         // encoder takes rows of three samples.
@@ -555,6 +700,7 @@ std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const ima
         std::vector<uint8_t> band(rowBytes * kBand);
         for (int top = 0; top < height; top += kBand) {
             const int rows = std::min(kBand, height - top);
+            rowsFinal(top + rows);
             RunOnThreadPool(rows, [&](int r) {
                 ToFileSamples(source, settings.bitsPerSample, top + r, band.data() + size_t(r) * rowBytes);
             });

@@ -48,6 +48,37 @@ public:
     void WriteImage(const QString& sourcePath, const QString& targetPath, const ParameterMap& parameters,
                     std::shared_ptr<KLImageBuffer> image, float quality);
 
+    // A write begun while its image is still being rendered: a JPEG's scanlines are
+    // encoded on a thread of the write's own as the render finishes them (in memory
+    // only), and Finish then writes the file as WriteImage does; a TIFF waits for
+    // Finish. The target is touched by Finish alone. Destroying an unfinished write
+    // stops its encoder and writes nothing.
+    class ResultWrite
+    {
+    public:
+        ~ResultWrite();
+        ResultWrite(const ResultWrite&) = delete;
+        ResultWrite& operator=(const ResultWrite&) = delete;
+        // Rows 0 .. rows - 1 of the image are final (never written again).
+        void RowsFinished(int rows);
+        // Every row is final: the write ends as WriteImage would, with its failures.
+        void Finish();
+        const std::shared_ptr<KLImageBuffer>& Image() const;
+
+    private:
+        friend class ImageIO;
+        struct State;
+        explicit ResultWrite(std::unique_ptr<State> state);
+        std::unique_ptr<State> state_;
+    };
+
+    // Begins writing `image` (as WriteImage does, over targetPath) while the render
+    // still fills it; every failure waits for Finish. The ImageIO must outlive the write
+    // and be left alone until it has finished or been destroyed.
+    std::unique_ptr<ResultWrite> BeginWrite(const QString& sourcePath, const QString& targetPath,
+                                            const ParameterMap& parameters, std::shared_ptr<KLImageBuffer> image,
+                                            float quality);
+
     // The format a file name's suffix announces; throws code 0 for anything else.
     static ImageFileFormat FormatOfPath(const QString& path);
 
@@ -74,6 +105,19 @@ public:
     QStringList warnings;
 
 private:
+    // What a write makes of its target: the format, the source's blocks to copy and
+    // the encoder's settings.
+    struct WritePlan
+    {
+        ImageFileFormat format = Jpeg;
+        std::shared_ptr<imagecodec::FileMetadata> copiedBlocks;
+        imagecodec::EncodeSettings settings;
+    };
+    WritePlan PlanWrite(const QString& sourcePath, const QString& targetPath, const KLImageBuffer& image,
+                        float quality);
+    // Writes the planned file from `image`, or from the encoded pixels when there are.
+    void WritePlanned(const WritePlan& plan, const QString& targetPath, const ParameterMap& parameters,
+                      std::shared_ptr<KLImageBuffer> image, std::optional<std::vector<uint8_t>> encoded);
     void ResetFileState();
     void AddWarning(const QString& text);
     void AddMetadataWarnings(const imagecodec::FileMetadata& blocks);
@@ -87,7 +131,10 @@ private:
     std::shared_ptr<imagecodec::FileMetadata> ReadBlocksToCopy(const QString& sourcePath, ImageFileFormat format);
     imagecodec::EncodeSettings EncodeSettingsFor(const KLImageBuffer& source, ImageFileFormat format, float quality);
     ImageIOException EncodeFailure(const imagecodec::CodecError& error, const imagecodec::EncodeSettings& settings) const;
-    std::vector<uint8_t> EncodeImage(const KLImageBuffer& source, const imagecodec::EncodeSettings& settings);
+    // awaitRows(n), when given, waits until at least n rows of source are final and
+    // answers how many are (it may throw to stop the encode).
+    std::vector<uint8_t> EncodeImage(const KLImageBuffer& source, const imagecodec::EncodeSettings& settings,
+                                     const std::function<int(int)>& awaitRows = {});
     bool WriteTiffAsItIsCompressed(const KLImageBuffer& source, const imagecodec::EncodeSettings& settings,
                                    const imagecodec::FileMetadata* copiedBlocks, const ParameterMap& parameters,
                                    const QString& targetPath, const std::function<std::string(int)>& temporaryName);

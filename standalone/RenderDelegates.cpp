@@ -68,6 +68,7 @@ bool RenderAndSaveToDiskDelegate::BeginRender(const QStringList& imageNames)
 
 void RenderAndSaveToDiskDelegate::BeginImage(int index, const QString& imageName, const ParameterMap& parameters)
 {
+    pendingWrite.reset();
     currentIndex = index;
     currentFile = imageName;
     SetBatchProgress(imageCount > 0 ? double(imagesDone) / double(imageCount) : 0.0);
@@ -104,9 +105,40 @@ int RenderAndSaveToDiskDelegate::GetMaximumOutputSize()
     return 0;
 }
 
+namespace {
+
+float JpegQuality()
+{
+    return QSettings().value(QLatin1String(Pref::JPEGCompressionLevel), 80).toFloat() * 0.01f;
+}
+
+} // namespace
+
+bool RenderAndSaveToDiskDelegate::BeginResultImage(const std::shared_ptr<KLImageBuffer>& result)
+{
+    pendingWrite.reset();
+    if (!result || !result->data || result->bounds.IsEmpty())
+        return false;
+    try {
+        pendingWrite = imageIO->BeginWrite(currentFile, GetOutputPath(currentFile), parameters, result, JpegQuality());
+    } catch (...) {
+        return false; // written the plain way, which reports the failure
+    }
+    return true;
+}
+
+void RenderAndSaveToDiskDelegate::ResultRowsFinished(int rows)
+{
+    if (pendingWrite)
+        pendingWrite->RowsFinished(rows);
+}
+
 void RenderAndSaveToDiskDelegate::SaveResultImage(const std::shared_ptr<KLImageBuffer>& result,
                                                   KLResult renderResult, QString& errors)
 {
+    // A write begun during the render ends here: finished once the render has
+    // succeeded, else given up (its encoder stops, nothing reaches the disk).
+    std::unique_ptr<ImageIO::ResultWrite> begun = std::move(pendingWrite);
     ++imagesDone;
     SetBatchProgress(imageCount > 0 ? double(imagesDone) / double(imageCount) : 1.0);
     if (renderResult.IsCancelled())
@@ -122,8 +154,12 @@ void RenderAndSaveToDiskDelegate::SaveResultImage(const std::shared_ptr<KLImageB
     }
     outputPath = GetOutputPath(currentFile);
     try {
-        const float quality = QSettings().value(QLatin1String(Pref::JPEGCompressionLevel), 80).toFloat() * 0.01f;
-        imageIO->WriteImage(currentFile, outputPath, parameters, result, quality);
+        if (begun && begun->Image() != result)
+            begun.reset(); // another buffer than the one begun: written the plain way
+        if (begun)
+            begun->Finish();
+        else
+            imageIO->WriteImage(currentFile, outputPath, parameters, result, JpegQuality());
         for (const QString& warning : imageIO->warnings)
             warnings.append(Translated("'%1': %2").arg(currentFile, warning));
     } catch (const ImageIOException& e) {

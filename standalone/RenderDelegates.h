@@ -19,8 +19,8 @@
 #include "imaging/KLResult.h"
 #include "imaging/PixelLayout.h"
 #include "render/ProgressAbortDelegate.h"
+#include "standalone/ImageIO.h"
 
-class ImageIO;
 
 class RenderDelegate : public ProgressAbortDelegate
 {
@@ -35,6 +35,17 @@ public:
                                                            KLRect& wholeImageRect, KLRect& filterRect) = 0;
     // 0 keeps the image size; a positive value is the wanted length of the longer side.
     virtual int GetMaximumOutputSize() = 0;
+    // The buffer the image last begun is about to be rendered into. A delegate that
+    // answers true is told, through ResultRowsFinished, as the rows become final (top
+    // to bottom), and may start writing them while the rest renders; SaveResultImage
+    // still follows, with the render's result.
+    virtual bool BeginResultImage(const std::shared_ptr<KLImageBuffer>& result)
+    {
+        (void)result;
+        return false;
+    }
+    // Rows 0 .. rows - 1 of the result begun will not change any more.
+    virtual void ResultRowsFinished(int rows) { (void)rows; }
     // The render of the image last begun ended with renderResult.
     virtual void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult renderResult,
                                  QString& errors) = 0;
@@ -63,6 +74,10 @@ public:
     std::shared_ptr<KLImageBuffer> LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
                                                    KLRect& wholeImageRect, KLRect& filterRect) override;
     int GetMaximumOutputSize() override;
+    // Starts the write of the result: a JPEG is encoded as its rows are finished, and
+    // only written to disk by SaveResultImage once the render has succeeded.
+    bool BeginResultImage(const std::shared_ptr<KLImageBuffer>& result) override;
+    void ResultRowsFinished(int rows) override;
     // Writes a successful result (code 0) through the ImageIO that read its source,
     // with that file's metadata, profile and orientation; the file is replaced only
     // once the new one is complete. A render that failed writes nothing and adds a
@@ -87,6 +102,8 @@ protected:
     int currentIndex = 0;
     int imagesDone = 0;
     std::shared_ptr<ImageIO> imageIO;
+    // The write begun for the current image (see BeginResultImage); null otherwise.
+    std::unique_ptr<ImageIO::ResultWrite> pendingWrite;
     QString outputPath;
     ParameterMap parameters;
     QStringList warnings;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 #include <stdexcept>
 
 #include "effects/WorkingImage.h"
@@ -47,6 +48,33 @@ QStringList ImageNames(IHostAdapter* host, const QList<int>& imageIDs)
         names.append(host->GetImageName(id));
     return names;
 }
+
+// The rows of an image finished from the top, as tiles (which never overlap) are
+// delivered in any order.
+class FinishedRows
+{
+public:
+    explicit FinishedRows(const KLRect& bounds)
+        : bounds_(bounds), covered_(size_t(std::max(0, bounds.Height())), 0)
+    {
+    }
+    // Answers how many rows from the top are now whole.
+    int Add(const KLRect& tile)
+    {
+        const KLRect area = tile.Intersection(bounds_);
+        if (!area.IsEmpty())
+            for (int32_t y = area.top; y < area.bottom; ++y)
+                covered_[size_t(y - bounds_.top)] += area.Width();
+        while (finished_ < int(covered_.size()) && covered_[size_t(finished_)] >= int64_t(bounds_.Width()))
+            ++finished_;
+        return finished_;
+    }
+
+private:
+    KLRect bounds_;
+    std::vector<int64_t> covered_;
+    int finished_ = 0;
+};
 
 KLRect ScaledWithin(const KLRect& rect, double s)
 {
@@ -168,8 +196,15 @@ KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
             return KLResult(KLResult::kError);
         }
 
-        const RenderRequest request(nullptr, delegate, batch.filter, 1.0, true, parameters, layout, imageRect,
-                                    filterRect, wholeImageRect, kRenderPurposeFinal, working, destination);
+        RenderRequest request(nullptr, delegate, batch.filter, 1.0, true, parameters, layout, imageRect, filterRect,
+                              wholeImageRect, kRenderPurposeFinal, working, destination);
+        // A delegate that writes the result as it is rendered learns of every row once
+        // each tile across it has been delivered.
+        FinishedRows finishedRows(destination->bounds);
+        if (delegate->BeginResultImage(destination))
+            request.tileDelivered = [&finishedRows, delegate](const KLRect& tile) {
+                delegate->ResultRowsFinished(finishedRows.Add(tile));
+            };
         const KLResult code = RenderImage(request);
         delegate->SaveResultImage(destination, code, errors);
         return code;

@@ -58,6 +58,34 @@ std::string MessageOf(const std::function<void()>& action)
     return "no failure";
 }
 
+// Writes as the batch does while it renders: the write begun first, the rows made
+// final in uneven steps (one, a third, the same again, all but the last few), then
+// finished.
+void WriteAsRendered(ImageIO& io, const QString& source, const QString& target, const ParameterMap& parameters,
+                     const std::shared_ptr<KLImageBuffer>& image, float quality)
+{
+    const std::unique_ptr<ImageIO::ResultWrite> write = io.BeginWrite(source, target, parameters, image, quality);
+    const int height = image->bounds.Height();
+    for (int rows : {1, height / 3, height / 3, height - 5})
+        write->RowsFinished(rows);
+    write->Finish();
+}
+
+// The two ways a result is written: at once, or begun while it renders.
+using WriteWay = std::function<void(ImageIO&, const QString&, const QString&, const std::shared_ptr<KLImageBuffer>&,
+                                    float)>;
+const std::vector<std::pair<const char*, WriteWay>>& WriteWays()
+{
+    static const std::vector<std::pair<const char*, WriteWay>> ways = {
+        {"plain", [](ImageIO& io, const QString& s, const QString& t, const std::shared_ptr<KLImageBuffer>& image,
+                     float q) { io.WriteImage(s, t, ParameterMap(), image, q); }},
+        {"as rendered", [](ImageIO& io, const QString& s, const QString& t,
+                           const std::shared_ptr<KLImageBuffer>& image,
+                           float q) { WriteAsRendered(io, s, t, ParameterMap(), image, q); }},
+    };
+    return ways;
+}
+
 std::string Failure(int code, const QString& text = QString())
 {
     return ImageIOException::MessageForCode(code, text).toStdString();
@@ -542,17 +570,20 @@ TEST_F(ImageIOTest, ReadOnlyFolderLeavesTheOriginalUntouched)
     QFile::copy(kSample, path);
     ::chmod(path.toLocal8Bit().constData(), 0666);
     ASSERT_EQ(0, ::chmod(folder.toLocal8Bit().constData(), 0555));
-    const std::string message = AsUnprivileged([&] {
-        ImageIO io;
-        return MessageOf([&] {
-            io.ReadImage(path);
-            io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
+    for (const auto& [way, write] : WriteWays()) {
+        SCOPED_TRACE(way);
+        const std::string message = AsUnprivileged([&, &write = write] {
+            ImageIO io;
+            return MessageOf([&] {
+                io.ReadImage(path);
+                write(io, path, path, io.image, 0.9f);
+            });
         });
-    });
+        EXPECT_EQ(message, Failure(7, "The folder " + folder + " is read-only."));
+        EXPECT_EQ(ReadFile(path), ReadFile(kSample));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"photo.jpg"});
+    }
     ::chmod(folder.toLocal8Bit().constData(), 0755);
-    EXPECT_EQ(message, Failure(7, "The folder " + folder + " is read-only."));
-    EXPECT_EQ(ReadFile(path), ReadFile(kSample));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"photo.jpg"});
 }
 
 TEST_F(ImageIOTest, FullDiskLeavesTheOriginalUntouched)
@@ -586,14 +617,17 @@ TEST_F(ImageIOTest, FullDiskLeavesTheOriginalUntouched)
         }
         QFile::resize(mountPoint + "/filler", QFileInfo(mountPoint + "/filler").size() - 16 * 1024);
 
-        ImageIO io;
-        io.ReadImage(path);
-        EXPECT_EQ(MessageOf([&] { io.WriteImage(path, path, ParameterMap(), io.image, 1.0f); }),
-                  Failure(7, "The disk is full."));
-        EXPECT_EQ(ReadFile(path), original);
-        QStringList files = QDir(mountPoint).entryList(QDir::Files);
-        files.sort();
-        EXPECT_EQ(files, (QStringList{"filler", name}));
+        for (const auto& [way, write] : WriteWays()) {
+            SCOPED_TRACE(way);
+            ImageIO io;
+            io.ReadImage(path);
+            EXPECT_EQ(MessageOf([&, &write = write] { write(io, path, path, io.image, 1.0f); }),
+                      Failure(7, "The disk is full."));
+            EXPECT_EQ(ReadFile(path), original);
+            QStringList files = QDir(mountPoint).entryList(QDir::Files);
+            files.sort();
+            EXPECT_EQ(files, (QStringList{"filler", name}));
+        }
         QFile::remove(path);
         QFile::remove(mountPoint + "/filler");
     }
@@ -833,4 +867,57 @@ TEST_F(ImageIOTest, PhotoshopResourcesOtherThanResolutionAndThumbnailAreKept)
     EXPECT_TRUE(tags.contains(QRegularExpression("Caption-Abstract\\s+: Harbour at dawn"))) << tags.toStdString();
     EXPECT_FALSE(tags.contains("PhotoshopThumbnail")) << tags.toStdString();
     EXPECT_FALSE(tags.contains("XResolution")) << tags.toStdString();
+}
+
+TEST_F(ImageIOTest, AWriteBegunWhileRenderingGivesTheBytesAndWarningsOfThePlainWrite)
+{
+    // A JPEG with every kind of metadata written over its own kind, a 16-bit TIFF
+    // written as a JPEG (its samples converted in bands), and a TIFF (written at Finish).
+    const QString jpeg = MetadataJpeg("photo.jpg", 1);
+    ASSERT_FALSE(jpeg.isEmpty());
+    const QString tiff = Path("scan.tif");
+    Encode(tiff, To16Bit(DecodeSample(kSample)), Container::Tiff, 5);
+    struct Case
+    {
+        QString source, suffix;
+    } cases[] = {{jpeg, "jpg"}, {tiff, "jpg"}, {tiff, "tif"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.source + " as " + c.suffix).toStdString());
+        ImageIO io;
+        io.ReadImage(c.source);
+        const std::shared_ptr<KLImageBuffer> image = io.image;
+        const QString plain = Path("plain." + c.suffix), begun = Path("begun." + c.suffix);
+        io.WriteImage(c.source, plain, ParameterMap(), image, 0.85f);
+        const QStringList plainWarnings = io.warnings;
+        WriteAsRendered(io, c.source, begun, ParameterMap(), image, 0.85f);
+        EXPECT_EQ(io.warnings, plainWarnings);
+        const QByteArray written = ReadFile(plain);
+        ASSERT_FALSE(written.isEmpty());
+        EXPECT_TRUE(ReadFile(begun) == written);
+    }
+}
+
+TEST_F(ImageIOTest, AWriteGivenUpWhileRenderingStopsItsEncoderAndWritesNothing)
+{
+    const QString path = MetadataJpeg("photo.jpg", 1);
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray original = ReadFile(path);
+    const QStringList before = FilesInFolder();
+    ImageIO io;
+    io.ReadImage(path);
+    const int height = io.image->bounds.Height();
+    // Given up before any row, halfway through, and with every row final but unfinished.
+    for (int rows : {0, height / 2, height}) {
+        SCOPED_TRACE(rows);
+        {
+            const std::unique_ptr<ImageIO::ResultWrite> write =
+                io.BeginWrite(path, path, ParameterMap(), io.image, 0.9f);
+            write->RowsFinished(rows);
+        }
+        EXPECT_EQ(ReadFile(path), original);
+        EXPECT_EQ(FilesInFolder(), before);
+    }
+    // The same ImageIO writes again afterwards.
+    WriteAsRendered(io, path, path, ParameterMap(), io.image, 0.9f);
+    EXPECT_NE(ReadFile(path), original);
 }

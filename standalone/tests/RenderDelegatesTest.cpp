@@ -139,25 +139,40 @@ TEST_F(DelegateTest, OnlyACompleteRenderIsWritten)
         {-1, QStringLiteral("Unable to render '%1'.\n").arg(Path("a.jpg"))},
         {-108, QStringLiteral("Unable to render '%1': Ran out of memory.\n").arg(Path("a.jpg"))},
     };
-    for (const Case& c : cases) {
+    // Each written after the render, and begun during it with half its rows encoded
+    // when the render stops: the encoder is given up and nothing reaches the disk.
+    for (const bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "begun during the render" : "after the render");
+        for (const Case& c : cases) {
+            RecordingDelegate delegate;
+            QString errors;
+            const auto source = LoadFile(delegate, Path("a.jpg"), errors);
+            ASSERT_TRUE(source);
+            const auto result = GreyLike(*source);
+            if (begun) {
+                ASSERT_TRUE(delegate.BeginResultImage(result));
+                delegate.ResultRowsFinished(12);
+            }
+            delegate.SaveResultImage(result, KLResult(c.code), errors);
+            EXPECT_EQ(errors, c.expectedErrors) << c.code;
+            EXPECT_EQ(ReadFile(Path("a.jpg")), original) << c.code;
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"a.jpg"});
+            EXPECT_EQ(delegate.batchProgress.back(), 1.0); // counted all the same
+        }
+
         RecordingDelegate delegate;
         QString errors;
         const auto source = LoadFile(delegate, Path("a.jpg"), errors);
-        ASSERT_TRUE(source);
-        delegate.SaveResultImage(GreyLike(*source), KLResult(c.code), errors);
-        EXPECT_EQ(errors, c.expectedErrors) << c.code;
-        EXPECT_EQ(ReadFile(Path("a.jpg")), original) << c.code;
-        EXPECT_EQ(delegate.batchProgress.back(), 1.0); // counted all the same
+        const auto result = GreyLike(*source);
+        if (begun)
+            ASSERT_TRUE(delegate.BeginResultImage(result));
+        delegate.SaveResultImage(result, KLResult(), errors);
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        EXPECT_EQ(delegate.LastOutputPath(), Path("a.jpg"));
+        EXPECT_NE(ReadFile(Path("a.jpg")), original);
+        EXPECT_TRUE(IsGreyEverywhere(Path("a.jpg")));
+        imageiotest::WriteFile(Path("a.jpg"), original);
     }
-
-    RecordingDelegate delegate;
-    QString errors;
-    const auto source = LoadFile(delegate, Path("a.jpg"), errors);
-    delegate.SaveResultImage(GreyLike(*source), KLResult(), errors);
-    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
-    EXPECT_EQ(delegate.LastOutputPath(), Path("a.jpg"));
-    EXPECT_NE(ReadFile(Path("a.jpg")), original);
-    EXPECT_TRUE(IsGreyEverywhere(Path("a.jpg")));
 }
 
 TEST_F(DelegateTest, AnOutputFolderKeepsTheSourcesAndAFailedWriteReportsIt)

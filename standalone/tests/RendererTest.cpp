@@ -2,10 +2,17 @@
 // errors, the size limit, render failures, cancelling, and the host-image loop.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QSettings>
 #include <QThreadPool>
 
 #include <stdexcept>
 
+#include "effects/VelostraFilter.h"
+#include "filter/FourCharCode.h"
+#include "filter/IGeneralFilter.h"
+#include "filter/ParameterKeys.h"
+#include "filter/Preferences.h"
 #include "standalone/ImageIO.h"
 #include "standalone/RenderDelegates.h"
 #include "standalone/Renderer.h"
@@ -53,6 +60,48 @@ public:
         imageRect = wholeImageRect = filterRect = source->bounds;
         return source;
     }
+};
+
+// Records the finished rows it is told of; can write the plain way instead (the write
+// only after the render).
+class RowsDelegate : public RecordingDelegate
+{
+public:
+    bool plain = false;
+    std::vector<int> rowsFinished;
+
+    bool BeginResultImage(const std::shared_ptr<KLImageBuffer>& result) override
+    {
+        return !plain && RecordingDelegate::BeginResultImage(result);
+    }
+    void ResultRowsFinished(int rows) override
+    {
+        rowsFinished.push_back(rows);
+        RecordingDelegate::ResultRowsFinished(rows);
+    }
+};
+
+// A colour picture of 2500 x 1667 rendered in the smallest tiles: five of them, the
+// fifth a column down the right edge, so rows are whole after the third tile and the
+// rest after the fifth. The grain's seed changes from batch to batch, so it is off.
+class TiledColourRender
+{
+public:
+    explicit TiledColourRender(const QString& filterName) : filterName_(filterName)
+    {
+        settings_.setValue(QLatin1String(Pref::FavorSpeedFactor), 0);
+        WriteDisableGrain(filterName_, true);
+    }
+    ~TiledColourRender()
+    {
+        settings_.remove(QLatin1String(Pref::FavorSpeedFactor));
+        WriteDisableGrain(filterName_, false);
+    }
+    static constexpr int kWidth = 2500, kHeight = 1667;
+
+private:
+    QSettings settings_;
+    QString filterName_;
 };
 
 } // namespace
@@ -192,4 +241,27 @@ TEST(RendererScale, BuffersOfOtherDepthsOrPixelSizesAreRefused)
     KLImageBuffer half(KLRect(0, 0, 2, 2), 1, 3);
     Renderer::ScaleImageBuffer(half, rgb, b8, rgb, b8.bounds, half.bounds, 3);
     EXPECT_EQ(half.PixelAddress(1, 1)[2], 200);
+}
+
+TEST_F(RendererTest, AResultWrittenWhileItRendersHasTheBytesOfOneWrittenAfterwards)
+{
+    const TiledColourRender tiled(facade->GetFilter()->GetName());
+    WriteGradientFile(Path("plain.jpg"), tiled.kWidth, tiled.kHeight);
+    ASSERT_TRUE(QFile::copy(Path("plain.jpg"), Path("begun.jpg")));
+    const QList<int> ids = Add({"plain.jpg", "begun.jpg"});
+    for (int id : ids) {
+        ParameterMap colour = BlackAndWhiteParameters();
+        colour.insert(Key::FiMO, int(Code::v4cf));
+        host.SetParameters(id, colour);
+    }
+    RowsDelegate plain;
+    plain.plain = true;
+    EXPECT_EQ(renderer.RenderFiles(&plain, {ids[0]}).Code(), 0);
+    RowsDelegate begun;
+    EXPECT_EQ(renderer.RenderFiles(&begun, {ids[1]}).Code(), 0);
+    EXPECT_TRUE(plain.reported.isEmpty() && begun.reported.isEmpty()) << begun.reported.toStdString();
+
+    EXPECT_TRUE(plain.rowsFinished.empty());
+    EXPECT_EQ(begun.rowsFinished, (std::vector<int>{0, 0, 833, 833, tiled.kHeight}));
+    EXPECT_TRUE(ReadFile(Path("begun.jpg")) == ReadFile(Path("plain.jpg")));
 }
