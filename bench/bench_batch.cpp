@@ -100,7 +100,9 @@ Fixture& Files()
     return *fixture;
 }
 
-// Times the three phases of each image of a batch.
+// Times the three phases of each image of a batch. A JPEG's encoder starts on the rows
+// the render has finished while the render goes on: render_ms holds that part of the
+// encode, save_ms the rest of the write (the last rows, metadata, the file to disk).
 class TimingDelegate : public RenderAndSaveToDiskDelegate
 {
 public:
