@@ -686,8 +686,10 @@ std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const ima
     // image is still being rendered.
     const auto rowsFinal = [&](int needed) { return awaitRows ? std::min(height, awaitRows(needed)) : height; };
     if (source.bytesPerChannel == 1 && source.pixelBytes == 3) {
+        // While the image renders, in bands, so that a write given up stops soon.
+        const int band = awaitRows ? 256 : height;
         for (int top = 0; top < height;) {
-            const int bottom = rowsFinal(top + 1);
+            const int bottom = std::min(top + band, rowsFinal(top + 1));
             encoder->WriteRows(source.data + ptrdiff_t(top) * source.rowBytes, bottom - top,
                                static_cast<size_t>(source.rowBytes));
             top = bottom;
