@@ -537,6 +537,11 @@ const std::shared_ptr<KLImageBuffer>& ImageIO::ResultWrite::Image() const
     return state_->image;
 }
 
+const QString& ImageIO::ResultWrite::Target() const
+{
+    return state_->targetPath;
+}
+
 void ImageIO::ResultWrite::Finish()
 {
     State& s = *state_;

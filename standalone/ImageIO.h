@@ -64,6 +64,7 @@ public:
         // Every row is final: the write ends as WriteImage would, with its failures.
         void Finish();
         const std::shared_ptr<KLImageBuffer>& Image() const;
+        const QString& Target() const;
 
     private:
         friend class ImageIO;

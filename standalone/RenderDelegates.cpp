@@ -154,8 +154,9 @@ void RenderAndSaveToDiskDelegate::SaveResultImage(const std::shared_ptr<KLImageB
     }
     outputPath = GetOutputPath(currentFile);
     try {
-        if (begun && begun->Image() != result)
-            begun.reset(); // another buffer than the one begun: written the plain way
+        // Another buffer or another target than the ones begun: written the plain way.
+        if (begun && (begun->Image() != result || begun->Target() != outputPath))
+            begun.reset();
         if (begun)
             begun->Finish();
         else
