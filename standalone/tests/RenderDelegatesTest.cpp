@@ -164,8 +164,9 @@ TEST_F(DelegateTest, OnlyACompleteRenderIsWritten)
         QString errors;
         const auto source = LoadFile(delegate, Path("a.jpg"), errors);
         const auto result = GreyLike(*source);
-        if (begun)
+        if (begun) {
             ASSERT_TRUE(delegate.BeginResultImage(result));
+        }
         delegate.SaveResultImage(result, KLResult(), errors);
         EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
         EXPECT_EQ(delegate.LastOutputPath(), Path("a.jpg"));
