@@ -3,9 +3,6 @@
 // (forest-path.jpg scaled to 6000 x 4000 at run time, made once per depth), the
 // settings of effects/tests/data, the resident-memory readings that give a render's own
 // peak, and a settings store and texture folder of the benchmark's own.
-#include <sys/resource.h>
-#include <sys/time.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -49,19 +46,6 @@ inline int64_t PeakResidentBytes()
 inline int64_t ResidentBytes()
 {
     return ReadStatusKb("VmRSS:") * 1024;
-}
-// The process's CPU time so far in seconds, in the kernel and in user code.
-struct CpuTimes
-{
-    double kernel = 0.0;
-    double user = 0.0;
-};
-inline CpuTimes ProcessCpuTimes()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-    return CpuTimes{seconds(usage.ru_stime), seconds(usage.ru_utime)};
 }
 // Lowers the high-water mark to the current resident size, so a run measures its own
 // peak.

@@ -247,7 +247,6 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
     const KLRect r = source->bounds;
 
     int64_t renderPeak = 0, processPeak = 0;
-    double kernelSeconds = 0.0, cpuSeconds = 0.0;
     for (auto _ : state) {
         auto filter = CreateFilter(0);
         auto& film = static_cast<VelostraFilter&>(*filter);
@@ -257,11 +256,7 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
                               kRenderPurposeFinal, source, destination);
         ResetPeakResident(); // the peak starts from here
         const int64_t before = ResidentBytes();
-        const CpuTimes start = ProcessCpuTimes();
         const KLResult result = RenderImage(request);
-        const CpuTimes end = ProcessCpuTimes();
-        kernelSeconds += end.kernel - start.kernel;
-        cpuSeconds += end.kernel - start.kernel + end.user - start.user;
         const int64_t peak = PeakResidentBytes();
         processPeak = std::max(processPeak, peak);
         renderPeak = std::max(renderPeak, peak - before);
@@ -273,8 +268,6 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
     state.counters["renderPeakMB"] = double(renderPeak) / (1024.0 * 1024.0);
     state.counters["processPeakMB"] = double(processPeak) / (1024.0 * 1024.0);
     state.counters["threads"] = threads;
-    // The kernel's share of the render's CPU time: mostly fresh pages being zeroed.
-    state.counters["kernelCPU%"] = cpuSeconds > 0.0 ? 100.0 * kernelSeconds / cpuSeconds : 0.0;
     QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
 }
 
