@@ -34,23 +34,7 @@ size_t SizeClass(size_t size)
     return (size + step - 1) / step * step;
 }
 
-// A block of working-image memory: capacity bytes of address space, of which the
-// first resident bytes (what its last holder used) may hold pages.
-struct Block
-{
-    void* memory = nullptr;
-    size_t capacity = 0;
-    size_t resident = 0;
-};
-
 // The blocks of freed working images while at least one WorkingImageCache exists.
-//
-// A fresh block reserves half again its request's size class of address space, which
-// costs nothing until touched, so that a later, somewhat larger request (the next
-// tile's work size) faults in only the difference. A block that serves a smaller
-// request hands the pages beyond it back, so no block keeps more memory resident than
-// a fresh one would. The accounting is in what the holders use (their size classes)
-// and what the cached blocks keep resident.
 class BlockCache
 {
 public:
@@ -69,7 +53,7 @@ public:
 
     void Close()
     {
-        std::vector<Block> blocks;
+        std::multimap<size_t, void*> blocks;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (--scopes_ > 0)
@@ -80,109 +64,87 @@ public:
             peakLiveBytes_ = 0;
             ++generation_; // blocks still held go straight back to the system
         }
-        for (const Block& block : blocks)
-            std::free(block.memory);
+        for (const auto& block : blocks)
+            std::free(block.second);
     }
 
-    // A block of at least size bytes, charged as size's class to the live memory;
-    // false when no cache is open or the block is small (the caller then allocates
-    // memory of its own). Throws KLBadAlloc when the memory cannot be had.
-    bool Take(size_t size, Block& block, size_t& charged, uint64_t& generation)
+    // A block of at least size bytes; false when no cache is open or the block is
+    // small (the caller then allocates memory of its own). capacity is the block's
+    // real size, which goes back with it. Throws KLBadAlloc when the memory cannot be
+    // had.
+    bool Take(size_t size, void*& block, size_t& capacity, uint64_t& generation)
     {
         // Small blocks come from the allocator's heap, which keeps its memory anyway.
         if (size < kSmallestCached)
             return false;
         // The strips of a tile and the tiles of a render differ by a few rows or
         // columns; rounding up to a size class lets them share blocks.
-        charged = SizeClass(size);
+        const size_t wanted = SizeClass(size);
         std::unique_lock<std::mutex> lock(mutex_);
         if (scopes_ == 0)
             return false;
         generation = generation_;
-        const auto taken = BestFit(size, charged);
-        block = Block{};
-        if (taken != free_.end()) {
-            block = *taken;
-            cachedBytes_ -= taken->resident;
-            free_.erase(taken);
+        // The smallest cached block that holds the request, unless it is so much
+        // larger that most of it would lie idle (a tile of another work size takes the
+        // memory of the last tile's larger images, a small strip does not take a
+        // whole tile's).
+        const auto fit = free_.lower_bound(wanted);
+        if (fit != free_.end() && fit->first <= wanted + wanted / 2) {
+            block = fit->second;
+            capacity = fit->first;
+            free_.erase(fit);
+            cachedBytes_ -= capacity;
+            liveBytes_ += capacity;
+            return true;
         }
-        // Give back cached blocks (the largest first) that would lift the cached and
-        // live memory together above the render's peak of live memory; blocks of
-        // sizes the render no longer asks for go this way.
-        liveBytes_ += charged;
+        // New memory: first give back cached blocks (the largest first) that would
+        // lift the cached and live memory together above the render's peak of live
+        // memory; blocks of sizes the render no longer asks for go this way.
+        capacity = wanted;
+        liveBytes_ += capacity;
         peakLiveBytes_ = std::max(peakLiveBytes_, liveBytes_);
         std::vector<void*> release;
         while (!free_.empty() && cachedBytes_ + liveBytes_ > peakLiveBytes_) {
-            const auto largest = std::max_element(free_.begin(), free_.end(), [](const Block& x, const Block& y) {
-                return x.resident < y.resident;
-            });
-            cachedBytes_ -= largest->resident;
-            release.push_back(largest->memory);
+            const auto largest = std::prev(free_.end());
+            cachedBytes_ -= largest->first;
+            release.push_back(largest->second);
             free_.erase(largest);
         }
         lock.unlock();
         for (void* r : release)
             std::free(r);
-        if (block.memory) {
-            if (block.resident > size)
-                ReleaseHugePages(static_cast<unsigned char*>(block.memory) + size, block.capacity - size);
-            return true;
-        }
-        block.capacity = charged + charged / 2;
-        block.memory = AllocateLargeBlock(block.capacity);
-        if (!block.memory) {
-            Give(Block{}, 0, charged, generation);
+        block = AllocateLargeBlock(capacity);
+        if (!block) {
+            Give(nullptr, capacity, generation);
             throw KLBadAlloc();
         }
         return true;
     }
 
-    // Returns a block taken from the cache of the given generation, of which its
-    // holder used the first used bytes.
-    void Give(Block block, size_t used, size_t charged, uint64_t generation)
+    // Returns a block taken from the cache of the given generation.
+    void Give(void* block, size_t capacity, uint64_t generation)
     {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (generation == generation_) {
-                liveBytes_ -= charged;
-                if (block.memory) {
-                    block.resident = used;
-                    free_.push_back(block);
-                    cachedBytes_ += used;
+                liveBytes_ -= capacity;
+                if (block) {
+                    free_.emplace(capacity, block);
+                    cachedBytes_ += capacity;
                 }
                 return;
             }
         }
-        std::free(block.memory);
+        std::free(block);
     }
 
 private:
-    // The cached block that serves size with the fewest fresh pages: the smallest
-    // one that already holds it, unless so much larger that most of its memory would
-    // lie idle (a small strip does not take a whole tile's); otherwise the one with
-    // the most memory in place whose address space holds it.
-    std::vector<Block>::iterator BestFit(size_t size, size_t charged)
-    {
-        auto holds = free_.end(), grows = free_.end();
-        for (auto it = free_.begin(); it != free_.end(); ++it) {
-            if (it->capacity < size)
-                continue;
-            if (it->resident >= size) {
-                if (it->resident <= charged + charged / 2 && (holds == free_.end() || it->resident < holds->resident))
-                    holds = it;
-            } else if (grows == free_.end() || it->resident > grows->resident) {
-                grows = it;
-            }
-        }
-        return holds != free_.end() ? holds : grows;
-    }
-
     std::mutex mutex_;
     int scopes_ = 0;
     uint64_t generation_ = 0;
-    std::vector<Block> free_;
-    size_t cachedBytes_ = 0;   // what the cached blocks keep resident
-    size_t liveBytes_ = 0;     // the size classes of the blocks held
+    std::multimap<size_t, void*> free_; // capacity -> block
+    size_t cachedBytes_ = 0;
+    size_t liveBytes_ = 0;
     size_t peakLiveBytes_ = 0; // since the cache opened
 };
 
@@ -204,16 +166,15 @@ namespace {
 // when no cache is open or the block is small.
 std::shared_ptr<unsigned char> TakeCachedBlock(size_t size)
 {
-    Block block;
-    size_t charged = 0;
+    void* block = nullptr;
+    size_t capacity = 0;
     uint64_t generation = 0;
-    if (!BlockCache::Instance().Take(size, block, charged, generation))
+    if (!BlockCache::Instance().Take(size, block, capacity, generation))
         return nullptr;
     // A holder that cannot be made gives the block back through the same deleter.
-    return std::shared_ptr<unsigned char>(static_cast<unsigned char*>(block.memory),
-                                          [block, size, charged, generation](unsigned char*) {
-                                              BlockCache::Instance().Give(block, size, charged, generation);
-                                          });
+    return std::shared_ptr<unsigned char>(static_cast<unsigned char*>(block), [capacity, generation](unsigned char* p) {
+        BlockCache::Instance().Give(p, capacity, generation);
+    });
 }
 
 // A working image over cached memory, holding the memory as long as it lives.

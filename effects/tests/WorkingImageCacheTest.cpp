@@ -92,15 +92,6 @@ TEST(WorkingImageCache, ASomewhatLargerBlockServesASmallerImageTheSmallestFirst)
     c.reset();
     auto block = CreateRenderBlock(size_t(small.Area()) * 12);
     EXPECT_EQ(static_cast<const void*>(block.get()), static_cast<const void*>(fitting));
-
-    // A block made for a request has room for a somewhat larger one (the next tile's
-    // work size), which then takes it rather than fresh memory.
-    block.reset();
-    e.reset();
-    auto grown = CreateFloatImageLike(kRgb, KLRect(0, 0, 600, 1000));
-    EXPECT_TRUE(grown->Data() == fitting || grown->Data() == larger);
-    std::fill_n(grown->Data(), size_t(600) * 1000 * 3, 0.75f);
-    EXPECT_EQ(*grown->PixelPtr(599, 999), 0.75f);
 }
 
 TEST(WorkingImageCache, ImagesMadeAndFreedOnManyThreadsNeverShareMemory)
