@@ -95,6 +95,11 @@ public:
             free_.erase(fit);
             cachedBytes_ -= capacity;
             liveBytes_ += capacity;
+            lock.unlock();
+            // A block of a larger class keeps resident only what this request uses,
+            // as a fresh one would: the render's peak stays that of its own sizes.
+            if (capacity > wanted)
+                ReleaseHugePages(static_cast<unsigned char*>(block) + size, capacity - size);
             return true;
         }
         // New memory: first give back cached blocks (the largest first) that would
