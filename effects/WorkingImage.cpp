@@ -53,7 +53,7 @@ public:
 
     void Close()
     {
-        std::multimap<size_t, void*> blocks;
+        std::multimap<size_t, Cached> blocks;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (--scopes_ > 0)
@@ -65,14 +65,14 @@ public:
             ++generation_; // blocks still held go straight back to the system
         }
         for (const auto& block : blocks)
-            std::free(block.second);
+            std::free(block.second.memory);
     }
 
     // A block of at least size bytes; false when no cache is open or the block is
     // small (the caller then allocates memory of its own). capacity is the block's
-    // real size, which goes back with it. Throws KLBadAlloc when the memory cannot be
-    // had.
-    bool Take(size_t size, void*& block, size_t& capacity, uint64_t& generation)
+    // real size and charged the request's size class, which go back with it. Throws
+    // KLBadAlloc when the memory cannot be had.
+    bool Take(size_t size, void*& block, size_t& capacity, size_t& charged, uint64_t& generation)
     {
         // Small blocks come from the allocator's heap, which keeps its memory anyway.
         if (size < kSmallestCached)
@@ -80,6 +80,7 @@ public:
         // The strips of a tile and the tiles of a render differ by a few rows or
         // columns; rounding up to a size class lets them share blocks.
         const size_t wanted = SizeClass(size);
+        charged = wanted;
         std::unique_lock<std::mutex> lock(mutex_);
         if (scopes_ == 0)
             return false;
@@ -87,55 +88,62 @@ public:
         // The smallest cached block that holds the request, unless it is so much
         // larger that most of it would lie idle (a tile of another work size takes the
         // memory of the last tile's larger images, a small strip does not take a
-        // whole tile's).
+        // whole tile's while the render's peak leaves room for fresh memory).
+        // A block of any larger size serves too when fresh memory would have to
+        // give cached blocks back anyway: it is held instead of freed.
         const auto fit = free_.lower_bound(wanted);
-        if (fit != free_.end() && fit->first <= wanted + wanted / 2) {
-            block = fit->second;
+        block = nullptr;
+        capacity = wanted;
+        if (fit != free_.end() &&
+            (fit->first <= wanted + wanted / 2 || cachedBytes_ + liveBytes_ + wanted > peakLiveBytes_)) {
+            block = fit->second.memory;
             capacity = fit->first;
+            cachedBytes_ -= fit->second.resident;
             free_.erase(fit);
-            cachedBytes_ -= capacity;
-            liveBytes_ += capacity;
-            lock.unlock();
+        }
+        // Held, a block counts as its request's class: a larger block keeps only the
+        // request's pages resident (below). Then cached blocks (the largest first)
+        // that would lift the cached and live memory together above the render's peak
+        // of live memory go back to the system; blocks of sizes the render no longer
+        // asks for go this way.
+        liveBytes_ += wanted;
+        peakLiveBytes_ = std::max(peakLiveBytes_, liveBytes_);
+        std::vector<void*> release;
+        while (!free_.empty() && cachedBytes_ + liveBytes_ > peakLiveBytes_) {
+            const auto largest = std::prev(free_.end());
+            cachedBytes_ -= largest->second.resident;
+            release.push_back(largest->second.memory);
+            free_.erase(largest);
+        }
+        lock.unlock();
+        for (void* r : release)
+            std::free(r);
+        if (block) {
             // A block of a larger class keeps resident only what this request uses,
             // as a fresh one would: the render's peak stays that of its own sizes.
             if (capacity > wanted)
                 ReleaseHugePages(static_cast<unsigned char*>(block) + size, capacity - size);
             return true;
         }
-        // New memory: first give back cached blocks (the largest first) that would
-        // lift the cached and live memory together above the render's peak of live
-        // memory; blocks of sizes the render no longer asks for go this way.
-        capacity = wanted;
-        liveBytes_ += capacity;
-        peakLiveBytes_ = std::max(peakLiveBytes_, liveBytes_);
-        std::vector<void*> release;
-        while (!free_.empty() && cachedBytes_ + liveBytes_ > peakLiveBytes_) {
-            const auto largest = std::prev(free_.end());
-            cachedBytes_ -= largest->first;
-            release.push_back(largest->second);
-            free_.erase(largest);
-        }
-        lock.unlock();
-        for (void* r : release)
-            std::free(r);
         block = AllocateLargeBlock(capacity);
         if (!block) {
-            Give(nullptr, capacity, generation);
+            Give(nullptr, capacity, charged, generation);
             throw KLBadAlloc();
         }
         return true;
     }
 
     // Returns a block taken from the cache of the given generation.
-    void Give(void* block, size_t capacity, uint64_t generation)
+    void Give(void* block, size_t capacity, size_t charged, uint64_t generation)
     {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (generation == generation_) {
-                liveBytes_ -= capacity;
+                liveBytes_ -= charged;
                 if (block) {
-                    free_.emplace(capacity, block);
-                    cachedBytes_ += capacity;
+                    // What its holder may have touched stays resident.
+                    free_.emplace(capacity, Cached{block, charged});
+                    cachedBytes_ += charged;
                 }
                 return;
             }
@@ -147,9 +155,14 @@ private:
     std::mutex mutex_;
     int scopes_ = 0;
     uint64_t generation_ = 0;
-    std::multimap<size_t, void*> free_; // capacity -> block
-    size_t cachedBytes_ = 0;
-    size_t liveBytes_ = 0;
+    struct Cached
+    {
+        void* memory;
+        size_t resident; // the size class of its last holder's request
+    };
+    std::multimap<size_t, Cached> free_; // capacity -> block
+    size_t cachedBytes_ = 0; // what the cached blocks keep resident
+    size_t liveBytes_ = 0;   // the size classes of the requests held
     size_t peakLiveBytes_ = 0; // since the cache opened
 };
 
@@ -172,13 +185,13 @@ namespace {
 std::shared_ptr<unsigned char> TakeCachedBlock(size_t size)
 {
     void* block = nullptr;
-    size_t capacity = 0;
+    size_t capacity = 0, charged = 0;
     uint64_t generation = 0;
-    if (!BlockCache::Instance().Take(size, block, capacity, generation))
+    if (!BlockCache::Instance().Take(size, block, capacity, charged, generation))
         return nullptr;
     // A holder that cannot be made gives the block back through the same deleter.
-    return std::shared_ptr<unsigned char>(static_cast<unsigned char*>(block), [capacity, generation](unsigned char* p) {
-        BlockCache::Instance().Give(p, capacity, generation);
+    return std::shared_ptr<unsigned char>(static_cast<unsigned char*>(block), [capacity, charged, generation](unsigned char* p) {
+        BlockCache::Instance().Give(p, capacity, charged, generation);
     });
 }
 

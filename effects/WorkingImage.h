@@ -28,7 +28,9 @@ std::shared_ptr<unsigned char> CreateRenderBlock(size_t size);
 
 // Keeps the memory of freed working images for the next strip or tile while a render
 // runs; a freed block serves a request up to a third smaller (the smallest that holds
-// it), so tiles and strips of a few different sizes share memory. A render makes dozens of working images of a few to some hundred megabytes;
+// it), or any smaller one where fresh memory would lift the render above its peak, so
+// tiles and strips of a few different sizes share memory. A block serving a smaller
+// request keeps only that request's pages. A render makes dozens of working images of a few to some hundred megabytes;
 // fresh ones would each fault in all their pages, and freeing one hands its pages back
 // to the system, which on a machine with many cores interrupts every core that runs
 // one of the render's threads. Reused memory costs neither.

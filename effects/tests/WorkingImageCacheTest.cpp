@@ -88,6 +88,13 @@ TEST(WorkingImageCache, ASomewhatLargerBlockServesASmallerImageTheSmallestFirst)
     auto e = CreateFloatImageLike(kRgb, kNextStrip);
     EXPECT_EQ(e->Data(), larger);
 
+    // A much smaller request takes the smallest larger block too once fresh memory
+    // would lift the render above its peak: that block would be freed otherwise.
+    e.reset();
+    auto tiny = CreateFloatImageLike(kRgb, KLRect(0, 0, 600, 300));
+    EXPECT_EQ(tiny->Data(), larger);
+    tiny.reset();
+
     // Raw render memory (the engine's tile images) shares the same blocks.
     c.reset();
     auto block = CreateRenderBlock(size_t(small.Area()) * 12);
