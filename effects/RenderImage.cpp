@@ -105,7 +105,8 @@ namespace {
 // The memory of the stage input images or of the tile images, kept from stage to stage
 // and tile to tile so that only the first tile pays for fresh pages (and no tile's end
 // hands them back to the system). Holds at most one image's worth (the largest tile,
-// plus apron for the input); the images are non-owning views of it.
+// plus apron for the input); the images are non-owning views of it. The memory comes
+// from the working-image cache, so a render in a batch takes the last one's.
 class PixelArena
 {
 public:
@@ -122,9 +123,7 @@ public:
         if (size > capacity_) {
             memory_.reset();
             capacity_ = 0;
-            memory_.reset(static_cast<unsigned char*>(AllocateLargeBlock(size_t(size))));
-            if (!memory_)
-                throw KLBadAlloc();
+            memory_ = CreateRenderBlock(size_t(size));
             capacity_ = size;
         }
         KLImageBuffer view(memory_.get(), int32_t(rowBytes), rect, int32_t(sizeof(T)), l.totalChannels);
@@ -132,11 +131,7 @@ public:
     }
 
 private:
-    struct Free
-    {
-        void operator()(unsigned char* p) const { std::free(p); }
-    };
-    std::unique_ptr<unsigned char, Free> memory_;
+    std::shared_ptr<unsigned char> memory_; // from the working-image cache while one is open
     int64_t capacity_ = 0;
 };
 

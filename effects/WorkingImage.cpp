@@ -53,7 +53,7 @@ public:
 
     void Close()
     {
-        std::multimap<size_t, void*> blocks;
+        std::multimap<size_t, Cached> blocks;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (--scopes_ > 0)
@@ -65,65 +65,85 @@ public:
             ++generation_; // blocks still held go straight back to the system
         }
         for (const auto& block : blocks)
-            std::free(block.second);
+            std::free(block.second.memory);
     }
 
-    // A block of at least size bytes; false when no cache is open or the image is
-    // small (the caller then allocates an owning image). Throws KLBadAlloc when the
-    // memory cannot be had.
-    bool Take(size_t size, void*& block, size_t& capacity, uint64_t& generation)
+    // A block of at least size bytes; false when no cache is open or the block is
+    // small (the caller then allocates memory of its own). capacity is the block's
+    // real size and charged the request's size class, which go back with it. Throws
+    // KLBadAlloc when the memory cannot be had.
+    bool Take(size_t size, void*& block, size_t& capacity, size_t& charged, uint64_t& generation)
     {
-        // Small images come from the allocator's heap, which keeps its memory anyway.
+        // Small blocks come from the allocator's heap, which keeps its memory anyway.
         if (size < kSmallestCached)
             return false;
         // The strips of a tile and the tiles of a render differ by a few rows or
         // columns; rounding up to a size class lets them share blocks.
-        capacity = SizeClass(size);
+        const size_t wanted = SizeClass(size);
+        charged = wanted;
         std::unique_lock<std::mutex> lock(mutex_);
         if (scopes_ == 0)
             return false;
         generation = generation_;
-        const auto it = free_.find(capacity);
-        if (it != free_.end()) {
-            block = it->second;
-            free_.erase(it);
-            cachedBytes_ -= capacity;
-            liveBytes_ += capacity;
-            return true;
+        // The smallest cached block that holds the request, unless it is so much
+        // larger that most of it would lie idle (a tile of another work size takes the
+        // memory of the last tile's larger images, a small strip does not take a
+        // whole tile's while the render's peak leaves room for fresh memory).
+        // A block of any larger size serves too when fresh memory would have to
+        // give cached blocks back anyway: it is held instead of freed.
+        const auto fit = free_.lower_bound(wanted);
+        block = nullptr;
+        capacity = wanted;
+        if (fit != free_.end() &&
+            (fit->first <= wanted + wanted / 2 || cachedBytes_ + liveBytes_ + wanted > peakLiveBytes_)) {
+            block = fit->second.memory;
+            capacity = fit->first;
+            cachedBytes_ -= fit->second.resident;
+            free_.erase(fit);
         }
-        // New memory: first give back cached blocks (the largest first) that would
-        // lift the cached and live memory together above the render's peak of live
-        // memory; blocks of sizes the render no longer asks for go this way.
-        liveBytes_ += capacity;
+        // Held, a block counts as its request's class: a larger block keeps only the
+        // request's pages resident (below). Then cached blocks (the largest first)
+        // that would lift the cached and live memory together above the render's peak
+        // of live memory go back to the system; blocks of sizes the render no longer
+        // asks for go this way.
+        liveBytes_ += wanted;
         peakLiveBytes_ = std::max(peakLiveBytes_, liveBytes_);
         std::vector<void*> release;
         while (!free_.empty() && cachedBytes_ + liveBytes_ > peakLiveBytes_) {
             const auto largest = std::prev(free_.end());
-            cachedBytes_ -= largest->first;
-            release.push_back(largest->second);
+            cachedBytes_ -= largest->second.resident;
+            release.push_back(largest->second.memory);
             free_.erase(largest);
         }
         lock.unlock();
         for (void* r : release)
             std::free(r);
+        if (block) {
+            // A block of a larger class keeps resident only what this request uses,
+            // as a fresh one would: the render's peak stays that of its own sizes.
+            if (capacity > wanted)
+                ReleaseHugePages(static_cast<unsigned char*>(block) + size, capacity - size);
+            return true;
+        }
         block = AllocateLargeBlock(capacity);
         if (!block) {
-            Give(nullptr, capacity, generation);
+            Give(nullptr, capacity, charged, generation);
             throw KLBadAlloc();
         }
         return true;
     }
 
     // Returns a block taken from the cache of the given generation.
-    void Give(void* block, size_t capacity, uint64_t generation)
+    void Give(void* block, size_t capacity, size_t charged, uint64_t generation)
     {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (generation == generation_) {
-                liveBytes_ -= capacity;
+                liveBytes_ -= charged;
                 if (block) {
-                    free_.emplace(capacity, block);
-                    cachedBytes_ += capacity;
+                    // What its holder may have touched stays resident.
+                    free_.emplace(capacity, Cached{block, charged});
+                    cachedBytes_ += charged;
                 }
                 return;
             }
@@ -135,9 +155,14 @@ private:
     std::mutex mutex_;
     int scopes_ = 0;
     uint64_t generation_ = 0;
-    std::multimap<size_t, void*> free_; // capacity -> block
-    size_t cachedBytes_ = 0;
-    size_t liveBytes_ = 0;
+    struct Cached
+    {
+        void* memory;
+        size_t resident; // the size class of its last holder's request
+    };
+    std::multimap<size_t, Cached> free_; // capacity -> block
+    size_t cachedBytes_ = 0; // what the cached blocks keep resident
+    size_t liveBytes_ = 0;   // the size classes of the requests held
     size_t peakLiveBytes_ = 0; // since the cache opened
 };
 
@@ -153,6 +178,46 @@ WorkingImageCache::~WorkingImageCache()
     BlockCache::Instance().Close();
 }
 
+namespace {
+
+// A block from the cache that goes back to it when the last holder lets go; nullptr
+// when no cache is open or the block is small.
+std::shared_ptr<unsigned char> TakeCachedBlock(size_t size)
+{
+    void* block = nullptr;
+    size_t capacity = 0, charged = 0;
+    uint64_t generation = 0;
+    if (!BlockCache::Instance().Take(size, block, capacity, charged, generation))
+        return nullptr;
+    // A holder that cannot be made gives the block back through the same deleter.
+    return std::shared_ptr<unsigned char>(static_cast<unsigned char*>(block), [capacity, charged, generation](unsigned char* p) {
+        BlockCache::Instance().Give(p, capacity, charged, generation);
+    });
+}
+
+// A working image over cached memory, holding the memory as long as it lives.
+struct CachedImage
+{
+    CachedImage(std::shared_ptr<unsigned char> m, const PixelLayout& l, const KLImageBuffer& view)
+        : memory(std::move(m)), image(l, view)
+    {
+    }
+    std::shared_ptr<unsigned char> memory;
+    Image<float> image;
+};
+
+} // namespace
+
+std::shared_ptr<unsigned char> CreateRenderBlock(size_t size)
+{
+    if (std::shared_ptr<unsigned char> cached = TakeCachedBlock(std::max<size_t>(size, 1)))
+        return cached;
+    unsigned char* block = static_cast<unsigned char*>(AllocateLargeBlock(std::max<size_t>(size, 1)));
+    if (!block)
+        throw KLBadAlloc();
+    return std::shared_ptr<unsigned char>(block, [](unsigned char* p) { std::free(p); });
+}
+
 std::shared_ptr<Image<float>> CreateFloatImageLike(const PixelLayout& layout, const KLRect& rect)
 {
     PixelLayout l(layout.mode, layout.colourChannels, layout.hasAlpha, layout.alphaKind, layout.alphaLast);
@@ -161,26 +226,15 @@ std::shared_ptr<Image<float>> CreateFloatImageLike(const PixelLayout& layout, co
     // the buffer's own rounding leaves them exactly width x channels x 4.
     const int64_t rowBytes = rect.IsEmpty() ? 0 : int64_t(rect.Width()) * l.totalChannels * int64_t(sizeof(float));
     const int64_t size = rect.IsEmpty() ? 0 : rowBytes * rect.Height();
-    BlockCache& cache = BlockCache::Instance();
-    void* block = nullptr;
-    size_t capacity = 0;
-    uint64_t generation = 0;
-    if (size <= 0 || rowBytes > std::numeric_limits<int32_t>::max() || uint64_t(size) > SIZE_MAX ||
-        !cache.Take(size_t(size), block, capacity, generation))
+    std::shared_ptr<unsigned char> memory;
+    if (size > 0 && rowBytes <= std::numeric_limits<int32_t>::max() && uint64_t(size) <= SIZE_MAX)
+        memory = TakeCachedBlock(size_t(size));
+    if (!memory)
         return std::make_shared<Image<float>>(l, rect);
-    Image<float>* image = nullptr;
-    try {
-        image = new Image<float>(l, KLImageBuffer(block, int32_t(rowBytes), rect, int32_t(sizeof(float)), l.totalChannels));
-    } catch (...) {
-        cache.Give(block, capacity, generation);
-        throw;
-    }
-    // The block goes back by its own address, whatever the image points at by then; a
-    // holder that cannot be made frees the image through the same deleter.
-    return std::shared_ptr<Image<float>>(image, [block, capacity, generation](Image<float>* p) {
-        delete p;
-        BlockCache::Instance().Give(block, capacity, generation);
-    });
+    // The memory goes back once the image is gone, whatever it points at by then.
+    const KLImageBuffer view(memory.get(), int32_t(rowBytes), rect, int32_t(sizeof(float)), l.totalChannels);
+    auto held = std::make_shared<CachedImage>(std::move(memory), l, view);
+    return std::shared_ptr<Image<float>>(held, &held->image);
 }
 
 namespace {

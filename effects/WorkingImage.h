@@ -19,8 +19,18 @@
 // cache and go back to it when the last holder lets go.
 std::shared_ptr<Image<float>> CreateFloatImageLike(const PixelLayout& layout, const KLRect& rect);
 
+// Memory of at least size bytes for a large buffer of a render other than a working
+// image (the render engine's tile images), aligned and marked for huge pages: while a
+// WorkingImageCache exists it comes from and goes back to the same cache as the
+// working images, otherwise it is the holder's own. Throws KLBadAlloc when the memory
+// cannot be had.
+std::shared_ptr<unsigned char> CreateRenderBlock(size_t size);
+
 // Keeps the memory of freed working images for the next strip or tile while a render
-// runs. A render makes dozens of working images of a few to some hundred megabytes;
+// runs; a freed block serves a request up to a third smaller (the smallest that holds
+// it), or any smaller one where fresh memory would lift the render above its peak, so
+// tiles and strips of a few different sizes share memory. A block serving a smaller
+// request keeps only that request's pages. A render makes dozens of working images of a few to some hundred megabytes;
 // fresh ones would each fault in all their pages, and freeing one hands its pages back
 // to the system, which on a machine with many cores interrupts every core that runs
 // one of the render's threads. Reused memory costs neither.

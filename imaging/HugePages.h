@@ -12,3 +12,9 @@ void PreferHugePages(void* data, size_t size);
 // large enough to be worth it; nullptr when the memory cannot be had. Free with
 // std::free.
 void* AllocateLargeBlock(size_t size);
+
+// Gives the whole huge pages inside [data, data + size) of a block of our own back to
+// the system: the memory stays ours and reads as zero when next touched, which faults
+// in fresh pages again. A block reused for less than it holds drops its idle end this
+// way, so that it keeps no more memory resident than a fresh block would.
+void ReleaseHugePages(void* data, size_t size);
