@@ -242,7 +242,8 @@ bool StripThumbnails::LoadOffTheGuiThread(IHostAdapter::ImageReader reader, int 
                                           const ParameterMap& parameters, StripSourceRecord& record,
                                           StripSourceLoad& result)
 {
-    // Everything the job touches is its own copy: it may outlive this object.
+    // The job holds its own copies (it may outlive this object); of the shared filter it
+    // asks only the output size, which reads none of the filter's state.
     using Outcome = std::pair<StripSourceLoad, StripSourceRecord>;
     QFuture<Outcome> job = QtConcurrent::run([reader = std::move(reader), filter = filter, itemSize, parameters] {
         StripSourceRecord loaded;
