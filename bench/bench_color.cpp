@@ -133,9 +133,30 @@ void BM_KernelColorGrainStripSetup(benchmark::State& state)
         noise.Init({2.0f, 2.0f}, 1.0f, 42, 0.5f, 1.0f, 0);
         ColorGrainColumns columns;
         columns.Prepare(noise, 0, kSide);
-        benchmark::DoNotOptimize(columns.columns.data());
+        benchmark::DoNotOptimize(columns.blocks.data());
     }
     SetPerPixel(state, double(kSide) * 64);
+}
+
+// The noise mixing alone (the three planes of a row, no pixels touched) on rows of
+// 2000 pixels, for the grain size given in hundredths: 356 is the typical look's on
+// a 24-megapixel image (five octaves, cells of 3.6 down to 0.2 pixels), 150 the
+// smallest automatic size.
+void BM_KernelColorGrainMix(benchmark::State& state)
+{
+    const float size = float(state.range(0)) * 0.01f;
+    GrainNoise noise;
+    noise.FillPermutations(42);
+    noise.Init({size, size}, 1.0f, 42, 0.5f, 1.0f, 0);
+    ColorGrainColumns columns;
+    columns.Prepare(noise, 0, kSide);
+    std::vector<float> planes(size_t(kSide) * 3);
+    constexpr int kRows = 256;
+    for (auto _ : state)
+        for (int y = 0; y < kRows; ++y)
+            MixColorGrainPlanes(noise, columns, y, planes.data(), planes.data() + kSide, planes.data() + 2 * kSide);
+    benchmark::DoNotOptimize(planes.data());
+    SetPerPixel(state, double(kSide) * kRows);
 }
 
 void BM_KernelColorContrast(benchmark::State& state)
@@ -203,6 +224,7 @@ void BM_KernelVignette(benchmark::State& state)
 
 BENCHMARK(BM_KernelVignette)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorGrain)->Arg(kSide)->Arg(64)->ArgName("rows")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelColorGrainMix)->Arg(356)->Arg(150)->ArgName("size")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorGrainStripSetup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KernelColorContrast)->Arg(0)->Arg(40)->ArgName("halation")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelDyeStrips)->Arg(0)->Arg(1)->ArgName("subtractive")->Unit(benchmark::kMillisecond);

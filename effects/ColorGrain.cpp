@@ -1,6 +1,7 @@
 #include "effects/ColorGrain.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "effects/ColourLanes.h"
@@ -66,21 +67,25 @@ void ColorGrainColumns::Prepare(const GrainNoise& noise, int32_t l, int32_t w)
     left = l;
     width = w;
     octaves = noise.octaveCount;
-    columns.resize(size_t(w) * size_t(octaves));
-    for (int32_t i = 0; i < w; ++i)
+    const int32_t count = (w + kBlock - 1) / kBlock;
+    blocks.resize(size_t(count) * size_t(octaves));
+    for (int32_t k = 0; k < count; ++k)
         for (int32_t o = 0; o < octaves; ++o) {
-            const float X = float(l + i) * noise.frequencyX * float(1 << o) + noise.offsets[o][0];
-            const int32_t ix = int32_t(X);
-            const float f = X - float(ix);
-            Column& c = columns[size_t(i) * size_t(octaves) + size_t(o)];
-            c.hash0 = noise.permutation[ix & GrainNoise::kHashMask];
-            c.hash1 = noise.permutation[(ix + 1) & GrainNoise::kHashMask];
-            c.fx = f;
-            c.sx = f * f * (3.0f - 2.0f * f);
+            Block& c = blocks[size_t(k) * size_t(octaves) + size_t(o)];
+            for (int32_t j = 0; j < kBlock; ++j) {
+                const float X = float(l + k * kBlock + j) * noise.frequencyX * float(1 << o) + noise.offsets[o][0];
+                const int32_t ix = int32_t(X);
+                const float f = X - float(ix);
+                c.hash0[j] = uint32_t(noise.permutation[ix & GrainNoise::kHashMask]);
+                c.hash1[j] = uint32_t(noise.permutation[(ix + 1) & GrainNoise::kHashMask]);
+                c.fx[j] = f;
+                c.sx[j] = f * f * (3.0f - 2.0f * f);
+            }
         }
-    tableIndex.resize(GrainNoise::kHashSize);
+    cornerAt.resize(GrainNoise::kHashSize);
     for (int32_t h = 0; h < GrainNoise::kHashSize; ++h)
-        tableIndex[size_t(h)] = uint16_t(noise.tableIndex[h]);
+        cornerAt[size_t(h)] = uint16_t(noise.tableIndex[h] * int32_t(sizeof(Corner)));
+    static_assert(512 * sizeof(Corner) <= 65536);
     // The second permutation maps hashes to 0 .. 511; planes read up to index 513.
     corners.resize(512);
     for (int32_t g = 0; g < 512; ++g) {
@@ -90,6 +95,7 @@ void ColorGrainColumns::Prepare(const GrainNoise& noise, int32_t l, int32_t w)
             c.gx[q] = plane ? noise.gradientX[g + q] : 0.0f;
             c.gy[q] = plane ? noise.gradientY[g + q] : 0.0f;
             c.offset[q] = plane ? noise.offset[g + q] : 0.0f;
+            c.unused[q] = 0.0f;
         }
     }
 }
@@ -180,29 +186,38 @@ namespace {
 // Everything the plane mixing of one row reads.
 struct PlaneRow
 {
-    const uint16_t* Q = nullptr;
-    const ColorGrainColumns::Corner* corners = nullptr;
-    const ColorGrainColumns::Column* columns = nullptr;
+    const uint16_t* cornerAt = nullptr;
+    const char* corners = nullptr; // ColorGrainColumns::Corner entries, addressed in bytes
+    const ColorGrainColumns::Block* blocks = nullptr;
     int32_t width = 0, octaves = 0;
     float amplitude = 0.0f;
     RowTerms rows[GrainNoise::kMaxOctaves];
     float *nh = nullptr, *ns = nullptr, *nv = nullptr;
 };
 
-// The three planes (and the spare) of one pixel, summed over the octaves.
-[[gnu::always_inline]] inline Lanes PixelNoise(const PlaneRow& job, const ColorGrainColumns::Column* column)
+using Corner = ColorGrainColumns::Corner;
+constexpr int32_t kBlock = ColorGrainColumns::kBlock;
+static_assert(kBlock == kLaneCount);
+
+[[gnu::always_inline]] inline const Corner& CornerOf(const PlaneRow& job, uint32_t hash, uint32_t cy)
 {
-    const uint16_t* Q = job.Q;
-    const ColorGrainColumns::Corner* corners = job.corners;
+    return *reinterpret_cast<const Corner*>(job.corners + job.cornerAt[hash ^ cy]);
+}
+
+// The three planes (and the spare) of the pixel in lane l of its blocks, summed over
+// the octaves.
+[[gnu::always_inline]] inline Lanes PixelNoise(const PlaneRow& job, const ColorGrainColumns::Block* block, int32_t l)
+{
     Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t o = 0; o < job.octaves; ++o) {
-        const ColorGrainColumns::Column& c = column[o];
+        const ColorGrainColumns::Block& c = block[o];
         const RowTerms& r = job.rows[o];
-        const float fx = c.fx, fx1 = fx - 1.0f, sx = c.sx;
-        const ColorGrainColumns::Corner& k00 = corners[Q[c.hash0 ^ r.cy0]];
-        const ColorGrainColumns::Corner& k10 = corners[Q[c.hash1 ^ r.cy0]];
-        const ColorGrainColumns::Corner& k01 = corners[Q[c.hash0 ^ r.cy1]];
-        const ColorGrainColumns::Corner& k11 = corners[Q[c.hash1 ^ r.cy1]];
+        const float fx = c.fx[l], fx1 = fx - 1.0f, sx = c.sx[l];
+        const uint32_t cy0 = uint32_t(r.cy0), cy1 = uint32_t(r.cy1);
+        const Corner& k00 = CornerOf(job, c.hash0[l], cy0);
+        const Corner& k10 = CornerOf(job, c.hash1[l], cy0);
+        const Corner& k01 = CornerOf(job, c.hash0[l], cy1);
+        const Corner& k11 = CornerOf(job, c.hash1[l], cy1);
         const Lanes c00 = Load(k00.gx) * fx + Load(k00.gy) * r.fy + Load(k00.offset);
         const Lanes c10 = Load(k10.gx) * fx1 + Load(k10.gy) * r.fy + Load(k10.offset);
         const Lanes c01 = Load(k01.gx) * fx + Load(k01.gy) * r.fy1 + Load(k01.offset);
@@ -214,74 +229,108 @@ struct PlaneRow
     return sum;
 }
 
-// Four lanes of one corner entry and four of another side by side.
-[[gnu::always_inline]] inline v8f PairOf(const float* a, const float* b)
+// Sixteen lanes: four pixels of four lanes each (the three planes and the spare).
+using Quad = float __attribute__((vector_size(64)));
+
+// The corner entries of four pixels' hashes h[0..3] ^ cy, in bytes into the corners.
+struct FourCorners
 {
-    return __builtin_shufflevector(Load(a), Load(b), 0, 1, 2, 3, 4, 5, 6, 7);
+    const char *a, *b, *c, *d;
+};
+
+[[gnu::always_inline]] inline FourCorners CornersOf(const PlaneRow& job, const uint32_t* h, uint32_t cy)
+{
+    return {job.corners + job.cornerAt[h[0] ^ cy], job.corners + job.cornerAt[h[1] ^ cy],
+            job.corners + job.cornerAt[h[2] ^ cy], job.corners + job.cornerAt[h[3] ^ cy]};
 }
 
-// PixelNoise of eight pixels as four pairs: in each pair lanes 0..3 are the first
-// pixel, 4..7 the second, each lane through the same operations as in PixelNoise. The
-// octave loop runs outside the pairs, so the four sums are independent chains and each
-// octave's row terms are read once.
-[[gnu::always_inline]] inline void EightPixelNoise(const PlaneRow& job, const ColorGrainColumns::Column* column,
-                                                   v8f (&sum)[4])
+[[gnu::always_inline]] inline Quad LoadQuad(const char* p)
 {
-    const uint16_t* Q = job.Q;
-    const ColorGrainColumns::Corner* corners = job.corners;
-    const int32_t octaves = job.octaves;
-    for (int32_t k = 0; k < 4; ++k)
-        sum[k] = Broadcast<v8f>(0.0f);
-    for (int32_t o = 0; o < octaves; ++o) {
-        const RowTerms& r = job.rows[o];
-        const float fy = r.fy, fy1 = r.fy1, sy = r.sy, sy1 = 1.0f - r.sy, weight = r.weight;
-        const int32_t cy0 = r.cy0, cy1 = r.cy1;
-        for (int32_t k = 0; k < 4; ++k) {
-            const ColorGrainColumns::Column &a = column[ptrdiff_t(2 * k) * octaves + o],
-                                            &b = column[ptrdiff_t(2 * k + 1) * octaves + o];
-            const v8f fx = {a.fx, a.fx, a.fx, a.fx, b.fx, b.fx, b.fx, b.fx};
-            const v8f sx = {a.sx, a.sx, a.sx, a.sx, b.sx, b.sx, b.sx, b.sx};
-            const v8f fx1 = fx - 1.0f;
-            const ColorGrainColumns::Corner &a00 = corners[Q[a.hash0 ^ cy0]], &b00 = corners[Q[b.hash0 ^ cy0]];
-            const ColorGrainColumns::Corner &a10 = corners[Q[a.hash1 ^ cy0]], &b10 = corners[Q[b.hash1 ^ cy0]];
-            const ColorGrainColumns::Corner &a01 = corners[Q[a.hash0 ^ cy1]], &b01 = corners[Q[b.hash0 ^ cy1]];
-            const ColorGrainColumns::Corner &a11 = corners[Q[a.hash1 ^ cy1]], &b11 = corners[Q[b.hash1 ^ cy1]];
-            const v8f c00 = PairOf(a00.gx, b00.gx) * fx + PairOf(a00.gy, b00.gy) * fy + PairOf(a00.offset, b00.offset);
-            const v8f c10 =
-                PairOf(a10.gx, b10.gx) * fx1 + PairOf(a10.gy, b10.gy) * fy + PairOf(a10.offset, b10.offset);
-            const v8f c01 =
-                PairOf(a01.gx, b01.gx) * fx + PairOf(a01.gy, b01.gy) * fy1 + PairOf(a01.offset, b01.offset);
-            const v8f c11 =
-                PairOf(a11.gx, b11.gx) * fx1 + PairOf(a11.gy, b11.gy) * fy1 + PairOf(a11.offset, b11.offset);
-            const v8f w00 = (1.0f - sx) * sy1, w10 = sx * sy1;
-            const v8f w01 = (1.0f - sx) * sy, w11 = sx * sy;
-            sum[k] += weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
-        }
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// gx dx + gy dy + offset of four corners, each over its pixel's four lanes: each
+// entry is one load, the four then transposed by blocks of four lanes.
+[[gnu::always_inline]] inline Quad CornerTerms(const FourCorners& k, Quad dx, float dy)
+{
+    const Quad a = LoadQuad(k.a), b = LoadQuad(k.b), c = LoadQuad(k.c), d = LoadQuad(k.d);
+    const Quad ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const Quad cd = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const Quad abOffset = __builtin_shufflevector(a, b, 8, 9, 10, 11, 8, 9, 10, 11, 24, 25, 26, 27, 24, 25, 26, 27);
+    const Quad cdOffset = __builtin_shufflevector(c, d, 8, 9, 10, 11, 8, 9, 10, 11, 24, 25, 26, 27, 24, 25, 26, 27);
+    const Quad gx = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    const Quad gy = __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    const Quad offset =
+        __builtin_shufflevector(abOffset, cdOffset, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    return gx * dx + gy * dy + offset;
+}
+
+// Lanes l .. l + 3 of v, each over the four lanes of its pixel.
+template <int32_t l>
+[[gnu::always_inline]] inline Quad Spread(Quad v)
+{
+    return __builtin_shufflevector(v, v, l, l, l, l, l + 1, l + 1, l + 1, l + 1, l + 2, l + 2, l + 2, l + 2, l + 3,
+                                   l + 3, l + 3, l + 3);
+}
+
+// The octave's terms of pixels 4h .. 4h + 3 of a block, added to sum; fs holds the
+// block's fx and sx.
+template <int32_t h>
+[[gnu::always_inline]] inline Quad AddQuadOctave(const PlaneRow& job, const ColorGrainColumns::Block& c,
+                                                 const RowTerms& r, Quad fs, Quad sum)
+{
+    static_assert(offsetof(ColorGrainColumns::Block, sx) == offsetof(ColorGrainColumns::Block, fx) + 32);
+    const float sy1 = 1.0f - r.sy;
+    const uint32_t cy0 = uint32_t(r.cy0), cy1 = uint32_t(r.cy1);
+    const Quad fx = Spread<4 * h>(fs), sx = Spread<8 + 4 * h>(fs);
+    const Quad fx1 = fx - 1.0f;
+    const FourCorners k00 = CornersOf(job, c.hash0 + 4 * h, cy0), k10 = CornersOf(job, c.hash1 + 4 * h, cy0);
+    const FourCorners k01 = CornersOf(job, c.hash0 + 4 * h, cy1), k11 = CornersOf(job, c.hash1 + 4 * h, cy1);
+    const Quad c00 = CornerTerms(k00, fx, r.fy), c10 = CornerTerms(k10, fx1, r.fy);
+    const Quad c01 = CornerTerms(k01, fx, r.fy1), c11 = CornerTerms(k11, fx1, r.fy1);
+    const Quad w00 = (1.0f - sx) * sy1, w10 = sx * sy1;
+    const Quad w01 = (1.0f - sx) * r.sy, w11 = sx * r.sy;
+    return sum + r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
+}
+
+// PixelNoise of the eight pixels of a block as two quads: quad h holds pixels 4h ..
+// 4h + 3, each lane through the same operations as in PixelNoise. The octave loop
+// runs outside the quads, so the two sums are independent chains and each octave's
+// row terms are read once.
+[[gnu::always_inline]] inline void EightPixelNoise(const PlaneRow& job, const ColorGrainColumns::Block* block,
+                                                   Quad& sum0, Quad& sum1)
+{
+    Quad s0 = {}, s1 = {};
+    for (int32_t o = 0; o < job.octaves; ++o) {
+        const ColorGrainColumns::Block& c = block[o];
+        const Quad fs = LoadQuad(reinterpret_cast<const char*>(c.fx));
+        s0 = AddQuadOctave<0>(job, c, job.rows[o], fs, s0);
+        s1 = AddQuadOctave<1>(job, c, job.rows[o], fs, s1);
     }
+    sum0 = s0;
+    sum1 = s1;
 }
 
-// The planes of a row: eight pixels at a time as four pairs, turned into a vector each
-// of hue, saturation and value noise; the rest a pixel at a time.
+// The planes of a row: a block of eight pixels at a time as two quads, turned into a
+// vector each of hue, saturation and value noise; the rest a pixel at a time.
 [[gnu::always_inline]] inline void MixPlanesBody(const PlaneRow& job)
 {
     const int32_t octaves = job.octaves;
-    const ColorGrainColumns::Column* column = job.columns;
+    const ColorGrainColumns::Block* block = job.blocks;
     const v8f lo = Broadcast<v8f>(-job.amplitude), hi = Broadcast<v8f>(job.amplitude);
     int32_t i = 0;
-    for (; i + kLaneCount <= job.width; i += kLaneCount, column += ptrdiff_t(kLaneCount) * octaves) {
-        v8f pair[4];
-        EightPixelNoise(job, column, pair);
-        const v8f t0 = __builtin_shufflevector(pair[0], pair[1], 0, 4, 8, 12, 1, 5, 9, 13);
-        const v8f t1 = __builtin_shufflevector(pair[0], pair[1], 2, 6, 10, 14, 3, 7, 11, 15);
-        const v8f t2 = __builtin_shufflevector(pair[2], pair[3], 0, 4, 8, 12, 1, 5, 9, 13);
-        const v8f t3 = __builtin_shufflevector(pair[2], pair[3], 2, 6, 10, 14, 3, 7, 11, 15);
-        StoreLanes(job.nh + i, ClampToRangeLanes(__builtin_shufflevector(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11), lo, hi));
-        StoreLanes(job.ns + i, ClampToRangeLanes(__builtin_shufflevector(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15), lo, hi));
-        StoreLanes(job.nv + i, ClampToRangeLanes(__builtin_shufflevector(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11), lo, hi));
+    for (; i + kBlock <= job.width; i += kBlock, block += octaves) {
+        Quad q[2];
+        EightPixelNoise(job, block, q[0], q[1]);
+        StoreLanes(job.nh + i, ClampToRangeLanes(v8f(__builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 16, 20, 24, 28)), lo, hi));
+        StoreLanes(job.ns + i, ClampToRangeLanes(v8f(__builtin_shufflevector(q[0], q[1], 1, 5, 9, 13, 17, 21, 25, 29)), lo, hi));
+        StoreLanes(job.nv + i, ClampToRangeLanes(v8f(__builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 18, 22, 26, 30)), lo, hi));
     }
     const float a = job.amplitude;
-    for (; i < job.width; ++i, column += octaves) {
-        const Lanes sum = PixelNoise(job, column);
+    for (; i < job.width; ++i) {
+        const Lanes sum = PixelNoise(job, block, i % kBlock);
         job.nh[i] = ClampToRange(sum[0], -a, a);
         job.ns[i] = ClampToRange(sum[1], -a, a);
         job.nv[i] = ClampToRange(sum[2], -a, a);
@@ -309,9 +358,9 @@ void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& colum
         r.cy1 = (iy + 1) & GrainNoise::kHashMask;
         r.weight = noise.weights[o];
     }
-    job.Q = columns.tableIndex.data();
-    job.corners = columns.corners.data();
-    job.columns = columns.columns.data();
+    job.cornerAt = columns.cornerAt.data();
+    job.corners = reinterpret_cast<const char*>(columns.corners.data());
+    job.blocks = columns.blocks.data();
     job.amplitude = noise.amplitude;
     job.nh = nh;
     job.ns = ns;

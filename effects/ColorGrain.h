@@ -56,27 +56,35 @@ struct GrainRoughnessCurve
 // so each corner of each octave is one short contiguous read for all three planes.
 struct ColorGrainColumns
 {
-    struct Column
+    static constexpr int32_t kBlock = 8; // columns per block
+    // The terms of one octave for kBlock neighbouring columns, each a row of its own.
+    struct Block
     {
-        int32_t hash0, hash1; // first permutation at the cell's left and right corner
-        float fx, sx;         // fraction in the cell and its smoothstep
+        uint32_t hash0[kBlock], hash1[kBlock]; // first permutation at the cell's left and right corner
+        float fx[kBlock], sx[kBlock];          // fraction in the cell and its smoothstep
     };
     // gx, gy and offset of planes 0, 1, 2 at index g (table entries g, g + 1, g + 2),
-    // each group padded to four lanes.
-    struct Corner
+    // each group padded to four lanes, the entry to a cache line.
+    struct alignas(64) Corner
     {
-        float gx[4], gy[4], offset[4];
+        float gx[4], gy[4], offset[4], unused[4];
     };
 
     int32_t left = 0;
     int32_t width = 0;
     int32_t octaves = 0;
-    std::vector<Column> columns; // width x octaves, the octaves of a column together
+    // (width + kBlock - 1) / kBlock blocks of octaves, the octaves of a block together;
+    // the last block's columns past the width are those that would follow.
+    std::vector<Block> blocks;
     std::vector<Corner> corners; // one per table index 0 .. 511
-    // The noise's hash-to-table-index map (Q, values 0 .. 511) in 16 bits: with the
-    // corners it stays within the first-level cache.
-    std::vector<uint16_t> tableIndex;
+    // The noise's hash-to-table-index map (Q, values 0 .. 511) as byte offsets into
+    // the corners, in 16 bits: with the corners it stays within the first-level cache.
+    std::vector<uint16_t> cornerAt;
 
+    const Block& At(int32_t column, int32_t octave) const
+    {
+        return blocks[size_t(column / kBlock) * size_t(octaves) + size_t(octave)];
+    }
     void Prepare(const GrainNoise& noise, int32_t left, int32_t width);
 };
 

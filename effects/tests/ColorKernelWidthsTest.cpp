@@ -125,30 +125,25 @@ struct Widths : ::testing::Test
 
 // ---- colour grain ----
 
-// The grain noise planes of row y, a pixel and a plane at a time, by the sampling rule.
-void PlanesByPixel(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* planes[3])
+// The grain noise planes of row y, a pixel and a plane at a time, by the sampling rule
+// read straight from the noise's tables.
+void PlanesByPixel(const GrainNoise& noise, int32_t left, int32_t width, int32_t y, float* planes[3])
 {
-    for (int32_t i = 0; i < columns.width; ++i)
+    for (int32_t i = 0; i < width; ++i)
         for (int32_t q = 0; q < 3; ++q) {
             float sum = 0.0f;
-            for (int32_t o = 0; o < columns.octaves; ++o) {
+            for (int32_t o = 0; o < noise.octaveCount; ++o) {
+                const float X = float(left + i) * noise.frequencyX * float(1 << o) + noise.offsets[o][0];
                 const float Y = float(y) * noise.frequencyY * float(1 << o) + noise.offsets[o][1];
-                const int32_t iy = int32_t(Y);
+                const int32_t ix = int32_t(X), iy = int32_t(Y);
+                const float fx = X - float(ix), fx1 = fx - 1.0f, sx = fx * fx * (3.0f - 2.0f * fx);
                 const float fy = Y - float(iy), fy1 = fy - 1.0f, sy = fy * fy * (3.0f - 2.0f * fy);
-                const int32_t cy0 = iy & GrainNoise::kHashMask, cy1 = (iy + 1) & GrainNoise::kHashMask;
-                const ColorGrainColumns::Column& c = columns.columns[size_t(i * columns.octaves + o)];
-                auto corner = [&](int32_t hash) -> const ColorGrainColumns::Corner& {
-                    return columns.corners[size_t(noise.tableIndex[hash])];
+                auto corner = [&](int32_t cx, int32_t cy, float dx, float dy) {
+                    const int32_t g = noise.Hash(cx, cy) + q;
+                    return noise.gradientX[g] * dx + noise.gradientY[g] * dy + noise.offset[g];
                 };
-                const float fx = c.fx, fx1 = fx - 1.0f, sx = c.sx;
-                const auto& k00 = corner(c.hash0 ^ cy0);
-                const auto& k10 = corner(c.hash1 ^ cy0);
-                const auto& k01 = corner(c.hash0 ^ cy1);
-                const auto& k11 = corner(c.hash1 ^ cy1);
-                const float c00 = k00.gx[q] * fx + k00.gy[q] * fy + k00.offset[q];
-                const float c10 = k10.gx[q] * fx1 + k10.gy[q] * fy + k10.offset[q];
-                const float c01 = k01.gx[q] * fx + k01.gy[q] * fy1 + k01.offset[q];
-                const float c11 = k11.gx[q] * fx1 + k11.gy[q] * fy1 + k11.offset[q];
+                const float c00 = corner(ix, iy, fx, fy), c10 = corner(ix + 1, iy, fx1, fy);
+                const float c01 = corner(ix, iy + 1, fx, fy1), c11 = corner(ix + 1, iy + 1, fx1, fy1);
                 const float w00 = (1.0f - sx) * (1.0f - sy), w10 = sx * (1.0f - sy);
                 const float w01 = (1.0f - sx) * sy, w11 = sx * sy;
                 sum += noise.weights[o] * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
@@ -175,12 +170,10 @@ void GrainByPixel(const Context& fx, Image<float>& image, int32_t seed)
     noise.FillPermutations(seed + 31);
     noise.Init({size, size}, 1.0f, seed + 31, 0.5f, 1.0f, 0);
     const KLRect b = image.Bounds();
-    ColorGrainColumns columns;
-    columns.Prepare(noise, b.left, b.Width());
     std::vector<float> nh(size_t(b.Width())), ns(nh.size()), nv(nh.size());
     for (int32_t y = b.top; y < b.bottom; ++y) {
         float* planes[3] = {nh.data(), ns.data(), nv.data()};
-        PlanesByPixel(noise, columns, y, planes);
+        PlanesByPixel(noise, b.left, b.Width(), y, planes);
         for (int32_t i = 0; i < b.Width(); ++i) {
             float* p = image.PixelPtr(b.left + i, y) + image.layout.ColourIndex(0);
             float h, s, v;
@@ -234,27 +227,33 @@ TEST_F(Widths, ColourGrainMatchesThePixelByPixelGrain)
 
 TEST_F(Widths, GrainPlanesMatchTheSamplingRule)
 {
-    for (float size : {1.0f, 2.5f, 7.0f}) {
-        GrainNoise noise;
-        noise.FillPermutations(77);
-        noise.Init({size, size}, 1.0f, 77, 0.5f, 1.0f, 0);
-        for (int width : {61, 8, 3}) {
-            ColorGrainColumns columns;
-            columns.Prepare(noise, -20, width);
-            std::vector<float> expected(size_t(width) * 3), actual(expected.size());
-            for (int y : {-3, 0, 41}) {
-                float* e[3] = {expected.data(), expected.data() + width, expected.data() + 2 * width};
-                PlanesByPixel(noise, columns, y, e);
-                for (int bits : kWidths) {
-                    UseVectorWidth(bits);
-                    float* a = actual.data();
-                    MixColorGrainPlanes(noise, columns, y, a, a + width, a + 2 * width);
-                    ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0)
-                        << size << " " << width << " " << y << " " << bits;
+    // Cells from several pixels (neighbours share corners) down to a fraction of one,
+    // every octave count (0: the count the weights choose), strips left of the origin
+    // and far right, widths of whole blocks, of less than one and with a tail.
+    for (float size : {1.0f, 2.5f, 3.56f, 7.0f})
+        for (int octaves : {0, 1, 2, 3, 4, 5}) {
+            GrainNoise noise;
+            noise.FillPermutations(77);
+            noise.Init({size, size}, 1.0f, 77, 0.5f, 1.0f, octaves);
+            for (int left : {-20, 0, 8187})
+                for (int width : {61, 16, 8, 3}) {
+                    ColorGrainColumns columns;
+                    columns.Prepare(noise, left, width);
+                    std::vector<float> expected(size_t(width) * 3), actual(expected.size());
+                    for (int y : {-3, 0, 41, 8190}) {
+                        float* e[3] = {expected.data(), expected.data() + width, expected.data() + 2 * width};
+                        PlanesByPixel(noise, left, width, y, e);
+                        for (int bits : kWidths) {
+                            UseVectorWidth(bits);
+                            float* a = actual.data();
+                            MixColorGrainPlanes(noise, columns, y, a, a + width, a + 2 * width);
+                            ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0)
+                                << size << " octaves " << octaves << " left " << left << " width " << width << " y "
+                                << y << " at " << bits;
+                        }
+                    }
                 }
-            }
         }
-    }
 }
 
 // ---- split toning ----
