@@ -42,6 +42,7 @@
 #include "effects/FastPower.h"
 #include "effects/Noise.h"
 #include "effects/SplitToning.h"
+#include "effects/VectorWidth.h"
 #include "effects/Vignette.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/KLColor.h"
@@ -141,10 +142,14 @@ void BM_KernelColorGrainStripSetup(benchmark::State& state)
 // The noise mixing alone (the three planes of a row, no pixels touched) on rows of
 // 2000 pixels, for the grain size given in hundredths: 356 is the typical look's on
 // a 24-megapixel image (five octaves, cells of 3.6 down to 0.2 pixels), 150 the
-// smallest automatic size.
+// smallest automatic size; on the vector width given (512, 256 or 128 bits).
 void BM_KernelColorGrainMix(benchmark::State& state)
 {
     const float size = float(state.range(0)) * 0.01f;
+    if (UseVectorWidth(int32_t(state.range(1))) != state.range(1)) {
+        state.SkipWithError("the processor lacks the vector width");
+        return;
+    }
     GrainNoise noise;
     noise.FillPermutations(42);
     noise.Init({size, size}, 1.0f, 42, 0.5f, 1.0f, 0);
@@ -157,6 +162,7 @@ void BM_KernelColorGrainMix(benchmark::State& state)
             MixColorGrainPlanes(noise, columns, y, planes.data(), planes.data() + kSide, planes.data() + 2 * kSide);
     benchmark::DoNotOptimize(planes.data());
     SetPerPixel(state, double(kSide) * kRows);
+    UseVectorWidth(0);
 }
 
 void BM_KernelColorContrast(benchmark::State& state)
@@ -224,7 +230,10 @@ void BM_KernelVignette(benchmark::State& state)
 
 BENCHMARK(BM_KernelVignette)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorGrain)->Arg(kSide)->Arg(64)->ArgName("rows")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KernelColorGrainMix)->Arg(356)->Arg(150)->ArgName("size")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelColorGrainMix)
+    ->ArgsProduct({{356, 150}, {512, 256, 128}})
+    ->ArgNames({"size", "bits"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorGrainStripSetup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KernelColorContrast)->Arg(0)->Arg(40)->ArgName("halation")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelDyeStrips)->Arg(0)->Arg(1)->ArgName("subtractive")->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "effects/ColourLanes.h"
 #include "effects/Grain.h"
@@ -229,33 +231,46 @@ static_assert(kBlock == kLaneCount);
     return sum;
 }
 
-// Sixteen lanes: four pixels of four lanes each (the three planes and the spare).
+// A group of N pixels of four lanes each (the three planes and the spare): N = 4 in
+// sixteen lanes where the processor has them, N = 2 in eight where it splits sixteen
+// badly. Every lane goes through the same operations either way.
 using Quad = float __attribute__((vector_size(64)));
 
-// The corner entries of four pixels' hashes h[0..3] ^ cy, in bytes into the corners.
-struct FourCorners
-{
-    const char *a, *b, *c, *d;
-};
+template <int32_t N>
+using Group = std::conditional_t<N == 4, Quad, v8f>;
 
-[[gnu::always_inline]] inline FourCorners CornersOf(const PlaneRow& job, const uint32_t* h, uint32_t cy)
+template <typename V>
+[[gnu::always_inline]] inline V LoadGroup(const char* p)
 {
-    return {job.corners + job.cornerAt[h[0] ^ cy], job.corners + job.cornerAt[h[1] ^ cy],
-            job.corners + job.cornerAt[h[2] ^ cy], job.corners + job.cornerAt[h[3] ^ cy]};
-}
-
-[[gnu::always_inline]] inline Quad LoadQuad(const char* p)
-{
-    Quad v;
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-// gx dx + gy dy + offset of four corners, each over its pixel's four lanes: each
-// entry is one load, the four then transposed by blocks of four lanes.
-[[gnu::always_inline]] inline Quad CornerTerms(const FourCorners& k, Quad dx, float dy)
+// The corner entries of N pixels' hashes h[0 .. N - 1] ^ cy, in bytes into the corners.
+template <int32_t N>
+struct GroupCorners
 {
-    const Quad a = LoadQuad(k.a), b = LoadQuad(k.b), c = LoadQuad(k.c), d = LoadQuad(k.d);
+    const char* at[N];
+};
+
+template <int32_t N>
+[[gnu::always_inline]] inline GroupCorners<N> CornersOf(const PlaneRow& job, const uint32_t* h, uint32_t cy)
+{
+    const char* const c = job.corners;
+    const uint16_t* const at = job.cornerAt;
+    if constexpr (N == 4)
+        return {{c + at[h[0] ^ cy], c + at[h[1] ^ cy], c + at[h[2] ^ cy], c + at[h[3] ^ cy]}};
+    else
+        return {{c + at[h[0] ^ cy], c + at[h[1] ^ cy]}};
+}
+
+// gx dx + gy dy + offset of the group's corners, each over its pixel's four lanes:
+// each entry is read whole and the entries transposed by blocks of four lanes.
+[[gnu::always_inline]] inline Quad CornerTerms(const GroupCorners<4>& k, Quad dx, float dy)
+{
+    const Quad a = LoadGroup<Quad>(k.at[0]), b = LoadGroup<Quad>(k.at[1]);
+    const Quad c = LoadGroup<Quad>(k.at[2]), d = LoadGroup<Quad>(k.at[3]);
     const Quad ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
     const Quad cd = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
     const Quad abOffset = __builtin_shufflevector(a, b, 8, 9, 10, 11, 8, 9, 10, 11, 24, 25, 26, 27, 24, 25, 26, 27);
@@ -267,7 +282,19 @@ struct FourCorners
     return gx * dx + gy * dy + offset;
 }
 
-// Lanes l .. l + 3 of v, each over the four lanes of its pixel.
+[[gnu::always_inline]] inline v8f CornerTerms(const GroupCorners<2>& k, v8f dx, float dy)
+{
+    const v8f a = LoadGroup<v8f>(k.at[0]), b = LoadGroup<v8f>(k.at[1]);
+    const v8f aOffset = LoadGroup<v8f>(k.at[0] + offsetof(Corner, offset));
+    const v8f bOffset = LoadGroup<v8f>(k.at[1] + offsetof(Corner, offset));
+    const v8f gx = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+    const v8f gy = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+    const v8f offset = __builtin_shufflevector(aOffset, bOffset, 0, 1, 2, 3, 8, 9, 10, 11);
+    return gx * dx + gy * dy + offset;
+}
+
+// Lanes l .. l + 3 of v, each over the four lanes of its pixel; lanes l, l + 1 for
+// a group of two.
 template <int32_t l>
 [[gnu::always_inline]] inline Quad Spread(Quad v)
 {
@@ -275,58 +302,86 @@ template <int32_t l>
                                    l + 3, l + 3, l + 3);
 }
 
-// The octave's terms of pixels 4h .. 4h + 3 of a block, added to sum; fs holds the
-// block's fx and sx.
-template <int32_t h>
-[[gnu::always_inline]] inline Quad AddQuadOctave(const PlaneRow& job, const ColorGrainColumns::Block& c,
-                                                 const RowTerms& r, Quad fs, Quad sum)
+template <int32_t l>
+[[gnu::always_inline]] inline v8f Spread(v8f v)
 {
-    static_assert(offsetof(ColorGrainColumns::Block, sx) == offsetof(ColorGrainColumns::Block, fx) + 32);
+    return __builtin_shufflevector(v, v, l, l, l, l, l + 1, l + 1, l + 1, l + 1);
+}
+
+// The octave's terms of pixels N g .. N g + N - 1 of a block, added to sum; fx8 and
+// sx8 hold the block's fx and sx (for N = 4 both are fx in lanes 0 .. 7, sx in 8 ..
+// 15).
+template <int32_t N, int32_t g, typename V>
+[[gnu::always_inline]] inline V AddGroupOctave(const PlaneRow& job, const ColorGrainColumns::Block& c,
+                                               const RowTerms& r, V fx8, V sx8, V sum)
+{
     const float sy1 = 1.0f - r.sy;
     const uint32_t cy0 = uint32_t(r.cy0), cy1 = uint32_t(r.cy1);
-    const Quad fx = Spread<4 * h>(fs), sx = Spread<8 + 4 * h>(fs);
-    const Quad fx1 = fx - 1.0f;
-    const FourCorners k00 = CornersOf(job, c.hash0 + 4 * h, cy0), k10 = CornersOf(job, c.hash1 + 4 * h, cy0);
-    const FourCorners k01 = CornersOf(job, c.hash0 + 4 * h, cy1), k11 = CornersOf(job, c.hash1 + 4 * h, cy1);
-    const Quad c00 = CornerTerms(k00, fx, r.fy), c10 = CornerTerms(k10, fx1, r.fy);
-    const Quad c01 = CornerTerms(k01, fx, r.fy1), c11 = CornerTerms(k11, fx1, r.fy1);
-    const Quad w00 = (1.0f - sx) * sy1, w10 = sx * sy1;
-    const Quad w01 = (1.0f - sx) * r.sy, w11 = sx * r.sy;
+    const V fx = Spread<N * g>(fx8), sx = Spread<N * g + (N == 4 ? 8 : 0)>(sx8);
+    const V fx1 = fx - 1.0f;
+    const GroupCorners<N> k00 = CornersOf<N>(job, c.hash0 + N * g, cy0), k10 = CornersOf<N>(job, c.hash1 + N * g, cy0);
+    const GroupCorners<N> k01 = CornersOf<N>(job, c.hash0 + N * g, cy1), k11 = CornersOf<N>(job, c.hash1 + N * g, cy1);
+    const V c00 = CornerTerms(k00, fx, r.fy), c10 = CornerTerms(k10, fx1, r.fy);
+    const V c01 = CornerTerms(k01, fx, r.fy1), c11 = CornerTerms(k11, fx1, r.fy1);
+    const V w00 = (1.0f - sx) * sy1, w10 = sx * sy1;
+    const V w01 = (1.0f - sx) * r.sy, w11 = sx * r.sy;
     return sum + r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
 }
 
-// PixelNoise of the eight pixels of a block as two quads: quad h holds pixels 4h ..
-// 4h + 3, each lane through the same operations as in PixelNoise. The octave loop
-// runs outside the quads, so the two sums are independent chains and each octave's
-// row terms are read once.
+// PixelNoise of the eight pixels of a block as 8 / N groups, each lane through the
+// same operations as in PixelNoise. The octave loop runs outside the groups, so their
+// sums are independent chains and each octave's row terms are read once.
+template <int32_t N, int32_t... g>
 [[gnu::always_inline]] inline void EightPixelNoise(const PlaneRow& job, const ColorGrainColumns::Block* block,
-                                                   Quad& sum0, Quad& sum1)
+                                                   Group<N> (&sum)[8 / N], std::integer_sequence<int32_t, g...>)
 {
-    Quad s0 = {}, s1 = {};
+    using V = Group<N>;
+    V s[8 / N] = {};
     for (int32_t o = 0; o < job.octaves; ++o) {
         const ColorGrainColumns::Block& c = block[o];
-        const Quad fs = LoadQuad(reinterpret_cast<const char*>(c.fx));
-        s0 = AddQuadOctave<0>(job, c, job.rows[o], fs, s0);
-        s1 = AddQuadOctave<1>(job, c, job.rows[o], fs, s1);
+        V fx, sx;
+        if constexpr (N == 4) {
+            static_assert(offsetof(ColorGrainColumns::Block, sx) == offsetof(ColorGrainColumns::Block, fx) + 32);
+            fx = LoadGroup<V>(reinterpret_cast<const char*>(c.fx)); // fx in lanes 0 .. 7, sx in 8 .. 15
+            sx = fx;
+        } else {
+            fx = LoadLanes<v8f>(c.fx);
+            sx = LoadLanes<v8f>(c.sx);
+        }
+        ((s[g] = AddGroupOctave<N, g>(job, c, job.rows[o], fx, sx, s[g])), ...);
     }
-    sum0 = s0;
-    sum1 = s1;
+    ((sum[g] = s[g]), ...);
 }
 
-// The planes of a row: a block of eight pixels at a time as two quads, turned into a
-// vector each of hue, saturation and value noise; the rest a pixel at a time.
-[[gnu::always_inline]] inline void MixPlanesBody(const PlaneRow& job)
+// The planes of a row: a block of eight pixels at a time as groups of N, turned into
+// a vector each of hue, saturation and value noise; the rest a pixel at a time.
+template <int32_t N>
+[[gnu::always_inline]] inline void MixPlanes(const PlaneRow& job)
 {
     const int32_t octaves = job.octaves;
     const ColorGrainColumns::Block* block = job.blocks;
     const v8f lo = Broadcast<v8f>(-job.amplitude), hi = Broadcast<v8f>(job.amplitude);
     int32_t i = 0;
     for (; i + kBlock <= job.width; i += kBlock, block += octaves) {
-        Quad q[2];
-        EightPixelNoise(job, block, q[0], q[1]);
-        StoreLanes(job.nh + i, ClampToRangeLanes(v8f(__builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 16, 20, 24, 28)), lo, hi));
-        StoreLanes(job.ns + i, ClampToRangeLanes(v8f(__builtin_shufflevector(q[0], q[1], 1, 5, 9, 13, 17, 21, 25, 29)), lo, hi));
-        StoreLanes(job.nv + i, ClampToRangeLanes(v8f(__builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 18, 22, 26, 30)), lo, hi));
+        Group<N> q[8 / N];
+        EightPixelNoise<N>(job, block, q, std::make_integer_sequence<int32_t, 8 / N>{});
+        v8f h, s, v;
+        if constexpr (N == 4) {
+            h = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 16, 20, 24, 28);
+            s = __builtin_shufflevector(q[0], q[1], 1, 5, 9, 13, 17, 21, 25, 29);
+            v = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 18, 22, 26, 30);
+        } else {
+            const v8f t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 1, 5, 9, 13);
+            const v8f t1 = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 3, 7, 11, 15);
+            const v8f t2 = __builtin_shufflevector(q[2], q[3], 0, 4, 8, 12, 1, 5, 9, 13);
+            const v8f t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 10, 14, 3, 7, 11, 15);
+            h = __builtin_shufflevector(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11);
+            s = __builtin_shufflevector(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15);
+            v = __builtin_shufflevector(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11);
+        }
+        StoreLanes(job.nh + i, ClampToRangeLanes(h, lo, hi));
+        StoreLanes(job.ns + i, ClampToRangeLanes(s, lo, hi));
+        StoreLanes(job.nv + i, ClampToRangeLanes(v, lo, hi));
     }
     const float a = job.amplitude;
     for (; i < job.width; ++i) {
@@ -337,7 +392,27 @@ template <int32_t h>
     }
 }
 
-using MixPlanesKernel = VectorKernel<MixPlanesBody>;
+[[gnu::always_inline]] inline void MixPlanesBy4(const PlaneRow& job)
+{
+    MixPlanes<4>(job);
+}
+
+[[gnu::always_inline]] inline void MixPlanesBy2(const PlaneRow& job)
+{
+    MixPlanes<2>(job);
+}
+
+// Groups of four pixels in AVX-512's sixteen lanes, of two in eight elsewhere.
+struct MixPlanesKernel
+{
+    using Fn = void (*)(const PlaneRow&);
+    static Fn Current()
+    {
+        const int32_t bits = VectorWidthInUse();
+        return bits >= 512 ? VectorKernel<MixPlanesBy4>::For(bits) : VectorKernel<MixPlanesBy2>::For(bits);
+    }
+};
+
 
 } // namespace
 
