@@ -402,6 +402,19 @@ template <int32_t N>
     MixPlanes<2>(job);
 }
 
+// The baseline processor's form: a pixel at a time in four lanes.
+inline void MixPlanesPlain(const PlaneRow& job)
+{
+    const float a = job.amplitude;
+    const ColorGrainColumns::Block* block = job.blocks;
+    for (int32_t i = 0; i < job.width; ++i) {
+        const Lanes sum = PixelNoise(job, block + ptrdiff_t(i / kBlock) * job.octaves, i % kBlock);
+        job.nh[i] = ClampToRange(sum[0], -a, a);
+        job.ns[i] = ClampToRange(sum[1], -a, a);
+        job.nv[i] = ClampToRange(sum[2], -a, a);
+    }
+}
+
 // Groups of four pixels in AVX-512's sixteen lanes, of two in eight elsewhere.
 struct MixPlanesKernel
 {
@@ -409,7 +422,7 @@ struct MixPlanesKernel
     static Fn Current()
     {
         const int32_t bits = VectorWidthInUse();
-        return bits >= 512 ? VectorKernel<MixPlanesBy4>::For(bits) : VectorKernel<MixPlanesBy2>::For(bits);
+        return bits >= 512 ? VectorKernel<MixPlanesBy4>::For(bits) : VectorKernel<MixPlanesBy2, MixPlanesPlain>::For(bits);
     }
 };
 
