@@ -392,11 +392,6 @@ template <int32_t N>
     }
 }
 
-[[gnu::always_inline]] inline void MixPlanesBy4(const PlaneRow& job)
-{
-    MixPlanes<4>(job);
-}
-
 [[gnu::always_inline]] inline void MixPlanesBy2(const PlaneRow& job)
 {
     MixPlanes<2>(job);
@@ -415,6 +410,11 @@ inline void MixPlanesPlain(const PlaneRow& job)
     }
 }
 
+__attribute__((target("avx512f"))) void MixPlanesBy4Avx512(const PlaneRow& job)
+{
+    MixPlanes<4>(job);
+}
+
 // Groups of four pixels in AVX-512's sixteen lanes, of two in eight elsewhere.
 struct MixPlanesKernel
 {
@@ -422,7 +422,7 @@ struct MixPlanesKernel
     static Fn Current()
     {
         const int32_t bits = VectorWidthInUse();
-        return bits >= 512 ? VectorKernel<MixPlanesBy4>::For(bits) : VectorKernel<MixPlanesBy2, MixPlanesPlain>::For(bits);
+        return bits >= 512 ? MixPlanesBy4Avx512 : VectorKernel<MixPlanesBy2, MixPlanesPlain>::For(bits);
     }
 };
 
