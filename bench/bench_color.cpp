@@ -123,9 +123,10 @@ void BM_KernelColorGrain(benchmark::State& state)
     SetPerPixel(state, double(kSide) * height);
 }
 
-// What every strip builds before its first pixel: the permutations, the tables and
-// the column terms of a 2000-pixel-wide strip; reported per pixel of a 2000 x 64
-// strip, the narrowest the render cuts on 16 threads from 1000-pixel tiles.
+// What a strip would build before its first pixel on its own: the permutations, the
+// tables and the column terms of a 2000-pixel-wide strip; reported per pixel of a 2000
+// x 64 strip, the narrowest the render cuts on 16 threads from 1000-pixel tiles. (The
+// strips of one render share all but the column terms.)
 void BM_KernelColorGrainStripSetup(benchmark::State& state)
 {
     for (auto _ : state) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -64,7 +66,27 @@ float GetGrainRoughness(const ParameterMap& parameters)
     return ClampToRange(roughness + push * 0.3f, 0.0f, 1.0f);
 }
 
-void ColorGrainColumns::Prepare(const GrainNoise& noise, int32_t l, int32_t w)
+ColorGrainColumns::Corners::Corners(const GrainNoise& noise)
+{
+    at.resize(GrainNoise::kHashSize);
+    for (int32_t h = 0; h < GrainNoise::kHashSize; ++h)
+        at[size_t(h)] = uint16_t(noise.tableIndex[h] * int32_t(sizeof(Corner)));
+    static_assert(512 * sizeof(Corner) <= 65536);
+    // The second permutation maps hashes to 0 .. 511; planes read up to index 513.
+    entries.resize(512);
+    for (int32_t g = 0; g < 512; ++g) {
+        Corner& c = entries[size_t(g)];
+        for (int32_t q = 0; q < 4; ++q) {
+            const bool plane = q < 3 && g + q < noise.tableLength;
+            c.gx[q] = plane ? noise.gradientX[g + q] : 0.0f;
+            c.gy[q] = plane ? noise.gradientY[g + q] : 0.0f;
+            c.offset[q] = plane ? noise.offset[g + q] : 0.0f;
+            c.unused[q] = 0.0f;
+        }
+    }
+}
+
+void ColorGrainColumns::Prepare(const GrainNoise& noise, int32_t l, int32_t w, std::shared_ptr<const Corners> shared)
 {
     left = l;
     width = w;
@@ -84,22 +106,7 @@ void ColorGrainColumns::Prepare(const GrainNoise& noise, int32_t l, int32_t w)
                 c.sx[j] = f * f * (3.0f - 2.0f * f);
             }
         }
-    cornerAt.resize(GrainNoise::kHashSize);
-    for (int32_t h = 0; h < GrainNoise::kHashSize; ++h)
-        cornerAt[size_t(h)] = uint16_t(noise.tableIndex[h] * int32_t(sizeof(Corner)));
-    static_assert(512 * sizeof(Corner) <= 65536);
-    // The second permutation maps hashes to 0 .. 511; planes read up to index 513.
-    corners.resize(512);
-    for (int32_t g = 0; g < 512; ++g) {
-        Corner& c = corners[size_t(g)];
-        for (int32_t q = 0; q < 4; ++q) {
-            const bool plane = q < 3 && g + q < noise.tableLength;
-            c.gx[q] = plane ? noise.gradientX[g + q] : 0.0f;
-            c.gy[q] = plane ? noise.gradientY[g + q] : 0.0f;
-            c.offset[q] = plane ? noise.offset[g + q] : 0.0f;
-            c.unused[q] = 0.0f;
-        }
-    }
+    corners = shared ? std::move(shared) : std::make_shared<const Corners>(noise);
 }
 
 namespace {
@@ -446,8 +453,8 @@ void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& colum
         r.cy1 = (iy + 1) & GrainNoise::kHashMask;
         r.weight = noise.weights[o];
     }
-    job.cornerAt = columns.cornerAt.data();
-    job.corners = reinterpret_cast<const char*>(columns.corners.data());
+    job.cornerAt = columns.corners->at.data();
+    job.corners = reinterpret_cast<const char*>(columns.corners->entries.data());
     job.blocks = columns.blocks.data();
     job.amplitude = noise.amplitude;
     job.nh = nh;
@@ -455,6 +462,38 @@ void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& colum
     job.nv = nv;
     MixPlanesKernel::Current()(job);
 }
+
+namespace {
+
+// The noise of one seed and grain size with its corner tables: built by the first
+// strip that asks, shared by the render's other strips (nothing in it is written
+// once built), kept until a strip asks for another.
+struct SharedGrainNoise
+{
+    int32_t seed = 0;
+    float size = 0.0f;
+    GrainNoise noise; // about 70 KB
+    std::shared_ptr<const ColorGrainColumns::Corners> corners;
+};
+
+std::shared_ptr<const SharedGrainNoise> GrainNoiseFor(int32_t seed, float size)
+{
+    static std::mutex mutex;
+    static std::shared_ptr<const SharedGrainNoise> last;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (last && last->seed == seed && std::memcmp(&last->size, &size, sizeof size) == 0)
+        return last;
+    auto made = std::make_shared<SharedGrainNoise>();
+    made->seed = seed;
+    made->size = size;
+    made->noise.FillPermutations(seed);
+    made->noise.Init({size, size}, 1.0f, seed, 0.5f, 1.0f, 0);
+    made->corners = std::make_shared<const ColorGrainColumns::Corners>(made->noise);
+    last = made;
+    return made;
+}
+
+} // namespace
 
 template <typename T>
 void ApplyColorGrainWithSeed(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
@@ -477,19 +516,15 @@ void ApplyColorGrainWithSeed(const RenderContext<T>& context, ProgressUpdateSink
     const float gs = cv * 0.01f * 0.8f;
     const GrainRoughnessCurve curve(roughness * 0.6f + 0.2f);
 
-    // About 70 KB: a local, as the grain of every strip builds its own.
-    GrainNoise noise;
-    const int32_t noiseSeed = seed + 31;
-    noise.FillPermutations(noiseSeed);
-    noise.Init({size, size}, 1.0f, noiseSeed, 0.5f, 1.0f, 0);
-    const int32_t pixelSeed = seed + 101;
-
     const KLRect b = image.Bounds();
     if (b.IsEmpty())
         return;
+    const std::shared_ptr<const SharedGrainNoise> shared = GrainNoiseFor(seed + 31, size);
+    const GrainNoise& noise = shared->noise;
+    const int32_t pixelSeed = seed + 101;
     const int32_t width = b.Width();
     ColorGrainColumns columns;
-    columns.Prepare(noise, b.left, width);
+    columns.Prepare(noise, b.left, width, shared->corners);
     std::vector<float> planes(size_t(width) * 3);
     float* nh = planes.data();
     float* ns = nh + width;

@@ -6,6 +6,7 @@
 // seed, so strips and tiles join without seams.
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "effects/BlackWhite.h"
@@ -70,22 +71,29 @@ struct ColorGrainColumns
         float gx[4], gy[4], offset[4], unused[4];
     };
 
+    // The corner entries and the hash map of one noise: the same for every strip.
+    struct Corners
+    {
+        std::vector<Corner> entries; // one per table index 0 .. 511
+        // The noise's hash-to-table-index map (Q, values 0 .. 511) as byte offsets
+        // into the entries, in 16 bits: with the entries it stays within the
+        // first-level cache.
+        std::vector<uint16_t> at;
+
+        explicit Corners(const GrainNoise& noise);
+    };
+
     int32_t left = 0;
     int32_t width = 0;
     int32_t octaves = 0;
     // (width + kBlock - 1) / kBlock blocks of octaves, the octaves of a block together;
     // the last block's columns past the width are those that would follow.
     std::vector<Block> blocks;
-    std::vector<Corner> corners; // one per table index 0 .. 511
-    // The noise's hash-to-table-index map (Q, values 0 .. 511) as byte offsets into
-    // the corners, in 16 bits: with the corners it stays within the first-level cache.
-    std::vector<uint16_t> cornerAt;
+    std::shared_ptr<const Corners> corners;
 
-    const Block& At(int32_t column, int32_t octave) const
-    {
-        return blocks[size_t(column / kBlock) * size_t(octaves) + size_t(octave)];
-    }
-    void Prepare(const GrainNoise& noise, int32_t left, int32_t width);
+    // The blocks of columns left .. left + width - 1, and the corners, or those given
+    // (built from the same noise).
+    void Prepare(const GrainNoise& noise, int32_t left, int32_t width, std::shared_ptr<const Corners> shared = {});
 };
 
 // Fills the three planes (hue, saturation, value) for the pixels left .. left + width

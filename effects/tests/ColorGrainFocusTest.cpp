@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "effects/ColorFocus.h"
@@ -136,6 +137,31 @@ TEST_F(GrainFixture, GrainDependsOnPositionAndSeedOnly)
     }
     EXPECT_TRUE(Same(Run(in, 7), whole, whole.Bounds()));
     EXPECT_FALSE(Same(Run(in, 8), whole, whole.Bounds()));
+}
+
+TEST_F(GrainFixture, StripsOfTwoRendersAtOnceMatchTheirWholeImages)
+{
+    // The strips share their noise while the seed stays: strips of two seeds rendered
+    // on threads of their own at the same time each match their own whole image.
+    const Image<float> in = Gradient(KLRect(0, 0, 120, 96));
+    const int seeds[2] = {7, 8};
+    const Image<float> whole[2] = {Run(in, seeds[0]), Run(in, seeds[1])};
+    std::vector<Image<float>> parts; // strip k / 2 of seed k % 2
+    for (int k = 0; k < 12; ++k) {
+        const KLRect strip(0, (k / 2) * 16, 120, (k / 2) * 16 + 16);
+        parts.emplace_back(in.layout, strip);
+        CopyImageOverlap(parts.back(), in, strip);
+    }
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < parts.size(); ++k)
+        threads.emplace_back([this, &parts, &seeds, k] {
+            RecordingSink own;
+            ApplyColorGrainWithSeed(fx.ctx, own, parts[k], seeds[k % 2]);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t k = 0; k < parts.size(); ++k)
+        EXPECT_TRUE(Same(parts[k], whole[k % 2], parts[k].Bounds())) << "strip " << k;
 }
 
 TEST(ColorGrainPlanes, MatchTheGrainNoiseSamples)

@@ -203,6 +203,7 @@ TEST_F(Widths, ColourGrainMatchesThePixelByPixelGrain)
     };
     // Roughness 50 keeps the value noise straight; a variation of 100 wraps many hues.
     const Case cases[] = {{50, 40, 2.0, false, 203}, {80, 100, 1.0, false, 64}, {20, 100, 3.0, true, 37}};
+    int last = 9;
     for (const Case& c : cases) {
         Context fx(KLRect(0, 0, 400, 300));
         fx.params.insert(Key::CGst, 90.0);
@@ -213,14 +214,19 @@ TEST_F(Widths, ColourGrainMatchesThePixelByPixelGrain)
         fx.params.insert(Key::CGgo, c.roughness);
         fx.params.insert(Key::CGgc, c.variation);
         const Image<float> in = HardPixels(KLRect(13, 7, 13 + c.width, 7 + 24), c.alphaFirst);
-        Image<float> expected = Copy(in);
-        GrainByPixel(fx, expected, 5);
-        for (int bits : kWidths) {
-            UseVectorWidth(bits);
-            Image<float> out = Copy(in);
-            RecordingSink sink;
-            ApplyColorGrainWithSeed(fx.ctx, sink, out, 5);
-            ExpectSameBits(expected, out, "colour grain", bits);
+        // Seeds one after another at the same grain size, and the last seed again at
+        // the next case's size: each its own noise.
+        for (int seed : {last, last == 5 ? 9 : 5}) {
+            Image<float> expected = Copy(in);
+            GrainByPixel(fx, expected, seed);
+            for (int bits : kWidths) {
+                UseVectorWidth(bits);
+                Image<float> out = Copy(in);
+                RecordingSink sink;
+                ApplyColorGrainWithSeed(fx.ctx, sink, out, seed);
+                ExpectSameBits(expected, out, "colour grain", bits);
+            }
+            last = seed;
         }
     }
 }
