@@ -52,9 +52,10 @@ struct GrainRoughnessCurve
 };
 
 // Grain noise terms worked out once per strip: per column and octave the lattice
-// hashes and the fraction terms (they depend on x only and are reused on every row),
-// and per lattice table index the three planes' gradients and offsets side by side,
-// so each corner of each octave is one short contiguous read for all three planes.
+// hashes and the fraction terms (they depend on x only and are reused on every row);
+// and once per noise, shared by the strips, per lattice table index the three planes'
+// gradients and offsets side by side, so each corner of each octave is one cache line
+// read whole for all three planes.
 struct ColorGrainColumns
 {
     static constexpr int32_t kBlock = 8; // columns per block
