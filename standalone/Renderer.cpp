@@ -13,6 +13,7 @@
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterMap.h"
 #include "hostlink/IHostAdapter.h"
+#include "imaging/HugePages.h"
 #include "imaging/Image.h"
 #include "imaging/Resampler.h"
 #include "effects/VelostraFilter.h"
@@ -193,6 +194,8 @@ KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
                 0, parameters, QSize(working->bounds.Width(), working->bounds.Height()));
             destination = std::make_shared<KLImageBuffer>(KLRect(0, 0, outputSize.width(), outputSize.height()),
                                                           working->bytesPerChannel, working->channels);
+            // Tens of megabytes of fresh memory, first touched by the tiles' delivery.
+            PreferHugePages(destination->data, size_t(destination->rowBytes) * size_t(destination->bounds.Height()));
         } catch (const std::bad_alloc&) {
             if (!delegate->FinishSourceImage(errors))
                 return std::nullopt;

@@ -258,15 +258,23 @@ private:
         return true;
     }
 
+    // Several rows a call (the same file as one at a time, with less work per row).
     bool WriteScanlines(const uint8_t* rows, int count, size_t strideBytes)
     {
         if (setjmp(errors_.jump))
             return false;
-        for (int i = 0; i < count; ++i) {
+        constexpr int kBand = 16;
+        JSAMPROW band[kBand];
+        for (int i = 0; i < count;) {
             if (info_.next_scanline >= info_.image_height)
                 return false;
-            JSAMPROW row = const_cast<JSAMPROW>(rows + static_cast<size_t>(i) * strideBytes);
-            jpeg_write_scanlines(&info_, &row, 1);
+            const int n = std::min({kBand, count - i, static_cast<int>(info_.image_height - info_.next_scanline)});
+            for (int r = 0; r < n; ++r)
+                band[r] = const_cast<JSAMPROW>(rows + static_cast<size_t>(i + r) * strideBytes);
+            const JDIMENSION taken = jpeg_write_scanlines(&info_, band, static_cast<JDIMENSION>(n));
+            if (taken == 0)
+                return false;
+            i += static_cast<int>(taken);
         }
         return true;
     }
