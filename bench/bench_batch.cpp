@@ -205,6 +205,17 @@ void Decode(benchmark::State& state, const QString& path)
     }
 }
 
+// The JPEG's rows decoded straight into the picture's memory, as the batch reads it.
+void BM_DecodeJpegIntoPicture(benchmark::State& state)
+{
+    const std::string path = Files().jpeg.toStdString();
+    std::vector<uint8_t> target(size_t(kWidth) * kHeight * 3);
+    for (auto _ : state) {
+        ImageDecoder::Open(path)->ReadRowsInto(target.data(), size_t(kWidth) * 3, [](int) {});
+        benchmark::DoNotOptimize(target.data());
+    }
+}
+
 void Render(benchmark::State& state, const QString& path)
 {
     Fixture& f = Files();
@@ -346,6 +357,7 @@ BATCH_BENCH(BM_BatchJpeg);
 BATCH_BENCH(BM_BatchJpegColour);
 BATCH_BENCH(BM_BatchJpegColourWholeRead);
 BATCH_BENCH(BM_DecodeJpeg);
+BATCH_BENCH(BM_DecodeJpegIntoPicture);
 BATCH_BENCH(BM_RenderJpeg);
 BATCH_BENCH(BM_EncodeJpeg);
 BATCH_BENCH(BM_MetadataJpeg);
