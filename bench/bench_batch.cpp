@@ -103,20 +103,43 @@ Fixture& Files()
 // Times the three phases of each image of a batch. A JPEG's encoder starts on the rows
 // the render has finished while the render goes on: render_ms holds that part of the
 // encode, save_ms the rest of the write (the last rows, metadata, the file to disk).
+// Streamed (the batch's way for a JPEG), the decode goes on while the first tiles
+// render: load_ms is then the header, the metadata and the start of the decode,
+// render_ms includes wait_ms, the time the render waited for rows of the source, and
+// finish_ms the wait for the decode after the render.
 class TimingDelegate : public RenderAndSaveToDiskDelegate
 {
 public:
-    TimingDelegate() : RenderAndSaveToDiskDelegate(nullptr, QString(), QString()) {}
+    explicit TimingDelegate(bool stream) : RenderAndSaveToDiskDelegate(nullptr, QString(), QString())
+    {
+        StreamSourceImages(stream);
+    }
 
-    std::shared_ptr<KLImageBuffer> LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
-                                                   KLRect& wholeImageRect, KLRect& filterRect) override
+    std::shared_ptr<KLImageBuffer> BeginSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
+                                                    KLRect& wholeImageRect, KLRect& filterRect) override
     {
         clock.start();
-        auto source = RenderAndSaveToDiskDelegate::LoadSourceImage(errors, layout, imageRect, wholeImageRect,
-                                                                   filterRect);
+        auto source = RenderAndSaveToDiskDelegate::BeginSourceImage(errors, layout, imageRect, wholeImageRect,
+                                                                    filterRect);
         loadMs += clock.nsecsElapsed() / 1e6;
         clock.start();
         return source;
+    }
+    KLResult AwaitSourceRows(int rows) override
+    {
+        QElapsedTimer wait;
+        wait.start();
+        const KLResult code = RenderAndSaveToDiskDelegate::AwaitSourceRows(rows);
+        waitMs += wait.nsecsElapsed() / 1e6;
+        return code;
+    }
+    bool FinishSourceImage(QString& errors) override
+    {
+        QElapsedTimer wait;
+        wait.start();
+        const bool read = RenderAndSaveToDiskDelegate::FinishSourceImage(errors);
+        finishMs += wait.nsecsElapsed() / 1e6;
+        return read;
     }
     void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult code, QString& errors) override
     {
@@ -129,15 +152,16 @@ public:
     void ReportErrors(const QString& errors) override { failures = errors; }
 
     QElapsedTimer clock;
-    double loadMs = 0, renderMs = 0, saveMs = 0;
+    double loadMs = 0, renderMs = 0, saveMs = 0, waitMs = 0, finishMs = 0;
     int lastCode = 0;
     QString failures;
 };
 
-void Batch(benchmark::State& state, const QString& path, const QByteArray& original, bool colour = false)
+void Batch(benchmark::State& state, const QString& path, const QByteArray& original, bool colour = false,
+           bool stream = true)
 {
     Fixture& f = Files();
-    TimingDelegate delegate;
+    TimingDelegate delegate(stream);
     for (auto _ : state) {
         state.PauseTiming();
         Save(path, original); // every run renders the same picture
@@ -157,11 +181,18 @@ void Batch(benchmark::State& state, const QString& path, const QByteArray& origi
     state.counters["load_ms"] = delegate.loadMs / n;
     state.counters["render_ms"] = delegate.renderMs / n;
     state.counters["save_ms"] = delegate.saveMs / n;
+    state.counters["wait_ms"] = delegate.waitMs / n;
+    state.counters["finish_ms"] = delegate.finishMs / n;
     state.counters["io_share"] = total > 0 ? (delegate.loadMs + delegate.saveMs) / total : 0;
 }
 
 void BM_BatchJpeg(benchmark::State& state) { Batch(state, Files().jpeg, Files().jpegBytes); }
 void BM_BatchJpegColour(benchmark::State& state) { Batch(state, Files().jpeg, Files().jpegBytes, true); }
+// The same with the whole file decoded before the render.
+void BM_BatchJpegColourWholeRead(benchmark::State& state)
+{
+    Batch(state, Files().jpeg, Files().jpegBytes, true, false);
+}
 void BM_BatchTiff16Lzw(benchmark::State& state) { Batch(state, Files().tiff, Files().tiffBytes); }
 
 // The parts on their own.
@@ -170,6 +201,17 @@ void Decode(benchmark::State& state, const QString& path)
     std::vector<uint8_t> target;
     for (auto _ : state) {
         DecodeFileInto(path.toStdString(), target, ImageIO::RunOnThreadPool);
+        benchmark::DoNotOptimize(target.data());
+    }
+}
+
+// The JPEG's rows decoded straight into the picture's memory, as the batch reads it.
+void BM_DecodeJpegIntoPicture(benchmark::State& state)
+{
+    const std::string path = Files().jpeg.toStdString();
+    std::vector<uint8_t> target(size_t(kWidth) * kHeight * 3);
+    for (auto _ : state) {
+        ImageDecoder::Open(path)->ReadRowsInto(target.data(), size_t(kWidth) * 3, [](int) {});
         benchmark::DoNotOptimize(target.data());
     }
 }
@@ -313,7 +355,9 @@ void BM_MetadataTiff16LzwWholeFile(benchmark::State& state) { Metadata(state, Fi
 #define BATCH_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)
 BATCH_BENCH(BM_BatchJpeg);
 BATCH_BENCH(BM_BatchJpegColour);
+BATCH_BENCH(BM_BatchJpegColourWholeRead);
 BATCH_BENCH(BM_DecodeJpeg);
+BATCH_BENCH(BM_DecodeJpegIntoPicture);
 BATCH_BENCH(BM_RenderJpeg);
 BATCH_BENCH(BM_EncodeJpeg);
 BATCH_BENCH(BM_MetadataJpeg);

@@ -62,8 +62,11 @@ int RunBatch(const DevCommandArgs& args)
 {
     QString settingPath;
     QStringList files;
+    bool stream = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--setting") {
+        if (args[i] == "--stream") {
+            stream = true;
+        } else if (args[i] == "--setting") {
             if (i + 1 >= args.size())
                 throw DevUsageError{"--setting needs a file"};
             settingPath = QString::fromStdString(args[++i]);
@@ -96,6 +99,7 @@ int RunBatch(const DevCommandArgs& args)
         host.SetParameters(id, parameters);
 
     ConsoleDelegate delegate;
+    delegate.StreamSourceImages(stream);
     Renderer renderer;
     const KLResult result = renderer.RenderFiles(&delegate, host.GetImageIDs());
     std::printf("batch result %d\n", result.Code());
@@ -104,7 +108,8 @@ int RunBatch(const DevCommandArgs& args)
 }
 
 DevCommandRegistrar batchCommand("batch",
-                                 "batch --setting FILE.f1s FILES...   render the files in place with the setting",
+                                 "batch [--stream] --setting FILE.f1s FILES...   render the files in place with the "
+                                 "setting (--stream: a JPEG renders while it is decoded)",
                                  &RunBatch);
 
 } // namespace

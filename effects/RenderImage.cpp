@@ -81,6 +81,23 @@ int ParallelCopyRect(KLImageBuffer& destination, const KLImageBuffer& source, co
 
 } // namespace
 
+namespace {
+
+// Waits until the rows of the request's source that reading `area` of it takes have
+// arrived (see RenderRequest::awaitSourceRows).
+KLResult AwaitSourceRows(const RenderRequest& request, const KLRect& area)
+{
+    if (!request.awaitSourceRows || !request.source)
+        return KLResult();
+    const KLRect& bounds = request.source->bounds;
+    const KLRect rows = area.Intersection(bounds);
+    if (rows.IsEmpty())
+        return KLResult();
+    return request.awaitSourceRows(KLRect(bounds.left, rows.top, bounds.right, rows.bottom));
+}
+
+} // namespace
+
 template <typename T>
 KLResult CopySourceRegion(const RenderRequest& request, KLImageBuffer& buffer, QSize scaledImageSize)
 {
@@ -90,7 +107,12 @@ KLResult CopySourceRegion(const RenderRequest& request, KLImageBuffer& buffer, Q
     if (!request.source || !request.source->SameFormatAs(buffer))
         return KLResult(KLResult::kError);
     const KLRect whole(0, 0, scaledImageSize.width(), scaledImageSize.height());
-    if (request.source->bounds == whole) {
+    // A region of a source of the render's size reads its own rows; a resample, all.
+    const bool sameSize = request.source->bounds == whole;
+    const KLResult arrived = AwaitSourceRows(request, sameSize ? buffer.bounds : request.source->bounds);
+    if (!arrived.IsDone())
+        return arrived;
+    if (sameSize) {
         ParallelCopyRect(buffer, *request.source, buffer.bounds);
         return KLResult();
     }
@@ -232,7 +254,7 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
         return Fail(KLResult::kError);
 
     KLRectList tiles = pipeline->SplitIntoTiles(outputRect, request.parameters);
-    if (request.tileDelivered)
+    if (request.tileDelivered || request.awaitSourceRows)
         std::stable_sort(tiles.begin(), tiles.end(), [](const KLRect& a, const KLRect& b) { return a.top < b.top; });
     FinalRenderingProgress progress(tiles);
     RenderAbortFlag abort;
@@ -306,6 +328,9 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                     // source does not change during the render, so it is fetched once.
                     if (!input || input->Bounds() != inputRect) {
                         if (sourceInPlace) {
+                            const KLResult arrived = AwaitSourceRows(request, inputRect);
+                            if (!arrived.IsDone())
+                                throw RenderEnd{arrived};
                             input = std::make_shared<Image<T>>(layout, request.source->SubView(inputRect));
                         } else {
                             input = inputArena.Acquire<T>(layout, inputRect);

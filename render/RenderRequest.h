@@ -81,6 +81,12 @@ public:
     // encoder writing the result's scanlines). When set, the tiles are rendered from
     // the top of the image down (each tile's pixels do not depend on the order).
     std::function<void(const KLRect& tile)> tileDelivered;
+    // Asked on the driving thread before the render reads the rows `rows` of the source
+    // buffer (its whole width), for a source whose rows are still arriving from the top
+    // (a file being decoded). Answers 0 once they are there; any other result ends the
+    // render with it (the rows will never come, or the user asked to stop). When set,
+    // the tiles are rendered from the top down, as for tileDelivered.
+    std::function<KLResult(const KLRect& rows)> awaitSourceRows;
 
 private:
     KLRect Scaled(const KLRect& override, const KLRect& rect) const

@@ -220,7 +220,95 @@ void ImageIO::ResetFileState()
     pixelFormat = imagecodec::PixelFormat::Rgb24;
 }
 
-void ImageIO::ReadImage(const QString& path)
+// The decoder thread of a SourceRead and what it shares with the thread that renders.
+struct ImageIO::SourceRead::State
+{
+    struct Stopped
+    {
+    };
+
+    ImageIO* io = nullptr;
+    std::unique_ptr<imagecodec::ImageDecoder> decoder;
+    std::shared_ptr<KLImageBuffer> buffer;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int rowsRead = 0;
+    bool ended = false;
+    bool stopped = false;
+    std::exception_ptr failure;
+    std::thread thread;
+
+    void Run()
+    {
+        std::exception_ptr caught;
+        try {
+            DecodeRows(*decoder, *buffer, [this](int rows) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (stopped)
+                    throw Stopped{};
+                rowsRead = rows;
+                changed.notify_all();
+            });
+        } catch (const Stopped&) {
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        decoder.reset(); // the file is closed before anyone learns that the read has ended
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            failure = caught;
+            ended = true;
+        }
+        changed.notify_all();
+    }
+
+    void Join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+ImageIO::SourceRead::SourceRead(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ImageIO::SourceRead::~SourceRead()
+{
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopped = true;
+    }
+    state_->Join();
+}
+
+bool ImageIO::SourceRead::AwaitRows(int rows, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    const auto there = [&] { return state_->ended || state_->rowsRead >= rows; };
+    state_->changed.wait_for(lock, timeout, there);
+    // A read that ended with every row has them all, whatever the counter said last.
+    return state_->rowsRead >= rows || (state_->ended && !state_->failure && !state_->stopped);
+}
+
+bool ImageIO::SourceRead::Ended()
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->ended;
+}
+
+void ImageIO::SourceRead::Finish()
+{
+    State& s = *state_;
+    s.Join();
+    if (!s.failure)
+        return;
+    // A read that failed leaves no picture, and none of its memory.
+    s.buffer.reset();
+    s.io->image.reset();
+    std::rethrow_exception(s.failure);
+}
+
+std::unique_ptr<ImageIO::SourceRead> ImageIO::BeginReadImage(const QString& path)
 {
     // A batch reads file after file with one ImageIO: a file without a profile or
     // XMP must not inherit those of the one before. The last picture goes too (a read
@@ -233,10 +321,35 @@ void ImageIO::ReadImage(const QString& path)
     fileName = QFileInfo(path).fileName();
     std::unique_ptr<imagecodec::ImageDecoder> decoder = OpenDecoder(path);
     const ImageFileFormat format = decoder->Info().container == imagecodec::Container::Jpeg ? Jpeg : Tiff;
-    DecodeImage(std::move(decoder), image, format, std::move(spare));
+    auto state = std::make_shared<SourceRead::State>();
+    state->io = this;
+    PrepareImage(decoder->Info(), image, format, std::move(spare));
+    if (format == Jpeg && image->bytesPerChannel == 1) {
+        // One entropy-coded stream: its rows come one after another on a thread of their
+        // own, while the metadata is read here and the render may begin on the top rows.
+        state->decoder = std::move(decoder);
+        state->buffer = image;
+        SourceRead::State* s = state.get();
+        state->thread = std::thread([s] { s->Run(); });
+    } else {
+        // A TIFF's strips decode side by side on the thread pool, before anything else.
+        DecodeRows(*decoder, *image);
+        state->ended = true;
+    }
+    std::unique_ptr<SourceRead> read(new SourceRead(std::move(state)));
     readFormat = format;
     ReadMetadata(path, metadata);
-    TurnUpright();
+    if (orientation == 3 || orientation == 6 || orientation == 8) {
+        // Turning reads every row.
+        read->Finish();
+        TurnUpright();
+    }
+    return read;
+}
+
+void ImageIO::ReadImage(const QString& path)
+{
+    BeginReadImage(path)->Finish();
 }
 
 std::unique_ptr<imagecodec::ImageDecoder> ImageIO::OpenDecoder(const QString& path)
@@ -273,10 +386,9 @@ std::unique_ptr<imagecodec::ImageDecoder> ImageIO::OpenDecoder(const QString& pa
     }
 }
 
-void ImageIO::DecodeImage(std::unique_ptr<imagecodec::ImageDecoder> decoder, std::shared_ptr<KLImageBuffer>& target,
-                          ImageFileFormat format, std::shared_ptr<KLImageBuffer> spare)
+void ImageIO::PrepareImage(const imagecodec::ImageInfo& info, std::shared_ptr<KLImageBuffer>& target,
+                           ImageFileFormat format, std::shared_ptr<KLImageBuffer> spare)
 {
-    const imagecodec::ImageInfo& info = decoder->Info();
     if (info.width <= 0 || info.height <= 0)
         throw ImageIOException(3, QString());
     if (!info.unsignedSamples)
@@ -322,18 +434,25 @@ void ImageIO::DecodeImage(std::unique_ptr<imagecodec::ImageDecoder> decoder, std
         target = std::make_shared<KLImageBuffer>(bounds, bytesPerChannel, 3);
         PreferHugePages(*target);
     }
-    KLImageBuffer& buffer = *target;
-    const int width = info.width;
+}
+
+void ImageIO::DecodeRows(imagecodec::ImageDecoder& decoder, KLImageBuffer& buffer,
+                         const imagecodec::ImageDecoder::RowsDone& rowsDone)
+{
+    const int width = buffer.bounds.Width();
     try {
-        // Each row lands in its own place, so rows may arrive from several threads.
-        if (bytesPerChannel == 1) {
-            decoder->ReadRows(
+        if (buffer.bytesPerChannel == 1 && decoder.Info().container == imagecodec::Container::Jpeg) {
+            // In order, straight into the buffer.
+            decoder.ReadRowsInto(buffer.data, size_t(buffer.rowBytes), rowsDone ? rowsDone : [](int) {});
+        } else if (buffer.bytesPerChannel == 1) {
+            // Each row lands in its own place, so rows may arrive from several threads.
+            decoder.ReadRows(
                 [&](int y, const void* samples) {
                     std::memcpy(buffer.data + ptrdiff_t(y) * buffer.rowBytes, samples, size_t(width) * 3);
                 },
                 RunOnThreadPool);
         } else {
-            decoder->ReadRows(
+            decoder.ReadRows(
                 [&](int y, const void* samples) {
                     const uint16_t* in = static_cast<const uint16_t*>(samples);
                     uint16_t* out = reinterpret_cast<uint16_t*>(buffer.data + ptrdiff_t(y) * buffer.rowBytes);

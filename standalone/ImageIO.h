@@ -3,6 +3,7 @@
 // three-channel 8-bit or 16-bit buffer (turned upright) together with its
 // resolution, ICC profile, TIFF compression, pixel format, orientation and XMP
 // packet, and later writes a rendered image with that metadata over its file.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,39 @@ public:
     // file survives. Throws ImageIOException or std::bad_alloc; after a failure the
     // fields must not be used.
     void ReadImage(const QString& path);
+
+    // A read whose picture may be rendered while its rows are still being decoded: a
+    // JPEG that needs no turning is decoded on a thread of the read's own, top to
+    // bottom, into `image`, which (with every other field) is set as soon as the read
+    // has begun. Destroying an unfinished read stops its decoder (within a band of rows)
+    // and leaves the image incomplete.
+    class SourceRead
+    {
+    public:
+        ~SourceRead();
+        SourceRead(const SourceRead&) = delete;
+        SourceRead& operator=(const SourceRead&) = delete;
+        // Waits at most `timeout` for rows 0 .. rows - 1 of the image or the end of the
+        // decode; answers whether those rows are there.
+        bool AwaitRows(int rows, std::chrono::milliseconds timeout);
+        // Whether the decode has ended, with every row or with a failure.
+        bool Ended();
+        // Waits for every row. Throws what ReadImage throws for a file that cannot be
+        // read; the image is then released and the fields must not be used.
+        void Finish();
+
+    private:
+        friend class ImageIO;
+        struct State;
+        explicit SourceRead(std::shared_ptr<State> state);
+        std::shared_ptr<State> state_;
+    };
+
+    // Begins reading one file as ReadImage does. Everything that fails before the
+    // first row (the file, its header, its size, the memory) throws here; anything but
+    // a JPEG that needs no turning is read whole before this returns. The ImageIO must
+    // outlive the read and be left alone until it has finished or been destroyed.
+    std::unique_ptr<SourceRead> BeginReadImage(const QString& path);
 
     // Writes `image` (or outputImage when it is empty) to targetPath with the
     // metadata of the last read and the blocks of sourcePath. The target is replaced
@@ -124,9 +158,15 @@ private:
     void AddMetadataWarnings(const imagecodec::FileMetadata& blocks);
     static QString ReplaceFailureText(const imagecodec::FileReplaceError& error, const QString& targetPath);
     std::unique_ptr<imagecodec::ImageDecoder> OpenDecoder(const QString& path);
-    // spare: the last picture, whose memory the new one may take (see ReadImage).
-    void DecodeImage(std::unique_ptr<imagecodec::ImageDecoder> decoder, std::shared_ptr<KLImageBuffer>& target,
-                     ImageFileFormat format, std::shared_ptr<KLImageBuffer> spare = {});
+    // What a read does before the first row: the checks, the fields of the header and
+    // the buffer. spare: the last picture, whose memory the new one may take (see
+    // ReadImage).
+    void PrepareImage(const imagecodec::ImageInfo& info, std::shared_ptr<KLImageBuffer>& target, ImageFileFormat format,
+                      std::shared_ptr<KLImageBuffer> spare);
+    // Decodes every row into target; `rowsDone(n)`, when given, is told of the rows
+    // from the top as they arrive (JPEG only) and may throw to stop.
+    static void DecodeRows(imagecodec::ImageDecoder& decoder, KLImageBuffer& target,
+                           const imagecodec::ImageDecoder::RowsDone& rowsDone = {});
     bool ReadMetadata(QString path, QByteArray& packet);
     void TurnUpright();
     std::shared_ptr<imagecodec::FileMetadata> ReadBlocksToCopy(const QString& sourcePath, ImageFileFormat format);

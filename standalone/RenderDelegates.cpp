@@ -69,11 +69,33 @@ bool RenderAndSaveToDiskDelegate::BeginRender(const QStringList& imageNames)
 void RenderAndSaveToDiskDelegate::BeginImage(int index, const QString& imageName, const ParameterMap& parameters)
 {
     pendingWrite.reset();
+    pendingRead.reset();
     currentIndex = index;
     currentFile = imageName;
     SetBatchProgress(imageCount > 0 ? double(imagesDone) / double(imageCount) : 0.0);
     this->parameters = parameters;
 }
+
+namespace {
+
+// Runs read, a step of reading file; a failure adds its line to errors and answers false.
+template <typename Read>
+bool ReadReportingFailure(const QString& file, QString& errors, Read read)
+{
+    try {
+        read();
+        return true;
+    } catch (const ImageIOException& e) {
+        errors += Translated("Unable to load '%1': %2\n").arg(file, e.GetMessage());
+    } catch (const std::bad_alloc&) {
+        errors += Translated("Unable to load '%1': Ran out of memory.\n").arg(file);
+    } catch (...) {
+        errors += Translated("Unable to load '%1'. Please verify that it is a valid TIFF image.\n").arg(file);
+    }
+    return false;
+}
+
+} // namespace
 
 std::shared_ptr<KLImageBuffer> RenderAndSaveToDiskDelegate::LoadSourceImage(QString& errors, PixelLayout& layout,
                                                                             KLRect& imageRect,
@@ -82,22 +104,57 @@ std::shared_ptr<KLImageBuffer> RenderAndSaveToDiskDelegate::LoadSourceImage(QStr
 {
     layout = PixelLayout();
     imageRect = wholeImageRect = filterRect = KLRect();
-    try {
-        imageIO->ReadImage(currentFile);
-    } catch (const ImageIOException& e) {
-        errors += Translated("Unable to load '%1': %2\n").arg(currentFile, e.GetMessage());
+    if (!ReadReportingFailure(currentFile, errors, [this] { imageIO->ReadImage(currentFile); }))
         return {};
-    } catch (const std::bad_alloc&) {
-        errors += Translated("Unable to load '%1': Ran out of memory.\n").arg(currentFile);
-        return {};
-    } catch (...) {
-        errors += Translated("Unable to load '%1'. Please verify that it is a valid TIFF image.\n").arg(currentFile);
-        return {};
-    }
     std::shared_ptr<KLImageBuffer> source = imageIO->image;
     layout = LayoutOfSource(source);
     imageRect = wholeImageRect = filterRect = source->bounds;
     return source;
+}
+
+std::shared_ptr<KLImageBuffer> RenderAndSaveToDiskDelegate::BeginSourceImage(QString& errors, PixelLayout& layout,
+                                                                             KLRect& imageRect,
+                                                                             KLRect& wholeImageRect,
+                                                                             KLRect& filterRect)
+{
+    pendingRead.reset();
+    if (!streamSources)
+        return LoadSourceImage(errors, layout, imageRect, wholeImageRect, filterRect);
+    layout = PixelLayout();
+    imageRect = wholeImageRect = filterRect = KLRect();
+    if (!ReadReportingFailure(currentFile, errors, [this] { pendingRead = imageIO->BeginReadImage(currentFile); }))
+        return {};
+    std::shared_ptr<KLImageBuffer> source = imageIO->image;
+    layout = LayoutOfSource(source);
+    imageRect = wholeImageRect = filterRect = source->bounds;
+    return source;
+}
+
+KLResult RenderAndSaveToDiskDelegate::AwaitSourceRows(int rows)
+{
+    if (!pendingRead)
+        return KLResult();
+    for (;;) {
+        // Woken as soon as the rows are there; between waits the events run (a Cancel
+        // button) and the user is asked, as the render does while its tasks run.
+        if (pendingRead->AwaitRows(rows, std::chrono::milliseconds(10)))
+            return KLResult();
+        if (pendingRead->Ended())
+            return KLResult(KLResult::kError);
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        if (TestAbort())
+            return KLResult(KLResult::kCancelled);
+    }
+}
+
+bool RenderAndSaveToDiskDelegate::FinishSourceImage(QString& errors)
+{
+    const std::unique_ptr<ImageIO::SourceRead> read = std::move(pendingRead);
+    if (!read || ReadReportingFailure(currentFile, errors, [&read] { read->Finish(); }))
+        return true;
+    pendingWrite.reset(); // its encoder stops; nothing reaches the disk
+    return false;
 }
 
 int RenderAndSaveToDiskDelegate::GetMaximumOutputSize()
@@ -139,6 +196,8 @@ void RenderAndSaveToDiskDelegate::SaveResultImage(const std::shared_ptr<KLImageB
     // A write begun during the render ends here: finished once the render has
     // succeeded, else given up (its encoder stops, nothing reaches the disk).
     std::unique_ptr<ImageIO::ResultWrite> begun = std::move(pendingWrite);
+    // A read still under way (the render was cancelled) stops.
+    pendingRead.reset();
     ++imagesDone;
     SetBatchProgress(imageCount > 0 ? double(imagesDone) / double(imageCount) : 1.0);
     if (renderResult.IsCancelled())

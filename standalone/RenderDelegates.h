@@ -33,6 +33,31 @@ public:
     // when they could not be loaded (a line is then appended to errors).
     virtual std::shared_ptr<KLImageBuffer> LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
                                                            KLRect& wholeImageRect, KLRect& filterRect) = 0;
+    // The same as LoadSourceImage, but the pixels may come while their rows are still
+    // being read, from the top: the loop asks AwaitSourceRows before it reads rows, and
+    // FinishSourceImage ends the read. By default LoadSourceImage itself.
+    virtual std::shared_ptr<KLImageBuffer> BeginSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
+                                                            KLRect& wholeImageRect, KLRect& filterRect)
+    {
+        return LoadSourceImage(errors, layout, imageRect, wholeImageRect, filterRect);
+    }
+    // Waits until rows 0 .. rows - 1 of the source begun have been read: 0 then; -1
+    // when they never will be (FinishSourceImage tells why); 1 when the user asked to
+    // stop meanwhile.
+    virtual KLResult AwaitSourceRows(int rows)
+    {
+        (void)rows;
+        return KLResult();
+    }
+    // Waits for the rest of the source begun: true once every row has been read. False
+    // when the file turned out unreadable: a line is appended to errors, as
+    // LoadSourceImage would have, any result begun is given up, and the image must be
+    // skipped (no SaveResultImage).
+    virtual bool FinishSourceImage(QString& errors)
+    {
+        (void)errors;
+        return true;
+    }
     // 0 keeps the image size; a positive value is the wanted length of the longer side.
     virtual int GetMaximumOutputSize() = 0;
     // The buffer the image last begun is about to be rendered into. A delegate that
@@ -73,7 +98,18 @@ public:
     void BeginImage(int index, const QString& imageName, const ParameterMap& parameters) override;
     std::shared_ptr<KLImageBuffer> LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
                                                    KLRect& wholeImageRect, KLRect& filterRect) override;
+    // A delegate made to stream its sources (StreamSourceImages) hands over a JPEG
+    // while it is still being decoded; else LoadSourceImage.
+    std::shared_ptr<KLImageBuffer> BeginSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
+                                                    KLRect& wholeImageRect, KLRect& filterRect) override;
+    // Keeps the events flowing while it waits, so that a Cancel reaches TestAbort.
+    KLResult AwaitSourceRows(int rows) override;
+    bool FinishSourceImage(QString& errors) override;
     int GetMaximumOutputSize() override;
+    // Whether BeginSourceImage may hand over pixels still being read. Off by default:
+    // a subclass whose LoadSourceImage does more than read the file keeps it off, or
+    // also overrides BeginSourceImage and FinishSourceImage.
+    void StreamSourceImages(bool on) { streamSources = on; }
     // Starts the write of the result: a JPEG is encoded as its rows are finished, and
     // only written to disk by SaveResultImage once the render has succeeded.
     bool BeginResultImage(const std::shared_ptr<KLImageBuffer>& result) override;
@@ -102,6 +138,9 @@ protected:
     int currentIndex = 0;
     int imagesDone = 0;
     std::shared_ptr<ImageIO> imageIO;
+    bool streamSources = false;
+    // The read begun for the current image while it renders (see BeginSourceImage).
+    std::unique_ptr<ImageIO::SourceRead> pendingRead;
     // The write begun for the current image (see BeginResultImage); null otherwise.
     std::unique_ptr<ImageIO::ResultWrite> pendingWrite;
     QString outputPath;

@@ -13,6 +13,7 @@
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterMap.h"
 #include "hostlink/IHostAdapter.h"
+#include "imaging/HugePages.h"
 #include "imaging/Image.h"
 #include "imaging/Resampler.h"
 #include "effects/VelostraFilter.h"
@@ -159,8 +160,10 @@ KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
         (void)id; // the image's random value has no place in the render request yet
         PixelLayout layout;
         KLRect imageRect, wholeImageRect, filterRect;
+        // The rows of the source may still be arriving: the render waits for the rows of
+        // each tile, and the image counts as loaded only once every row has come.
         std::shared_ptr<KLImageBuffer> source =
-            delegate->LoadSourceImage(errors, layout, imageRect, wholeImageRect, filterRect);
+            delegate->BeginSourceImage(errors, layout, imageRect, wholeImageRect, filterRect);
         if (!source)
             return std::nullopt;
 
@@ -172,6 +175,9 @@ KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
         try {
             const int maximum = delegate->GetMaximumOutputSize();
             if (maximum > 0) {
+                // Scaling reads every row.
+                if (!delegate->FinishSourceImage(errors))
+                    return std::nullopt;
                 const double s =
                     double(maximum) / double(std::max(source->bounds.Width(), source->bounds.Height()));
                 const KLRect workingBounds = ScaledWithin(source->bounds, s);
@@ -188,10 +194,16 @@ KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
                 0, parameters, QSize(working->bounds.Width(), working->bounds.Height()));
             destination = std::make_shared<KLImageBuffer>(KLRect(0, 0, outputSize.width(), outputSize.height()),
                                                           working->bytesPerChannel, working->channels);
+            // Tens of megabytes of fresh memory, first touched by the tiles' delivery.
+            PreferHugePages(destination->data, size_t(destination->rowBytes) * size_t(destination->bounds.Height()));
         } catch (const std::bad_alloc&) {
+            if (!delegate->FinishSourceImage(errors))
+                return std::nullopt;
             delegate->SaveResultImage({}, KLResult(KLResult::kOutOfMemory), errors);
             return KLResult(KLResult::kOutOfMemory);
         } catch (const std::exception&) {
+            if (!delegate->FinishSourceImage(errors))
+                return std::nullopt;
             delegate->SaveResultImage({}, KLResult(KLResult::kError), errors);
             return KLResult(KLResult::kError);
         }
@@ -205,7 +217,13 @@ KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
             request.tileDelivered = [&finishedRows, delegate](const KLRect& tile) {
                 delegate->ResultRowsFinished(finishedRows.Add(tile));
             };
+        request.awaitSourceRows = [delegate](const KLRect& rows) { return delegate->AwaitSourceRows(rows.bottom); };
         const KLResult code = RenderImage(request);
+        // A file found damaged below the rows rendered so far is a failed load, as it
+        // would have been before the render; a cancelled render needs no more rows (the
+        // delegate stops the read).
+        if (!code.IsCancelled() && !delegate->FinishSourceImage(errors))
+            return std::nullopt;
         delegate->SaveResultImage(destination, code, errors);
         return code;
     });

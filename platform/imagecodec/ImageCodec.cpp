@@ -63,6 +63,21 @@ std::unique_ptr<ImageDecoder> ImageDecoder::Open(const std::string& path)
     throw CodecError(Failure::OpenFailed, -1, path + ": neither a JPEG nor a TIFF file");
 }
 
+void ImageDecoder::ReadRowsInto(uint8_t* first, size_t strideBytes, const RowsDone& done)
+{
+    const ImageInfo& info = Info();
+    if (info.bitsPerSample != 8 || info.channels != 3)
+        throw CodecError(Failure::Corrupt, -1, "only 8-bit RGB rows can be decoded into memory");
+    // In order (no parallel decode), so the rows done are always the top ones.
+    constexpr int kBand = 16;
+    const size_t rowBytes = size_t(info.width) * 3;
+    ReadRows([&](int y, const void* samples) {
+        std::memcpy(first + size_t(y) * strideBytes, samples, rowBytes);
+        if ((y + 1) % kBand == 0 || y + 1 == info.height)
+            done(y + 1);
+    });
+}
+
 bool IsResolutionAccepted(Container container, double resolutionX, double resolutionY)
 {
     auto fine = [&](double v) {

@@ -115,6 +115,13 @@ public:
     // rows then reach the sink from several threads at once and in no set order, each
     // row once, so the sink must be safe to call for different rows concurrently.
     virtual void ReadRows(const RowSink& sink, const ParallelFor& parallel) = 0;
+    // Decodes the rows of an 8-bit RGB image top to bottom straight into memory: row y
+    // lands at first + y x strideBytes (width x 3 bytes). After each band of rows,
+    // `done(n)` is told that rows 0 .. n - 1 are in place (the last call tells every
+    // row); it may throw to stop the decode, and the exception comes out of this call.
+    // Failures as ReadRows's; other formats throw Failure::Corrupt.
+    using RowsDone = std::function<void(int rows)>;
+    virtual void ReadRowsInto(uint8_t* first, size_t strideBytes, const RowsDone& done);
 };
 
 struct EncodeSettings

@@ -95,6 +95,16 @@ public:
             throw CodecError(Failure::Corrupt, errors_.code, path_ + ": " + errors_.message);
     }
 
+    // Straight into the caller's rows, several a call: libjpeg then upsamples and
+    // converts into them with no copy. The same pixels as ReadRows.
+    void ReadRowsInto(uint8_t* first, size_t strideBytes, const RowsDone& done) override
+    {
+        if (header_.channels != 3)
+            throw CodecError(Failure::Corrupt, -1, path_ + ": only RGB JPEG files can be decoded");
+        if (!DecodeRowsInto(first, strideBytes, done))
+            throw CodecError(Failure::Corrupt, errors_.code, path_ + ": " + errors_.message);
+    }
+
 private:
     bool OpenHeader()
     {
@@ -151,6 +161,28 @@ private:
             if (jpeg_read_scanlines(&info_, &row, 1) != 1)
                 return false;
             sink(y, row);
+        }
+        jpeg_finish_decompress(&info_);
+        return true;
+    }
+
+    // `done` may throw: it is called between library calls only, never from inside one.
+    bool DecodeRowsInto(uint8_t* first, size_t strideBytes, const RowsDone& done)
+    {
+        if (setjmp(errors_.jump))
+            return false;
+        info_.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info_);
+        constexpr int kBand = 16;
+        JSAMPROW rows[kBand];
+        while (info_.output_scanline < info_.output_height) {
+            const JDIMENSION y = info_.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(kBand, info_.output_height - y);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = first + size_t(y + i) * strideBytes;
+            if (jpeg_read_scanlines(&info_, rows, count) == 0)
+                return false;
+            done(static_cast<int>(info_.output_scanline));
         }
         jpeg_finish_decompress(&info_);
         return true;
@@ -226,15 +258,23 @@ private:
         return true;
     }
 
+    // Several rows a call (the same file as one at a time, with less work per row).
     bool WriteScanlines(const uint8_t* rows, int count, size_t strideBytes)
     {
         if (setjmp(errors_.jump))
             return false;
-        for (int i = 0; i < count; ++i) {
+        constexpr int kBand = 16;
+        JSAMPROW band[kBand];
+        for (int i = 0; i < count;) {
             if (info_.next_scanline >= info_.image_height)
                 return false;
-            JSAMPROW row = const_cast<JSAMPROW>(rows + static_cast<size_t>(i) * strideBytes);
-            jpeg_write_scanlines(&info_, &row, 1);
+            const int n = std::min({kBand, count - i, static_cast<int>(info_.image_height - info_.next_scanline)});
+            for (int r = 0; r < n; ++r)
+                band[r] = const_cast<JSAMPROW>(rows + static_cast<size_t>(i + r) * strideBytes);
+            const JDIMENSION taken = jpeg_write_scanlines(&info_, band, static_cast<JDIMENSION>(n));
+            if (taken == 0)
+                return false;
+            i += static_cast<int>(taken);
         }
         return true;
     }

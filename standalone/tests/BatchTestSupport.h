@@ -2,6 +2,7 @@
 // A disk delegate that records what the batch loop asks of it, can refuse the batch,
 // limit the output size or ask to stop from a given image on, and keeps the error
 // report instead of showing it.
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -49,6 +50,30 @@ public:
         events << QStringLiteral("load");
         return RenderAndSaveToDiskDelegate::LoadSourceImage(errors, layout, imageRect, wholeImageRect, filterRect);
     }
+    // A streaming delegate records its load here (LoadSourceImage is not asked), the
+    // rows the render waited for with the answers, and a load found failed after the
+    // render.
+    std::shared_ptr<KLImageBuffer> BeginSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
+                                                    KLRect& wholeImageRect, KLRect& filterRect) override
+    {
+        if (streamSources)
+            events << QStringLiteral("load");
+        return RenderAndSaveToDiskDelegate::BeginSourceImage(errors, layout, imageRect, wholeImageRect, filterRect);
+    }
+    KLResult AwaitSourceRows(int rows) override
+    {
+        const KLResult answer = RenderAndSaveToDiskDelegate::AwaitSourceRows(rows);
+        awaited.emplace_back(rows, answer.Code());
+        return answer;
+    }
+    bool FinishSourceImage(QString& errors) override
+    {
+        const bool read = RenderAndSaveToDiskDelegate::FinishSourceImage(errors);
+        if (!read)
+            events << QStringLiteral("load failed");
+        return read;
+    }
+    std::vector<std::pair<int, int>> awaited; // rows, answer
     int GetMaximumOutputSize() override { return maximumSize; }
     void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult code, QString& errors) override
     {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -920,4 +923,69 @@ TEST_F(ImageIOTest, AWriteGivenUpWhileRenderingStopsItsEncoderAndWritesNothing)
     // The same ImageIO writes again afterwards.
     WriteAsRendered(io, path, path, ParameterMap(), io.image, 0.9f);
     EXPECT_NE(ReadFile(path), original);
+}
+
+// A JPEG read while it decodes ends with the pixels of a read that waited for them; a
+// read given up at once stops its decoder and the next read is whole; one damaged
+// below its top rows hands those over and fails with ReadImage's message, keeping no
+// picture; one to be turned is read whole before the read begins.
+TEST_F(ImageIOTest, AJpegReadWhileItDecodesEndsAsAWholeReadFailsAsOneOrStopsWhenGivenUp)
+{
+    Pixels picture;
+    picture.width = 1800;
+    picture.height = 1200;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            picture.samples.insert(picture.samples.end(), {uint16_t(x * 255 / picture.width),
+                                                           uint16_t(y * 255 / picture.height), uint16_t((x ^ y) & 255)});
+    Encode(Path("big.jpg"), picture, Container::Jpeg);
+    ImageIO whole;
+    whole.ReadImage(Path("big.jpg"));
+    const auto same = [&](const KLImageBuffer& image) {
+        for (int y = 0; y < picture.height; ++y)
+            if (std::memcmp(image.data + ptrdiff_t(y) * image.rowBytes,
+                            whole.image->data + ptrdiff_t(y) * whole.image->rowBytes, size_t(picture.width) * 3) != 0)
+                return false;
+        return true;
+    };
+    const std::chrono::seconds patience(20);
+
+    ImageIO io;
+    std::unique_ptr<ImageIO::SourceRead> read = io.BeginReadImage(Path("big.jpg"));
+    ASSERT_TRUE(io.image);
+    EXPECT_EQ(io.image->bounds, KLRect(0, 0, picture.width, picture.height));
+    EXPECT_EQ(io.readFormat, std::optional<ImageIO::ImageFileFormat>(ImageIO::Jpeg));
+    EXPECT_TRUE(read->AwaitRows(1, patience));
+    read->Finish();
+    EXPECT_TRUE(read->Ended());
+    EXPECT_TRUE(read->AwaitRows(picture.height, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(same(*io.image));
+
+    io.BeginReadImage(Path("big.jpg")).reset();
+    io.ReadImage(Path("big.jpg"));
+    EXPECT_TRUE(same(*io.image));
+
+    const QByteArray bytes = ReadFile(Path("big.jpg"));
+    WriteFile(Path("cut.jpg"), bytes.left(bytes.size() * 3 / 4));
+    read = io.BeginReadImage(Path("cut.jpg"));
+    EXPECT_TRUE(read->AwaitRows(picture.height / 4, patience));
+    EXPECT_FALSE(read->AwaitRows(picture.height, patience));
+    EXPECT_TRUE(read->Ended());
+    try {
+        read->Finish();
+        FAIL() << "a file cut short was read";
+    } catch (const ImageIOException& e) {
+        EXPECT_EQ(e.GetMessage().toStdString(), Failure(3));
+    }
+    EXPECT_EQ(io.image, nullptr);
+    EXPECT_THROW(ImageIO().ReadImage(Path("cut.jpg")), ImageIOException);
+
+    if (!HaveTool("exiftool"))
+        GTEST_SKIP() << "exiftool missing";
+    const QString turned = MetadataJpeg("turned.jpg", 6);
+    ASSERT_FALSE(turned.isEmpty());
+    read = io.BeginReadImage(turned);
+    EXPECT_TRUE(read->Ended());
+    EXPECT_EQ(io.orientation, 1);
+    EXPECT_EQ(io.image->bounds, KLRect(0, 0, 400, 600));
 }

@@ -2,6 +2,7 @@
 // errors, the size limit, render failures, cancelling, and the host-image loop.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QThreadPool>
@@ -13,6 +14,7 @@
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
+#include "platform/imagecodec/ImageMetadata.h"
 #include "standalone/ImageIO.h"
 #include "standalone/RenderDelegates.h"
 #include "standalone/Renderer.h"
@@ -264,4 +266,143 @@ TEST_F(RendererTest, AResultWrittenWhileItRendersHasTheBytesOfOneWrittenAfterwar
     EXPECT_TRUE(plain.rowsFinished.empty());
     EXPECT_EQ(begun.rowsFinished, (std::vector<int>{0, 0, 833, 833, tiled.kHeight}));
     EXPECT_TRUE(ReadFile(Path("begun.jpg")) == ReadFile(Path("plain.jpg")));
+}
+
+namespace {
+
+// A colour gradient of the tiled size carrying the EXIF, IPTC and XMP of a sample, so
+// that the metadata travels (and warns) as it does for a camera's file.
+void WriteTiledColourFile(const QString& path)
+{
+    WriteGradientFile(path, TiledColourRender::kWidth, TiledColourRender::kHeight);
+    const QByteArray bytes = ReadFile(path);
+    const imagecodec::FileMetadata sample =
+        imagecodec::FileMetadata::Read(VELOSTRA_SOURCE_DIR "/data/samples/coffee.jpg");
+    imagecodec::MetadataEdit edit;
+    edit.copyFrom = &sample;
+    const std::vector<uint8_t> withMetadata =
+        imagecodec::ApplyMetadata(std::vector<uint8_t>(bytes.begin(), bytes.end()), edit);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(reinterpret_cast<const char*>(withMetadata.data()), qsizetype(withMetadata.size()));
+}
+
+} // namespace
+
+TEST_F(RendererTest, AJpegRenderedWhileItIsDecodedGivesTheBytesAndWarningsOfOneReadWhole)
+{
+    const TiledColourRender tiled(facade->GetFilter()->GetName());
+    WriteTiledColourFile(Path("whole.jpg"));
+    ASSERT_TRUE(QFile::copy(Path("whole.jpg"), Path("streamed.jpg")));
+    const QList<int> ids = Add({"whole.jpg", "streamed.jpg"});
+    for (int id : ids) {
+        ParameterMap colour = BlackAndWhiteParameters();
+        colour.insert(Key::FiMO, int(Code::v4cf));
+        host.SetParameters(id, colour);
+    }
+    RecordingDelegate whole;
+    EXPECT_EQ(renderer.RenderFiles(&whole, {ids[0]}).Code(), 0);
+    RecordingDelegate streamed;
+    streamed.StreamSourceImages(true);
+    EXPECT_EQ(renderer.RenderFiles(&streamed, {ids[1]}).Code(), 0);
+    EXPECT_TRUE(whole.reported.isEmpty() && streamed.reported.isEmpty()) << streamed.reported.toStdString();
+
+    EXPECT_EQ(streamed.events, (QStringList{"begin 1", "image 0", "load", "save 0", "report"}));
+    // The first tiles wait for their own rows and their apron's, the column down the
+    // right edge for every row.
+    ASSERT_EQ(streamed.awaited.size(), 5u);
+    EXPECT_GT(streamed.awaited[0].first, tiled.kHeight / 2);
+    EXPECT_LT(streamed.awaited[0].first, tiled.kHeight * 3 / 4);
+    EXPECT_EQ(streamed.awaited[1].first, streamed.awaited[0].first);
+    EXPECT_EQ(streamed.awaited[2].first, tiled.kHeight);
+    for (const auto& [rows, answer] : streamed.awaited)
+        EXPECT_EQ(answer, 0) << rows;
+    EXPECT_TRUE(ReadFile(Path("streamed.jpg")) == ReadFile(Path("whole.jpg")));
+    EXPECT_EQ(streamed.Warnings().size(), whole.Warnings().size());
+    for (int i = 0; i < int(whole.Warnings().size()) && i < int(streamed.Warnings().size()); ++i)
+        EXPECT_EQ(QString(streamed.Warnings()[i]).replace("streamed.jpg", "whole.jpg"), whole.Warnings()[i]);
+}
+
+// Damaged below the rows of the first tiles: those render before the damage is found,
+// and still the image is a failed load, as it is when read whole first: the same line,
+// no save, the file and its folder as they were.
+TEST_F(RendererTest, AJpegDamagedBelowTheFirstTilesRowsIsAFailedLoadThatLeavesTheFileAlone)
+{
+    const TiledColourRender tiled(facade->GetFilter()->GetName());
+    WriteTiledColourFile(Path("good.jpg"));
+    const QByteArray good = ReadFile(Path("good.jpg"));
+    const qsizetype scan = good.indexOf(QByteArray("\xFF\xDA", 2));
+    ASSERT_GT(scan, 0);
+    const qsizetype deep = scan + (good.size() - scan) * 4 / 5;
+    QByteArray damaged = good;
+    for (qsizetype i = deep; i < deep + 64; ++i)
+        damaged[i] = char(0xFF - (i & 0x0F));
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {{"damaged.jpg", damaged}, {"cut.jpg", good.left(deep)}};
+    QStringList made{"good.jpg"};
+    for (const auto& file : files) {
+        for (const bool stream : {false, true}) {
+            const QString name = QStringLiteral("%1-%2").arg(stream ? "streamed" : "whole", file.name);
+            SCOPED_TRACE(name.toStdString());
+            imageiotest::WriteFile(Path(name), file.bytes);
+            made << name;
+            made.sort();
+            const QList<int> ids = Add({name});
+            ParameterMap colour = BlackAndWhiteParameters();
+            colour.insert(Key::FiMO, int(Code::v4cf));
+            host.SetParameters(ids[0], colour);
+
+            RecordingDelegate delegate;
+            delegate.StreamSourceImages(stream);
+            renderer.RenderFiles(&delegate, ids);
+            EXPECT_EQ(delegate.reported, LoadLine(Path(name)));
+            EXPECT_TRUE(delegate.resultCodes.empty());
+            EXPECT_EQ(ReadFile(Path(name)), file.bytes);
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), made);
+            if (stream) {
+                // The first tiles had their rows; the column down the edge never did.
+                ASSERT_GE(delegate.awaited.size(), 2u);
+                EXPECT_EQ(delegate.awaited.front().second, 0);
+                EXPECT_EQ(delegate.awaited.back(), std::make_pair(int(tiled.kHeight), -1));
+                EXPECT_EQ(delegate.events.last(2).first(), "load failed");
+            }
+        }
+    }
+}
+
+// A cancel while the render waits for rows ends the render, stops the decoder and
+// the encoder, and writes nothing; the next batch reads the same file again.
+TEST_F(RendererTest, ACancelWhileTheSourceIsDecodedStopsTheDecodeAndWritesNothing)
+{
+    WriteGradientFile(Path("big.jpg"), 6000, 4000);
+    const QByteArray original = ReadFile(Path("big.jpg"));
+    const QList<int> ids = Add({"big.jpg"});
+
+    // Waits for more rows than there are, so that only the end of the decode (some
+    // tens of milliseconds away) or the cancel can answer.
+    class CancellingDelegate : public RecordingDelegate
+    {
+    public:
+        KLResult AwaitSourceRows(int rows) override { return RecordingDelegate::AwaitSourceRows(rows + 1); }
+    } delegate;
+    delegate.StreamSourceImages(true);
+    delegate.abortFromImage = 0;
+    EXPECT_EQ(renderer.RenderFiles(&delegate, ids).Code(), 1);
+    ASSERT_EQ(delegate.awaited.size(), 1u);
+    EXPECT_EQ(delegate.awaited[0].second, 1);
+    EXPECT_EQ(delegate.resultCodes, std::vector<int>{1});
+    EXPECT_TRUE(delegate.reported.isEmpty());
+    EXPECT_EQ(ReadFile(Path("big.jpg")), original);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"big.jpg"});
+
+    // Scaled down, which waits for every row before the render.
+    delegate.abortFromImage = -1;
+    delegate.maximumSize = 600;
+    EXPECT_EQ(renderer.RenderFiles(&delegate, ids).Code(), 0);
+    EXPECT_TRUE(delegate.reported.isEmpty()) << delegate.reported.toStdString();
+    EXPECT_EQ(delegate.resultBounds.back(), KLRect(0, 0, 600, 400));
+    EXPECT_TRUE(IsGreyEverywhere(Path("big.jpg")));
 }

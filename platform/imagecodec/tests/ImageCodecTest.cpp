@@ -163,6 +163,68 @@ TEST_F(ImageCodecTest, TruncatedJpegIsCorruptNotPaddedWithGrey)
     }
 }
 
+// The rows decoded straight into memory are ReadRows's, told from the top in bands,
+// with a padded stride; a JPEG cut short fails after the rows it had; a callback that
+// throws stops the decode with its exception.
+TEST_F(ImageCodecTest, RowsDecodedIntoMemoryAreTheRowsReadOneByOne)
+{
+    const std::vector<uint8_t> sample = ReadBytes(VELOSTRA_SOURCE_DIR "/data/samples/coffee.jpg");
+    WriteBytes(Path("whole.jpg"), sample);
+    const Decoded plain = DecodeAll(Path("whole.jpg"));
+    const int width = plain.info.width, height = plain.info.height;
+    const size_t rowBytes = size_t(width) * 3, stride = rowBytes + 5;
+    // An 8-bit TIFF of the same rows takes the decoder's general way.
+    EncodeSettings tiff;
+    tiff.container = Container::Tiff;
+    tiff.width = width;
+    tiff.height = height;
+    tiff.tiffCompression = 5;
+    auto encoder = ImageEncoder::Create(tiff);
+    encoder->WriteRows(plain.bytes.data(), height, rowBytes);
+    WriteBytes(Path("same.tif"), encoder->Finish());
+
+    for (const char* name : {"whole.jpg", "same.tif"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> memory(stride * size_t(height), 0xA5);
+        std::vector<int> told;
+        ImageDecoder::Open(Path(name))->ReadRowsInto(memory.data(), stride, [&](int rows) { told.push_back(rows); });
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_EQ(told.back(), height);
+        EXPECT_LE(told.front(), 16);
+        for (int y = 0; y < height; ++y) {
+            ASSERT_EQ(std::memcmp(memory.data() + size_t(y) * stride, plain.bytes.data() + size_t(y) * rowBytes, rowBytes), 0)
+                << "row " << y;
+            ASSERT_EQ(memory[size_t(y) * stride + rowBytes], 0xA5); // the padding stays untouched
+        }
+    }
+
+    WriteBytes(Path("cut.jpg"), std::vector<uint8_t>(sample.begin(), sample.begin() + sample.size() * 3 / 4));
+    std::vector<uint8_t> memory(rowBytes * size_t(height));
+    int lastTold = 0;
+    try {
+        ImageDecoder::Open(Path("cut.jpg"))->ReadRowsInto(memory.data(), rowBytes, [&](int rows) { lastTold = rows; });
+        FAIL() << "a truncated file decoded";
+    } catch (const CodecError& error) {
+        EXPECT_EQ(error.failure(), Failure::Corrupt);
+    }
+    EXPECT_GT(lastTold, 0);
+    EXPECT_LT(lastTold, height);
+    EXPECT_EQ(std::memcmp(memory.data(), plain.bytes.data(), size_t(lastTold) * rowBytes), 0);
+
+    struct Stop
+    {
+    };
+    int calls = 0;
+    EXPECT_THROW(ImageDecoder::Open(Path("whole.jpg"))->ReadRowsInto(memory.data(), rowBytes,
+                                                                     [&](int) {
+                                                                         if (++calls == 2)
+                                                                             throw Stop{};
+                                                                     }),
+                 Stop);
+    EXPECT_EQ(calls, 2);
+}
+
 TEST_F(ImageCodecTest, OpenTellsMissingAndForeignFilesApart)
 {
     WriteBytes(Path("note.jpg"), {'h', 'e', 'l', 'l', 'o'});
