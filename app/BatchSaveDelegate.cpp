@@ -5,6 +5,15 @@
 BatchSaveDelegate::BatchSaveDelegate(ProgressAbortDelegate* progress, int imageCount)
     : RenderAndSaveToDiskDelegate(progress, QString(), QString()), batchCount_(imageCount)
 {
+    StreamSourceImages(true);
+}
+
+void BatchSaveDelegate::CountFailure()
+{
+    if (!failedThisImage_) {
+        failedThisImage_ = true;
+        ++failed_;
+    }
 }
 
 void BatchSaveDelegate::BeginBatchImage(int index)
@@ -16,10 +25,7 @@ void BatchSaveDelegate::BeginBatchImage(int index)
 void BatchSaveDelegate::AddFailure(const QString& text)
 {
     collected_ += text;
-    if (!failedThisImage_) {
-        failedThisImage_ = true;
-        ++failed_;
-    }
+    CountFailure();
 }
 
 void BatchSaveDelegate::SetBatchProgress(double fraction)
@@ -34,11 +40,28 @@ std::shared_ptr<KLImageBuffer> BatchSaveDelegate::LoadSourceImage(QString& error
                                                                   KLRect& filterRect)
 {
     auto source = RenderAndSaveToDiskDelegate::LoadSourceImage(errors, layout, imageRect, wholeImageRect, filterRect);
-    if (!source && !failedThisImage_) {
-        failedThisImage_ = true;
-        ++failed_;
-    }
+    if (!source)
+        CountFailure();
     return source;
+}
+
+std::shared_ptr<KLImageBuffer> BatchSaveDelegate::BeginSourceImage(QString& errors, PixelLayout& layout,
+                                                                   KLRect& imageRect, KLRect& wholeImageRect,
+                                                                   KLRect& filterRect)
+{
+    auto source =
+        RenderAndSaveToDiskDelegate::BeginSourceImage(errors, layout, imageRect, wholeImageRect, filterRect);
+    if (!source)
+        CountFailure();
+    return source;
+}
+
+bool BatchSaveDelegate::FinishSourceImage(QString& errors)
+{
+    const bool read = RenderAndSaveToDiskDelegate::FinishSourceImage(errors);
+    if (!read)
+        CountFailure();
+    return read;
 }
 
 void BatchSaveDelegate::SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult renderResult,
@@ -60,10 +83,7 @@ void BatchSaveDelegate::SaveResultImage(const std::shared_ptr<KLImageBuffer>& re
                           : QCoreApplication::translate("StandaloneHostApplication", "Unable to render '%1'.\n")
                                 .arg(currentFile);
         }
-        if (!failedThisImage_) {
-            failedThisImage_ = true;
-            ++failed_;
-        }
+        CountFailure();
         return;
     }
     saved_.append(LastOutputPath());

@@ -22,6 +22,11 @@ public:
     void SetBatchProgress(double fraction) override;
     std::shared_ptr<KLImageBuffer> LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
                                                    KLRect& wholeImageRect, KLRect& filterRect) override;
+    // The batch renders a JPEG while it is still being decoded; a file that turns out
+    // unreadable on the way fails as one that could not be loaded.
+    std::shared_ptr<KLImageBuffer> BeginSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
+                                                    KLRect& wholeImageRect, KLRect& filterRect) override;
+    bool FinishSourceImage(QString& errors) override;
     void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult renderResult,
                          QString& errors) override;
     // Collects; ShowErrors shows everything once at the end.
@@ -35,6 +40,8 @@ public:
     bool Cancelled() const { return cancelled_; }
 
 private:
+    void CountFailure();
+
     int batchCount_ = 0;
     int batchIndex_ = 0;
     int failed_ = 0;

@@ -1,5 +1,7 @@
 #include "app/StandaloneHostApplication.h"
 
+#include "effects/WorkingImage.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFileOpenEvent>
@@ -436,6 +438,9 @@ StandaloneHostApplication::BatchSummary StandaloneHostApplication::RenderBatch(c
     if (showUI)
         dialog.show();
     BatchSaveDelegate delegate(&dialog, int(imageIDs.size()));
+    // Each image renders on its own, but one file's working images keep their memory
+    // for the next file's.
+    const WorkingImageCache workingImages;
     for (qsizetype i = 0; i < imageIDs.size() && !delegate.Cancelled() && !dialog.TestAbort(); ++i) {
         const int id = imageIDs[i];
         const QString name = hostAdapter->GetImageName(id);

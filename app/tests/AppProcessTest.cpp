@@ -277,6 +277,9 @@ TEST_F(AppProcessTest, NoUiFailuresGiveTheirExitCodesAndTouchNothing)
          "broken.jpg", true},
         {"a file that is not there", {"-no-ui", "-s:factory||Neutral", "-f:gone.jpg", "a.jpg"}, kExitFilesFailed,
          "gone.jpg", true},
+        // Rendered while it decodes: the damage only shows once the render has begun.
+        {"a JPEG cut off in its scan", {"-no-ui", "-s:factory|Color|Cool Slide", "cut.jpg", "a.jpg"},
+         kExitFilesFailed, "Unable to load", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,12 +292,18 @@ TEST_F(AppProcessTest, NoUiFailuresGiveTheirExitCodesAndTouchNothing)
             QFile png(dir.filePath(QStringLiteral("notes.png")));
             ASSERT_TRUE(png.open(QIODevice::WriteOnly));
             png.write("not an image either");
+            QFile whole(b), cut(dir.filePath(QStringLiteral("cut.jpg")));
+            ASSERT_TRUE(whole.open(QIODevice::ReadOnly) && cut.open(QIODevice::WriteOnly));
+            const QByteArray bytes = whole.readAll();
+            cut.write(bytes.left(bytes.size() * 3 / 5));
         }
         const QByteArray hashA = Hash(a), hashB = Hash(b), hashBroken = Hash(dir.filePath("broken.jpg"));
+        const QByteArray hashCut = Hash(dir.filePath("cut.jpg"));
         const Outcome outcome = Run(c.arguments);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
         EXPECT_TRUE(outcome.err.contains(QLatin1String(c.message))) << outcome.err.toStdString();
         EXPECT_EQ(Hash(dir.filePath("broken.jpg")), hashBroken);
+        EXPECT_EQ(Hash(dir.filePath("cut.jpg")), hashCut);
         EXPECT_EQ(Hash(b), hashB);
         if (c.filesTouched)
             EXPECT_NE(Hash(a), hashA) << "the good file is still rendered";
