@@ -91,8 +91,10 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                              source.Bounds().Intersection(destination->Bounds()) == destination->Bounds() &&
                              destination->layout.totalChannels <= loaded.totalChannels &&
                              destination->pixelStrideT == destination->layout.totalChannels;
-    if (!overwritten)
+    if (!overwritten) {
+        context.AwaitSourceRows(destination->Bounds().bottom);
         CopyImageOverlap(*destination, source, source.Bounds());
+    }
 
     RenderStageTaskProgress unobserved; // a task run outside a stage run reports here
     ProgressUpdateSink* sink = this->progressSink ? this->progressSink.get() : &unobserved;
@@ -138,6 +140,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                 QuietProgress quiet;
                 ProgressRange quietRange(&quiet, 0.0, 1.0);
                 std::shared_ptr<Image<float>> colours = CreateFloatImageLike(source.layout, band);
+                context.AwaitSourceRows(band.bottom);
                 LoadWorkingImage(source, *colours);
                 ApplyColorFilter(context, quietRange, *colours);
                 step.Done(band, kColourFilterDone);

@@ -201,6 +201,7 @@ void ColorFilmMainRenderStageTask<T>::Process()
     // The destination holds the unprocessed source from here on: pixels outside the
     // work region, the intensity mix and the selection blend rely on that.
     ForRowBands(wide, destination->Bounds(), [&](const KLRect& band) {
+        context.AwaitSourceRows(band.bottom);
         Image<T> view(destination->layout, destination->buffer.SubView(band));
         CopyImageOverlap(view, source, source.Bounds());
     });
@@ -235,6 +236,7 @@ void ColorFilmMainRenderStageTask<T>::Process()
                 QuietProgress quiet;
                 ProgressRange quietRange(&quiet, 0.0, 1.0);
                 Image<float> view = FloatView(*image, band);
+                context.AwaitSourceRows(band.bottom);
                 LoadWorkingImage(source, view);
                 if (mask) {
                     Image<float> maskView = FloatView(*mask, band);

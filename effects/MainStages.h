@@ -75,6 +75,9 @@ public:
     void CreateTasks(RenderStageTaskList<T>& tasks, uint32_t threadCount, RenderContext<T>* context) override;
     void GetInputRect(const KLRect& tile, const KLRect& scaledFilterRect, RenderContext<T>* context,
                       const KLPoint& imageSize, KLRect& inputRect) override;
+    // Each task waits for the rows of its strip and of each band it loads, and copies
+    // (or stores) every pixel of its strip itself.
+    bool ReadsSourceRowsAsTheyArrive() const override { return true; }
 };
 
 template <typename T>

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <limits>
 #include <set>
 #include <new>
@@ -94,6 +97,36 @@ KLResult AwaitSourceRows(const RenderRequest& request, const KLRect& area)
     if (rows.IsEmpty())
         return KLResult();
     return request.awaitSourceRows(KLRect(bounds.left, rows.top, bounds.right, rows.bottom));
+}
+
+// The rows of a source read in place never came (a damaged file): the task that
+// waited for them fails, which ends the render as the tile-level wait's -1 does.
+struct SourceRowsMissing : std::runtime_error
+{
+    SourceRowsMissing() : std::runtime_error("the source rows never came") {}
+};
+
+// The pool-side wait of a stage that reads the source band by band (see
+// RenderContext::waitForSourceRows): in slices, so that an abort of the render ends it
+// within one slice even while no row arrives.
+void WaitForSourceRowsOnPool(const RenderRequest& request, AbortTester& abort, int32_t rowEnd)
+{
+    const KLRect& bounds = request.source->bounds;
+    const int32_t rows = std::min(rowEnd, bounds.bottom);
+    if (rows <= bounds.top)
+        return;
+    constexpr std::chrono::milliseconds kSlice(10);
+    for (;;) {
+        abort.ThrowIfAborted();
+        switch (request.sourceRowsOnAnyThread(int(rows), kSlice)) {
+        case SourceRows::Arrived:
+            return;
+        case SourceRows::Never:
+            throw SourceRowsMissing();
+        case SourceRows::Pending:
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -295,6 +328,11 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
     // format, is read where it lies instead of being copied for every tile: it does not
     // change during the render unless the render writes into it.
     const bool sourceInPlace = !request.host && request.source && SourceReadableInPlace<T>(request, layout, scaledImageSize);
+    // Rows still arriving are waited for by the tile (before a stage reads them) or,
+    // for a stage that reads them band by band, by each band on its pool thread.
+    std::function<void(int32_t)> waitOnPool;
+    if (sourceInPlace && request.awaitSourceRows && request.sourceRowsOnAnyThread)
+        waitOnPool = [&request, &abort](int32_t rowEnd) { WaitForSourceRowsOnPool(request, abort, rowEnd); };
     PixelArena inputArena;
     PixelArena tileArena;
     // The tasks' float working images reuse each other's memory for the whole render.
@@ -308,6 +346,7 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
             const std::shared_ptr<Image<T>> tileImage = tileArena.Acquire<T>(layout, tile);
 
             std::shared_ptr<Image<T>> input; // the current stage's source region
+            bool inputArrived = false;       // every row of input is there
             double weightSum = 0.0;
             for (const auto& stage : pipeline->stages)
                 weightSum += stage->GetProgressWeight(&context);
@@ -323,28 +362,36 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                 KLRect inputRect;
                 stage->GetInputRect(tile, scaledFilterRect, &context, imageSize, inputRect);
                 inputRect.Intersect(imageArea);
+                const bool waitsInBands = waitOnPool && stage->ReadsSourceRowsAsTheyArrive();
+                context.waitForSourceRows = waitsInBands ? waitOnPool : nullptr;
                 if (!inputRect.IsEmpty()) {
                     // Consecutive stages of a tile usually read the same region: the
                     // source does not change during the render, so it is fetched once.
-                    if (!input || input->Bounds() != inputRect) {
-                        if (sourceInPlace) {
+                    if (sourceInPlace) {
+                        if (!input || input->Bounds() != inputRect) {
+                            input = std::make_shared<Image<T>>(layout, request.source->SubView(inputRect));
+                            inputArrived = !request.awaitSourceRows;
+                        }
+                        if (!inputArrived && !waitsInBands) {
                             const KLResult arrived = AwaitSourceRows(request, inputRect);
                             if (!arrived.IsDone())
                                 throw RenderEnd{arrived};
-                            input = std::make_shared<Image<T>>(layout, request.source->SubView(inputRect));
-                        } else {
-                            input = inputArena.Acquire<T>(layout, inputRect);
-                            const KLResult copied = CopySourceRegion<T>(request, input->buffer, scaledImageSize);
-                            if (!copied.IsDone())
-                                throw RenderEnd{copied};
+                            inputArrived = true;
                         }
+                    } else if (!input || input->Bounds() != inputRect) {
+                        input = inputArena.Acquire<T>(layout, inputRect);
+                        const KLResult copied = CopySourceRegion<T>(request, input->buffer, scaledImageSize);
+                        if (!copied.IsDone())
+                            throw RenderEnd{copied};
                     }
                     context.source = input;
                     // Pixels of the tile outside the image (an output larger than the
                     // source) are black, never what the memory held before.
                     if (!tile.IsInside(inputRect))
                         tileImage->FillRect(0, tile);
-                    ParallelCopyRect(tileImage->buffer, input->buffer, input->Bounds());
+                    // A stage that reads the rows as they arrive fills the tile itself.
+                    if (!waitsInBands)
+                        ParallelCopyRect(tileImage->buffer, input->buffer, input->Bounds());
                 }
                 if (KLImageBuffer* auxiliary = stage->GetAuxiliaryInputBuffer(layout, &context)) {
                     const QSize auxSize(auxiliary->bounds.Width(), auxiliary->bounds.Height());
@@ -361,6 +408,7 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                 const KLResult merged = RunStageTasks<T>(tasks, abort, request.delegate, range, progress);
                 tasks.clear();
                 context.source.reset();
+                context.waitForSourceRows = nullptr;
                 if (!merged.IsDone())
                     throw RenderEnd{merged};
             }

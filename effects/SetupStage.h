@@ -30,6 +30,8 @@ public:
                       const KLPoint& imageSize, KLRect& inputRect) override;
     // Takes no share of a tile's progress.
     double GetProgressWeight(RenderContext<T>* context) override;
+    // Reads the source's layout, none of its pixels, and writes no pixels.
+    bool ReadsSourceRowsAsTheyArrive() const override { return true; }
 };
 
 template <typename T>

@@ -2,6 +2,7 @@
 // What a whole-image render hands to every stage, task and effect. The render driver
 // fills one on its own stack (the preview's tile renderer fills its own) before a
 // stage's tasks run; the tasks read it concurrently on pool threads and never write it.
+#include <functional>
 #include <memory>
 
 #include "filter/ParameterMap.h"
@@ -38,6 +39,13 @@ public:
     double inverseScale = 1.0;
     // Set for the navigator and thumbnail renders, clear for the final render.
     bool notFinalRender = false;
+    // Set only for a stage whose source rows are still arriving from the top (a file
+    // being decoded) and that reads them band by band: called on a pool thread before
+    // the stage reads rows up to rowEnd (exclusive) of `source`, it returns once they
+    // are there, throws RenderAbortException when the render is stopped meanwhile and
+    // another exception when the rows never come. Empty otherwise: every row of
+    // `source` is there before the stage runs.
+    std::function<void(int32_t rowEnd)> waitForSourceRows;
 
     RenderContext() = default;
     RenderContext(const RenderContext&) = delete;
@@ -49,6 +57,12 @@ public:
     const KLRect& ReferenceRect() const { return wholeImageRect; }
     const KLRect& PlacementRect() const { return scaledImageRect; }
     double ScaleDivisor() const { return inverseScale; }
+    // Returns once the rows of `source` above rowEnd can be read (see waitForSourceRows).
+    void AwaitSourceRows(int32_t rowEnd) const
+    {
+        if (waitForSourceRows)
+            waitForSourceRows(rowEnd);
+    }
 };
 
 extern template class RenderContext<unsigned char>;

@@ -14,6 +14,7 @@
 #include "imaging/KLRect.h"
 #include "imaging/KLResult.h"
 #include "imaging/PixelLayout.h"
+#include "render/SourceRows.h"
 
 class Filter;
 class IHostAdapter;
@@ -87,6 +88,11 @@ public:
     // render with it (the rows will never come, or the user asked to stop). When set,
     // the tiles are rendered from the top down, as for tileDelivered.
     std::function<KLResult(const KLRect& rows)> awaitSourceRows;
+    // The same rows asked from the pool threads of a stage that reads the source band
+    // by band (see RenderContext::waitForSourceRows): set together with
+    // awaitSourceRows, so that such a stage's bands start as soon as their own rows
+    // are there instead of waiting for the tile's.
+    SourceRowsWait sourceRowsOnAnyThread;
 
 private:
     KLRect Scaled(const KLRect& override, const KLRect& rect) const

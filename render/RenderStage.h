@@ -101,6 +101,11 @@ public:
         (void)context;
         return nullptr;
     }
+    // Whether the stage's tasks may start before the source rows of the tile have
+    // arrived: they read source rows only after context->AwaitSourceRows for them, and
+    // they write every pixel of the tile they produce without the driver having copied
+    // the source into it first. A stage that reads no source pixels at all qualifies.
+    virtual bool ReadsSourceRowsAsTheyArrive() const { return false; }
     // This stage's share of a tile's progress, relative to the other stages.
     virtual double GetProgressWeight(RenderContext<T>* context)
     {

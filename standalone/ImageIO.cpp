@@ -283,11 +283,18 @@ ImageIO::SourceRead::~SourceRead()
 
 bool ImageIO::SourceRead::AwaitRows(int rows, std::chrono::milliseconds timeout)
 {
+    return WaitForRows(rows, timeout) == SourceRows::Arrived;
+}
+
+SourceRows ImageIO::SourceRead::WaitForRows(int rows, std::chrono::milliseconds timeout)
+{
     std::unique_lock<std::mutex> lock(state_->mutex);
     const auto there = [&] { return state_->ended || state_->rowsRead >= rows; };
     state_->changed.wait_for(lock, timeout, there);
     // A read that ended with every row has them all, whatever the counter said last.
-    return state_->rowsRead >= rows || (state_->ended && !state_->failure && !state_->stopped);
+    if (state_->rowsRead >= rows || (state_->ended && !state_->failure && !state_->stopped))
+        return SourceRows::Arrived;
+    return state_->ended ? SourceRows::Never : SourceRows::Pending;
 }
 
 bool ImageIO::SourceRead::Ended()

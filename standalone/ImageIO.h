@@ -21,6 +21,7 @@
 #include "platform/imagecodec/ImageCodec.h"
 #include "platform/imagecodec/ImageMetadata.h"
 #include "platform/imagecodec/SafeFileReplace.h"
+#include "render/SourceRows.h"
 #include "standalone/ImageIOException.h"
 
 class ImageIO : public QObject
@@ -56,6 +57,11 @@ public:
         // Waits at most `timeout` for rows 0 .. rows - 1 of the image or the end of the
         // decode; answers whether those rows are there.
         bool AwaitRows(int rows, std::chrono::milliseconds timeout);
+        // The same wait, answering also whether rows still missing may come: Never once
+        // the decode has ended without them (a damaged file, a read given up). Safe to
+        // call from several threads at once while the read lives; woken by every band
+        // decoded and by the end of the decode.
+        SourceRows WaitForRows(int rows, std::chrono::milliseconds timeout);
         // Whether the decode has ended, with every row or with a failure.
         bool Ended();
         // Waits for every row. Throws what ReadImage throws for a file that cannot be

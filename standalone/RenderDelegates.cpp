@@ -137,15 +137,24 @@ KLResult RenderAndSaveToDiskDelegate::AwaitSourceRows(int rows)
     for (;;) {
         // Woken as soon as the rows are there; between waits the events run (a Cancel
         // button) and the user is asked, as the render does while its tasks run.
-        if (pendingRead->AwaitRows(rows, std::chrono::milliseconds(10)))
+        const SourceRows there = pendingRead->WaitForRows(rows, std::chrono::milliseconds(10));
+        if (there == SourceRows::Arrived)
             return KLResult();
-        if (pendingRead->Ended())
+        if (there == SourceRows::Never)
             return KLResult(KLResult::kError);
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
         if (TestAbort())
             return KLResult(KLResult::kCancelled);
     }
+}
+
+SourceRowsWait RenderAndSaveToDiskDelegate::SourceRowsWaiter()
+{
+    if (!pendingRead)
+        return {};
+    ImageIO::SourceRead* read = pendingRead.get();
+    return [read](int rows, std::chrono::milliseconds timeout) { return read->WaitForRows(rows, timeout); };
 }
 
 bool RenderAndSaveToDiskDelegate::FinishSourceImage(QString& errors)

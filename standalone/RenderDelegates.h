@@ -49,6 +49,10 @@ public:
         (void)rows;
         return KLResult();
     }
+    // The same wait for the render's pool threads (thread-safe, no events, no
+    // questions; see SourceRowsWait), valid until FinishSourceImage; empty when the
+    // source begun is whole, as by default.
+    virtual SourceRowsWait SourceRowsWaiter() { return {}; }
     // Waits for the rest of the source begun: true once every row has been read. False
     // when the file turned out unreadable: a line is appended to errors, as
     // LoadSourceImage would have, any result begun is given up, and the image must be
@@ -104,6 +108,7 @@ public:
                                                     KLRect& wholeImageRect, KLRect& filterRect) override;
     // Keeps the events flowing while it waits, so that a Cancel reaches TestAbort.
     KLResult AwaitSourceRows(int rows) override;
+    SourceRowsWait SourceRowsWaiter() override;
     bool FinishSourceImage(QString& errors) override;
     int GetMaximumOutputSize() override;
     // Whether BeginSourceImage may hand over pixels still being read. Off by default:

@@ -218,6 +218,7 @@ KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
                 delegate->ResultRowsFinished(finishedRows.Add(tile));
             };
         request.awaitSourceRows = [delegate](const KLRect& rows) { return delegate->AwaitSourceRows(rows.bottom); };
+        request.sourceRowsOnAnyThread = delegate->SourceRowsWaiter();
         const KLResult code = RenderImage(request);
         // A file found damaged below the rows rendered so far is a failed load, as it
         // would have been before the render; a cancelled render needs no more rows (the

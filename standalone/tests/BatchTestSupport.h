@@ -2,6 +2,10 @@
 // A disk delegate that records what the batch loop asks of it, can refuse the batch,
 // limit the output size or ask to stop from a given image on, and keeps the error
 // report instead of showing it.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +78,51 @@ public:
         return read;
     }
     std::vector<std::pair<int, int>> awaited; // rows, answer
+
+    // The waits of the render's pool threads (bands of a film stage): each final
+    // answer with the rows asked and the rows the gate had let through by then.
+    // With `gated`, rows come through 16 at a time and only while the render asks for
+    // rows not yet there, as from a decoder far slower than the render: a band that
+    // starts before the gate has let its tile's rows through shows that the band
+    // waited for its own rows only. `extraRows` asks for more than the band needs and
+    // `endless` keeps the end of the decode from answering, so that only a cancel ends
+    // such a wait.
+    struct BandWait
+    {
+        int rows;
+        SourceRows answer;
+        int through;
+    };
+    SourceRowsWait SourceRowsWaiter() override
+    {
+        SourceRowsWait read = RenderAndSaveToDiskDelegate::SourceRowsWaiter();
+        if (!read)
+            return read;
+        return [this, read](int rows, std::chrono::milliseconds timeout) {
+            ++bandAsks;
+            if (gated && rows > through.load()) {
+                through += 16;
+                return SourceRows::Pending;
+            }
+            const SourceRows answer = read(rows + extraRows, timeout);
+            if (answer == SourceRows::Never && endless) {
+                std::this_thread::sleep_for(timeout);
+                return SourceRows::Pending;
+            }
+            if (answer != SourceRows::Pending) {
+                const std::lock_guard<std::mutex> lock(bandWaitsMutex);
+                bandWaits.push_back({rows, answer, through.load()});
+            }
+            return answer;
+        };
+    }
+    bool gated = false;
+    int extraRows = 0;
+    bool endless = false;
+    std::atomic<int> through{0};
+    std::atomic<int> bandAsks{0};
+    std::mutex bandWaitsMutex;
+    std::vector<BandWait> bandWaits;
     int GetMaximumOutputSize() override { return maximumSize; }
     void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult code, QString& errors) override
     {

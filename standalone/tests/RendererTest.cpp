@@ -1,5 +1,6 @@
 // The batch render loop over real files: order of the delegate's calls, collected
 // errors, the size limit, render failures, cancelling, and the host-image loop.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -289,38 +290,51 @@ void WriteTiledColourFile(const QString& path)
 
 } // namespace
 
+// Both films read the source band by band: each band waits on its pool thread for its
+// own rows (and apron) only, so the strips of the first tile start while its lower
+// rows are still being decoded, and the file has the bytes of one read whole.
 TEST_F(RendererTest, AJpegRenderedWhileItIsDecodedGivesTheBytesAndWarningsOfOneReadWhole)
 {
     const TiledColourRender tiled(facade->GetFilter()->GetName());
-    WriteTiledColourFile(Path("whole.jpg"));
-    ASSERT_TRUE(QFile::copy(Path("whole.jpg"), Path("streamed.jpg")));
-    const QList<int> ids = Add({"whole.jpg", "streamed.jpg"});
-    for (int id : ids) {
-        ParameterMap colour = BlackAndWhiteParameters();
-        colour.insert(Key::FiMO, int(Code::v4cf));
-        host.SetParameters(id, colour);
-    }
-    RecordingDelegate whole;
-    EXPECT_EQ(renderer.RenderFiles(&whole, {ids[0]}).Code(), 0);
-    RecordingDelegate streamed;
-    streamed.StreamSourceImages(true);
-    EXPECT_EQ(renderer.RenderFiles(&streamed, {ids[1]}).Code(), 0);
-    EXPECT_TRUE(whole.reported.isEmpty() && streamed.reported.isEmpty()) << streamed.reported.toStdString();
+    for (const int film : {int(Code::v4cf), int(Code::v4bw)}) {
+        const QString whole = QStringLiteral("whole-%1.jpg").arg(film);
+        const QString streamedName = QStringLiteral("streamed-%1.jpg").arg(film);
+        SCOPED_TRACE(streamedName.toStdString());
+        WriteTiledColourFile(Path(whole));
+        ASSERT_TRUE(QFile::copy(Path(whole), Path(streamedName)));
+        const QList<int> ids = Add({whole, streamedName});
+        for (int id : ids) {
+            ParameterMap parameters = BlackAndWhiteParameters();
+            parameters.insert(Key::FiMO, film);
+            host.SetParameters(id, parameters);
+        }
+        RecordingDelegate plain;
+        EXPECT_EQ(renderer.RenderFiles(&plain, {ids[0]}).Code(), 0);
+        RecordingDelegate streamed;
+        streamed.StreamSourceImages(true);
+        streamed.gated = true;
+        EXPECT_EQ(renderer.RenderFiles(&streamed, {ids[1]}).Code(), 0);
+        EXPECT_TRUE(plain.reported.isEmpty() && streamed.reported.isEmpty()) << streamed.reported.toStdString();
 
-    EXPECT_EQ(streamed.events, (QStringList{"begin 1", "image 0", "load", "save 0", "report"}));
-    // The first tiles wait for their own rows and their apron's, the column down the
-    // right edge for every row.
-    ASSERT_EQ(streamed.awaited.size(), 5u);
-    EXPECT_GT(streamed.awaited[0].first, tiled.kHeight / 2);
-    EXPECT_LT(streamed.awaited[0].first, tiled.kHeight * 3 / 4);
-    EXPECT_EQ(streamed.awaited[1].first, streamed.awaited[0].first);
-    EXPECT_EQ(streamed.awaited[2].first, tiled.kHeight);
-    for (const auto& [rows, answer] : streamed.awaited)
-        EXPECT_EQ(answer, 0) << rows;
-    EXPECT_TRUE(ReadFile(Path("streamed.jpg")) == ReadFile(Path("whole.jpg")));
-    EXPECT_EQ(streamed.Warnings().size(), whole.Warnings().size());
-    for (int i = 0; i < int(whole.Warnings().size()) && i < int(streamed.Warnings().size()); ++i)
-        EXPECT_EQ(QString(streamed.Warnings()[i]).replace("streamed.jpg", "whole.jpg"), whole.Warnings()[i]);
+        EXPECT_EQ(streamed.events, (QStringList{"begin 1", "image 0", "load", "save 0", "report"}));
+        // No tile waited for its rows as a whole: the first bands began with a few
+        // dozen rows through the gate, far fewer than the first tile reads (over half
+        // the height), and the bands of the right-hand column waited for the bottom.
+        EXPECT_TRUE(streamed.awaited.empty());
+        ASSERT_FALSE(streamed.bandWaits.empty());
+        int first = tiled.kHeight, deepest = 0;
+        for (const auto& wait : streamed.bandWaits) {
+            EXPECT_EQ(wait.answer, SourceRows::Arrived) << wait.rows;
+            first = std::min(first, wait.through);
+            deepest = std::max(deepest, wait.rows);
+        }
+        EXPECT_LT(first, tiled.kHeight / 8);
+        EXPECT_EQ(deepest, tiled.kHeight);
+        EXPECT_TRUE(ReadFile(Path(streamedName)) == ReadFile(Path(whole)));
+        EXPECT_EQ(streamed.Warnings().size(), plain.Warnings().size());
+        for (int i = 0; i < int(plain.Warnings().size()) && i < int(streamed.Warnings().size()); ++i)
+            EXPECT_EQ(QString(streamed.Warnings()[i]).replace(streamedName, whole), plain.Warnings()[i]);
+    }
 }
 
 // Damaged below the rows of the first tiles: those render before the damage is found,
@@ -343,17 +357,18 @@ TEST_F(RendererTest, AJpegDamagedBelowTheFirstTilesRowsIsAFailedLoadThatLeavesTh
         QByteArray bytes;
     } files[] = {{"damaged.jpg", damaged}, {"cut.jpg", good.left(deep)}};
     QStringList made{"good.jpg"};
+    for (const int film : {int(Code::v4cf), int(Code::v4bw)})
     for (const auto& file : files) {
         for (const bool stream : {false, true}) {
-            const QString name = QStringLiteral("%1-%2").arg(stream ? "streamed" : "whole", file.name);
+            const QString name = QStringLiteral("%1-%2-%3").arg(stream ? "streamed" : "whole").arg(film).arg(file.name);
             SCOPED_TRACE(name.toStdString());
             imageiotest::WriteFile(Path(name), file.bytes);
             made << name;
             made.sort();
             const QList<int> ids = Add({name});
-            ParameterMap colour = BlackAndWhiteParameters();
-            colour.insert(Key::FiMO, int(Code::v4cf));
-            host.SetParameters(ids[0], colour);
+            ParameterMap parameters = BlackAndWhiteParameters();
+            parameters.insert(Key::FiMO, film);
+            host.SetParameters(ids[0], parameters);
 
             RecordingDelegate delegate;
             delegate.StreamSourceImages(stream);
@@ -363,10 +378,11 @@ TEST_F(RendererTest, AJpegDamagedBelowTheFirstTilesRowsIsAFailedLoadThatLeavesTh
             EXPECT_EQ(ReadFile(Path(name)), file.bytes);
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), made);
             if (stream) {
-                // The first tiles had their rows; the column down the edge never did.
-                ASSERT_GE(delegate.awaited.size(), 2u);
-                EXPECT_EQ(delegate.awaited.front().second, 0);
-                EXPECT_EQ(delegate.awaited.back(), std::make_pair(int(tiled.kHeight), -1));
+                // The first bands had their rows; some band below the damage never did.
+                ASSERT_GE(delegate.bandWaits.size(), 2u);
+                EXPECT_EQ(delegate.bandWaits.front().answer, SourceRows::Arrived);
+                EXPECT_TRUE(std::any_of(delegate.bandWaits.begin(), delegate.bandWaits.end(),
+                                        [](const auto& wait) { return wait.answer == SourceRows::Never; }));
                 EXPECT_EQ(delegate.events.last(2).first(), "load failed");
             }
         }
@@ -381,25 +397,32 @@ TEST_F(RendererTest, ACancelWhileTheSourceIsDecodedStopsTheDecodeAndWritesNothin
     const QByteArray original = ReadFile(Path("big.jpg"));
     const QList<int> ids = Add({"big.jpg"});
 
-    // Waits for more rows than there are, so that only the end of the decode (some
-    // tens of milliseconds away) or the cancel can answer.
-    class CancellingDelegate : public RecordingDelegate
-    {
-    public:
-        KLResult AwaitSourceRows(int rows) override { return RecordingDelegate::AwaitSourceRows(rows + 1); }
-    } delegate;
+    // The bands wait for one row more than they read, and not even the end of the
+    // decode answers a band for the last rows: only the cancel ends those waits.
+    for (const int film : {int(Code::v4cf), int(Code::v4bw)}) {
+        SCOPED_TRACE(film);
+        ParameterMap parameters = BlackAndWhiteParameters();
+        parameters.insert(Key::FiMO, film);
+        host.SetParameters(ids[0], parameters);
+        RecordingDelegate cancelled;
+        cancelled.extraRows = 1;
+        cancelled.endless = true;
+        cancelled.StreamSourceImages(true);
+        cancelled.abortFromImage = 0;
+        EXPECT_EQ(renderer.RenderFiles(&cancelled, ids).Code(), 1);
+        EXPECT_TRUE(cancelled.awaited.empty());
+        EXPECT_GT(cancelled.bandAsks.load(), 0);
+        EXPECT_TRUE(std::none_of(cancelled.bandWaits.begin(), cancelled.bandWaits.end(),
+                                 [](const auto& wait) { return wait.answer == SourceRows::Never; }));
+        EXPECT_EQ(cancelled.resultCodes, std::vector<int>{1});
+        EXPECT_TRUE(cancelled.reported.isEmpty());
+        EXPECT_EQ(ReadFile(Path("big.jpg")), original);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"big.jpg"});
+    }
+    RecordingDelegate delegate;
     delegate.StreamSourceImages(true);
-    delegate.abortFromImage = 0;
-    EXPECT_EQ(renderer.RenderFiles(&delegate, ids).Code(), 1);
-    ASSERT_EQ(delegate.awaited.size(), 1u);
-    EXPECT_EQ(delegate.awaited[0].second, 1);
-    EXPECT_EQ(delegate.resultCodes, std::vector<int>{1});
-    EXPECT_TRUE(delegate.reported.isEmpty());
-    EXPECT_EQ(ReadFile(Path("big.jpg")), original);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"big.jpg"});
 
     // Scaled down, which waits for every row before the render.
-    delegate.abortFromImage = -1;
     delegate.maximumSize = 600;
     EXPECT_EQ(renderer.RenderFiles(&delegate, ids).Code(), 0);
     EXPECT_TRUE(delegate.reported.isEmpty()) << delegate.reported.toStdString();
