@@ -5,6 +5,8 @@
 // the batch does them, and as they were done on the whole file in memory). The files are
 // made at start from the sample photograph scaled up (with its camera's EXIF) in a
 // temporary folder. The JPEG also goes through the batch with the typical colour look.
+#include <atomic>
+#include <chrono>
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -106,7 +108,8 @@ Fixture& Files()
 // Streamed (the batch's way for a JPEG), the decode goes on while the first tiles
 // render: load_ms is then the header, the metadata and the start of the decode,
 // render_ms includes wait_ms, the time the render waited for rows of the source, and
-// finish_ms the wait for the decode after the render.
+// finish_ms the wait for the decode after the render; band_wait_ms is the time the
+// pool threads of the film stages waited for their bands' rows (summed over threads).
 class TimingDelegate : public RenderAndSaveToDiskDelegate
 {
 public:
@@ -133,6 +136,21 @@ public:
         waitMs += wait.nsecsElapsed() / 1e6;
         return code;
     }
+    // The pool threads' waits of the film stages' bands (thread time, summed over the
+    // threads; the render goes on meanwhile on the threads whose rows are there).
+    SourceRowsWait SourceRowsWaiter() override
+    {
+        SourceRowsWait read = RenderAndSaveToDiskDelegate::SourceRowsWaiter();
+        if (!read)
+            return read;
+        return [this, read](int rows, std::chrono::milliseconds timeout) {
+            const auto start = std::chrono::steady_clock::now();
+            const SourceRows answer = read(rows, timeout);
+            bandWaitNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                              .count();
+            return answer;
+        };
+    }
     bool FinishSourceImage(QString& errors) override
     {
         QElapsedTimer wait;
@@ -153,6 +171,7 @@ public:
 
     QElapsedTimer clock;
     double loadMs = 0, renderMs = 0, saveMs = 0, waitMs = 0, finishMs = 0;
+    std::atomic<int64_t> bandWaitNs{0};
     int lastCode = 0;
     QString failures;
 };
@@ -183,6 +202,7 @@ void Batch(benchmark::State& state, const QString& path, const QByteArray& origi
     state.counters["save_ms"] = delegate.saveMs / n;
     state.counters["wait_ms"] = delegate.waitMs / n;
     state.counters["finish_ms"] = delegate.finishMs / n;
+    state.counters["band_wait_ms"] = double(delegate.bandWaitNs.load()) / 1e6 / n;
     state.counters["io_share"] = total > 0 ? (delegate.loadMs + delegate.saveMs) / total : 0;
 }
 

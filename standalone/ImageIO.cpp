@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <cstring>
 #include <functional>
@@ -234,6 +235,7 @@ struct ImageIO::SourceRead::State
     std::mutex mutex;
     std::condition_variable changed;
     int rowsRead = 0;
+    int wanted = std::numeric_limits<int>::max(); // the fewest rows a wait needs
     bool ended = false;
     bool stopped = false;
     std::exception_ptr failure;
@@ -244,11 +246,20 @@ struct ImageIO::SourceRead::State
         std::exception_ptr caught;
         try {
             DecodeRows(*decoder, *buffer, [this](int rows) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                if (stopped)
-                    throw Stopped{};
-                rowsRead = rows;
-                changed.notify_all();
+                bool wake = false;
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    if (stopped)
+                        throw Stopped{};
+                    rowsRead = rows;
+                    // Only the waits these rows answer are woken (the render's threads
+                    // would otherwise all wake for every band).
+                    wake = rowsRead >= wanted;
+                    if (wake)
+                        wanted = std::numeric_limits<int>::max();
+                }
+                if (wake)
+                    changed.notify_all();
             });
         } catch (const Stopped&) {
         } catch (...) {
@@ -288,13 +299,18 @@ bool ImageIO::SourceRead::AwaitRows(int rows, std::chrono::milliseconds timeout)
 
 SourceRows ImageIO::SourceRead::WaitForRows(int rows, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    const auto there = [&] { return state_->ended || state_->rowsRead >= rows; };
-    state_->changed.wait_for(lock, timeout, there);
+    State& s = *state_;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    while (!s.ended && s.rowsRead < rows) {
+        s.wanted = std::min(s.wanted, rows);
+        if (s.changed.wait_until(lock, deadline) == std::cv_status::timeout)
+            break;
+    }
     // A read that ended with every row has them all, whatever the counter said last.
-    if (state_->rowsRead >= rows || (state_->ended && !state_->failure && !state_->stopped))
+    if (s.rowsRead >= rows || (s.ended && !s.failure && !s.stopped))
         return SourceRows::Arrived;
-    return state_->ended ? SourceRows::Never : SourceRows::Pending;
+    return s.ended ? SourceRows::Never : SourceRows::Pending;
 }
 
 bool ImageIO::SourceRead::Ended()
