@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include <vector>
+
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -206,7 +208,6 @@ public:
     {
         if (created_)
             jpeg_destroy_compress(&info_);
-        std::free(output_);
     }
 
     void Start()
@@ -227,7 +228,7 @@ public:
             throw CodecError(Failure::FinishFailed, -1, "not every row was written");
         if (!FinishCompress())
             throw CodecError(Failure::FinishFailed, errors_.code, errors_.message);
-        return std::vector<uint8_t>(output_, output_ + outputSize_);
+        return std::move(output_.bytes);
     }
 
 private:
@@ -239,7 +240,7 @@ private:
             return false;
         jpeg_create_compress(&info_);
         created_ = true;
-        jpeg_mem_dest(&info_, &output_, &outputSize_);
+        output_.Install(info_);
         info_.image_width = static_cast<JDIMENSION>(settings_.width);
         info_.image_height = static_cast<JDIMENSION>(settings_.height);
         info_.input_components = 3;
@@ -291,8 +292,39 @@ private:
     jpeg_compress_struct info_ {};
     JpegErrorManager errors_;
     bool created_ = false;
-    unsigned char* output_ = nullptr;
-    unsigned long outputSize_ = 0;
+    // The compressed bytes, in memory we own: libjpeg's own memory destination moves
+    // its buffer as it grows and tells the caller only when the compression ends, so
+    // an encoder given up halfway (a stopped batch) could not free it.
+    struct Output
+    {
+        jpeg_destination_mgr manager{};
+        std::vector<uint8_t> bytes;
+
+        void Install(jpeg_compress_struct& info)
+        {
+            manager.init_destination = [](j_compress_ptr cinfo) { Of(cinfo).Grow(0); };
+            manager.empty_output_buffer = [](j_compress_ptr cinfo) -> boolean {
+                Output& out = Of(cinfo);
+                out.Grow(out.bytes.size()); // the whole buffer is full
+                return TRUE;
+            };
+            manager.term_destination = [](j_compress_ptr cinfo) {
+                Output& out = Of(cinfo);
+                out.bytes.resize(out.bytes.size() - out.manager.free_in_buffer);
+            };
+            info.dest = &manager;
+            info.client_data = this;
+        }
+        static Output& Of(j_compress_ptr cinfo) { return *static_cast<Output*>(cinfo->client_data); }
+        // Keeps the `used` bytes and offers as many again (at least 64 KB) after them.
+        void Grow(size_t used)
+        {
+            bytes.resize(std::max<size_t>(used * 2, 65536));
+            manager.next_output_byte = bytes.data() + used;
+            manager.free_in_buffer = bytes.size() - used;
+        }
+    };
+    Output output_;
 };
 
 }  // namespace

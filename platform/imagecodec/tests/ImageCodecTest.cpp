@@ -149,6 +149,36 @@ TEST_F(ImageCodecTest, JpegKeepsSizeProfileAndResolution)
     EXPECT_NEAR(d.bytes[2], 20, 4);
 }
 
+// An encoder given up halfway (a batch stopped while its result is written), after
+// its output has grown several times, frees what it holds once; one that finishes
+// gives a file that decodes to the rows written.
+TEST_F(ImageCodecTest, AJpegEncoderGivenUpHalfwayFreesItsOutputOnce)
+{
+    const int width = 512, height = 512;
+    std::vector<uint8_t> noise(size_t(width) * height * 3);
+    uint32_t state = 12345;
+    for (uint8_t& v : noise) {
+        state = state * 1664525u + 1013904223u;
+        v = uint8_t(state >> 24);
+    }
+    EncodeSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.jpegQuality = 1.0f;
+    for (const bool finish : {false, true}) {
+        auto encoder = ImageEncoder::Create(settings);
+        encoder->WriteRows(noise.data(), finish ? height : height / 2, size_t(width) * 3);
+        if (!finish)
+            continue; // destroyed with half the rows in (about 300 KB compressed)
+        const std::vector<uint8_t> bytes = encoder->Finish();
+        EXPECT_GT(bytes.size(), size_t(4) << 16);
+        WriteBytes(Path("noise.jpg"), bytes);
+        const Decoded d = DecodeAll(Path("noise.jpg"));
+        EXPECT_EQ(d.info.width, width);
+        EXPECT_EQ(d.info.height, height);
+    }
+}
+
 TEST_F(ImageCodecTest, TruncatedJpegIsCorruptNotPaddedWithGrey)
 {
     const std::vector<uint8_t> whole = ReadBytes(VELOSTRA_SOURCE_DIR "/data/samples/coffee.jpg");
