@@ -605,6 +605,37 @@ TEST_F(DriverFixture, FailuresBeforeTheFirstTileAreCodesToo)
     EXPECT_EQ(r.Code(), -1);
 }
 
+// A source whose rows still arrive, read by a stage that does not read it band by
+// band: the driver waits, before each tile's stage runs, for every row the stage reads,
+// and never hands the stage the pool-side wait; an answer other than 0 ends the render.
+TEST_F(DriverFixture, AStageThatReadsItsSourceWholeWaitsForItsRowsBeforeItRuns)
+{
+    InvertPipeline<unsigned char> pipeline(10);
+    RenderRequest request = BufferRequest(20, 20, 1);
+    std::vector<int> waited;
+    std::atomic<int> poolAsks{0};
+    request.awaitSourceRows = [&](const KLRect& rows) {
+        EXPECT_EQ(rows.left, 0);
+        EXPECT_EQ(rows.right, 20);
+        waited.push_back(rows.bottom);
+        return KLResult();
+    };
+    request.sourceRowsOnAnyThread = [&](int, std::chrono::milliseconds) {
+        ++poolAsks;
+        return SourceRows::Arrived;
+    };
+    EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), 0);
+    // Top down: the upper squares read rows 0 .. 10 (their own and the row below).
+    EXPECT_EQ(waited, (std::vector<int>{11, 11, 20, 20}));
+    EXPECT_EQ(poolAsks.load(), 0);
+    EXPECT_TRUE(IsInverted<unsigned char>(*request.destination, *request.source, request.destination->bounds));
+
+    InvertPipeline<unsigned char> failing(10);
+    request.awaitSourceRows = [](const KLRect& rows) { return KLResult(rows.bottom > 11 ? KLResult::kError : 0); };
+    EXPECT_EQ(RenderImageTiles<unsigned char>(request, &failing).Code(), -1);
+    EXPECT_EQ(failing.behaviour.tilesStarted.load(), 2);
+}
+
 // A thumbnail rendered from inside the final render's event loop (here: from the
 // final render's progress display, right after the final render heard its abort).
 class NestingDelegate : public RecordingDelegate
