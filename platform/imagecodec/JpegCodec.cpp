@@ -228,7 +228,7 @@ public:
             throw CodecError(Failure::FinishFailed, -1, "not every row was written");
         if (!FinishCompress())
             throw CodecError(Failure::FinishFailed, errors_.code, errors_.message);
-        return std::move(output_.bytes);
+        return output_.Bytes();
     }
 
 private:
@@ -298,30 +298,46 @@ private:
     struct Output
     {
         jpeg_destination_mgr manager{};
-        std::vector<uint8_t> bytes;
+        unsigned char* data = nullptr; // malloc'd; grown by realloc (no filling)
+        size_t size = 0;               // the bytes written, once the compression ends
+
+        Output() = default;
+        Output(const Output&) = delete;
+        Output& operator=(const Output&) = delete;
+        ~Output() { std::free(data); }
 
         void Install(jpeg_compress_struct& info)
         {
-            manager.init_destination = [](j_compress_ptr cinfo) { Of(cinfo).Grow(0); };
+            manager.init_destination = [](j_compress_ptr cinfo) { Of(cinfo).Grow(cinfo, 0); };
             manager.empty_output_buffer = [](j_compress_ptr cinfo) -> boolean {
                 Output& out = Of(cinfo);
-                out.Grow(out.bytes.size()); // the whole buffer is full
+                out.Grow(cinfo, out.capacity); // the whole buffer is full
                 return TRUE;
             };
             manager.term_destination = [](j_compress_ptr cinfo) {
                 Output& out = Of(cinfo);
-                out.bytes.resize(out.bytes.size() - out.manager.free_in_buffer);
+                out.size = out.capacity - out.manager.free_in_buffer;
             };
             info.dest = &manager;
             info.client_data = this;
         }
+        std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(data, data + size); }
+
+    private:
+        size_t capacity = 0;
+
         static Output& Of(j_compress_ptr cinfo) { return *static_cast<Output*>(cinfo->client_data); }
         // Keeps the `used` bytes and offers as many again (at least 64 KB) after them.
-        void Grow(size_t used)
+        void Grow(j_compress_ptr cinfo, size_t used)
         {
-            bytes.resize(std::max<size_t>(used * 2, 65536));
-            manager.next_output_byte = bytes.data() + used;
-            manager.free_in_buffer = bytes.size() - used;
+            const size_t grown = std::max<size_t>(used * 2, 65536);
+            auto* more = static_cast<unsigned char*>(std::realloc(data, grown));
+            if (!more)
+                ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+            data = more;
+            capacity = grown;
+            manager.next_output_byte = data + used;
+            manager.free_in_buffer = capacity - used;
         }
     };
     Output output_;
