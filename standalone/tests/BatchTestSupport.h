@@ -80,18 +80,18 @@ public:
     std::vector<std::pair<int, int>> awaited; // rows, answer
 
     // The waits of the render's pool threads (bands of a film stage): each final
-    // answer with the rows asked and the rows the gate had let through by then.
-    // With `gated`, rows come through 16 at a time and only while the render asks for
-    // rows not yet there, as from a decoder far slower than the render: a band that
-    // starts before the gate has let its tile's rows through shows that the band
-    // waited for its own rows only. `extraRows` asks for more than the band needs and
-    // `endless` keeps the end of the decode from answering, so that only a cancel ends
-    // such a wait.
+    // answer with the rows asked and whether the gate was still shut. A gate of
+    // `gateRows` lets no more rows through until some band has had its rows, as a
+    // decoder far slower than the render would: a band that starts behind a shut gate
+    // waited for its own rows only, not for its tile's. (A render that asked only for
+    // more would see the gate open after many answers, and fail the test instead of
+    // hanging.) Rows from `neverRows` on never come, not even once the decode has
+    // ended, so that only a cancel ends a wait for them.
     struct BandWait
     {
         int rows;
         SourceRows answer;
-        int through;
+        bool gateShut;
     };
     SourceRowsWait SourceRowsWaiter() override
     {
@@ -100,26 +100,25 @@ public:
             return read;
         return [this, read](int rows, std::chrono::milliseconds timeout) {
             ++bandAsks;
-            if (gated && rows > through.load()) {
-                through += 16;
+            const bool shut = gateRows > 0 && !gateOpen.load();
+            if (shut && rows > gateRows && bandAsks.load() < 1000000)
+                return SourceRows::Pending;
+            if (neverRows > 0 && rows >= neverRows) {
+                std::this_thread::sleep_for(timeout); // as a wait for rows not yet there
                 return SourceRows::Pending;
             }
-            const SourceRows answer = read(rows + extraRows, timeout);
-            if (answer == SourceRows::Never && endless) {
-                std::this_thread::sleep_for(timeout);
-                return SourceRows::Pending;
-            }
+            const SourceRows answer = read(rows, timeout);
             if (answer != SourceRows::Pending) {
+                gateOpen = true;
                 const std::lock_guard<std::mutex> lock(bandWaitsMutex);
-                bandWaits.push_back({rows, answer, through.load()});
+                bandWaits.push_back({rows, answer, shut});
             }
             return answer;
         };
     }
-    bool gated = false;
-    int extraRows = 0;
-    bool endless = false;
-    std::atomic<int> through{0};
+    int gateRows = 0;
+    int neverRows = 0;
+    std::atomic<bool> gateOpen{false};
     std::atomic<int> bandAsks{0};
     std::mutex bandWaitsMutex;
     std::vector<BandWait> bandWaits;

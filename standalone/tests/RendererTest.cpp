@@ -312,23 +312,27 @@ TEST_F(RendererTest, AJpegRenderedWhileItIsDecodedGivesTheBytesAndWarningsOfOneR
         EXPECT_EQ(renderer.RenderFiles(&plain, {ids[0]}).Code(), 0);
         RecordingDelegate streamed;
         streamed.StreamSourceImages(true);
-        streamed.gated = true;
+        streamed.gateRows = tiled.kHeight / 8;
         EXPECT_EQ(renderer.RenderFiles(&streamed, {ids[1]}).Code(), 0);
         EXPECT_TRUE(plain.reported.isEmpty() && streamed.reported.isEmpty()) << streamed.reported.toStdString();
 
         EXPECT_EQ(streamed.events, (QStringList{"begin 1", "image 0", "load", "save 0", "report"}));
-        // No tile waited for its rows as a whole: the first bands began with a few
-        // dozen rows through the gate, far fewer than the first tile reads (over half
-        // the height), and the bands of the right-hand column waited for the bottom.
+        // No tile waited for its rows as a whole: a band of the first tile began
+        // while only an eighth of the rows could come through, far fewer than the
+        // tile reads (over half the height), and the bands of the right-hand column
+        // waited for the bottom.
         EXPECT_TRUE(streamed.awaited.empty());
         ASSERT_FALSE(streamed.bandWaits.empty());
-        int first = tiled.kHeight, deepest = 0;
+        int behindTheGate = 0, deepest = 0;
         for (const auto& wait : streamed.bandWaits) {
             EXPECT_EQ(wait.answer, SourceRows::Arrived) << wait.rows;
-            first = std::min(first, wait.through);
+            if (wait.gateShut) {
+                ++behindTheGate;
+                EXPECT_LE(wait.rows, streamed.gateRows);
+            }
             deepest = std::max(deepest, wait.rows);
         }
-        EXPECT_LT(first, tiled.kHeight / 8);
+        EXPECT_GE(behindTheGate, 1);
         EXPECT_EQ(deepest, tiled.kHeight);
         EXPECT_TRUE(ReadFile(Path(streamedName)) == ReadFile(Path(whole)));
         EXPECT_EQ(streamed.Warnings().size(), plain.Warnings().size());
@@ -397,16 +401,15 @@ TEST_F(RendererTest, ACancelWhileTheSourceIsDecodedStopsTheDecodeAndWritesNothin
     const QByteArray original = ReadFile(Path("big.jpg"));
     const QList<int> ids = Add({"big.jpg"});
 
-    // The bands wait for one row more than they read, and not even the end of the
-    // decode answers a band for the last rows: only the cancel ends those waits.
+    // The bottom rows never come, not even once the decode has ended: only the cancel
+    // ends the waits of the bands that read them.
     for (const int film : {int(Code::v4cf), int(Code::v4bw)}) {
         SCOPED_TRACE(film);
         ParameterMap parameters = BlackAndWhiteParameters();
         parameters.insert(Key::FiMO, film);
         host.SetParameters(ids[0], parameters);
         RecordingDelegate cancelled;
-        cancelled.extraRows = 1;
-        cancelled.endless = true;
+        cancelled.neverRows = 4000;
         cancelled.StreamSourceImages(true);
         cancelled.abortFromImage = 0;
         EXPECT_EQ(renderer.RenderFiles(&cancelled, ids).Code(), 1);
