@@ -177,18 +177,24 @@ void BM_BlackAndWhite(benchmark::State& state)
     PerPixel(state);
 }
 
+// The colour film's filter with the saturation changed by band and tone (range(0) 1),
+// or the typical look's warming alone, which leaves the saturation as it is (0).
 void BM_ColorFilterSaturation(benchmark::State& state)
 {
     Fixture f;
     f.params[Key::FiMO] = int(Code::v4cf);
     f.params[Key::CFfc] = QString("RGB: 255 132 0 ");
-    f.params[Key::CFfd] = 30;
-    f.params[Key::CFwa] = 20;
     f.params[Key::CFpb] = true;
-    f.params[Key::CFsb] = 20;
-    f.params[Key::CSbb] = -30;
-    f.params[Key::CShi] = -20;
-    f.params[Key::CSsh] = 10;
+    if (state.range(0) != 0) {
+        f.params[Key::CFfd] = 30;
+        f.params[Key::CFwa] = 20;
+        f.params[Key::CFsb] = 20;
+        f.params[Key::CSbb] = -30;
+        f.params[Key::CShi] = -20;
+        f.params[Key::CSsh] = 10;
+    } else {
+        f.params[Key::CFwa] = 30;
+    }
     auto source = TestPicture(3);
     auto img = CreateFloatImageLike(source->layout, kImage);
     ProgressRange range(&f.sink, 0.0, 1.0);
@@ -286,7 +292,7 @@ BENCHMARK_TEMPLATE(BM_VignetteOnLoadedSamples, unsigned short)
 BENCHMARK(BM_VignetteOnConvertedGrey)->Arg(0)->Arg(20)->ArgName("distortion")->Unit(benchmark::kMillisecond);
 // bits: the vector width of the black-and-white kernels (0: the widest the processor has).
 BENCHMARK(BM_BlackAndWhite)->Arg(0)->Arg(256)->Arg(128)->ArgName("bits")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColorFilterSaturation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColorFilterSaturation)->Arg(1)->Arg(0)->ArgName("saturation")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureComposite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Toning)

@@ -26,6 +26,7 @@ struct ColorFilterSetup
     float master = 1.0f;
     float bandSaturation[6] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}; // red .. magenta
     float shadows = 0.0f, midtones = 0.0f, highlights = 0.0f;
+    bool neutralSaturation = false; // every factor above leaves the saturation as it is
 
     explicit ColorFilterSetup(const ParameterMap& params);
 };
