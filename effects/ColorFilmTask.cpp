@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "effects/BlackAndWhiteTask.h"
 #include "effects/ColorContrast.h"
@@ -250,8 +251,15 @@ void ColorFilmMainRenderStageTask<T>::Process()
         std::shared_ptr<Image<float>> mask = CreateColorContrastMask(parameters, image->layout, work);
 
         // The pointwise steps before focus, one band of rows through all of them
-        // before the next, while the band is still in the cache.
+        // before the next, while the band is still in the cache; the steps after the
+        // vignette make their tables once for all bands.
         const Image<float>* lookup = pipeline ? pipeline->colourToneLookup.get() : nullptr;
+        std::optional<ColorToneLookup> toneLookup;
+        if (lookup)
+            toneLookup.emplace(*lookup, image->layout);
+        const DyeStripSetup dyeStrips(parameters);
+        const ColorFilterSetup colourFilter(parameters);
+        const SplitToning splitToning(parameters);
         ProgressRange pointwise(sink, range[kStepVignette].Lo(), range[kStepSplitToning].Hi());
         const BandStepProgress step(wide ? nullptr : sink, pointwise.Lo(), pointwise.Hi(), work);
         bands.ForRows(
@@ -267,14 +275,14 @@ void ColorFilmMainRenderStageTask<T>::Process()
                 }
                 ApplyVignette(context, quiet, view);
                 step.Done(band, range[kStepVignette].Hi());
-                ApplyDyeStrips(context, quiet, view);
+                ApplyDyeStrips(dyeStrips, context, quiet, view);
                 step.Done(band, range[kStepDyeStrips].Hi());
-                if (lookup)
-                    ApplyColorToneLookupTable(*lookup, view);
+                if (toneLookup)
+                    toneLookup->Apply(view);
                 step.Done(band, range[kStepToneLookup].Hi());
-                ApplyColorFilter(context, quietRange, view);
+                ApplyColorFilter(colourFilter, context, quietRange, view);
                 step.Done(band, range[kStepColorFilter].Hi());
-                ApplySplitToning(context, view);
+                splitToning.Apply(view);
                 step.Done(band, range[kStepSplitToning].Hi());
             },
             wide ? &pointwise : nullptr);

@@ -315,7 +315,13 @@ void FilterPixel(const ColorFilterSetup& setup, float* p)
 template <typename T>
 void ApplyColorFilter(const RenderContext<T>& context, ProgressRange& progress, Image<float>& image)
 {
-    const ColorFilterSetup setup(*context.parameters);
+    ApplyColorFilter(ColorFilterSetup(*context.parameters), context, progress, image);
+}
+
+template <typename T>
+void ApplyColorFilter(const ColorFilterSetup& setup, const RenderContext<T>& context, ProgressRange& progress,
+                      Image<float>& image)
+{
     const KLRect area = image.buffer.bounds;
     if (area.IsEmpty())
         return;
@@ -340,3 +346,7 @@ void ApplyColorFilter(const RenderContext<T>& context, ProgressRange& progress, 
 
 template void ApplyColorFilter<unsigned char>(const RenderContext<unsigned char>&, ProgressRange&, Image<float>&);
 template void ApplyColorFilter<unsigned short>(const RenderContext<unsigned short>&, ProgressRange&, Image<float>&);
+template void ApplyColorFilter<unsigned char>(const ColorFilterSetup&, const RenderContext<unsigned char>&,
+                                              ProgressRange&, Image<float>&);
+template void ApplyColorFilter<unsigned short>(const ColorFilterSetup&, const RenderContext<unsigned short>&,
+                                               ProgressRange&, Image<float>&);

@@ -43,3 +43,7 @@ void FilterPixel(const ColorFilterSetup& setup, float* p);
 // In place over the whole image; abort test and progress once per row.
 template <typename T>
 void ApplyColorFilter(const RenderContext<T>& context, ProgressRange& progress, Image<float>& image);
+// The same with the setup made once for many images (a strip's bands).
+template <typename T>
+void ApplyColorFilter(const ColorFilterSetup& setup, const RenderContext<T>& context, ProgressRange& progress,
+                      Image<float>& image);

@@ -635,14 +635,17 @@ TEST_F(Widths, ColourFilmFilterMatchesThePixelByPixelFilter)
 
 TEST_F(Widths, ColourToneLookupMatchesTheInterpolation)
 {
-    // A lookup row of 256 entries, each channel its own curve; pixels with values
-    // beyond both ends and not-a-number among them.
+    // A lookup row of 256 entries, each channel its own curve, all three the same curve
+    // (one table shared), or red and blue the same; pixels with values beyond both ends
+    // and not-a-number among them.
     const int n = 256;
-    Image<float> lookup(RgbLayout(), KLRect(0, 0, n, 1));
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c)
-            lookup.PixelPtr(i, 0)[c] = std::pow(float(i) / float(n - 1), 0.5f + 0.4f * float(c));
+    const float gammas[][3] = {{0.5f, 0.9f, 1.3f}, {0.7f, 0.7f, 0.7f}, {0.6f, 1.1f, 0.6f}};
+    for (const auto& gamma : gammas)
     for (bool alphaFirst : {false, true}) {
+        Image<float> lookup(RgbLayout(), KLRect(0, 0, n, 1));
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c)
+                lookup.PixelPtr(i, 0)[c] = std::pow(float(i) / float(n - 1), gamma[c]);
         Image<float> in = HardPixels(KLRect(0, 0, 43, 9), alphaFirst);
         const int first = in.layout.ColourIndex(0);
         in.PixelPtr(1, 1)[first] = NAN;
@@ -665,6 +668,14 @@ TEST_F(Widths, ColourToneLookupMatchesTheInterpolation)
             Image<float> out = Copy(in);
             ApplyColorToneLookupTable(lookup, out);
             ExpectSameBits(expected, out, "tone lookup", bits);
+            // Made once, then over bands of the image one after the other.
+            Image<float> banded = Copy(in);
+            const ColorToneLookup prepared(lookup, banded.layout);
+            for (int top = 0; top < 9; top += 4) {
+                Image<float> band(banded.layout, banded.buffer.SubView(KLRect(0, top, 43, std::min(9, top + 4))));
+                prepared.Apply(band);
+            }
+            ExpectSameBits(expected, banded, "tone lookup in bands", bits);
         }
     }
 }
