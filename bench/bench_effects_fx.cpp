@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QString>
+#include <cmath>
 #include <memory>
 
 #include "bench/BenchMain.h"
 #include "devtool/DevColorHook.h"
 #include "effects/BlackWhite.h"
 #include "effects/ColorFilter.h"
+#include "effects/ColorToneCurves.h"
 #include "effects/Texture.h"
 #include "effects/ToneCurvesBW.h"
 #include "effects/Toning.h"
@@ -248,6 +250,26 @@ void BM_ToneLookup(benchmark::State& state)
     PerPixel(state);
 }
 
+// The colour film's tone lookup of the typical look: one curve for all three channels
+// (range(0) 1) or a curve of each channel's own (3), over a colourful picture.
+void BM_ColorToneLookup(benchmark::State& state)
+{
+    auto lookup = CreateFloatImageLike(PixelLayout(KLColorSpaceRGB, 3, false), KLRect(0, 0, 10000, 1));
+    for (int i = 0; i < 10000; ++i)
+        for (int c = 0; c < 3; ++c)
+            lookup->PixelPtr(i, 0)[c] = std::pow(float(i) / 9999.0f, state.range(0) == 1 ? 0.8f : 0.6f + 0.2f * c);
+    auto source = TestPicture(3);
+    auto img = CreateFloatImageLike(source->layout, kImage);
+    const ColorToneLookup prepared(*lookup, img->layout);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyImageOverlap(*img, *source, kImage);
+        state.ResumeTiming();
+        prepared.Apply(*img);
+    }
+    PerPixel(state);
+}
+
 // The typical setting's toning: one ink (range(0) 1) or both (2) over a grey picture
 // of every tone.
 void BM_Toning(benchmark::State& state)
@@ -295,6 +317,7 @@ BENCHMARK(BM_BlackAndWhite)->Arg(0)->Arg(256)->Arg(128)->ArgName("bits")->Unit(b
 BENCHMARK(BM_ColorFilterSaturation)->Arg(1)->Arg(0)->ArgName("saturation")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureComposite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColorToneLookup)->Arg(1)->Arg(3)->ArgName("curves")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Toning)
     ->ArgsProduct({{1, 2}, {0, 256, 128}})
     ->ArgNames({"inks", "bits"})
