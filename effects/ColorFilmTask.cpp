@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "effects/BlackAndWhiteTask.h"
 #include "effects/ColorContrast.h"
@@ -103,6 +104,17 @@ template <typename T>
 [[gnu::always_inline]] inline void StoreRowBody(const float* e, T* d, int32_t count, float k, float scale)
 {
     int32_t i = 0;
+    if (k == 1.0f) {
+        // The effect alone: the destination's samples are not read.
+        for (; i + kLaneCount <= count; i += kLaneCount) {
+            const v8f v = StoredLanes<v8f>(LoadLanes<v8f>(e + i), v8f{}, k, scale);
+            const SampleLanes<T> samples = __builtin_convertvector(__builtin_convertvector(v, v8i), SampleLanes<T>);
+            std::memcpy(d + i, &samples, sizeof samples);
+        }
+        for (; i < count; ++i)
+            d[i] = T(StoredLanes<float>(e[i], 0.0f, k, scale));
+        return;
+    }
     for (; i + kLaneCount <= count; i += kLaneCount) {
         SampleLanes<T> samples;
         std::memcpy(&samples, d + i, sizeof samples);
@@ -199,11 +211,25 @@ void ColorFilmMainRenderStageTask<T>::Process()
     const ParallelBands* wide = bandWays > 1 ? &bands : nullptr;
 
     // The destination holds the unprocessed source from here on: pixels outside the
-    // work region, the intensity mix and the selection blend rely on that.
-    ForRowBands(wide, destination->Bounds(), [&](const KLRect& band) {
-        Image<T> view(destination->layout, destination->buffer.SubView(band));
-        CopyImageOverlap(view, source, source.Bounds());
-    });
+    // work region, the intensity mix and the selection blend rely on that. A strip the
+    // store overwrites whole (the effect at full intensity, no selection, the source
+    // around all of it with every channel) needs that only when the effects fail before
+    // the store, so it is copied only then.
+    const float intensity = OutputIntensity(parameters);
+    PixelLayout loaded = source.layout; // as the working image holds it
+    loaded.RecomputeTotalChannels();
+    const bool overwritten = intensity == 1.0f && !context.scaledMask &&
+                             source.Bounds().Intersection(destination->Bounds()) == destination->Bounds() &&
+                             destination->layout.totalChannels <= loaded.totalChannels &&
+                             destination->pixelStrideT == destination->layout.totalChannels;
+    const auto copySource = [&] {
+        ForRowBands(wide, destination->Bounds(), [&](const KLRect& band) {
+            Image<T> view(destination->layout, destination->buffer.SubView(band));
+            CopyImageOverlap(view, source, source.Bounds());
+        });
+    };
+    if (!overwritten)
+        copySource();
 
     const LayerComposition* layers = pipeline ? pipeline->textureLayers.get() : nullptr;
     const bool beforeGrain = layers && layers->IsBeforeGrain();
@@ -218,15 +244,22 @@ void ColorFilmMainRenderStageTask<T>::Process()
         work.Intersect(context.scaledMask->Bounds());
     work.Intersect(source.Bounds());
 
-    if (!work.IsEmpty()) {
+    if (!work.IsEmpty()) try {
         std::shared_ptr<Image<float>> image = CreateFloatImageLike(destination->layout, work);
         // Colour contrast reads the pixels as loaded, before every other effect: its
         // mask is made from each band right after the band is loaded.
         std::shared_ptr<Image<float>> mask = CreateColorContrastMask(parameters, image->layout, work);
 
         // The pointwise steps before focus, one band of rows through all of them
-        // before the next, while the band is still in the cache.
+        // before the next, while the band is still in the cache; the steps after the
+        // vignette make their tables once for all bands.
         const Image<float>* lookup = pipeline ? pipeline->colourToneLookup.get() : nullptr;
+        std::optional<ColorToneLookup> toneLookup;
+        if (lookup)
+            toneLookup.emplace(*lookup, image->layout);
+        const DyeStripSetup dyeStrips(parameters);
+        const ColorFilterSetup colourFilter(parameters);
+        const SplitToning splitToning(parameters);
         ProgressRange pointwise(sink, range[kStepVignette].Lo(), range[kStepSplitToning].Hi());
         const BandStepProgress step(wide ? nullptr : sink, pointwise.Lo(), pointwise.Hi(), work);
         bands.ForRows(
@@ -242,14 +275,14 @@ void ColorFilmMainRenderStageTask<T>::Process()
                 }
                 ApplyVignette(context, quiet, view);
                 step.Done(band, range[kStepVignette].Hi());
-                ApplyDyeStrips(context, quiet, view);
+                ApplyDyeStrips(dyeStrips, context, quiet, view);
                 step.Done(band, range[kStepDyeStrips].Hi());
-                if (lookup)
-                    ApplyColorToneLookupTable(*lookup, view);
+                if (toneLookup)
+                    toneLookup->Apply(view);
                 step.Done(band, range[kStepToneLookup].Hi());
-                ApplyColorFilter(context, quietRange, view);
+                ApplyColorFilter(colourFilter, context, quietRange, view);
                 step.Done(band, range[kStepColorFilter].Hi());
-                ApplySplitToning(context, view);
+                splitToning.Apply(view);
                 step.Done(band, range[kStepSplitToning].Hi());
             },
             wide ? &pointwise : nullptr);
@@ -267,7 +300,6 @@ void ColorFilmMainRenderStageTask<T>::Process()
         // Mixes within their controls' ranges: a stored 1e300 would blend infinities.
         const float opacity = float(GetBoundedParameter(parameters, Key::TLop)) * 0.01f;
         const float protect = float(GetBoundedParameter(parameters, Key::TLpr)) * 0.01f;
-        const float intensity = OutputIntensity(parameters);
         ProgressRange finish(sink, range[kStepLayersBeforeGrain].Lo(), 1.0);
         ForRowBands(
             wide, keep,
@@ -291,6 +323,10 @@ void ColorFilmMainRenderStageTask<T>::Process()
                 StoreColorImageWithIntensity(kept, to, intensity);
             },
             &finish, 2);
+    } catch (...) {
+        if (overwritten)
+            copySource();
+        throw;
     }
 
     // A final render whose output goes to a new layer leaves the selection to the host
