@@ -328,6 +328,11 @@ void FilterLines(const LaneBuffer& buf, int32_t n, int32_t margin, int32_t used,
     PickKernels().filterBlock(buf.Data(), len, k);
 }
 
+// Pixels of one row moved between the image and the lanes in one go, and how many
+// such runs ahead the next one is asked for.
+constexpr int32_t kRun = 16;
+constexpr int32_t kRunsAhead = 4;
+
 // Rows: kLanes / C rows per block, lane r x C + c holding channel c of row r.
 template <int C, typename BeforeBlock>
 void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficients& k, const LaneBuffer& buf,
@@ -348,27 +353,45 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
         const ptrdiff_t fromStride = p.from ? p.fromPixelStride : p.pixelStride;
         const Kernels& kernels = PickKernels();
         const bool rgbLanes = C == 3 && p.pixelStride == 3 && fromStride == 3 && kernels.rowsToLanesRgb;
+        // The block's rows are read and written a run of kRun pixels of one row after
+        // another, each row's next run asked for ahead: a row at a time per pixel would
+        // keep up to 24 streams of memory open at once, more than the processor's
+        // prefetcher follows, and every load would wait for memory.
         if (rgbLanes) {
             kernels.rowsToLanesRgb(fromPtr, rows, p.width, buf.At(3));
         } else {
-            for (int32_t x = 0; x < p.width; ++x) {
-                double* d = buf.At(3 + x);
-                const ptrdiff_t off = ptrdiff_t(x) * fromStride;
-                for (int32_t r = 0; r < rows; ++r)
-                    for (int c = 0; c < C; ++c)
-                        d[r * C + c] = fromPtr[r][off + c];
+            for (int32_t x0 = 0; x0 < p.width; x0 += kRun) {
+                const int32_t x1 = std::min(p.width, x0 + kRun);
+                for (int32_t r = 0; r < rows; ++r) {
+                    const float* s = fromPtr[r];
+                    if (x1 + kRunsAhead * kRun <= p.width)
+                        __builtin_prefetch(s + ptrdiff_t(x0 + kRunsAhead * kRun) * fromStride);
+                    for (int32_t x = x0; x < x1; ++x) {
+                        double* d = buf.At(3 + x) + r * C;
+                        const ptrdiff_t off = ptrdiff_t(x) * fromStride;
+                        for (int c = 0; c < C; ++c)
+                            d[c] = s[off + c];
+                    }
+                }
             }
         }
         FilterLines(buf, p.width, margin, rows * C, extendEdges, k);
         if (rgbLanes) {
             kernels.lanesToRowsRgb(rowPtr, rows, p.width, buf.At(3));
         } else {
-            for (int32_t x = 0; x < p.width; ++x) {
-                const double* s = buf.At(3 + x);
-                const ptrdiff_t off = ptrdiff_t(x) * p.pixelStride;
-                for (int32_t r = 0; r < rows; ++r)
-                    for (int c = 0; c < C; ++c)
-                        rowPtr[r][off + c] = float(s[r * C + c]);
+            for (int32_t x0 = 0; x0 < p.width; x0 += kRun) {
+                const int32_t x1 = std::min(p.width, x0 + kRun);
+                for (int32_t r = 0; r < rows; ++r) {
+                    float* d = rowPtr[r];
+                    if (x1 + kRunsAhead * kRun <= p.width)
+                        __builtin_prefetch(d + ptrdiff_t(x0 + kRunsAhead * kRun) * p.pixelStride, 1);
+                    for (int32_t x = x0; x < x1; ++x) {
+                        const double* s = buf.At(3 + x) + r * C;
+                        const ptrdiff_t off = ptrdiff_t(x) * p.pixelStride;
+                        for (int c = 0; c < C; ++c)
+                            d[off + c] = float(s[c]);
+                    }
+                }
             }
         }
     }
@@ -512,6 +535,11 @@ int32_t GaussianBlurMargin(double sigma, bool extendEdges)
 
 namespace {
 
+// Chunks per way of each pass: a pass ends when its slowest chunk does, and a chunk
+// costs only a lock to hand out, so many small ones leave the threads little to wait
+// for at the end.
+constexpr int32_t kBlurChunksPerWay = 12;
+
 // Both passes cut into bands of whole blocks of lines: rows, then columns, each chunk
 // with a work buffer of its own.
 void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const Plane& p, int32_t margin,
@@ -522,7 +550,7 @@ void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const
     ProgressRange rowRange(progress, lo, mid), columnRange(progress, mid, hi);
     const int32_t block = kLanes / std::max(1, channels);
     bands.Run(
-        p.height, bands.ChunkFor(p.height, 4, block),
+        p.height, bands.ChunkFor(p.height, kBlurChunksPerWay, block),
         [&](int32_t y0, int32_t y1) {
             Plane rows = p;
             rows.data = p.data + ptrdiff_t(y0) * p.rowStride;
@@ -534,7 +562,7 @@ void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const
         },
         progress ? &rowRange : nullptr);
     bands.Run(
-        p.width, bands.ChunkFor(p.width, 4, block),
+        p.width, bands.ChunkFor(p.width, kBlurChunksPerWay, block),
         [&](int32_t x0, int32_t x1) {
             Plane columns = p;
             columns.from = nullptr;
