@@ -1,6 +1,8 @@
 #include "effects/ColorFilmTask.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -183,6 +185,30 @@ std::array<ProgressRange, kColorFilmStepCount> ColorFilmProgressRanges(
     return ranges;
 }
 
+namespace {
+
+// The colour contrast's mask of the source over the mask's rectangle, in row bands on
+// the bands' threads, each band loaded a few rows at a time into an image of its own.
+template <typename T>
+void FillColorContrastMaskFromSource(const RenderContext<T>& context, const Image<T>& source,
+                                     const PixelLayout& layout, Image<float>& mask, const ParallelBands& bands)
+{
+    constexpr int32_t kRows = 16;
+    const KLRect area = mask.Bounds();
+    bands.ForRows(area, PointwiseBandRows(bands, area), [&](const KLRect& band) {
+        QuietProgress quiet;
+        for (int32_t top = band.top; top < band.bottom; top += kRows) {
+            const KLRect part(band.left, top, band.right, std::min(band.bottom, top + kRows));
+            std::shared_ptr<Image<float>> loaded = CreateFloatImageLike(layout, part);
+            LoadWorkingImage(source, *loaded);
+            Image<float> maskView = FloatView(mask, part);
+            FillColorContrastMask(context, quiet, *loaded, maskView);
+        }
+    });
+}
+
+} // namespace
+
 template <typename T>
 void ColorFilmMainRenderStageTask<T>::Process()
 {
@@ -199,11 +225,31 @@ void ColorFilmMainRenderStageTask<T>::Process()
     const ParallelBands* wide = bandWays > 1 ? &bands : nullptr;
 
     // The destination holds the unprocessed source from here on: pixels outside the
-    // work region, the intensity mix and the selection blend rely on that.
-    ForRowBands(wide, destination->Bounds(), [&](const KLRect& band) {
-        Image<T> view(destination->layout, destination->buffer.SubView(band));
-        CopyImageOverlap(view, source, source.Bounds());
-    });
+    // work region, the intensity mix and the selection blend rely on that. A tile worked
+    // in bands that the store overwrites whole (no mix, no selection, the source around
+    // all of it, packed pixels) needs none of that: it lends its memory to the focus as
+    // scratch, and the source is copied in only when the effects fail.
+    const bool lent = wide && !context.scaledMask && OutputIntensity(parameters) == 1.0f &&
+                      destination->Bounds().IsInside(source.Bounds()) &&
+                      destination->pixelStrideT == destination->layout.totalChannels &&
+                      reinterpret_cast<uintptr_t>(destination->Data()) % alignof(float) == 0;
+    const auto copySource = [&] {
+        ForRowBands(wide, destination->Bounds(), [&](const KLRect& band) {
+            Image<T> view(destination->layout, destination->buffer.SubView(band));
+            CopyImageOverlap(view, source, source.Bounds());
+        });
+    };
+    if (!lent)
+        copySource();
+    float* scratch = nullptr;
+    size_t scratchFloats = 0;
+    if (lent && !destination->Bounds().IsEmpty()) {
+        const KLRect& d = destination->Bounds();
+        scratch = reinterpret_cast<float*>(destination->Data());
+        scratchFloats = (size_t(destination->rowStrideT) * size_t(d.Height() - 1) +
+                         size_t(destination->pixelStrideT) * size_t(d.Width())) *
+                        sizeof(T) / sizeof(float);
+    }
 
     const LayerComposition* layers = pipeline ? pipeline->textureLayers.get() : nullptr;
     const bool beforeGrain = layers && layers->IsBeforeGrain();
@@ -218,16 +264,26 @@ void ColorFilmMainRenderStageTask<T>::Process()
         work.Intersect(context.scaledMask->Bounds());
     work.Intersect(source.Bounds());
 
-    if (!work.IsEmpty()) {
-        std::shared_ptr<Image<float>> image = CreateFloatImageLike(destination->layout, work);
+    if (!work.IsEmpty()) try {
         // Colour contrast reads the pixels as loaded, before every other effect: its
         // mask is made from each band right after the band is loaded.
-        std::shared_ptr<Image<float>> mask = CreateColorContrastMask(parameters, image->layout, work);
+        std::shared_ptr<Image<float>> mask = CreateColorContrastMask(parameters, destination->layout, work);
+        ProgressRange pointwise(sink, range[kStepVignette].Lo(), range[kStepSplitToning].Hi());
+        // A tile worked in bands makes the whole mask, and its glow, before the working
+        // image exists: the mask, its glow and the image are never all held at once.
+        const bool maskFirst = mask && wide;
+        if (maskFirst) {
+            const double maskDone = pointwise.Lo() + (pointwise.Hi() - pointwise.Lo()) * 0.25;
+            ProgressRange maskRange(sink, pointwise.Lo(), maskDone);
+            pointwise.SetRange(sink, maskDone, pointwise.Hi());
+            FillColorContrastMaskFromSource(context, source, destination->layout, *mask, bands);
+            GlowColorContrastMask(context, maskRange, *mask, wide);
+        }
+        std::shared_ptr<Image<float>> image = CreateFloatImageLike(destination->layout, work);
 
         // The pointwise steps before focus, one band of rows through all of them
         // before the next, while the band is still in the cache.
         const Image<float>* lookup = pipeline ? pipeline->colourToneLookup.get() : nullptr;
-        ProgressRange pointwise(sink, range[kStepVignette].Lo(), range[kStepSplitToning].Hi());
         const BandStepProgress step(wide ? nullptr : sink, pointwise.Lo(), pointwise.Hi(), work);
         bands.ForRows(
             work, PointwiseBandRows(bands, work),
@@ -236,7 +292,7 @@ void ColorFilmMainRenderStageTask<T>::Process()
                 ProgressRange quietRange(&quiet, 0.0, 1.0);
                 Image<float> view = FloatView(*image, band);
                 LoadWorkingImage(source, view);
-                if (mask) {
+                if (mask && !maskFirst) {
                     Image<float> maskView = FloatView(*mask, band);
                     FillColorContrastMask(context, quiet, view, maskView);
                 }
@@ -255,10 +311,10 @@ void ColorFilmMainRenderStageTask<T>::Process()
             wide ? &pointwise : nullptr);
         if (mask) {
             ProgressRange contrastRange(&range[kStepColorContrast], 0.4, 1.0);
-            ApplyColorContrastMask(context, contrastRange, *mask, *image, wide);
+            ApplyColorContrastMask(context, contrastRange, *mask, *image, wide, maskFirst);
             mask.reset(); // its memory serves the focus
         }
-        ApplyColorFocus(context, range[kStepFocus], *image, wide);
+        ApplyColorFocus(context, range[kStepFocus], *image, wide, scratch, scratchFloats);
 
         // The clamp, the texture layers, the grain and the store are pointwise: they work
         // on the strip's own pixels only (the apron needs none of them).
@@ -291,6 +347,10 @@ void ColorFilmMainRenderStageTask<T>::Process()
                 StoreColorImageWithIntensity(kept, to, intensity);
             },
             &finish, 2);
+    } catch (...) {
+        if (lent)
+            copySource();
+        throw;
     }
 
     // A final render whose output goes to a new layer leaves the selection to the host
