@@ -233,14 +233,11 @@ void ColorFilmMainRenderStageTask<T>::Process()
                       destination->Bounds().IsInside(source.Bounds()) &&
                       destination->pixelStrideT == destination->layout.totalChannels &&
                       reinterpret_cast<uintptr_t>(destination->Data()) % alignof(float) == 0;
-    const auto copySource = [&] {
+    if (!lent)
         ForRowBands(wide, destination->Bounds(), [&](const KLRect& band) {
             Image<T> view(destination->layout, destination->buffer.SubView(band));
             CopyImageOverlap(view, source, source.Bounds());
         });
-    };
-    if (!lent)
-        copySource();
     float* scratch = nullptr;
     size_t scratchFloats = 0;
     if (lent && !destination->Bounds().IsEmpty()) {
@@ -348,8 +345,9 @@ void ColorFilmMainRenderStageTask<T>::Process()
             },
             &finish, 2);
     } catch (...) {
+        // On this thread alone: the bands would stop at an abort before the copy.
         if (lent)
-            copySource();
+            CopyImageOverlap(*destination, source, source.Bounds());
         throw;
     }
 
