@@ -231,7 +231,12 @@ std::shared_ptr<Image<float>> CreateFocusWork(const RenderContext<T>& context, c
 {
     const KLRect b = image.Bounds();
     const PixelLayout& l = image.layout;
-    if (!bands || l.hasAlpha || l.colourChannels != 3 || l.totalChannels != 3 || image.pixelStrideT != 3 ||
+    // A colour at a time reads and writes the image three times over where all three
+    // colours go at once, about a sixth of the tile's time. With few ways the tile
+    // is most of the render's memory, while a look of small strips holds little; with
+    // many, those strips (a few per way) hold more and the time counts for more.
+    constexpr uint32_t kColoursOneAtATimeWays = 8;
+    if (!bands || bands->Ways() > kColoursOneAtATimeWays || l.hasAlpha || l.colourChannels != 3 || l.totalChannels != 3 || image.pixelStrideT != 3 ||
         b.Width() < 4 || b.Height() < 4)
         return CreateFloatImageLike(l, b);
     size_t floats = size_t(b.Width()) * size_t(b.Height());

@@ -84,8 +84,8 @@ void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& p
                           Image<float>& work, bool brightnessOnly, const ParallelBands* bands = nullptr,
                           float* scratch = nullptr, size_t scratchFloats = 0);
 
-// The work image the focus steps share. For a tile worked in bands (bands given) of
-// packed three-colour pixels without alpha: a single channel over the image's columns,
+// The work image the focus steps share. For a tile worked in bands (bands given, of at
+// most eight ways) of packed three-colour pixels without alpha: a single channel over the image's columns,
 // with rows enough for one colour of the image and for the sharpening of the pixels
 // the task keeps (the destination's), so that the halation, the blur and the
 // sharpening work a colour at a time (same bits, about a third of the memory).

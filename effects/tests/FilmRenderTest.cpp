@@ -268,7 +268,7 @@ TEST_F(FilmRender, WideApronsGiveTheSamePixelsAtEveryThreadCount)
             const KLRect image = reference->bounds;
             const int32_t apron = StripApron(map, KLRect(0, 0, image.Width() * 2, image.Height() * 2));
             int compared = 0;
-            for (int threads : {3, 4, 7}) {
+            for (int threads : {3, 4, 7, 12}) { // up to 8 ways the colour focus goes a colour at a time
                 const StripLimit limit(threads);
                 // The pool never runs more threads than the machine has cores.
                 if (!FilmTileInBands(image, apron, RenderThreadCount()))
@@ -277,7 +277,7 @@ TEST_F(FilmRender, WideApronsGiveTheSamePixelsAtEveryThreadCount)
                 EXPECT_TRUE(SamePixels(*Render(map, depth, true), *reference)) << threads << ", depth " << depth;
             }
             if (QThread::idealThreadCount() >= 7)
-                EXPECT_EQ(compared, 3) << "apron " << apron;
+                EXPECT_GE(compared, 3) << "apron " << apron;
         }
     }
 }
