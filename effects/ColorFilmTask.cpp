@@ -314,7 +314,8 @@ void ColorFilmMainRenderStageTask<T>::Process()
         ApplyColorFocus(context, range[kStepFocus], *image, wide, scratch, scratchFloats);
 
         // The clamp, the texture layers, the grain and the store are pointwise: they work
-        // on the strip's own pixels only (the apron needs none of them).
+        // on the strip's own pixels only (the apron needs none of them); in a tile, in six
+        // bands per way, so that the threads do not wait long for the last one.
         const KLRect keep = destination->Bounds().Intersection(work);
         const int32_t seed = GetIntParameter(parameters, Key::RndS);
         // Mixes within their controls' ranges: a stored 1e300 would blend infinities.
@@ -343,7 +344,7 @@ void ColorFilmMainRenderStageTask<T>::Process()
                 Image<T> to(destination->layout, destination->buffer.SubView(band));
                 StoreColorImageWithIntensity(kept, to, intensity);
             },
-            &finish, 2);
+            &finish, 6);
     } catch (...) {
         // On this thread alone: the bands would stop at an abort before the copy.
         if (lent)
