@@ -171,7 +171,8 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
         };
 
         // Everything after focus is pointwise: it runs over the strip's own pixels only
-        // (the apron needs none of it), band by band.
+        // (the apron needs none of it), band by band; in a tile, six bands per way, so
+        // that the threads do not wait long for the last band of the grain and toning.
         ForRowBands(
             wide, keep,
             [&](const KLRect& band) {
@@ -231,7 +232,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                     }
                 }
             },
-            &finishRange, 2);
+            &finishRange, 6);
     } catch (...) {
         if (overwritten)
             CopyImageOverlap(*destination, source, source.Bounds());

@@ -1,6 +1,8 @@
 #include "effects/ColorFilmTask.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -195,6 +197,30 @@ std::array<ProgressRange, kColorFilmStepCount> ColorFilmProgressRanges(
     return ranges;
 }
 
+namespace {
+
+// The colour contrast's mask of the source over the mask's rectangle, in row bands on
+// the bands' threads, each band loaded a few rows at a time into an image of its own.
+template <typename T>
+void FillColorContrastMaskFromSource(const RenderContext<T>& context, const Image<T>& source,
+                                     const PixelLayout& layout, Image<float>& mask, const ParallelBands& bands)
+{
+    constexpr int32_t kRows = 16;
+    const KLRect area = mask.Bounds();
+    bands.ForRows(area, PointwiseBandRows(bands, area), [&](const KLRect& band) {
+        QuietProgress quiet;
+        for (int32_t top = band.top; top < band.bottom; top += kRows) {
+            const KLRect part(band.left, top, band.right, std::min(band.bottom, top + kRows));
+            std::shared_ptr<Image<float>> loaded = CreateFloatImageLike(layout, part);
+            LoadWorkingImage(source, *loaded);
+            Image<float> maskView = FloatView(mask, part);
+            FillColorContrastMask(context, quiet, *loaded, maskView);
+        }
+    });
+}
+
+} // namespace
+
 template <typename T>
 void ColorFilmMainRenderStageTask<T>::Process()
 {
@@ -214,7 +240,8 @@ void ColorFilmMainRenderStageTask<T>::Process()
     // work region, the intensity mix and the selection blend rely on that. A strip the
     // store overwrites whole (the effect at full intensity, no selection, the source
     // around all of it with every channel) needs that only when the effects fail before
-    // the store, so it is copied only then.
+    // the store, so it is copied only then. Such a tile worked in bands also lends its
+    // memory to the focus as scratch.
     const float intensity = OutputIntensity(parameters);
     PixelLayout loaded = source.layout; // as the working image holds it
     loaded.RecomputeTotalChannels();
@@ -222,14 +249,22 @@ void ColorFilmMainRenderStageTask<T>::Process()
                              source.Bounds().Intersection(destination->Bounds()) == destination->Bounds() &&
                              destination->layout.totalChannels <= loaded.totalChannels &&
                              destination->pixelStrideT == destination->layout.totalChannels;
-    const auto copySource = [&] {
+    const bool lent =
+        wide && overwritten && reinterpret_cast<uintptr_t>(destination->Data()) % alignof(float) == 0;
+    if (!overwritten)
         ForRowBands(wide, destination->Bounds(), [&](const KLRect& band) {
             Image<T> view(destination->layout, destination->buffer.SubView(band));
             CopyImageOverlap(view, source, source.Bounds());
         });
-    };
-    if (!overwritten)
-        copySource();
+    float* scratch = nullptr;
+    size_t scratchFloats = 0;
+    if (lent && !destination->Bounds().IsEmpty()) {
+        const KLRect& d = destination->Bounds();
+        scratch = reinterpret_cast<float*>(destination->Data());
+        scratchFloats = (size_t(destination->rowStrideT) * size_t(d.Height() - 1) +
+                         size_t(destination->pixelStrideT) * size_t(d.Width())) *
+                        sizeof(T) / sizeof(float);
+    }
 
     const LayerComposition* layers = pipeline ? pipeline->textureLayers.get() : nullptr;
     const bool beforeGrain = layers && layers->IsBeforeGrain();
@@ -245,10 +280,21 @@ void ColorFilmMainRenderStageTask<T>::Process()
     work.Intersect(source.Bounds());
 
     if (!work.IsEmpty()) try {
-        std::shared_ptr<Image<float>> image = CreateFloatImageLike(destination->layout, work);
         // Colour contrast reads the pixels as loaded, before every other effect: its
         // mask is made from each band right after the band is loaded.
-        std::shared_ptr<Image<float>> mask = CreateColorContrastMask(parameters, image->layout, work);
+        std::shared_ptr<Image<float>> mask = CreateColorContrastMask(parameters, destination->layout, work);
+        ProgressRange pointwise(sink, range[kStepVignette].Lo(), range[kStepSplitToning].Hi());
+        // A tile worked in bands makes the whole mask, and its glow, before the working
+        // image exists: the mask, its glow and the image are never all held at once.
+        const bool maskFirst = mask && wide;
+        if (maskFirst) {
+            const double maskDone = pointwise.Lo() + (pointwise.Hi() - pointwise.Lo()) * 0.25;
+            ProgressRange maskRange(sink, pointwise.Lo(), maskDone);
+            pointwise.SetRange(sink, maskDone, pointwise.Hi());
+            FillColorContrastMaskFromSource(context, source, destination->layout, *mask, bands);
+            GlowColorContrastMask(context, maskRange, *mask, wide);
+        }
+        std::shared_ptr<Image<float>> image = CreateFloatImageLike(destination->layout, work);
 
         // The pointwise steps before focus, one band of rows through all of them
         // before the next, while the band is still in the cache; the steps after the
@@ -260,7 +306,6 @@ void ColorFilmMainRenderStageTask<T>::Process()
         const DyeStripSetup dyeStrips(parameters);
         const ColorFilterSetup colourFilter(parameters);
         const SplitToning splitToning(parameters);
-        ProgressRange pointwise(sink, range[kStepVignette].Lo(), range[kStepSplitToning].Hi());
         const BandStepProgress step(wide ? nullptr : sink, pointwise.Lo(), pointwise.Hi(), work);
         bands.ForRows(
             work, PointwiseBandRows(bands, work),
@@ -269,7 +314,7 @@ void ColorFilmMainRenderStageTask<T>::Process()
                 ProgressRange quietRange(&quiet, 0.0, 1.0);
                 Image<float> view = FloatView(*image, band);
                 LoadWorkingImage(source, view);
-                if (mask) {
+                if (mask && !maskFirst) {
                     Image<float> maskView = FloatView(*mask, band);
                     FillColorContrastMask(context, quiet, view, maskView);
                 }
@@ -288,13 +333,14 @@ void ColorFilmMainRenderStageTask<T>::Process()
             wide ? &pointwise : nullptr);
         if (mask) {
             ProgressRange contrastRange(&range[kStepColorContrast], 0.4, 1.0);
-            ApplyColorContrastMask(context, contrastRange, *mask, *image, wide);
+            ApplyColorContrastMask(context, contrastRange, *mask, *image, wide, maskFirst);
             mask.reset(); // its memory serves the focus
         }
-        ApplyColorFocus(context, range[kStepFocus], *image, wide);
+        ApplyColorFocus(context, range[kStepFocus], *image, wide, scratch, scratchFloats);
 
         // The clamp, the texture layers, the grain and the store are pointwise: they work
-        // on the strip's own pixels only (the apron needs none of them).
+        // on the strip's own pixels only (the apron needs none of them); in a tile, in six
+        // bands per way, so that the threads do not wait long for the last one.
         const KLRect keep = destination->Bounds().Intersection(work);
         const int32_t seed = GetIntParameter(parameters, Key::RndS);
         // Mixes within their controls' ranges: a stored 1e300 would blend infinities.
@@ -322,10 +368,11 @@ void ColorFilmMainRenderStageTask<T>::Process()
                 Image<T> to(destination->layout, destination->buffer.SubView(band));
                 StoreColorImageWithIntensity(kept, to, intensity);
             },
-            &finish, 2);
+            &finish, 6);
     } catch (...) {
+        // On this thread alone: the bands would stop at an abort before the copy.
         if (overwritten)
-            copySource();
+            CopyImageOverlap(*destination, source, source.Bounds());
         throw;
     }
 
