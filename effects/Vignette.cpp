@@ -68,6 +68,26 @@ VignetteMaskShape::VignetteMaskShape(const VignetteShape& shape, const KLRect& p
 
 namespace {
 
+// The first i in [from, n) where (v[i] == value) is Equal, or n; eight values a
+// comparison while none is found.
+template <bool Equal>
+[[gnu::always_inline]] inline int32_t FirstWhere(const float* v, float value, int32_t from, int32_t n)
+{
+    int32_t i = from;
+    for (; i + kLaneCount <= n; i += kLaneCount) {
+        const v8f x = LoadLanes<v8f>(v + i);
+        const v8i hit = Equal ? x == value : x != value;
+        uint64_t words[4];
+        std::memcpy(words, &hit, sizeof words);
+        if (((words[0] | words[1]) | (words[2] | words[3])) != 0)
+            break;
+    }
+    for (; i < n; ++i)
+        if ((v[i] == value) == Equal)
+            return i;
+    return n;
+}
+
 // noise.At(x, y) for the n points x = x0, x0 + 1, ... of row y, to the same bits:
 // the lattice row, and along it the corner hashes and the terms of y, are worked out
 // once per cell instead of once per pixel (the vignette's cells span hundreds of
@@ -120,9 +140,7 @@ template <bool Quintic>
     });
     for (int32_t start = 0; start < n;) {
         const float flX = out[start];
-        int32_t end = start + 1;
-        while (end < n && out[end] == flX)
-            ++end;
+        const int32_t end = FirstWhere<false>(out, flX, start + 1, n);
         int32_t xa = int32_t(flX), xb = xa + 1;
         if (noise.wrap) {
             xa = PositiveModulo(xa, noise.periodX);
@@ -237,6 +255,52 @@ const SampleGammaTable* SampleGammaTableFor(const VignetteGamma& gamma)
     return false;
 }
 
+// Interleaved values g[from .. to) that are loaded samples, in place: with Trip each
+// sample's whole round trip (nothing to darken there), otherwise its first power less
+// darken[i], held to 0..1 (the second power still to come). Stops at the first value
+// that is not a loaded sample and returns its index, or to.
+template <bool Trip>
+[[gnu::always_inline]] inline int32_t LookUpSamples(const SampleGammaTable& table, float* g, const float* darken,
+                                                    int32_t from, int32_t to)
+{
+    const float* values = Trip ? table.roundTrip.data() : table.first.data();
+    const float top = float(table.levels), scale = table.scale;
+    const bool eight = table.levels == 255;
+    const auto sampleOf = [&](auto x) __attribute__((always_inline)) {
+        return ClampToRangeLanes(x * scale + 0.5f, Broadcast<decltype(x)>(0.0f), Broadcast<decltype(x)>(top));
+    };
+    int32_t i = from;
+    for (; i + kLaneCount <= to; i += kLaneCount) {
+        const v8f x = LoadLanes<v8f>(g + i);
+        const v8i k = __builtin_convertvector(sampleOf(x), v8i);
+        const v8f kf = __builtin_convertvector(k, v8f);
+        const v8f loaded = eight ? kf / 255.0f : kf * (1.0f / 32768.0f);
+        const v8i miss = reinterpret_cast<v8i>(loaded) != reinterpret_cast<v8i>(x);
+        uint64_t words[4];
+        std::memcpy(words, &miss, sizeof words);
+        if (((words[0] | words[1]) | (words[2] | words[3])) != 0)
+            break;
+        int32_t ks[kLaneCount];
+        float t[kLaneCount];
+        std::memcpy(ks, &k, sizeof ks);
+        for (int l = 0; l < kLaneCount; ++l)
+            t[l] = values[ks[l]];
+        v8f v = LoadLanes<v8f>(t);
+        if constexpr (!Trip)
+            v = ClampToRangeLanes(v - LoadLanes<v8f>(darken + i), Broadcast<v8f>(0.0f), Broadcast<v8f>(1.0f));
+        StoreLanes(g + i, v);
+    }
+    for (; i < to; ++i) {
+        const float x = g[i];
+        const int32_t k = int32_t(sampleOf(x));
+        const float loaded = eight ? float(k) / 255.0f : float(k) * (1.0f / 32768.0f);
+        if (std::bit_cast<uint32_t>(loaded) != std::bit_cast<uint32_t>(x))
+            return i;
+        g[i] = Trip ? values[k] : ClampToRangeLanes(values[k] - darken[i], 0.0f, 1.0f);
+    }
+    return to;
+}
+
 [[gnu::always_inline]] inline void NoiseRowOf(const NoiseField<float>& noise, float y, int32_t x0, int32_t n,
                                               float* out, float* scratch)
 {
@@ -323,11 +387,8 @@ template <bool Gamma, bool Distort>
         // The first run of points with nothing to darken.
         int32_t zeroFrom = 0, zeroTo = 0;
         if (Gamma && table) {
-            while (zeroFrom < width && darken[size_t(zeroFrom)] != 0.0f)
-                ++zeroFrom;
-            zeroTo = zeroFrom;
-            while (zeroTo < width && darken[size_t(zeroTo)] == 0.0f)
-                ++zeroTo;
+            zeroFrom = FirstWhere<true>(darken.data(), 0.0f, 0, width);
+            zeroTo = FirstWhere<false>(darken.data(), 0.0f, zeroFrom, width);
         }
 
         // Darkened in gamma 2.2 (a value below black reads as black), one row of one
@@ -360,6 +421,44 @@ template <bool Gamma, bool Distort>
         };
 
         float* row = image.RowPtr(y) + first;
+        if (Gamma && table && channels == 3 && stride == 3) {
+            // Packed RGB: the row's 3 x width values worked in place, each with its
+            // pixel's darkening (repeated per channel into the row buffer). The run
+            // with nothing to darken takes the whole trip from the table; the two sides
+            // take the first power from it and the second as one row of powers each.
+            float* d3 = rgbPlanes.data();
+            int32_t i = 0;
+            for (; i + kLaneCount <= width; i += kLaneCount) {
+                const v8f d = LoadLanes<v8f>(darken.data() + i);
+                StoreLanes(d3 + 3 * i, __builtin_shufflevector(d, d, 0, 0, 0, 1, 1, 1, 2, 2));
+                StoreLanes(d3 + 3 * i + 8, __builtin_shufflevector(d, d, 2, 3, 3, 3, 4, 4, 4, 5));
+                StoreLanes(d3 + 3 * i + 16, __builtin_shufflevector(d, d, 5, 5, 6, 6, 6, 7, 7, 7));
+            }
+            for (; i < width; ++i)
+                d3[3 * i] = d3[3 * i + 1] = d3[3 * i + 2] = darken[size_t(i)];
+            const int32_t all = 3 * width, from = 3 * zeroFrom, to = 3 * zeroTo;
+            int32_t done = LookUpSamples<false>(*table, row, d3, 0, from);
+            if (done == from)
+                done = LookUpSamples<true>(*table, row, d3, from, to);
+            if (done == to)
+                done = LookUpSamples<false>(*table, row, d3, to, all);
+            FastPowerRow(row, outExp, row, std::min(from, done));
+            if (done > to)
+                FastPowerRow(row + to, outExp, row + to, done - to);
+            if (done < all) {
+                // From the first value that is not a loaded sample on, both powers are
+                // computed.
+                float* rest = row + done;
+                FastPowerRow(rest, inExp, rest, all - done);
+                ForLanes(0, all - done, [&](auto z, int32_t k) __attribute__((always_inline)) {
+                    using Fl = decltype(z);
+                    const Fl darkened = LoadLanes<Fl>(rest + k) - LoadLanes<Fl>(d3 + done + k);
+                    StoreLanes(rest + k, ClampToRangeLanes(darkened, Broadcast<Fl>(0.0f), Broadcast<Fl>(1.0f)));
+                });
+                FastPowerRow(rest, outExp, rest, all - done);
+            }
+            continue;
+        }
         if (Gamma && channels == 3 && stride >= 3) {
             // RGB: the row split into three planes and joined again, eight pixels at a
             // time, instead of one strided copy per channel.
