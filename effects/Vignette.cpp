@@ -269,10 +269,13 @@ template <bool Trip>
     const auto sampleOf = [&](auto x) __attribute__((always_inline)) {
         return ClampToRangeLanes(x * scale + 0.5f, Broadcast<decltype(x)>(0.0f), Broadcast<decltype(x)>(top));
     };
+    // The vector constants made once, not per vector.
+    const v8f zeros = Broadcast<v8f>(0.0f), ones = Broadcast<v8f>(1.0f), tops = Broadcast<v8f>(top),
+              scales = Broadcast<v8f>(scale);
     int32_t i = from;
     for (; i + kLaneCount <= to; i += kLaneCount) {
         const v8f x = LoadLanes<v8f>(g + i);
-        const v8i k = __builtin_convertvector(sampleOf(x), v8i);
+        const v8i k = __builtin_convertvector(ClampToRangeLanes(x * scales + 0.5f, zeros, tops), v8i);
         const v8f kf = __builtin_convertvector(k, v8f);
         const v8f loaded = eight ? kf / 255.0f : kf * (1.0f / 32768.0f);
         const v8i miss = reinterpret_cast<v8i>(loaded) != reinterpret_cast<v8i>(x);
@@ -287,7 +290,7 @@ template <bool Trip>
             t[l] = values[ks[l]];
         v8f v = LoadLanes<v8f>(t);
         if constexpr (!Trip)
-            v = ClampToRangeLanes(v - LoadLanes<v8f>(darken + i), Broadcast<v8f>(0.0f), Broadcast<v8f>(1.0f));
+            v = ClampToRangeLanes(v - LoadLanes<v8f>(darken + i), zeros, ones);
         StoreLanes(g + i, v);
     }
     for (; i < to; ++i) {
