@@ -10,6 +10,7 @@
 #include "effects/Grain.h"
 #include "effects/LayerComposition.h"
 #include "effects/Texture.h"
+#include "effects/ToneLookup.h"
 #include "effects/ToneCurvesBW.h"
 #include "effects/Vignette.h"
 #include "effects/Toning.h"
@@ -37,6 +38,10 @@ inline float LoadSample(T v)
 
 // Rows of the RGB buffer that the toning and the store go through.
 constexpr int32_t kToningRows = 64;
+
+// Bands per way of the pointwise steps before focus in a tile: the finer the cut, the
+// less the threads wait for the last band, which ends the step.
+constexpr int32_t kPointwiseBandsPerWay = 16;
 
 } // namespace
 
@@ -129,25 +134,30 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
             rgb = CreateFloatImageLike(source.layout, keep);
 
         // The pointwise steps before focus, one band of rows through all of them before
-        // the next, while the band is still in the cache.
+        // the next, while the band is still in the cache. The colour filter and the tone
+        // lookup make their tables once for all bands, so a tile cuts its bands fine.
         const Image<float>* lookup = pipeline ? pipeline->greyToneLookup.get() : nullptr;
+        std::optional<ToneLookupRows> toneLookup;
+        if (lookup && !lookup->Bounds().IsEmpty())
+            toneLookup.emplace(lookup->RowPtr(lookup->Bounds().top), lookup->Bounds().Width(), lookup->pixelStrideT);
+        const ColorFilterSetup colourFilter(parameters);
         const BandStepProgress step(wide ? nullptr : sink, 0.0, 0.15, work);
         bands.ForRows(
-            work, PointwiseBandRows(bands, work),
+            work, PointwiseBandRows(bands, work, kPointwiseBandsPerWay),
             [&](const KLRect& band) {
                 QuietProgress quiet;
                 ProgressRange quietRange(&quiet, 0.0, 1.0);
                 std::shared_ptr<Image<float>> colours = CreateFloatImageLike(source.layout, band);
                 LoadWorkingImage(source, *colours);
-                ApplyColorFilter(context, quietRange, *colours);
+                ApplyColorFilter(colourFilter, context, quietRange, *colours);
                 step.Done(band, kColourFilterDone);
                 Image<float> greyBand = FloatView(*grey, band);
                 ConvertToBlackAndWhite(context, quietRange, *colours, greyBand);
                 step.Done(band, kConversionDone);
                 ApplyVignette(context, quiet, greyBand);
                 step.Done(band, kVignetteDone);
-                if (lookup)
-                    ApplyToneLookupTable(*lookup, greyBand);
+                if (toneLookup)
+                    ApplyToneLookupTable(*toneLookup, greyBand);
                 const KLRect kept = band.Intersection(keep);
                 if (rgb && !kept.IsEmpty())
                     CopyImageOverlap(*rgb, *colours, kept);
