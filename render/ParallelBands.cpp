@@ -299,11 +299,11 @@ void ForRowBands(const ParallelBands* bands, const KLRect& area, const std::func
     bands->ForRows(area, bands->ChunkFor(area.Height(), perWay), body, progress);
 }
 
-int32_t PointwiseBandRows(const ParallelBands& bands, const KLRect& area)
+int32_t PointwiseBandRows(const ParallelBands& bands, const KLRect& area, int32_t perWay)
 {
     constexpr int32_t kRows = 64;
     constexpr int64_t kPixels = int64_t(1) << 18;
     if (bands.Ways() <= 1)
         return int32_t(std::max<int64_t>(kRows, kPixels / std::max<int64_t>(1, area.Width())));
-    return std::min(kRows, bands.ChunkFor(area.Height(), 4));
+    return std::min(kRows, bands.ChunkFor(area.Height(), perWay));
 }

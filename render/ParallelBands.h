@@ -98,5 +98,7 @@ private:
 // over area: for a task alone on its thread (ways 1) bands of about 256 K pixels, a few
 // megabytes of float pixels that stay in the cache from step to step, and never fewer
 // than 64 rows, since every step prepares its tables once per band; for a task helped
-// by the pool about four bands per thread, of at most 64 rows.
-int32_t PointwiseBandRows(const ParallelBands& bands, const KLRect& area);
+// by the pool about perWay bands per thread, of at most 64 rows (more bands per thread
+// suit steps whose tables are made once for all bands: the threads then wait less for
+// the last band).
+int32_t PointwiseBandRows(const ParallelBands& bands, const KLRect& area, int32_t perWay = 4);

@@ -131,8 +131,11 @@ TEST(ParallelBands, RowBandsCoverTheAreaAndChunkSizesFollowTheWays)
     EXPECT_EQ(ParallelBands(4).ChunkFor(0, 4), 1);
 
     // A task alone: bands of about 256 K pixels, never below 64 rows; a task helped by
-    // the pool: about four bands per thread, at most 64 rows.
+    // the pool: about four bands per thread (or as many as asked), at most 64 rows.
     EXPECT_EQ(PointwiseBandRows(ParallelBands(1), KLRect(0, 0, 4096, 3000)), 64);
+    EXPECT_EQ(PointwiseBandRows(ParallelBands(1), KLRect(0, 0, 4096, 3000), 16), 64);
+    EXPECT_EQ(PointwiseBandRows(ParallelBands(15), KLRect(0, 0, 3600, 3200), 16), 14);
+    EXPECT_EQ(PointwiseBandRows(ParallelBands(4), KLRect(0, 0, 3600, 3200), 8), 64);
     EXPECT_EQ(PointwiseBandRows(ParallelBands(1), KLRect(0, 0, 400, 200)), 655);
     EXPECT_EQ(PointwiseBandRows(ParallelBands(1), KLRect(0, 0, 8192, 100)), 64);
     EXPECT_EQ(PointwiseBandRows(ParallelBands(15), KLRect(0, 0, 3600, 3200)), 54);
