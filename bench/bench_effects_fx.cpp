@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QString>
+#include <cmath>
 #include <memory>
 
 #include "bench/BenchMain.h"
 #include "devtool/DevColorHook.h"
 #include "effects/BlackWhite.h"
 #include "effects/ColorFilter.h"
+#include "effects/ColorToneCurves.h"
 #include "effects/Texture.h"
 #include "effects/ToneCurvesBW.h"
 #include "effects/Toning.h"
@@ -177,18 +179,24 @@ void BM_BlackAndWhite(benchmark::State& state)
     PerPixel(state);
 }
 
+// The colour film's filter with the saturation changed by band and tone (range(0) 1),
+// or the typical look's warming alone, which leaves the saturation as it is (0).
 void BM_ColorFilterSaturation(benchmark::State& state)
 {
     Fixture f;
     f.params[Key::FiMO] = int(Code::v4cf);
     f.params[Key::CFfc] = QString("RGB: 255 132 0 ");
-    f.params[Key::CFfd] = 30;
-    f.params[Key::CFwa] = 20;
     f.params[Key::CFpb] = true;
-    f.params[Key::CFsb] = 20;
-    f.params[Key::CSbb] = -30;
-    f.params[Key::CShi] = -20;
-    f.params[Key::CSsh] = 10;
+    if (state.range(0) != 0) {
+        f.params[Key::CFfd] = 30;
+        f.params[Key::CFwa] = 20;
+        f.params[Key::CFsb] = 20;
+        f.params[Key::CSbb] = -30;
+        f.params[Key::CShi] = -20;
+        f.params[Key::CSsh] = 10;
+    } else {
+        f.params[Key::CFwa] = 30;
+    }
     auto source = TestPicture(3);
     auto img = CreateFloatImageLike(source->layout, kImage);
     ProgressRange range(&f.sink, 0.0, 1.0);
@@ -242,6 +250,26 @@ void BM_ToneLookup(benchmark::State& state)
     PerPixel(state);
 }
 
+// The colour film's tone lookup of the typical look: one curve for all three channels
+// (range(0) 1) or a curve of each channel's own (3), over a colourful picture.
+void BM_ColorToneLookup(benchmark::State& state)
+{
+    auto lookup = CreateFloatImageLike(PixelLayout(KLColorSpaceRGB, 3, false), KLRect(0, 0, 10000, 1));
+    for (int i = 0; i < 10000; ++i)
+        for (int c = 0; c < 3; ++c)
+            lookup->PixelPtr(i, 0)[c] = std::pow(float(i) / 9999.0f, state.range(0) == 1 ? 0.8f : 0.6f + 0.2f * c);
+    auto source = TestPicture(3);
+    auto img = CreateFloatImageLike(source->layout, kImage);
+    const ColorToneLookup prepared(*lookup, img->layout);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyImageOverlap(*img, *source, kImage);
+        state.ResumeTiming();
+        prepared.Apply(*img);
+    }
+    PerPixel(state);
+}
+
 // The typical setting's toning: one ink (range(0) 1) or both (2) over a grey picture
 // of every tone.
 void BM_Toning(benchmark::State& state)
@@ -286,9 +314,10 @@ BENCHMARK_TEMPLATE(BM_VignetteOnLoadedSamples, unsigned short)
 BENCHMARK(BM_VignetteOnConvertedGrey)->Arg(0)->Arg(20)->ArgName("distortion")->Unit(benchmark::kMillisecond);
 // bits: the vector width of the black-and-white kernels (0: the widest the processor has).
 BENCHMARK(BM_BlackAndWhite)->Arg(0)->Arg(256)->Arg(128)->ArgName("bits")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColorFilterSaturation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColorFilterSaturation)->Arg(1)->Arg(0)->ArgName("saturation")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureComposite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColorToneLookup)->Arg(1)->Arg(3)->ArgName("curves")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Toning)
     ->ArgsProduct({{1, 2}, {0, 256, 128}})
     ->ArgNames({"inks", "bits"})

@@ -1,8 +1,11 @@
 #include "effects/BlackAndWhiteTask.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "effects/BlackWhite.h"
 #include "effects/ColorFilter.h"
@@ -10,6 +13,7 @@
 #include "effects/Grain.h"
 #include "effects/LayerComposition.h"
 #include "effects/Texture.h"
+#include "effects/ToneLookup.h"
 #include "effects/ToneCurvesBW.h"
 #include "effects/Vignette.h"
 #include "effects/Toning.h"
@@ -37,6 +41,71 @@ inline float LoadSample(T v)
 
 // Rows of the RGB buffer that the toning and the store go through.
 constexpr int32_t kToningRows = 64;
+
+// Bands per way of the pointwise steps before focus in a tile: the finer the cut, the
+// less the threads wait for the last band, which ends the step.
+constexpr int32_t kPointwiseBandsPerWay = 16;
+
+// Bands per way of the steps after focus in a tile. Their grain tables are made once
+// per thread (GrainRowsPool), so the cut can be fine.
+constexpr int32_t kFinishBandsPerWay = 12;
+
+// The grain rows of a strip's bands, all over the same columns: a band takes rows that
+// an earlier band has done with, so the noise tables are made once per thread at most,
+// not once per band. The grain of a row depends on its coordinates and the seed only.
+template <typename T>
+class GrainRowsPool
+{
+public:
+    GrainRowsPool(const RenderContext<T>& context, int32_t seed, int32_t left, int32_t right)
+        : context_(context), seed_(seed), left_(left), right_(right)
+    {
+    }
+
+    // Rows for one band, given back to the pool when the lease ends.
+    class Lease
+    {
+    public:
+        explicit Lease(GrainRowsPool& pool) : pool_(pool), rows_(pool.Take()) {}
+        ~Lease() { pool_.Give(std::move(rows_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        GrainRows& operator*() const { return *rows_; }
+
+    private:
+        GrainRowsPool& pool_;
+        std::unique_ptr<GrainRows> rows_;
+    };
+
+private:
+    std::unique_ptr<GrainRows> Take()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                std::unique_ptr<GrainRows> rows = std::move(free_.back());
+                free_.pop_back();
+                return rows;
+            }
+        }
+        return std::make_unique<GrainRows>(context_, seed_, left_, right_);
+    }
+    void Give(std::unique_ptr<GrainRows> rows)
+    {
+        if (!rows)
+            return;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            free_.push_back(std::move(rows));
+        } catch (...) { // no room to keep them: the next band makes its own
+        }
+    }
+
+    const RenderContext<T>& context_;
+    const int32_t seed_, left_, right_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<GrainRows>> free_;
+};
 
 } // namespace
 
@@ -131,26 +200,31 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
             rgb = CreateFloatImageLike(source.layout, keep);
 
         // The pointwise steps before focus, one band of rows through all of them before
-        // the next, while the band is still in the cache.
+        // the next, while the band is still in the cache. The colour filter and the tone
+        // lookup make their tables once for all bands, so a tile cuts its bands fine.
         const Image<float>* lookup = pipeline ? pipeline->greyToneLookup.get() : nullptr;
+        std::optional<ToneLookupRows> toneLookup;
+        if (lookup && !lookup->Bounds().IsEmpty())
+            toneLookup.emplace(lookup->RowPtr(lookup->Bounds().top), lookup->Bounds().Width(), lookup->pixelStrideT);
+        const ColorFilterSetup colourFilter(parameters);
         const BandStepProgress step(wide ? nullptr : sink, 0.0, 0.15, work);
         bands.ForRows(
-            work, PointwiseBandRows(bands, work),
+            work, PointwiseBandRows(bands, work, kPointwiseBandsPerWay),
             [&](const KLRect& band) {
                 QuietProgress quiet;
                 ProgressRange quietRange(&quiet, 0.0, 1.0);
                 std::shared_ptr<Image<float>> colours = CreateFloatImageLike(source.layout, band);
                 context.AwaitSourceRows(band.bottom);
                 LoadWorkingImage(source, *colours);
-                ApplyColorFilter(context, quietRange, *colours);
+                ApplyColorFilter(colourFilter, context, quietRange, *colours);
                 step.Done(band, kColourFilterDone);
                 Image<float> greyBand = FloatView(*grey, band);
                 ConvertToBlackAndWhite(context, quietRange, *colours, greyBand);
                 step.Done(band, kConversionDone);
                 ApplyVignette(context, quiet, greyBand);
                 step.Done(band, kVignetteDone);
-                if (lookup)
-                    ApplyToneLookupTable(*lookup, greyBand);
+                if (toneLookup)
+                    ApplyToneLookupTable(*toneLookup, greyBand);
                 const KLRect kept = band.Intersection(keep);
                 if (rgb && !kept.IsEmpty())
                     CopyImageOverlap(*rgb, *colours, kept);
@@ -165,6 +239,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
         const float protect = float(GetDoubleParameter(parameters, Key::TLpr)) * 0.01f;
         const bool grain = !(pipeline && pipeline->disableGrain);
         const int32_t grainSeed = GrainSeed<T>(this);
+        GrainRowsPool<T> grainRows(context, grainSeed, keep.left, keep.right);
         const ToningInks inks = PrepareToningInks(context, loaded);
         const auto store = [&](Image<float>& from, Image<T>& to) {
             if (mixed)
@@ -174,7 +249,9 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
         };
 
         // Everything after focus is pointwise: it runs over the strip's own pixels only
-        // (the apron needs none of it), band by band.
+        // (the apron needs none of it), band by band; in a tile, kFinishBandsPerWay bands
+        // per way, so that the threads do not wait long for the last band of the grain
+        // and toning.
         ForRowBands(
             wide, keep,
             [&](const KLRect& band) {
@@ -200,8 +277,15 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                     return FloatView(*own, rows);
                 };
                 if (layers && !beforeGrain) {
-                    if (grain)
-                        ApplyGrainWithSeed(context, greyBand, grainSeed);
+                    if (grain) {
+                        const typename GrainRowsPool<T>::Lease rows(grainRows);
+                        if ((*rows).IsActive())
+                            for (int32_t y = band.top; y < band.bottom; ++y) {
+                                if (context.abortTester)
+                                    context.abortTester->ThrowIfAborted();
+                                (*rows).AddToRow(y, greyBand.RowPtr(y), greyBand.pixelStrideT);
+                            }
+                    }
                     std::shared_ptr<Image<float>> own;
                     Image<float> rgbBand = rgbOf(band, own);
                     ToneWithInks(greyBand, rgbBand, inks, band);
@@ -213,18 +297,18 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                 }
                 // Grain, toning and store a row at a time, each row still in the cache
                 // from the step before.
-                std::optional<GrainRows> rows;
+                std::optional<typename GrainRowsPool<T>::Lease> rows;
                 if (grain)
-                    rows.emplace(context, grainSeed, band.left, band.right);
+                    rows.emplace(grainRows);
                 for (int32_t top = band.top; top < band.bottom; top += kToningRows) {
                     const KLRect part(band.left, top, band.right, std::min(band.bottom, top + kToningRows));
                     std::shared_ptr<Image<float>> own;
                     Image<float> rgbPart = rgbOf(part, own);
                     for (int32_t y = part.top; y < part.bottom; ++y) {
-                        if (rows && rows->IsActive()) {
+                        if (rows && (**rows).IsActive()) {
                             if (context.abortTester)
                                 context.abortTester->ThrowIfAborted();
-                            rows->AddToRow(y, grey->PixelPtr(band.left, y), grey->pixelStrideT);
+                            (**rows).AddToRow(y, grey->PixelPtr(band.left, y), grey->pixelStrideT);
                         }
                         const KLRect row(band.left, y, band.right, y + 1);
                         ToneWithInks(*grey, rgbPart, inks, row);
@@ -234,7 +318,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                     }
                 }
             },
-            &finishRange, 2);
+            &finishRange, kFinishBandsPerWay);
     } catch (...) {
         if (overwritten)
             CopyImageOverlap(*destination, source, source.Bounds());

@@ -182,17 +182,25 @@ void FillColorContrastMask(const RenderContext<T>& context, ProgressUpdateSink& 
 }
 
 template <typename T>
+void GlowColorContrastMask(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& mask,
+                           const ParallelBands* bands)
+{
+    PremultiplyAlpha(mask, bands);
+    ApplyColorHalation(context, progress, mask, bands);
+    UnpremultiplyAlpha(mask, bands);
+}
+
+template <typename T>
 void ApplyColorContrastMask(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& mask,
-                            Image<float>& image, const ParallelBands* bands)
+                            Image<float>& image, const ParallelBands* bands, bool glowed)
 {
     const ParameterMap& parameters = *context.parameters;
     ProgressRange glowRange(&progress, 0.0, 0.5);
-    ProgressRange channelRange(&progress, 0.5, 1.0);
+    ProgressRange channelRange(&progress, glowed ? 0.0 : 0.5, 1.0);
     const float strength = ColorContrastStrength(parameters);
 
-    PremultiplyAlpha(mask, bands);
-    ApplyColorHalation(context, glowRange, mask, bands);
-    UnpremultiplyAlpha(mask, bands);
+    if (!glowed)
+        GlowColorContrastMask(context, glowRange, mask, bands);
 
     // q: the mask value that becomes 0.5 (0.3 at full strength).
     const float q = 0.5f + float(double(strength) * double(-0.002f));
@@ -261,7 +269,11 @@ template void FillColorContrastMask(const RenderContext<unsigned char>&, Progres
                                     Image<float>&);
 template void FillColorContrastMask(const RenderContext<unsigned short>&, ProgressUpdateSink&, const Image<float>&,
                                     Image<float>&);
+template void GlowColorContrastMask(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
+                                    const ParallelBands*);
+template void GlowColorContrastMask(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
+                                    const ParallelBands*);
 template void ApplyColorContrastMask(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
-                                     Image<float>&, const ParallelBands*);
+                                     Image<float>&, const ParallelBands*, bool);
 template void ApplyColorContrastMask(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
-                                     Image<float>&, const ParallelBands*);
+                                     Image<float>&, const ParallelBands*, bool);

@@ -36,15 +36,21 @@ void MakeColorContrastWeights(const RenderContext<T>& context, double a, double 
 // FillColorContrastMask writes the infrared estimate of the loaded pixels (any part
 // of the mask's rectangle) into it; ApplyColorContrastMask then adds the glow to the
 // mask (progress 0..0.5) and replaces the channels (0.5..1). With bands, its passes
-// run in bands on their threads, to the same bits.
+// run in bands on their threads, to the same bits. GlowColorContrastMask is the glow
+// alone (progress 0..1), for a caller that makes the whole mask before the working
+// image: ApplyColorContrastMask then takes glowed true and only replaces the channels
+// (0..1).
 std::shared_ptr<Image<float>> CreateColorContrastMask(const ParameterMap& parameters, const PixelLayout& layout,
                                                       const KLRect& rect);
 template <typename T>
 void FillColorContrastMask(const RenderContext<T>& context, ProgressUpdateSink& progress, const Image<float>& loaded,
                            Image<float>& mask);
 template <typename T>
+void GlowColorContrastMask(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& mask,
+                           const ParallelBands* bands = nullptr);
+template <typename T>
 void ApplyColorContrastMask(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& mask,
-                            Image<float>& image, const ParallelBands* bands = nullptr);
+                            Image<float>& image, const ParallelBands* bands = nullptr, bool glowed = false);
 
 // The whole step; unprocessed is the working image as loaded (same rectangle and
 // layout). Nothing happens (and nothing is reported) for 'IRco' below 1. Progress:

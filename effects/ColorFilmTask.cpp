@@ -1,8 +1,11 @@
 #include "effects/ColorFilmTask.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "effects/BlackAndWhiteTask.h"
 #include "effects/ColorContrast.h"
@@ -103,6 +106,17 @@ template <typename T>
 [[gnu::always_inline]] inline void StoreRowBody(const float* e, T* d, int32_t count, float k, float scale)
 {
     int32_t i = 0;
+    if (k == 1.0f) {
+        // The effect alone: the destination's samples are not read.
+        for (; i + kLaneCount <= count; i += kLaneCount) {
+            const v8f v = StoredLanes<v8f>(LoadLanes<v8f>(e + i), v8f{}, k, scale);
+            const SampleLanes<T> samples = __builtin_convertvector(__builtin_convertvector(v, v8i), SampleLanes<T>);
+            std::memcpy(d + i, &samples, sizeof samples);
+        }
+        for (; i < count; ++i)
+            d[i] = T(StoredLanes<float>(e[i], 0.0f, k, scale));
+        return;
+    }
     for (; i + kLaneCount <= count; i += kLaneCount) {
         SampleLanes<T> samples;
         std::memcpy(&samples, d + i, sizeof samples);
@@ -183,6 +197,31 @@ std::array<ProgressRange, kColorFilmStepCount> ColorFilmProgressRanges(
     return ranges;
 }
 
+namespace {
+
+// The colour contrast's mask of the source over the mask's rectangle, in row bands on
+// the bands' threads, each band loaded a few rows at a time into an image of its own.
+template <typename T>
+void FillColorContrastMaskFromSource(const RenderContext<T>& context, const Image<T>& source,
+                                     const PixelLayout& layout, Image<float>& mask, const ParallelBands& bands)
+{
+    constexpr int32_t kRows = 16;
+    const KLRect area = mask.Bounds();
+    bands.ForRows(area, PointwiseBandRows(bands, area), [&](const KLRect& band) {
+        QuietProgress quiet;
+        for (int32_t top = band.top; top < band.bottom; top += kRows) {
+            const KLRect part(band.left, top, band.right, std::min(band.bottom, top + kRows));
+            std::shared_ptr<Image<float>> loaded = CreateFloatImageLike(layout, part);
+            context.AwaitSourceRows(part.bottom);
+            LoadWorkingImage(source, *loaded);
+            Image<float> maskView = FloatView(mask, part);
+            FillColorContrastMask(context, quiet, *loaded, maskView);
+        }
+    });
+}
+
+} // namespace
+
 template <typename T>
 void ColorFilmMainRenderStageTask<T>::Process()
 {
@@ -199,12 +238,35 @@ void ColorFilmMainRenderStageTask<T>::Process()
     const ParallelBands* wide = bandWays > 1 ? &bands : nullptr;
 
     // The destination holds the unprocessed source from here on: pixels outside the
-    // work region, the intensity mix and the selection blend rely on that.
-    ForRowBands(wide, destination->Bounds(), [&](const KLRect& band) {
-        context.AwaitSourceRows(band.bottom);
-        Image<T> view(destination->layout, destination->buffer.SubView(band));
-        CopyImageOverlap(view, source, source.Bounds());
-    });
+    // work region, the intensity mix and the selection blend rely on that. A strip the
+    // store overwrites whole (the effect at full intensity, no selection, the source
+    // around all of it with every channel) needs that only when the effects fail before
+    // the store, so it is copied only then. Such a tile worked in bands also lends its
+    // memory to the focus as scratch.
+    const float intensity = OutputIntensity(parameters);
+    PixelLayout loaded = source.layout; // as the working image holds it
+    loaded.RecomputeTotalChannels();
+    const bool overwritten = intensity == 1.0f && !context.scaledMask &&
+                             source.Bounds().Intersection(destination->Bounds()) == destination->Bounds() &&
+                             destination->layout.totalChannels <= loaded.totalChannels &&
+                             destination->pixelStrideT == destination->layout.totalChannels;
+    const bool lent =
+        wide && overwritten && reinterpret_cast<uintptr_t>(destination->Data()) % alignof(float) == 0;
+    if (!overwritten)
+        ForRowBands(wide, destination->Bounds(), [&](const KLRect& band) {
+            context.AwaitSourceRows(band.bottom);
+            Image<T> view(destination->layout, destination->buffer.SubView(band));
+            CopyImageOverlap(view, source, source.Bounds());
+        });
+    float* scratch = nullptr;
+    size_t scratchFloats = 0;
+    if (lent && !destination->Bounds().IsEmpty()) {
+        const KLRect& d = destination->Bounds();
+        scratch = reinterpret_cast<float*>(destination->Data());
+        scratchFloats = (size_t(destination->rowStrideT) * size_t(d.Height() - 1) +
+                         size_t(destination->pixelStrideT) * size_t(d.Width())) *
+                        sizeof(T) / sizeof(float);
+    }
 
     const LayerComposition* layers = pipeline ? pipeline->textureLayers.get() : nullptr;
     const bool beforeGrain = layers && layers->IsBeforeGrain();
@@ -219,16 +281,33 @@ void ColorFilmMainRenderStageTask<T>::Process()
         work.Intersect(context.scaledMask->Bounds());
     work.Intersect(source.Bounds());
 
-    if (!work.IsEmpty()) {
-        std::shared_ptr<Image<float>> image = CreateFloatImageLike(destination->layout, work);
+    if (!work.IsEmpty()) try {
         // Colour contrast reads the pixels as loaded, before every other effect: its
         // mask is made from each band right after the band is loaded.
-        std::shared_ptr<Image<float>> mask = CreateColorContrastMask(parameters, image->layout, work);
+        std::shared_ptr<Image<float>> mask = CreateColorContrastMask(parameters, destination->layout, work);
+        ProgressRange pointwise(sink, range[kStepVignette].Lo(), range[kStepSplitToning].Hi());
+        // A tile worked in bands makes the whole mask, and its glow, before the working
+        // image exists: the mask, its glow and the image are never all held at once.
+        const bool maskFirst = mask && wide;
+        if (maskFirst) {
+            const double maskDone = pointwise.Lo() + (pointwise.Hi() - pointwise.Lo()) * 0.25;
+            ProgressRange maskRange(sink, pointwise.Lo(), maskDone);
+            pointwise.SetRange(sink, maskDone, pointwise.Hi());
+            FillColorContrastMaskFromSource(context, source, destination->layout, *mask, bands);
+            GlowColorContrastMask(context, maskRange, *mask, wide);
+        }
+        std::shared_ptr<Image<float>> image = CreateFloatImageLike(destination->layout, work);
 
         // The pointwise steps before focus, one band of rows through all of them
-        // before the next, while the band is still in the cache.
+        // before the next, while the band is still in the cache; the steps after the
+        // vignette make their tables once for all bands.
         const Image<float>* lookup = pipeline ? pipeline->colourToneLookup.get() : nullptr;
-        ProgressRange pointwise(sink, range[kStepVignette].Lo(), range[kStepSplitToning].Hi());
+        std::optional<ColorToneLookup> toneLookup;
+        if (lookup)
+            toneLookup.emplace(*lookup, image->layout);
+        const DyeStripSetup dyeStrips(parameters);
+        const ColorFilterSetup colourFilter(parameters);
+        const SplitToning splitToning(parameters);
         const BandStepProgress step(wide ? nullptr : sink, pointwise.Lo(), pointwise.Hi(), work);
         bands.ForRows(
             work, PointwiseBandRows(bands, work),
@@ -238,38 +317,38 @@ void ColorFilmMainRenderStageTask<T>::Process()
                 Image<float> view = FloatView(*image, band);
                 context.AwaitSourceRows(band.bottom);
                 LoadWorkingImage(source, view);
-                if (mask) {
+                if (mask && !maskFirst) {
                     Image<float> maskView = FloatView(*mask, band);
                     FillColorContrastMask(context, quiet, view, maskView);
                 }
                 ApplyVignette(context, quiet, view);
                 step.Done(band, range[kStepVignette].Hi());
-                ApplyDyeStrips(context, quiet, view);
+                ApplyDyeStrips(dyeStrips, context, quiet, view);
                 step.Done(band, range[kStepDyeStrips].Hi());
-                if (lookup)
-                    ApplyColorToneLookupTable(*lookup, view);
+                if (toneLookup)
+                    toneLookup->Apply(view);
                 step.Done(band, range[kStepToneLookup].Hi());
-                ApplyColorFilter(context, quietRange, view);
+                ApplyColorFilter(colourFilter, context, quietRange, view);
                 step.Done(band, range[kStepColorFilter].Hi());
-                ApplySplitToning(context, view);
+                splitToning.Apply(view);
                 step.Done(band, range[kStepSplitToning].Hi());
             },
             wide ? &pointwise : nullptr);
         if (mask) {
             ProgressRange contrastRange(&range[kStepColorContrast], 0.4, 1.0);
-            ApplyColorContrastMask(context, contrastRange, *mask, *image, wide);
+            ApplyColorContrastMask(context, contrastRange, *mask, *image, wide, maskFirst);
             mask.reset(); // its memory serves the focus
         }
-        ApplyColorFocus(context, range[kStepFocus], *image, wide);
+        ApplyColorFocus(context, range[kStepFocus], *image, wide, scratch, scratchFloats);
 
         // The clamp, the texture layers, the grain and the store are pointwise: they work
-        // on the strip's own pixels only (the apron needs none of them).
+        // on the strip's own pixels only (the apron needs none of them); in a tile, in six
+        // bands per way, so that the threads do not wait long for the last one.
         const KLRect keep = destination->Bounds().Intersection(work);
         const int32_t seed = GetIntParameter(parameters, Key::RndS);
         // Mixes within their controls' ranges: a stored 1e300 would blend infinities.
         const float opacity = float(GetBoundedParameter(parameters, Key::TLop)) * 0.01f;
         const float protect = float(GetBoundedParameter(parameters, Key::TLpr)) * 0.01f;
-        const float intensity = OutputIntensity(parameters);
         ProgressRange finish(sink, range[kStepLayersBeforeGrain].Lo(), 1.0);
         ForRowBands(
             wide, keep,
@@ -292,7 +371,12 @@ void ColorFilmMainRenderStageTask<T>::Process()
                 Image<T> to(destination->layout, destination->buffer.SubView(band));
                 StoreColorImageWithIntensity(kept, to, intensity);
             },
-            &finish, 2);
+            &finish, 6);
+    } catch (...) {
+        // On this thread alone: the bands would stop at an abort before the copy.
+        if (overwritten)
+            CopyImageOverlap(*destination, source, source.Bounds());
+        throw;
     }
 
     // A final render whose output goes to a new layer leaves the selection to the host

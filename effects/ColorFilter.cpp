@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "effects/ColourLanes.h"
@@ -57,6 +59,28 @@ template <typename F>
     return a < b ? b : a;
 }
 
+// Whether every lane of a comparison holds, and whether any does.
+[[gnu::always_inline]] inline bool EveryLane(int32_t holds)
+{
+    return holds != 0;
+}
+[[gnu::always_inline]] inline bool EveryLane(v8i holds)
+{
+    uint64_t words[4];
+    std::memcpy(words, &holds, sizeof words);
+    return (words[0] & words[1] & words[2] & words[3]) == ~uint64_t(0);
+}
+[[gnu::always_inline]] inline bool AnyLane(int32_t holds)
+{
+    return holds != 0;
+}
+[[gnu::always_inline]] inline bool AnyLane(v8i holds)
+{
+    uint64_t words[4];
+    std::memcpy(words, &holds, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
+
 // MixFilterColor on lanes.
 template <typename F>
 [[gnu::always_inline]] inline void MixFilterLanes(const float* f, bool preserve, F (&p)[3])
@@ -77,6 +101,12 @@ template <typename F>
     const F ratio = y / Max2(Broadcast<F>(0.001f), yf);
     const auto restore = gain >= ratio;
     const auto weaken = y - yf > 0.001f;
+    if (!AnyLane((!restore) & weaken)) {
+        // No lane takes the weakened filter: the one below is not worked out.
+        for (int c = 0; c < 3; ++c)
+            p[c] = restore ? Clamp01(filtered[c] * ratio) : filtered[c];
+        return;
+    }
     // Weaken the filter until the largest gain allowed restores the brightness.
     const D raw = BroadcastDouble<D>(1.0) - Widen((1.0f - 1.0f / gain) * y / (y - yf));
     const D zero = BroadcastDouble<D>(0.0), one = BroadcastDouble<D>(1.0);
@@ -127,18 +157,38 @@ template <typename F>
     return Max2(zero, k);
 }
 
-// ScaleSaturationInGamut on lanes.
+// ScaleSaturationInGamut on lanes: k held to what keeps every channel within 0..1,
+// (1 - m) / (p - m) for a channel above the mean, -m / (p - m) below it (one division
+// of the numerator that applies).
 template <typename F>
 [[gnu::always_inline]] inline void ScaleSaturationLanes(F k, F (&p)[3])
 {
     const F m = (p[0] + p[1] + p[2]) / 3.0f;
     for (int c = 0; c < 3; ++c) {
-        const F above = Min2(k, (1.0f - m) / (p[c] - m));
-        const F below = Min2(k, -m / (p[c] - m));
-        k = p[c] > m ? above : (p[c] < m ? below : k);
+        const auto above = p[c] > m, below = p[c] < m;
+        const F limit = Min2(k, (above ? 1.0f - m : -m) / (p[c] - m));
+        k = (above | below) ? limit : k;
     }
     for (int c = 0; c < 3; ++c)
         p[c] = Clamp01((p[c] - m) * k + m);
+}
+
+// The saturation step where it changes nothing: with a neutral setup the factor is
+// exactly 1 for pixels within 0..1 (the hue bands mix 1 with 1), and the gamut limits
+// (1 - m) / (p - m) and -m / (p - m) are then at least 1 (rounding is monotonic), so k
+// stays 1. Answers false, leaving p as it was, for lanes outside 0..1 or not a number,
+// which take the whole step.
+template <typename F>
+[[gnu::always_inline]] inline bool NeutralSaturationLanes(F (&p)[3])
+{
+    const auto inside = (p[0] >= 0.0f) & (p[0] <= 1.0f) & (p[1] >= 0.0f) & (p[1] <= 1.0f) & (p[2] >= 0.0f) &
+                        (p[2] <= 1.0f);
+    if (!EveryLane(inside))
+        return false;
+    const F m = (p[0] + p[1] + p[2]) / 3.0f;
+    for (int c = 0; c < 3; ++c)
+        p[c] = Clamp01((p[c] - m) * 1.0f + m);
+    return true;
 }
 
 // The colour film's filter and saturation of a row.
@@ -150,7 +200,8 @@ template <typename F>
         F p[3] = {r, g, b};
         if (setup.active)
             MixFilterLanes(setup.transmission, setup.preserve, p);
-        ScaleSaturationLanes(SaturationLanes(setup, p[0], p[1], p[2]), p);
+        if (!setup.neutralSaturation || !NeutralSaturationLanes(p))
+            ScaleSaturationLanes(SaturationLanes(setup, p[0], p[1], p[2]), p);
         r = p[0];
         g = p[1];
         b = p[2];
@@ -192,6 +243,8 @@ ColorFilterSetup::ColorFilterSetup(const ParameterMap& params)
         shadows = Factor(params, Key::CSsh, 0.0);
         midtones = Factor(params, Key::CSmi, 0.0);
         highlights = Factor(params, Key::CShi, 0.0);
+        neutralSaturation = master == 1.0f && shadows == 0.0f && midtones == 0.0f && highlights == 0.0f &&
+                            std::all_of(bandSaturation, bandSaturation + 6, [](float f) { return f == 1.0f; });
     }
 
     float filter[3], tint[3];
@@ -262,7 +315,13 @@ void FilterPixel(const ColorFilterSetup& setup, float* p)
 template <typename T>
 void ApplyColorFilter(const RenderContext<T>& context, ProgressRange& progress, Image<float>& image)
 {
-    const ColorFilterSetup setup(*context.parameters);
+    ApplyColorFilter(ColorFilterSetup(*context.parameters), context, progress, image);
+}
+
+template <typename T>
+void ApplyColorFilter(const ColorFilterSetup& setup, const RenderContext<T>& context, ProgressRange& progress,
+                      Image<float>& image)
+{
     const KLRect area = image.buffer.bounds;
     if (area.IsEmpty())
         return;
@@ -287,3 +346,7 @@ void ApplyColorFilter(const RenderContext<T>& context, ProgressRange& progress, 
 
 template void ApplyColorFilter<unsigned char>(const RenderContext<unsigned char>&, ProgressRange&, Image<float>&);
 template void ApplyColorFilter<unsigned short>(const RenderContext<unsigned short>&, ProgressRange&, Image<float>&);
+template void ApplyColorFilter<unsigned char>(const ColorFilterSetup&, const RenderContext<unsigned char>&,
+                                              ProgressRange&, Image<float>&);
+template void ApplyColorFilter<unsigned short>(const ColorFilterSetup&, const RenderContext<unsigned short>&,
+                                               ProgressRange&, Image<float>&);

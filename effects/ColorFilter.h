@@ -26,6 +26,7 @@ struct ColorFilterSetup
     float master = 1.0f;
     float bandSaturation[6] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}; // red .. magenta
     float shadows = 0.0f, midtones = 0.0f, highlights = 0.0f;
+    bool neutralSaturation = false; // every factor above leaves the saturation as it is
 
     explicit ColorFilterSetup(const ParameterMap& params);
 };
@@ -42,3 +43,7 @@ void FilterPixel(const ColorFilterSetup& setup, float* p);
 // In place over the whole image; abort test and progress once per row.
 template <typename T>
 void ApplyColorFilter(const RenderContext<T>& context, ProgressRange& progress, Image<float>& image);
+// The same with the setup made once for many images (a strip's bands).
+template <typename T>
+void ApplyColorFilter(const ColorFilterSetup& setup, const RenderContext<T>& context, ProgressRange& progress,
+                      Image<float>& image);

@@ -10,7 +10,7 @@
 
 template <typename T>
 void ApplyColorFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                     const ParallelBands* bands)
+                     const ParallelBands* bands, float* scratch, size_t scratchFloats)
 {
     const ParameterMap& parameters = *context.parameters;
     const float f = GetBlurMix(parameters);
@@ -20,7 +20,8 @@ void ApplyColorFocus(const RenderContext<T>& context, ProgressUpdateSink& progre
 
     PremultiplyAlpha(image, bands);
     // One work image for the glow, the blur and the sharpening, one after the other.
-    std::shared_ptr<Image<float>> work = CreateFloatImageLike(image.layout, image.Bounds());
+    std::shared_ptr<Image<float>> work =
+        CreateFocusWork(context, image, GetBoolParameter(parameters, Key::CFsl), bands, scratchFloats);
     // The glow and the blur share the first half (a quarter each when both work), so
     // the progress never steps back; the sharpening takes the second.
     const double glowEnd = f > 0.0f ? 0.25 : 0.5;
@@ -31,11 +32,12 @@ void ApplyColorFocus(const RenderContext<T>& context, ProgressUpdateSink& progre
     if (f > 0.0f)
         ApplyFocusBlur(context, blurRange, image, *work, bands);
     if (sharpen > 0.001)
-        ApplyFocusSharpening(context, rangeB, image, *work, GetBoolParameter(parameters, Key::CFsl), bands);
+        ApplyFocusSharpening(context, rangeB, image, *work, GetBoolParameter(parameters, Key::CFsl), bands, scratch,
+                             scratchFloats);
     UnpremultiplyAlpha(image, bands);
 }
 
 template void ApplyColorFocus(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
-                              const ParallelBands*);
+                              const ParallelBands*, float*, size_t);
 template void ApplyColorFocus(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
-                              const ParallelBands*);
+                              const ParallelBands*, float*, size_t);

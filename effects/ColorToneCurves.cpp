@@ -1,6 +1,7 @@
 #include "effects/ColorToneCurves.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "effects/Lanes.h"
@@ -14,15 +15,29 @@ namespace {
 
 // The three channels' tables one after the other, for rows of packed R, G, B: value j
 // of a row is channel j mod 3, so vector block k (values 8k .. 8k + 7) reads its lanes'
-// tables in one of three patterns, k mod 3.
+// tables in one of three patterns, k mod 3. Channels with equal curves share a table
+// (their base is the same).
 struct PackedLookup
 {
-    std::vector<float> tables;         // channel c's entry i at c n + i
-    std::vector<ToneLookupPair> pairs; // the same, each entry beside the next of its table
+    std::vector<ToneLookupPair> pairs; // a table's entry i beside the next, at base + i
     int32_t n = 0;
+    int32_t channelBase[3] = {};
     v8i base[3];
     v8f first[3], final[3];
 };
+
+// InterpolateToneLookup of v through the table whose entry i is pairs[i].here: the
+// same arithmetic, the entry i + 1 (held to N - 1) read as pairs[i].next.
+inline float InterpolatePair(const ToneLookupPair* pairs, int32_t n, float last, float v)
+{
+    const float x = v * last;
+    if (x >= last)
+        return pairs[n - 1].here;
+    if (!(x > -1.0f))
+        return pairs[0].here;
+    const int32_t i = int32_t(x);
+    return pairs[i].here + (x - float(i)) * (pairs[i].next - pairs[i].here);
+}
 
 [[gnu::always_inline]] inline void PackedRowBody(const PackedLookup& job, float* p, int32_t count)
 {
@@ -32,53 +47,113 @@ struct PackedLookup
         StoreLanes(p + j, InterpolateToneLookupLanes(job.pairs.data(), job.base[pattern], job.first[pattern],
                                                      job.final[pattern], last, LoadLanes<v8f>(p + j)));
     for (; j < count; ++j)
-        p[j] = InterpolateToneLookup(job.tables.data() + ptrdiff_t(j % 3) * job.n, job.n, last, p[j]);
+        p[j] = InterpolatePair(job.pairs.data() + job.channelBase[j % 3], job.n, last, p[j]);
 }
 
 using PackedRowKernel = VectorKernel<PackedRowBody>;
 
 } // namespace
 
-void ApplyColorToneLookupTable(const Image<float>& lookup, Image<float>& image)
+struct ColorToneLookup::Tables
 {
-    const KLRect b = image.Bounds();
+    int32_t colours = 0;
+    int32_t first = 0;
+    bool packed = false;
+    PackedLookup job;                   // packed R, G, B
+    std::vector<ToneLookupRows> rows;   // otherwise one table per channel
+};
+
+ColorToneLookup::ColorToneLookup(const Image<float>& lookup, const PixelLayout& layout)
+{
     const KLRect lb = lookup.Bounds();
     const int32_t n = lb.Width();
-    if (b.IsEmpty() || lb.IsEmpty())
+    if (lb.IsEmpty())
         return;
-    const int32_t colours = std::min(3, std::min(image.layout.colourChannels, lookup.layout.colourChannels));
+    tables_ = std::make_unique<Tables>();
+    Tables& t = *tables_;
+    t.colours = std::min(3, std::min(layout.colourChannels, lookup.layout.colourChannels));
+    t.first = layout.ColourIndex(0);
     const float* row = lookup.RowPtr(lb.top);
-    const int32_t first = image.layout.ColourIndex(0);
-    if (colours == 3 && image.pixelStrideT == 3) {
-        PackedLookup job;
-        job.n = n;
-        job.tables.resize(size_t(3) * size_t(n));
-        job.pairs.resize(job.tables.size());
-        for (int32_t c = 0; c < 3; ++c)
-            for (int32_t i = 0; i < n; ++i)
-                job.tables[size_t(c * n + i)] = row[ptrdiff_t(i) * lookup.pixelStrideT + lookup.layout.ColourIndex(c)];
-        for (int32_t c = 0; c < 3; ++c)
-            for (int32_t i = 0; i < n; ++i)
-                job.pairs[size_t(c * n + i)] = {job.tables[size_t(c * n + i)],
-                                                job.tables[size_t(c * n + std::min(i + 1, n - 1))]};
-        for (int32_t pattern = 0; pattern < 3; ++pattern)
-            for (int32_t l = 0; l < kLaneCount; ++l) {
-                const int32_t c = (pattern * kLaneCount + l) % 3;
-                job.base[pattern][l] = c * n;
-                job.first[pattern][l] = job.tables[size_t(c * n)];
-                job.final[pattern][l] = job.tables[size_t(c * n + n - 1)];
-            }
-        const PackedRowKernel::Fn packedRow = PackedRowKernel::Current();
-        for (int32_t y = b.top; y < b.bottom; ++y)
-            packedRow(job, image.RowPtr(y) + first, b.Width() * 3);
+    PixelLayout packed = layout;
+    packed.RecomputeTotalChannels();
+    t.packed = t.colours == 3 && packed.totalChannels == 3;
+    if (!t.packed) {
+        // One table per channel, read through the pixel stride.
+        t.rows.reserve(size_t(t.colours));
+        for (int32_t c = 0; c < t.colours; ++c)
+            t.rows.emplace_back(row + lookup.layout.ColourIndex(c), n, lookup.pixelStrideT);
         return;
     }
-    // One table per channel, read through the pixel stride.
-    std::vector<ToneLookupRows> tables;
-    tables.reserve(size_t(colours));
-    for (int32_t c = 0; c < colours; ++c)
-        tables.emplace_back(row + lookup.layout.ColourIndex(c), n, lookup.pixelStrideT);
+    PackedLookup& job = t.job;
+    job.n = n;
+    std::vector<float> tables(size_t(3) * size_t(n));
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t i = 0; i < n; ++i)
+            tables[size_t(c * n + i)] = row[ptrdiff_t(i) * lookup.pixelStrideT + lookup.layout.ColourIndex(c)];
+    // A channel whose table equals an earlier one's (bit for bit) reads that one.
+    int32_t tableCount = 0;
+    int32_t tableOf[3];
+    for (int32_t c = 0; c < 3; ++c) {
+        tableOf[c] = c;
+        for (int32_t e = 0; e < c; ++e)
+            if (tableOf[e] == e &&
+                std::memcmp(&tables[size_t(c * n)], &tables[size_t(e * n)], sizeof(float) * size_t(n)) == 0) {
+                tableOf[c] = e;
+                break;
+            }
+        if (tableOf[c] == c)
+            job.channelBase[c] = (tableCount++) * n;
+        else
+            job.channelBase[c] = job.channelBase[tableOf[c]];
+    }
+    job.pairs.resize(size_t(tableCount) * size_t(n));
+    for (int32_t c = 0; c < 3; ++c) {
+        if (tableOf[c] != c)
+            continue;
+        const float* table = &tables[size_t(c * n)];
+        for (int32_t i = 0; i < n; ++i)
+            job.pairs[size_t(job.channelBase[c] + i)] = {table[i], table[std::min(i + 1, n - 1)]};
+    }
+    for (int32_t pattern = 0; pattern < 3; ++pattern)
+        for (int32_t l = 0; l < kLaneCount; ++l) {
+            const int32_t c = (pattern * kLaneCount + l) % 3;
+            job.base[pattern][l] = job.channelBase[c];
+            job.first[pattern][l] = tables[size_t(c * n)];
+            job.final[pattern][l] = tables[size_t(c * n + n - 1)];
+        }
+}
+
+ColorToneLookup::~ColorToneLookup() = default;
+
+void ColorToneLookup::Apply(Image<float>& image) const
+{
+    const KLRect b = image.Bounds();
+    if (!tables_ || b.IsEmpty())
+        return;
+    const Tables& t = *tables_;
+    if (t.packed) {
+        const float last = float(t.job.n - 1);
+        if (image.pixelStrideT == 3) {
+            const PackedRowKernel::Fn packedRow = PackedRowKernel::Current();
+            for (int32_t y = b.top; y < b.bottom; ++y)
+                packedRow(t.job, image.RowPtr(y) + t.first, b.Width() * 3);
+            return;
+        }
+        // Pixels spaced wider than their three values (a view into a wider image).
+        for (int32_t y = b.top; y < b.bottom; ++y) {
+            float* p = image.RowPtr(y) + t.first;
+            for (int32_t x = b.left; x < b.right; ++x, p += image.pixelStrideT)
+                for (int32_t c = 0; c < 3; ++c)
+                    p[c] = InterpolatePair(t.job.pairs.data() + t.job.channelBase[c], t.job.n, last, p[c]);
+        }
+        return;
+    }
     for (int32_t y = b.top; y < b.bottom; ++y)
-        for (int32_t c = 0; c < colours; ++c)
-            tables[size_t(c)].MapRow(image.RowPtr(y) + first + c, image.pixelStrideT, b.Width());
+        for (int32_t c = 0; c < int32_t(t.rows.size()); ++c)
+            t.rows[size_t(c)].MapRow(image.RowPtr(y) + t.first + c, image.pixelStrideT, b.Width());
+}
+
+void ApplyColorToneLookupTable(const Image<float>& lookup, Image<float>& image)
+{
+    ColorToneLookup(lookup, image.layout).Apply(image);
 }

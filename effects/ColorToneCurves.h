@@ -3,6 +3,10 @@
 // through the curves (ApplyToneCurvesColor), and every strip maps its working image
 // through that row, each colour channel through its own channel of the row, by
 // linear interpolation between neighbouring entries.
+#include <memory>
+
+#include "imaging/PixelLayout.h"
+
 template <typename T>
 class Image;
 
@@ -11,3 +15,23 @@ class Image;
 // and above give the last entry, values at or below -1 / (N - 1) (and not-a-number) the
 // first. Alpha is not touched. Throws std::bad_alloc when the tables cannot be had.
 void ApplyColorToneLookupTable(const Image<float>& lookup, Image<float>& image);
+
+// The same lookup with its tables made once, for any number of images of one layout
+// (a strip's bands): ApplyColorToneLookupTable(lookup, image) is
+// ColorToneLookup(lookup, image.layout).Apply(image). Channels whose curves are equal
+// share one table. The lookup row is copied; it need not outlive this.
+class ColorToneLookup
+{
+public:
+    ColorToneLookup(const Image<float>& lookup, const PixelLayout& layout);
+    ~ColorToneLookup();
+    ColorToneLookup(const ColorToneLookup&) = delete;
+    ColorToneLookup& operator=(const ColorToneLookup&) = delete;
+
+    // image has the layout given above.
+    void Apply(Image<float>& image) const;
+
+private:
+    struct Tables;
+    std::unique_ptr<Tables> tables_; // null: an empty lookup, nothing to do
+};

@@ -99,7 +99,13 @@ void DyeStripSetup::Apply(float* rgb) const
 template <typename T>
 void ApplyDyeStrips(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image)
 {
-    const DyeStripSetup setup(*context.parameters);
+    ApplyDyeStrips(DyeStripSetup(*context.parameters), context, progress, image);
+}
+
+template <typename T>
+void ApplyDyeStrips(const DyeStripSetup& setup, const RenderContext<T>& context, ProgressUpdateSink& progress,
+                    Image<float>& image)
+{
     if (!setup.AnyEnabled())
         return;
     const KLRect b = image.Bounds();
@@ -117,3 +123,7 @@ void ApplyDyeStrips(const RenderContext<T>& context, ProgressUpdateSink& progres
 
 template void ApplyDyeStrips(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&);
 template void ApplyDyeStrips(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&);
+template void ApplyDyeStrips(const DyeStripSetup&, const RenderContext<unsigned char>&, ProgressUpdateSink&,
+                             Image<float>&);
+template void ApplyDyeStrips(const DyeStripSetup&, const RenderContext<unsigned short>&, ProgressUpdateSink&,
+                             Image<float>&);

@@ -48,3 +48,7 @@ struct DyeStripSetup
 // reports at each row end.
 template <typename T>
 void ApplyDyeStrips(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image);
+// The same with the setup made once for many images (a strip's bands).
+template <typename T>
+void ApplyDyeStrips(const DyeStripSetup& setup, const RenderContext<T>& context, ProgressUpdateSink& progress,
+                    Image<float>& image);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "effects/GaussianBlur.h"
 #include "effects/Grain.h"
@@ -173,6 +175,25 @@ LensMask MakeLensMask(int32_t channelCount, float strength, const KLRect& placem
     return m;
 }
 
+namespace {
+
+// The lens blur's mix at pixel x of a row whose distance term is dy.
+inline float LensWeight(const LensMask& mask, float f, int32_t x, float dy)
+{
+    const float dx = (float(x) - mask.centreX) / mask.radius;
+    float d = ClampToRange(std::sqrt(dx * dx + dy * dy) * mask.slope + mask.offset, 0.0f, 1.0f);
+    if (!mask.linear)
+        d = ClampToRange(mask.c + mask.A / (1.0f - mask.c - d), 0.0f, 1.0f);
+    return d * f;
+}
+
+inline float LensRowTerm(const LensMask& mask, int32_t y)
+{
+    return (float(y) - mask.centreY) / mask.radius;
+}
+
+} // namespace
+
 template <typename T>
 void BlendBlurredImageWithLensMask(const RenderContext<T>& context, const Image<float>& blurred,
                                    Image<float>& image, const LensMask& mask)
@@ -181,15 +202,11 @@ void BlendBlurredImageWithLensMask(const RenderContext<T>& context, const Image<
     const KLRect b = blurred.Bounds().Intersection(image.Bounds());
     const int32_t n = std::min({mask.channelCount, blurred.layout.totalChannels, image.layout.totalChannels});
     for (int32_t y = b.top; y < b.bottom; ++y) {
-        const float dy = (float(y) - mask.centreY) / mask.radius;
+        const float dy = LensRowTerm(mask, y);
         const float* s = blurred.PixelPtr(b.left, y);
         float* p = image.PixelPtr(b.left, y);
         for (int32_t x = b.left; x < b.right; ++x, s += blurred.pixelStrideT, p += image.pixelStrideT) {
-            const float dx = (float(x) - mask.centreX) / mask.radius;
-            float d = ClampToRange(std::sqrt(dx * dx + dy * dy) * mask.slope + mask.offset, 0.0f, 1.0f);
-            if (!mask.linear)
-                d = ClampToRange(mask.c + mask.A / (1.0f - mask.c - d), 0.0f, 1.0f);
-            const float w = d * f;
+            const float w = LensWeight(mask, f, x, dy);
             for (int32_t c = 0; c < n; ++c)
                 p[c] = p[c] + (s[c] - p[c]) * w;
         }
@@ -209,14 +226,84 @@ void StopIfCancelled(const KLResult& r)
 } // namespace
 
 template <typename T>
+std::shared_ptr<Image<float>> CreateFocusWork(const RenderContext<T>& context, const Image<float>& image,
+                                              bool brightnessOnly, const ParallelBands* bands, size_t scratchFloats)
+{
+    const KLRect b = image.Bounds();
+    const PixelLayout& l = image.layout;
+    // A colour at a time reads and writes the image three times over where all three
+    // colours go at once, about a sixth of the tile's time. With few ways the tile
+    // is most of the render's memory, while a look of small strips holds little; with
+    // many, those strips (a few per way) hold more and the time counts for more.
+    constexpr uint32_t kColoursOneAtATimeWays = 8;
+    if (!bands || bands->Ways() > kColoursOneAtATimeWays || l.hasAlpha || l.colourChannels != 3 || l.totalChannels != 3 || image.pixelStrideT != 3 ||
+        b.Width() < 4 || b.Height() < 4)
+        return CreateFloatImageLike(l, b);
+    size_t floats = size_t(b.Width()) * size_t(b.Height());
+    if (GetDoubleParameter(*context.parameters, Key::CFsa) > 0.001) {
+        const KLRect needed = FocusNeededRect(context, image);
+        const bool lumaApart = scratchFloats >= size_t(needed.Width()) * size_t(std::max(0, needed.Height()));
+        floats = std::max(floats, UnsharpMaskChannelsFloats(b, needed, brightnessOnly && !lumaApart));
+    }
+    const int32_t rows = int32_t((floats + size_t(b.Width()) - 1) / size_t(b.Width()));
+    return CreateFloatImageLike(PixelLayout(4, 1, false, 1, 1), KLRect(b.left, b.top, b.right, b.top + rows));
+}
+
+template <typename T>
+KLRect FocusNeededRect(const RenderContext<T>& context, const Image<float>& image)
+{
+    return context.destination ? context.destination->Bounds().Intersection(image.Bounds()) : image.Bounds();
+}
+
+template <typename T>
 void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
                     Image<float>& work, const ParallelBands* bands)
 {
     const ParameterMap& parameters = *context.parameters;
     const double sigma = std::max(double(GetBlurApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.35);
-    StopIfCancelled(GaussianBlurFrom(image, work, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands));
     const float lens = float(ClampToControlRange(Key::CFlb, GetIntParameter(parameters, Key::CFlb))) * 0.01f;
     const LensMask mask = MakeLensMask(image.layout.totalChannels, lens, context.PlacementRect());
+    const KLRect b = image.Bounds();
+    if (WorksColoursOneAtATime(image, work) && sigma >= 0.5 && b.Width() >= 4 && b.Height() >= 4) {
+        // One colour at a time: blurred into work, mixed into its values through the
+        // same arithmetic as all three at once below.
+        const float f = GetBlurMix(parameters);
+        const int32_t width = b.Width();
+        for (int32_t c = 0; c < 3; ++c) {
+            GaussianBlurChannelColumns(image, c, b.left, b.right, work.Data(), work.rowStrideT, sigma,
+                                       context.abortTester, true, &progress, c / 3.0, (c + 1) / 3.0, bands);
+            ForRowBands(bands, b, [&](const KLRect& band) {
+                std::vector<float> values(static_cast<size_t>(width));
+                const BlendRunKernel::Fn blendRun = BlendRunKernel::Current();
+                for (int32_t y = band.top; y < band.bottom; ++y) {
+                    float* p = image.RowPtr(y) + c;
+                    const float* s = work.RowPtr(y);
+                    for (int32_t x = 0; x < width; ++x)
+                        values[size_t(x)] = p[3 * x];
+                    if (lens == 0.0f) {
+                        blendRun(s, values.data(), width, f);
+                    } else {
+                        const float dy = LensRowTerm(mask, y);
+                        for (int32_t x = 0; x < width; ++x) {
+                            const float w = LensWeight(mask, f, b.left + x, dy);
+                            float& v = values[size_t(x)];
+                            v = v + (s[x] - v) * w;
+                        }
+                    }
+                    for (int32_t x = 0; x < width; ++x)
+                        p[3 * x] = values[size_t(x)];
+                }
+            });
+        }
+        return;
+    }
+    std::shared_ptr<Image<float>> own;
+    if (work.Bounds() != b || work.layout.totalChannels != image.layout.totalChannels) {
+        own = CreateFloatImageLike(image.layout, b);
+        ApplyFocusBlur(context, progress, image, *own, bands);
+        return;
+    }
+    StopIfCancelled(GaussianBlurFrom(image, work, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands));
     ForRowBands(bands, image.Bounds().Intersection(work.Bounds()), [&](const KLRect& band) {
         const Image<float> blurred = FloatView(work, band);
         Image<float> view = FloatView(image, band);
@@ -229,7 +316,8 @@ void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progres
 
 template <typename T>
 void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                          Image<float>& work, bool brightnessOnly, const ParallelBands* bands)
+                          Image<float>& work, bool brightnessOnly, const ParallelBands* bands, float* scratch,
+                          size_t scratchFloats)
 {
     const ParameterMap& parameters = *context.parameters;
     // Amount and threshold within their controls' ranges, so no stored value can turn
@@ -237,6 +325,19 @@ void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& p
     const float amount = float(GetBoundedParameter(parameters, Key::CFsa)) * 0.049999997f;
     const float threshold = float(GetBoundedParameter(parameters, Key::CFst)) * 0.01f;
     const double radius = std::max(double(GetSharpenApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.4);
+    if (WorksColoursOneAtATime(image, work)) {
+        // Only the pixels the task keeps are sharpened, a colour at a time.
+        if (UnsharpMaskChannels(image, FocusNeededRect(context, image), work.Data(),
+                                size_t(work.Bounds().Width()) * size_t(work.Bounds().Height()), scratch,
+                                scratchFloats, radius, amount, threshold, brightnessOnly, context.abortTester,
+                                &progress, 0.0, 1.0, bands))
+            return;
+    }
+    if (work.Bounds() != image.Bounds() || work.layout.totalChannels != image.layout.totalChannels) {
+        std::shared_ptr<Image<float>> own = CreateFloatImageLike(image.layout, image.Bounds());
+        ApplyFocusSharpening(context, progress, image, *own, brightnessOnly, bands);
+        return;
+    }
     StopIfCancelled(UnsharpMaskInPlace(image, work, radius, amount, threshold, brightnessOnly, context.abortTester,
                                        &progress, 0.0, 1.0, bands));
 }
@@ -280,9 +381,13 @@ template void ApplyFocusBlur(const RenderContext<unsigned char>&, ProgressUpdate
 template void ApplyFocusBlur(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&, Image<float>&,
                              const ParallelBands*);
 template void ApplyFocusSharpening(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
-                                   Image<float>&, bool, const ParallelBands*);
+                                   Image<float>&, bool, const ParallelBands*, float*, size_t);
 template void ApplyFocusSharpening(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
-                                   Image<float>&, bool, const ParallelBands*);
+                                   Image<float>&, bool, const ParallelBands*, float*, size_t);
+template std::shared_ptr<Image<float>> CreateFocusWork(const RenderContext<unsigned char>&, const Image<float>&,
+                                                       bool, const ParallelBands*, size_t);
+template std::shared_ptr<Image<float>> CreateFocusWork(const RenderContext<unsigned short>&, const Image<float>&,
+                                                       bool, const ParallelBands*, size_t);
 template void ApplyFocus(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
                          const ParallelBands*);
 template void ApplyFocus(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,

@@ -4,7 +4,9 @@
 // unsharp-mask sharpening, all on premultiplied alpha. The apron getters give the
 // reach of the blur and the sharpening in full-resolution pixels for the apron every
 // strip is read with; the colour film's focus shares them.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "filter/ParameterMap.h"
 #include "imaging/Image.h"
@@ -73,9 +75,25 @@ void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progres
 // The sharpening step: image is sharpened in place with the sharpen apron's radius (at
 // least 0.4), 'CFsa' x 0.05 and the threshold 'CFst' / 100; work (image's bounds)
 // receives the blur.
+//
+// With work as CreateFocusWork makes it, the colours are sharpened one at a time over
+// the pixels the task keeps only; scratch (scratchFloats floats, may be null) is
+// memory nothing reads meanwhile that can hold the brightness of those pixels.
 template <typename T>
 void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                          Image<float>& work, bool brightnessOnly, const ParallelBands* bands = nullptr);
+                          Image<float>& work, bool brightnessOnly, const ParallelBands* bands = nullptr,
+                          float* scratch = nullptr, size_t scratchFloats = 0);
+
+// The work image the focus steps share. For a tile worked in bands (bands given, of at
+// most eight ways) of packed three-colour pixels without alpha: a single channel over the image's columns,
+// with rows enough for one colour of the image and for the sharpening of the pixels
+// the task keeps (the destination's), so that the halation, the blur and the
+// sharpening work a colour at a time (same bits, about a third of the memory).
+// Otherwise an image like image. scratchFloats: the scratch the sharpening will have.
+template <typename T>
+std::shared_ptr<Image<float>> CreateFocusWork(const RenderContext<T>& context, const Image<float>& image,
+                                              bool brightnessOnly, const ParallelBands* bands,
+                                              size_t scratchFloats = 0);
 
 // The focus step on the grey working image, in this order: halation, blur (with the
 // lens mask when 'CFlb' is set), sharpening. Progress: halation and blur report into

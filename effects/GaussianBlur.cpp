@@ -307,6 +307,10 @@ struct Plane
     const float* from = nullptr;
     ptrdiff_t fromPixelStride = 0;
     ptrdiff_t fromRowStride = 0;
+    // The columns the row pass writes, when not all: outLeft .. outLeft + outWidth - 1
+    // of each line, at data + (x - outLeft) x pixelStride. The column pass ignores it.
+    int32_t outLeft = 0;
+    int32_t outWidth = -1;
 };
 
 // Fills the three predecessors and the right margin of the lanes in use from each
@@ -328,6 +332,11 @@ void FilterLines(const LaneBuffer& buf, int32_t n, int32_t margin, int32_t used,
     PickKernels().filterBlock(buf.Data(), len, k);
 }
 
+// Pixels of one row moved between the image and the lanes in one go, and how many
+// such runs ahead the next one is asked for.
+constexpr int32_t kRun = 16;
+constexpr int32_t kRunsAhead = 4;
+
 // Rows: kLanes / C rows per block, lane r x C + c holding channel c of row r.
 template <int C, typename BeforeBlock>
 void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficients& k, const LaneBuffer& buf,
@@ -346,29 +355,49 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
             fromPtr[r] = p.from ? p.from + ptrdiff_t(y0 + r) * p.fromRowStride : rowPtr[r];
         }
         const ptrdiff_t fromStride = p.from ? p.fromPixelStride : p.pixelStride;
+        const int32_t outLeft = p.outLeft, outRight = p.outWidth < 0 ? p.width : p.outLeft + p.outWidth;
         const Kernels& kernels = PickKernels();
-        const bool rgbLanes = C == 3 && p.pixelStride == 3 && fromStride == 3 && kernels.rowsToLanesRgb;
+        const bool rgbLanes = C == 3 && p.pixelStride == 3 && fromStride == 3 && kernels.rowsToLanesRgb &&
+                              outLeft == 0 && outRight == p.width;
+        // The block's rows are read and written a run of kRun pixels of one row after
+        // another, each row's next run asked for ahead: a row at a time per pixel would
+        // keep up to 24 streams of memory open at once, more than the processor's
+        // prefetcher follows, and every load would wait for memory.
         if (rgbLanes) {
             kernels.rowsToLanesRgb(fromPtr, rows, p.width, buf.At(3));
         } else {
-            for (int32_t x = 0; x < p.width; ++x) {
-                double* d = buf.At(3 + x);
-                const ptrdiff_t off = ptrdiff_t(x) * fromStride;
-                for (int32_t r = 0; r < rows; ++r)
-                    for (int c = 0; c < C; ++c)
-                        d[r * C + c] = fromPtr[r][off + c];
+            for (int32_t x0 = 0; x0 < p.width; x0 += kRun) {
+                const int32_t x1 = std::min(p.width, x0 + kRun);
+                for (int32_t r = 0; r < rows; ++r) {
+                    const float* s = fromPtr[r];
+                    if (x1 + kRunsAhead * kRun <= p.width)
+                        __builtin_prefetch(s + ptrdiff_t(x0 + kRunsAhead * kRun) * fromStride);
+                    for (int32_t x = x0; x < x1; ++x) {
+                        double* d = buf.At(3 + x) + r * C;
+                        const ptrdiff_t off = ptrdiff_t(x) * fromStride;
+                        for (int c = 0; c < C; ++c)
+                            d[c] = s[off + c];
+                    }
+                }
             }
         }
         FilterLines(buf, p.width, margin, rows * C, extendEdges, k);
         if (rgbLanes) {
             kernels.lanesToRowsRgb(rowPtr, rows, p.width, buf.At(3));
         } else {
-            for (int32_t x = 0; x < p.width; ++x) {
-                const double* s = buf.At(3 + x);
-                const ptrdiff_t off = ptrdiff_t(x) * p.pixelStride;
-                for (int32_t r = 0; r < rows; ++r)
-                    for (int c = 0; c < C; ++c)
-                        rowPtr[r][off + c] = float(s[r * C + c]);
+            for (int32_t x0 = outLeft; x0 < outRight; x0 += kRun) {
+                const int32_t x1 = std::min(outRight, x0 + kRun);
+                for (int32_t r = 0; r < rows; ++r) {
+                    float* d = rowPtr[r];
+                    if (x1 + kRunsAhead * kRun <= outRight)
+                        __builtin_prefetch(d + ptrdiff_t(x0 - outLeft + kRunsAhead * kRun) * p.pixelStride, 1);
+                    for (int32_t x = x0; x < x1; ++x) {
+                        const double* s = buf.At(3 + x) + r * C;
+                        const ptrdiff_t off = ptrdiff_t(x - outLeft) * p.pixelStride;
+                        for (int c = 0; c < C; ++c)
+                            d[off + c] = float(s[c]);
+                    }
+                }
             }
         }
     }
@@ -512,17 +541,22 @@ int32_t GaussianBlurMargin(double sigma, bool extendEdges)
 
 namespace {
 
+// Chunks per way of each pass: a pass ends when its slowest chunk does, and a chunk
+// costs only a lock to hand out, so many small ones leave the threads little to wait
+// for at the end.
+constexpr int32_t kBlurChunksPerWay = 12;
+
 // Both passes cut into bands of whole blocks of lines: rows, then columns, each chunk
 // with a work buffer of its own.
-void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const Plane& p, int32_t margin,
-                             bool extendEdges, const Coefficients& k, ProgressUpdateSink* progress, double lo,
-                             double hi)
+void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const Plane& p, const Plane& c,
+                             int32_t margin, bool extendEdges, const Coefficients& k, ProgressUpdateSink* progress,
+                             double lo, double hi)
 {
     const double mid = lo + (hi - lo) * 0.5;
     ProgressRange rowRange(progress, lo, mid), columnRange(progress, mid, hi);
     const int32_t block = kLanes / std::max(1, channels);
     bands.Run(
-        p.height, bands.ChunkFor(p.height, 4, block),
+        p.height, bands.ChunkFor(p.height, kBlurChunksPerWay, block),
         [&](int32_t y0, int32_t y1) {
             Plane rows = p;
             rows.data = p.data + ptrdiff_t(y0) * p.rowStride;
@@ -534,17 +568,20 @@ void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const
         },
         progress ? &rowRange : nullptr);
     bands.Run(
-        p.width, bands.ChunkFor(p.width, 4, block),
+        c.width, bands.ChunkFor(c.width, kBlurChunksPerWay, block),
         [&](int32_t x0, int32_t x1) {
-            Plane columns = p;
-            columns.from = nullptr;
-            columns.data = p.data + ptrdiff_t(x0) * p.pixelStride;
+            Plane columns = c;
+            columns.data = c.data + ptrdiff_t(x0) * c.pixelStride;
             columns.width = x1 - x0;
-            const LaneBuffer& buf = ThreadLaneBuffer(3 + p.height + margin);
+            const LaneBuffer& buf = ThreadLaneBuffer(3 + c.height + margin);
             RunPass<false>(channels, columns, margin, extendEdges, k, buf, NoHook());
         },
         progress ? &columnRange : nullptr);
 }
+
+void RunRecursivePasses(int32_t channels, const Plane& rows, const Plane& columns, double sigma, AbortTester* abort,
+                        bool extendEdges, ProgressUpdateSink* progress, double lo, double hi,
+                        const ParallelBands* bands);
 
 // The recursive blur of image, its row pass reading from (when given) instead of
 // image itself.
@@ -558,13 +595,25 @@ KLResult RecursiveBlur(Image<float>& image, const Image<float>* from, double sig
         p.fromPixelStride = from->pixelStrideT;
         p.fromRowStride = from->rowStrideT;
     }
+    Plane columns = p;
+    columns.from = nullptr;
+    RunRecursivePasses(image.layout.totalChannels, p, columns, sigma, abort, extendEdges, progress, lo, hi, bands);
+    return KLResult(KLResult::kDone);
+}
+
+// The row pass over rows, then the column pass over columns (the same lines' memory
+// after the row pass, or the part of it the row pass wrote).
+void RunRecursivePasses(int32_t channels, const Plane& rows, const Plane& columns, double sigma, AbortTester* abort,
+                        bool extendEdges, ProgressUpdateSink* progress, double lo, double hi,
+                        const ParallelBands* bands)
+{
     const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
     const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
     if (bands) {
-        ParallelRecursivePasses(*bands, image.layout.totalChannels, p, margin, extendEdges, k, progress, lo, hi);
-        return KLResult(KLResult::kDone);
+        ParallelRecursivePasses(*bands, channels, rows, columns, margin, extendEdges, k, progress, lo, hi);
+        return;
     }
-    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(p.width, p.height) + margin);
+    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(rows.width, columns.height) + margin);
     const double mid = lo + (hi - lo) * 0.5;
     auto hook = [&](double start, double end) {
         return [&, start, end](int32_t done, int32_t total) {
@@ -574,10 +623,8 @@ KLResult RecursiveBlur(Image<float>& image, const Image<float>* from, double sig
                 throw RenderAbortException();
         };
     };
-    RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(lo, mid));
-    p.from = nullptr;
-    RunPass<false>(image.layout.totalChannels, p, margin, extendEdges, k, buf, hook(mid, hi));
-    return KLResult(KLResult::kDone);
+    RunPass<true>(channels, rows, margin, extendEdges, k, buf, hook(lo, mid));
+    RunPass<false>(channels, columns, margin, extendEdges, k, buf, hook(mid, hi));
 }
 
 } // namespace
@@ -607,6 +654,25 @@ KLResult GaussianBlurFrom(const Image<float>& from, Image<float>& image, double 
         return GaussianBlur(image, sigma, abort, extendEdges, progress, lo, hi, bands);
     }
     return RecursiveBlur(image, &from, sigma, abort, extendEdges, progress, lo, hi, bands);
+}
+
+bool GaussianBlurChannelColumns(const Image<float>& from, int32_t channel, int32_t left, int32_t right, float* out,
+                                ptrdiff_t outRowStride, double sigma, AbortTester* abort, bool extendEdges,
+                                ProgressUpdateSink* progress, double lo, double hi, const ParallelBands* bands)
+{
+    const KLRect& b = from.Bounds();
+    if (!(sigma >= 0.5) || b.Width() < 4 || b.Height() < 4 || channel < 0 ||
+        channel >= from.layout.totalChannels || left < b.left || right > b.right || left >= right)
+        return false;
+    Plane rows{out, b.Width(), b.Height(), 1, outRowStride};
+    rows.from = from.PixelPtr(b.left, b.top) + channel;
+    rows.fromPixelStride = from.pixelStrideT;
+    rows.fromRowStride = from.rowStrideT;
+    rows.outLeft = left - b.left;
+    rows.outWidth = right - left;
+    const Plane columns{out, right - left, b.Height(), 1, outRowStride};
+    RunRecursivePasses(1, rows, columns, sigma, abort, extendEdges, progress, lo, hi, bands);
+    return true;
 }
 
 void GaussianBlurRowPass(Image<float>& image, double sigma, bool extendEdges)
@@ -854,4 +920,89 @@ KLResult UnsharpMaskInPlace(Image<float>& image, Image<float>& work, double radi
         throw std::logic_error("the unsharp mask's work image must cover the image");
     SharpenArea(image, work, image, area, amount, threshold, brightnessOnly, progress, mid, hi, bands);
     return KLResult(KLResult::kDone);
+}
+
+size_t UnsharpMaskChannelsFloats(const KLRect& bounds, const KLRect& needed, bool brightnessOnly)
+{
+    const KLRect kept = needed.Intersection(bounds);
+    if (kept.IsEmpty())
+        return 0;
+    const size_t blurred = size_t(bounds.Height()) * size_t(kept.Width());
+    return brightnessOnly ? blurred + size_t(kept.Height()) * size_t(kept.Width()) : blurred;
+}
+
+bool UnsharpMaskChannels(Image<float>& image, const KLRect& needed, float* buffer, size_t bufferFloats,
+                         float* luma, size_t lumaFloats, double radius, double amount, double threshold,
+                         bool brightnessOnly, AbortTester* abort, ProgressUpdateSink* progress, double lo, double hi,
+                         const ParallelBands* bands)
+{
+    const PixelLayout& l = image.layout;
+    const KLRect b = image.Bounds();
+    const KLRect kept = needed.Intersection(b);
+    const bool lumaApart = luma && lumaFloats >= size_t(kept.Width()) * size_t(std::max(0, kept.Height()));
+    if (l.hasAlpha || l.colourChannels != 3 || l.totalChannels != 3 || image.pixelStrideT != 3 || kept.IsEmpty() ||
+        !(radius >= 0.5) || b.Width() < 4 || b.Height() < 4 ||
+        bufferFloats < UnsharpMaskChannelsFloats(b, needed, brightnessOnly && !lumaApart))
+        return false;
+    const int32_t first = l.ColourIndex(0);
+    const int32_t width = kept.Width();
+    // The blurred channel over the kept columns, every row of the image; then (for the
+    // brightness) the blurred luma summed so far over the kept pixels, in the order
+    // the luma of a pixel adds its three terms.
+    float* blurred = buffer;
+    if (!lumaApart)
+        luma = buffer + size_t(b.Height()) * size_t(width);
+    const float weights[3] = {0.299f, 0.587f, 0.114f};
+    const SharpenRunFn sharpenRun = PickKernels().sharpenRun;
+    for (int32_t c = 0; c < 3; ++c) {
+        const double from = lo + (hi - lo) * c / 3.0, to = lo + (hi - lo) * (c + 1) / 3.0;
+        const double mid = from + (to - from) * 0.75;
+        GaussianBlurChannelColumns(image, first + c, kept.left, kept.right, blurred, width, radius, abort, true,
+                                   progress, from, mid, bands);
+        ProgressRange range(progress, mid, to);
+        const auto mixRows = [&](const KLRect& band) {
+            std::vector<float> o(size_t(width) * (brightnessOnly ? 0 : 1));
+            for (int32_t y = band.top; y < band.bottom; ++y) {
+                const float* bl = blurred + ptrdiff_t(y - b.top) * width;
+                float* px = image.PixelPtr(kept.left, y);
+                float* lu = luma + ptrdiff_t(y - kept.top) * width;
+                if (!brightnessOnly) {
+                    for (int32_t x = 0; x < width; ++x)
+                        o[size_t(x)] = px[3 * x + first + c];
+                    sharpenRun(o.data(), bl, o.data(), width, amount, threshold);
+                    for (int32_t x = 0; x < width; ++x)
+                        px[3 * x + first + c] = o[size_t(x)];
+                    continue;
+                }
+                if (c == 0) {
+                    for (int32_t x = 0; x < width; ++x)
+                        lu[x] = weights[0] * bl[x];
+                    continue;
+                }
+                if (c == 1) {
+                    for (int32_t x = 0; x < width; ++x)
+                        lu[x] = lu[x] + weights[1] * bl[x];
+                    continue;
+                }
+                for (int32_t x = 0; x < width; ++x, px += 3) {
+                    const float L = Brightness(px, l);
+                    const float Lb = lu[x] + weights[2] * bl[x];
+                    const float d = L - Lb;
+                    const float t = SharpenWeight(d, threshold);
+                    const float L2 = L + t * (float(double(L) + amount * double(d)) - L);
+                    const float ratio = L > 0.0f ? L2 / L : 1.0f;
+                    for (int32_t k = first; k < first + 3; ++k)
+                        px[k] = px[k] * ratio;
+                }
+            }
+        };
+        if (bands)
+            bands->ForRows(kept, bands->ChunkFor(kept.Height(), 4), mixRows, progress ? &range : nullptr);
+        else {
+            mixRows(kept);
+            if (progress)
+                range.SetProgress(1.0);
+        }
+    }
+    return true;
 }

@@ -55,6 +55,19 @@ KLResult GaussianBlurFrom(const Image<float>& from, Image<float>& image, double 
                           bool extendEdges, ProgressUpdateSink* progress, double lo, double hi,
                           const ParallelBands* bands = nullptr);
 
+// The blur of one channel of from, written as single values: each line of the channel
+// goes through exactly the arithmetic GaussianBlur(from copy, ...) gives that channel
+// (lines are filtered on their own), and only the columns left .. right - 1 (absolute)
+// of the result are kept, in out, rows of outRowStride floats from from's top row on.
+// The row pass still filters whole rows; the column pass runs over the kept columns
+// only. Progress, abort and bands as GaussianBlur takes them. false, doing nothing,
+// where GaussianBlur would not take the recursive path (sigma below 0.5, an image below
+// 4 x 4) or the channel or columns lie outside from.
+bool GaussianBlurChannelColumns(const Image<float>& from, int32_t channel, int32_t left, int32_t right, float* out,
+                                ptrdiff_t outRowStride, double sigma, AbortTester* abort, bool extendEdges,
+                                ProgressUpdateSink* progress, double lo, double hi,
+                                const ParallelBands* bands = nullptr);
+
 // The 5 x 5 kernel of the small-sigma path: weight (i, j) = exp(-c ((2 - j)^2 + (2 - i)^2))
 // with c = 1 / (2 sigma^2), divided by the sum of all 25.
 struct DirectBlurKernel
@@ -94,6 +107,22 @@ KLResult UnsharpMask(const Image<float>& source, Image<float>& work, const KLRec
 KLResult UnsharpMaskInPlace(Image<float>& image, Image<float>& work, double radius, double amount, double threshold,
                             bool brightnessOnly, AbortTester* abort, ProgressUpdateSink* progress, double lo,
                             double hi, const ParallelBands* bands = nullptr);
+
+// UnsharpMaskInPlace of image for the pixels of needed only (the others keep their
+// values), its three colours blurred one at a time into buffer (bufferFloats floats, at
+// least UnsharpMaskChannelsFloats): each sharpened value has the bits
+// UnsharpMaskInPlace gives it, while the memory is one channel over the image's rows
+// and needed's columns (and, for the brightness, one over needed) instead of a whole
+// work image. The brightness's channel goes to luma instead when lumaFloats holds
+// needed's pixels (buffer then needs only the blurred channel's). Only for packed
+// pixels of three colours without alpha, and where the blur takes its recursive path
+// (radius 0.5 or more, an image of 4 x 4 or more): false, doing nothing, otherwise.
+// Progress climbs from lo to hi, a third per colour.
+size_t UnsharpMaskChannelsFloats(const KLRect& bounds, const KLRect& needed, bool brightnessOnly);
+bool UnsharpMaskChannels(Image<float>& image, const KLRect& needed, float* buffer, size_t bufferFloats,
+                         float* luma, size_t lumaFloats, double radius, double amount, double threshold,
+                         bool brightnessOnly, AbortTester* abort, ProgressUpdateSink* progress, double lo, double hi,
+                         const ParallelBands* bands = nullptr);
 
 // The soft threshold of the unsharp mask for a difference d: 0 while |d| - threshold
 // is below -50/255, 1 above 50/255, a smoothstep between.

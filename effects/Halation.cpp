@@ -1,7 +1,9 @@
 #include "effects/Halation.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "effects/Focus.h"
 #include "effects/GaussianBlur.h"
 #include "effects/Lanes.h"
 #include "effects/VectorWidth.h"
@@ -46,6 +48,16 @@ using GlowRunKernel = VectorKernel<GlowRunBody>;
 
 } // namespace
 
+bool WorksColoursOneAtATime(const Image<float>& image, const Image<float>& work)
+{
+    const PixelLayout& l = image.layout;
+    const KLRect& b = image.Bounds();
+    const KLRect& w = work.Bounds();
+    return !l.hasAlpha && l.colourChannels == 3 && l.totalChannels == 3 && image.pixelStrideT == 3 &&
+           work.layout.totalChannels == 1 && work.pixelStrideT == 1 && w.left == b.left && w.right == b.right &&
+           w.top == b.top && w.bottom >= b.bottom;
+}
+
 float GetHalationApron(const ParameterMap& parameters, const KLRect& reference)
 {
     if (!(GetDoubleParameter(parameters, Key::IRho) > 0.0))
@@ -65,6 +77,40 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
     if (!(float(opacity) > 0.0f))
         return;
     const KLRect bounds = image.Bounds();
+    // The slope is the double next to -0.005 on the side of zero.
+    const float t = float(GetBoundedParameter(parameters, Key::IRhg) * -0.004999999999999999 + 0.7);
+    const double sigma = GetHalationApron(parameters, context.ReferenceRect()) / context.inverseScale;
+    const float a = float(opacity) * 0.01f;
+    if (work && WorksColoursOneAtATime(image, *work) && sigma >= 0.5 && bounds.Width() >= 4 && bounds.Height() >= 4) {
+        // One colour at a time: its glow, blurred, mixed into its values; each value
+        // through the same kernels as the three colours' runs below.
+        Image<float> glow = FloatView(*work, bounds);
+        const int32_t width = bounds.Width();
+        for (int32_t c = 0; c < 3; ++c) {
+            ForRowBands(bands, bounds, [&](const KLRect& band) {
+                for (int32_t y = band.top; y < band.bottom; ++y) {
+                    float* g = glow.RowPtr(y);
+                    const float* p = image.RowPtr(y) + c;
+                    for (int32_t x = 0; x < width; ++x)
+                        g[x] = p[3 * x];
+                    ThresholdRunKernel::Current()(g, width, t);
+                }
+            });
+            GaussianBlur(glow, sigma, context.abortTester, true, &progress, c / 3.0, (c + 1) / 3.0, bands);
+            ForRowBands(bands, bounds, [&](const KLRect& band) {
+                std::vector<float> values(static_cast<size_t>(width));
+                for (int32_t y = band.top; y < band.bottom; ++y) {
+                    float* p = image.RowPtr(y) + c;
+                    for (int32_t x = 0; x < width; ++x)
+                        values[size_t(x)] = p[3 * x];
+                    GlowRunKernel::Current()(glow.RowPtr(y), values.data(), width, a);
+                    for (int32_t x = 0; x < width; ++x)
+                        p[3 * x] = values[size_t(x)];
+                }
+            });
+        }
+        return;
+    }
     std::shared_ptr<Image<float>> own;
     if (!work || work->Bounds() != bounds || work->pixelStrideT != image.pixelStrideT) {
         own = CreateFloatImageLike(image.layout, bounds);
@@ -73,8 +119,6 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
     Image<float>& glow = *work;
     glow.layout = image.layout;
 
-    // The slope is the double next to -0.005 on the side of zero.
-    const float t = float(GetBoundedParameter(parameters, Key::IRhg) * -0.004999999999999999 + 0.7);
     const PixelLayout& l = image.layout;
     const int32_t colours = l.mode != 0 ? 1 : 3;
     const int32_t first = l.ColourIndex(0);
@@ -104,11 +148,9 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
         }
     });
 
-    const double sigma = GetHalationApron(parameters, context.ReferenceRect()) / context.inverseScale;
     if (GaussianBlur(glow, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands).IsCancelled())
         throw RenderAbortException(); // the small-sigma path answers an abort instead of throwing
 
-    const float a = float(opacity) * 0.01f;
     ForRowBands(bands, bounds, [&](const KLRect& band) {
         for (int32_t y = band.top; y < band.bottom; ++y) {
             const float* g = glow.RowPtr(y);

@@ -11,6 +11,12 @@ class ProgressUpdateSink;
 template <typename T>
 class RenderContext;
 
+// Whether the focus steps work the colours of image one at a time through work: image
+// packed three colours without alpha, work a single channel over image's columns from
+// its top row, at least as many rows (CreateFocusWork's work image for a tile worked in
+// bands).
+bool WorksColoursOneAtATime(const Image<float>& image, const Image<float>& work);
+
 // Reach of the glow in full-resolution pixels (0 when there is no halation, else at
 // least 1), measured against reference, the whole image at full resolution.
 float GetHalationApron(const ParameterMap& parameters, const KLRect& reference);
@@ -20,8 +26,10 @@ float GetHalationApron(const ParameterMap& parameters, const KLRect& reference);
 // glow reports to progress from 0 to 1.
 //
 // work, when given, holds the glow instead of a new image (its bounds and layout must
-// be the image's; its pixels are overwritten). With bands, the threshold, the blur and
-// the mix run in bands on their threads, to the same bits.
+// be the image's; its pixels are overwritten), or, as CreateFocusWork makes it for a
+// tile worked in bands, the glow of one colour at a time (same bits, a third of the
+// memory). With bands, the threshold, the blur and the mix run in bands on their
+// threads, to the same bits.
 template <typename T>
 void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
                    const ParallelBands* bands = nullptr, Image<float>* work = nullptr);

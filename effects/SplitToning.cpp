@@ -114,20 +114,31 @@ void SplitToneImage(Image<float>& image, const float ink1[3], const float ink2[3
         toneRow(job, image.RowPtr(y) + first, image.pixelStrideT, b.Width());
 }
 
+SplitToning::SplitToning(const ParameterMap& parameters)
+{
+    // Held to the controls' ranges: a stored strength of 1e300 would make the ink weights
+    // infinite and their mix not a number.
+    s1_ = float(GetBoundedParameter(parameters, Key::BW1s)) * 0.01f;
+    s2_ = float(GetBoundedParameter(parameters, Key::BW2s)) * 0.01f;
+    active_ = s1_ != 0.0f || s2_ != 0.0f;
+    if (!active_)
+        return;
+    p1_ = float(GetBoundedParameter(parameters, Key::BW1p)) * 0.01f;
+    p2_ = float(GetBoundedParameter(parameters, Key::BW2p)) * 0.01f;
+    ColorTextToFloatChannels(GetStringParameter(parameters, Key::BW1c), KLColorSpaceRGB, 3, ink1_);
+    ColorTextToFloatChannels(GetStringParameter(parameters, Key::BW2c), KLColorSpaceRGB, 3, ink2_);
+}
+
+void SplitToning::Apply(Image<float>& image) const
+{
+    if (active_)
+        SplitToneImage(image, ink1_, ink2_, s1_, s2_, p1_, p2_);
+}
+
 template <typename T>
 void ApplySplitToning(const RenderContext<T>& context, Image<float>& image)
 {
-    const ParameterMap& parameters = *context.parameters;
-    // Held to the controls' ranges: a stored strength of 1e300 would make the ink weights
-    // infinite and their mix not a number.
-    const float s1 = float(GetBoundedParameter(parameters, Key::BW1s)) * 0.01f;
-    const float s2 = float(GetBoundedParameter(parameters, Key::BW2s)) * 0.01f;
-    if (s1 == 0.0f && s2 == 0.0f)
-        return;
-    const float p1 = float(GetBoundedParameter(parameters, Key::BW1p)) * 0.01f;
-    const float p2 = float(GetBoundedParameter(parameters, Key::BW2p)) * 0.01f;
-    SplitToneImage(image, GetStringParameter(parameters, Key::BW1c), GetStringParameter(parameters, Key::BW2c), s1,
-                   s2, p1, p2);
+    SplitToning(*context.parameters).Apply(image);
 }
 
 template void ApplySplitToning(const RenderContext<unsigned char>&, Image<float>&);

@@ -5,6 +5,8 @@
 // and saturation change.
 #include <QString>
 
+#include "filter/ParameterMap.h"
+
 template <typename T>
 class Image;
 template <typename T>
@@ -29,3 +31,17 @@ void SplitToneImage(Image<float>& image, const float ink1[3], const float ink2[3
 // strengths 0 the image is not touched. Reports no progress, tests no abort.
 template <typename T>
 void ApplySplitToning(const RenderContext<T>& context, Image<float>& image);
+
+// The same settings read once, for many images (a strip's bands): ApplySplitToning is
+// SplitToning(parameters).Apply(image).
+class SplitToning
+{
+public:
+    explicit SplitToning(const ParameterMap& parameters);
+    void Apply(Image<float>& image) const;
+
+private:
+    bool active_ = false; // a strength is not 0
+    float ink1_[3] = {}, ink2_[3] = {};
+    float s1_ = 0.0f, s2_ = 0.0f, p1_ = 0.0f, p2_ = 0.0f;
+};

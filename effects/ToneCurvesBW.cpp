@@ -149,9 +149,14 @@ void ApplyToneLookupTable(const Image<float>& lookup, Image<float>& image)
     const int n = lookup.Bounds().Width();
     if (b.IsEmpty() || n <= 0 || lookup.Bounds().IsEmpty())
         return;
-    const ToneLookupRows rows(lookup.RowPtr(lookup.Bounds().top), n, lookup.pixelStrideT);
+    ApplyToneLookupTable(ToneLookupRows(lookup.RowPtr(lookup.Bounds().top), n, lookup.pixelStrideT), image);
+}
+
+void ApplyToneLookupTable(const ToneLookupRows& lookup, Image<float>& image)
+{
+    const KLRect b = image.Bounds();
     for (int y = b.top; y < b.bottom; ++y)
-        rows.MapRow(image.RowPtr(y), image.pixelStrideT, b.Width());
+        lookup.MapRow(image.RowPtr(y), image.pixelStrideT, b.Width());
 }
 
 template void ApplyToneCurvesGray<unsigned char>(const RenderContext<unsigned char>&, ProgressRange&, Image<float>&);

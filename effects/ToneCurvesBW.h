@@ -11,6 +11,7 @@ class Image;
 template <typename T>
 class RenderContext;
 class ProgressRange;
+class ToneLookupRows;
 
 // The curve model of 'CErg' (master), 'CEre', 'CEgr' and 'CEbl'; a missing, empty or
 // foreign text leaves that channel at the identity.
@@ -35,3 +36,5 @@ void ApplyToneCurvesColor(const RenderContext<T>& context, ProgressRange& progre
 // below 0 (and not-a-number) the first. Throws std::bad_alloc when the table copy
 // cannot be had.
 void ApplyToneLookupTable(const Image<float>& lookup, Image<float>& image);
+// The same with the table made once for many images (a strip's bands).
+void ApplyToneLookupTable(const ToneLookupRows& lookup, Image<float>& image);

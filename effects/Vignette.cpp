@@ -68,6 +68,26 @@ VignetteMaskShape::VignetteMaskShape(const VignetteShape& shape, const KLRect& p
 
 namespace {
 
+// The first i in [from, n) where (v[i] == value) is Equal, or n; eight values a
+// comparison while none is found.
+template <bool Equal>
+[[gnu::always_inline]] inline int32_t FirstWhere(const float* v, float value, int32_t from, int32_t n)
+{
+    int32_t i = from;
+    for (; i + kLaneCount <= n; i += kLaneCount) {
+        const v8f x = LoadLanes<v8f>(v + i);
+        const v8i hit = Equal ? x == value : x != value;
+        uint64_t words[4];
+        std::memcpy(words, &hit, sizeof words);
+        if (((words[0] | words[1]) | (words[2] | words[3])) != 0)
+            break;
+    }
+    for (; i < n; ++i)
+        if ((v[i] == value) == Equal)
+            return i;
+    return n;
+}
+
 // noise.At(x, y) for the n points x = x0, x0 + 1, ... of row y, to the same bits:
 // the lattice row, and along it the corner hashes and the terms of y, are worked out
 // once per cell instead of once per pixel (the vignette's cells span hundreds of
@@ -120,9 +140,7 @@ template <bool Quintic>
     });
     for (int32_t start = 0; start < n;) {
         const float flX = out[start];
-        int32_t end = start + 1;
-        while (end < n && out[end] == flX)
-            ++end;
+        const int32_t end = FirstWhere<false>(out, flX, start + 1, n);
         int32_t xa = int32_t(flX), xb = xa + 1;
         if (noise.wrap) {
             xa = PositiveModulo(xa, noise.periodX);
@@ -192,23 +210,27 @@ const SampleGammaTable* SampleGammaTableFor(const VignetteGamma& gamma)
     return nullptr;
 }
 
-// The first power of a row of n values in place: from the table while the values are
-// loaded samples (index[i] their sample), and from the first value that is not on, as
-// one row of powers (a grey image of the black-and-white film is one such row, found at
-// its first value). True when every value was a loaded sample.
-[[gnu::always_inline]] inline bool FirstPowerRow(const SampleGammaTable& table, float inExp, float* g,
-                                                 int32_t* index, int32_t n)
+// Values g[from .. to) that are loaded samples, in place: with Trip each
+// sample's whole round trip (nothing to darken there), otherwise its first power less
+// darken[i], held to 0..1 (the second power still to come). Stops at the first value
+// that is not a loaded sample and returns its index, or to.
+template <bool Trip>
+[[gnu::always_inline]] inline int32_t LookUpSamples(const SampleGammaTable& table, float* g, const float* darken,
+                                                    int32_t from, int32_t to)
 {
-    const float* first = table.first.data();
+    const float* values = Trip ? table.roundTrip.data() : table.first.data();
     const float top = float(table.levels), scale = table.scale;
     const bool eight = table.levels == 255;
     const auto sampleOf = [&](auto x) __attribute__((always_inline)) {
         return ClampToRangeLanes(x * scale + 0.5f, Broadcast<decltype(x)>(0.0f), Broadcast<decltype(x)>(top));
     };
-    int32_t i = 0;
-    for (; i + kLaneCount <= n; i += kLaneCount) {
+    // The vector constants made once, not per vector.
+    const v8f zeros = Broadcast<v8f>(0.0f), ones = Broadcast<v8f>(1.0f), tops = Broadcast<v8f>(top),
+              scales = Broadcast<v8f>(scale);
+    int32_t i = from;
+    for (; i + kLaneCount <= to; i += kLaneCount) {
         const v8f x = LoadLanes<v8f>(g + i);
-        const v8i k = __builtin_convertvector(sampleOf(x), v8i);
+        const v8i k = __builtin_convertvector(ClampToRangeLanes(x * scales + 0.5f, zeros, tops), v8i);
         const v8f kf = __builtin_convertvector(k, v8f);
         const v8f loaded = eight ? kf / 255.0f : kf * (1.0f / 32768.0f);
         const v8i miss = reinterpret_cast<v8i>(loaded) != reinterpret_cast<v8i>(x);
@@ -216,25 +238,59 @@ const SampleGammaTable* SampleGammaTableFor(const VignetteGamma& gamma)
         std::memcpy(words, &miss, sizeof words);
         if (((words[0] | words[1]) | (words[2] | words[3])) != 0)
             break;
-        v8f t;
+        int32_t ks[kLaneCount];
+        float t[kLaneCount];
+        std::memcpy(ks, &k, sizeof ks);
         for (int l = 0; l < kLaneCount; ++l)
-            t[l] = first[k[l]];
-        StoreLanes(g + i, t);
-        std::memcpy(index + i, &k, sizeof k);
+            t[l] = values[ks[l]];
+        v8f v = LoadLanes<v8f>(t);
+        if constexpr (!Trip)
+            v = ClampToRangeLanes(v - LoadLanes<v8f>(darken + i), zeros, ones);
+        StoreLanes(g + i, v);
     }
-    for (; i < n; ++i) {
+    for (; i < to; ++i) {
         const float x = g[i];
         const int32_t k = int32_t(sampleOf(x));
         const float loaded = eight ? float(k) / 255.0f : float(k) * (1.0f / 32768.0f);
         if (std::bit_cast<uint32_t>(loaded) != std::bit_cast<uint32_t>(x))
-            break;
-        g[i] = first[k];
-        index[i] = k;
+            return i;
+        g[i] = Trip ? values[k] : ClampToRangeLanes(values[k] - darken[i], 0.0f, 1.0f);
     }
-    if (i == n)
-        return true;
-    FastPowerRow(g + i, inExp, g + i, n - i);
-    return false;
+    return to;
+}
+
+// Values g[from .. to) (their first power taken) less their darkening, held to 0..1,
+// then the second power.
+[[gnu::always_inline]] inline void DarkenRange(float* g, const float* darken, int32_t from, int32_t to, float outExp)
+{
+    ForLanes(from, to, [&](auto z, int32_t i) __attribute__((always_inline)) {
+        using Fl = decltype(z);
+        const Fl darkened = LoadLanes<Fl>(g + i) - LoadLanes<Fl>(darken + i);
+        StoreLanes(g + i, ClampToRangeLanes(darkened, Broadcast<Fl>(0.0f), Broadcast<Fl>(1.0f)));
+    });
+    FastPowerRow(g + from, outExp, g + from, to - from);
+}
+
+// The gamma round trip of n values g in place, each less its darken[i] in gamma 2.2
+// (a value below black reads as black); darken is 0 over [zeroFrom, zeroTo). Loaded
+// samples take the first power from the table, and in the run with nothing to darken
+// the whole trip; from the first value that is not a loaded sample on, both powers are
+// computed. Every value gets the bits of the computed trip either way.
+[[gnu::always_inline]] inline void GammaRow(const SampleGammaTable& table, float inExp, float outExp, float* g,
+                                            const float* darken, int32_t n, int32_t zeroFrom, int32_t zeroTo)
+{
+    int32_t done = LookUpSamples<false>(table, g, darken, 0, zeroFrom);
+    if (done == zeroFrom)
+        done = LookUpSamples<true>(table, g, darken, zeroFrom, zeroTo);
+    if (done == zeroTo)
+        done = LookUpSamples<false>(table, g, darken, zeroTo, n);
+    FastPowerRow(g, outExp, g, std::min(zeroFrom, done));
+    if (done > zeroTo)
+        FastPowerRow(g + zeroTo, outExp, g + zeroTo, done - zeroTo);
+    if (done == n)
+        return;
+    FastPowerRow(g + done, inExp, g + done, n - done);
+    DarkenRange(g, darken, done, n, outExp);
 }
 
 [[gnu::always_inline]] inline void NoiseRowOf(const NoiseField<float>& noise, float y, int32_t x0, int32_t n,
@@ -268,7 +324,6 @@ template <bool Gamma, bool Distort>
 
     const size_t n = static_cast<size_t>(width);
     std::vector<float> sum(n), darken(n), work(n), scratch(Distort ? n : 0);
-    std::vector<int32_t> sample(table ? n : 0);
     std::vector<float> rgbPlanes(Gamma && channels == 3 ? 3 * n : 0);
     // Without distortion the x term of the distance depends on the column only.
     std::vector<float> xTerm;
@@ -323,43 +378,40 @@ template <bool Gamma, bool Distort>
         // The first run of points with nothing to darken.
         int32_t zeroFrom = 0, zeroTo = 0;
         if (Gamma && table) {
-            while (zeroFrom < width && darken[size_t(zeroFrom)] != 0.0f)
-                ++zeroFrom;
-            zeroTo = zeroFrom;
-            while (zeroTo < width && darken[size_t(zeroTo)] == 0.0f)
-                ++zeroTo;
+            zeroFrom = FirstWhere<true>(darken.data(), 0.0f, 0, width);
+            zeroTo = FirstWhere<false>(darken.data(), 0.0f, zeroFrom, width);
         }
 
         // Darkened in gamma 2.2 (a value below black reads as black), one row of one
         // channel's values g at a time.
         const auto gammaPlane = [&](float* g) __attribute__((always_inline)) {
-            const auto darkenRange = [&](int32_t from, int32_t to) __attribute__((always_inline)) {
-                ForLanes(from, to, [&](auto z, int32_t i) __attribute__((always_inline)) {
-                    using Fl = decltype(z);
-                    const Fl darkened = LoadLanes<Fl>(g + i) - LoadLanes<Fl>(darken.data() + i);
-                    StoreLanes(g + i, ClampToRangeLanes(darkened, Broadcast<Fl>(0.0f), Broadcast<Fl>(1.0f)));
-                });
-                FastPowerRow(g + from, outExp, g + from, to - from);
-            };
             if (table) {
-                if (!FirstPowerRow(*table, inExp, g, sample.data(), width)) {
-                    darkenRange(0, width); // not all loaded samples
-                    return;
-                }
-                // Where nothing darkens, a loaded sample's whole trip is in the table:
-                // the run of such points, then the two sides as usual.
-                darkenRange(0, zeroFrom);
-                const float* trip = table->roundTrip.data();
-                for (int32_t i = zeroFrom; i < zeroTo; ++i)
-                    g[i] = trip[sample[size_t(i)]];
-                darkenRange(zeroTo, width);
+                GammaRow(*table, inExp, outExp, g, darken.data(), width, zeroFrom, zeroTo);
             } else {
                 FastPowerRow(g, inExp, g, width);
-                darkenRange(0, width);
+                DarkenRange(g, darken.data(), 0, width, outExp);
             }
         };
 
         float* row = image.RowPtr(y) + first;
+        if (Gamma && table && channels == 3 && stride == 3) {
+            // Packed RGB: the row's 3 x width values worked in place, each with its
+            // pixel's darkening (repeated per channel into the row buffer). The run
+            // with nothing to darken takes the whole trip from the table; the two sides
+            // take the first power from it and the second as one row of powers each.
+            float* d3 = rgbPlanes.data();
+            int32_t i = 0;
+            for (; i + kLaneCount <= width; i += kLaneCount) {
+                const v8f d = LoadLanes<v8f>(darken.data() + i);
+                StoreLanes(d3 + 3 * i, __builtin_shufflevector(d, d, 0, 0, 0, 1, 1, 1, 2, 2));
+                StoreLanes(d3 + 3 * i + 8, __builtin_shufflevector(d, d, 2, 3, 3, 3, 4, 4, 4, 5));
+                StoreLanes(d3 + 3 * i + 16, __builtin_shufflevector(d, d, 5, 5, 6, 6, 6, 7, 7, 7));
+            }
+            for (; i < width; ++i)
+                d3[3 * i] = d3[3 * i + 1] = d3[3 * i + 2] = darken[size_t(i)];
+            GammaRow(*table, inExp, outExp, row, d3, 3 * width, 3 * zeroFrom, 3 * zeroTo);
+            continue;
+        }
         if (Gamma && channels == 3 && stride >= 3) {
             // RGB: the row split into three planes and joined again, eight pixels at a
             // time, instead of one strided copy per channel.

@@ -13,6 +13,7 @@
 // never decreasing and ending at exactly 1.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "imaging/KLRect.h"
 #include "imaging/Progress.h"
@@ -22,6 +23,9 @@ class ParallelBands
 public:
     // ways: threads that may work at once, the calling one included (at least 1).
     explicit ParallelBands(uint32_t ways = 1, AbortTester* abort = nullptr);
+    ~ParallelBands();
+    ParallelBands(const ParallelBands&) = delete;
+    ParallelBands& operator=(const ParallelBands&) = delete;
 
     uint32_t Ways() const { return ways_; }
     AbortTester* Abort() const { return abort_; }
@@ -40,8 +44,12 @@ public:
     int32_t ChunkFor(int32_t count, int32_t perWay, int32_t step = 1) const;
 
 private:
+    struct Team;
     uint32_t ways_;
     AbortTester* abort_;
+    // The helpers the first run asked the pool for, kept for the next runs until this
+    // object ends (runs come from one thread, one after the other).
+    mutable std::shared_ptr<Team> team_;
 };
 
 // body(band) over area: in bands (about perWay per way) on the bands' threads when
@@ -90,5 +98,7 @@ private:
 // over area: for a task alone on its thread (ways 1) bands of about 256 K pixels, a few
 // megabytes of float pixels that stay in the cache from step to step, and never fewer
 // than 64 rows, since every step prepares its tables once per band; for a task helped
-// by the pool about four bands per thread, of at most 64 rows.
-int32_t PointwiseBandRows(const ParallelBands& bands, const KLRect& area);
+// by the pool about perWay bands per thread, of at most 64 rows (more bands per thread
+// suit steps whose tables are made once for all bands: the threads then wait less for
+// the last band).
+int32_t PointwiseBandRows(const ParallelBands& bands, const KLRect& area, int32_t perWay = 4);

@@ -185,13 +185,22 @@ TEST_F(ColorTaskFixture, ProgressClimbsToOneAndTheLookChangesThePixels)
 
 TEST_F(ColorTaskFixture, AnAbortAnywhereLeavesTheTaskWithoutFinishing)
 {
-    // The first test is the task's own, the later ones fall into the effects.
+    // The first test is the task's own, the later ones fall into the effects. Once the
+    // task has begun, the destination is left holding the source, though the store
+    // would have overwritten all of it (so the source is not copied there first).
     for (int n : {1, 2, 40, 400}) {
         fxtest::AbortAfter abort(n);
         context.abortTester = &abort;
+        std::fill_n(destination->Data(), destination->buffer.ByteSize(), 0xA5);
         TraceSink sink;
         EXPECT_THROW(Run(&sink), RenderAbortException) << n;
         EXPECT_TRUE(sink.values.empty() || sink.values.back() < 1.0) << n;
+        if (n == 1)
+            continue;
+        for (int32_t y = tile.top; y < tile.bottom; ++y)
+            for (int32_t x = tile.left; x < tile.right; ++x)
+                for (int32_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(Sample(x, y, c), SourceSample(x, y, c)) << n << " at " << x << "," << y;
     }
     context.abortTester = &never;
 }

@@ -588,23 +588,35 @@ TEST_F(Widths, ColourFilmFilterMatchesThePixelByPixelFilter)
         double warming;
         bool preserve;
         double highlights, midtones, shadows;
+        bool bands; // master and band saturation changed; without them and the tones the saturation stays
+        double density;
     };
-    const Case cases[] = {{30, false, 0, 0, 0}, {-60, true, 20, -30, 40}, {0, true, 0, 50, 0}, {90, true, -100, 0, 0}};
+    const Case cases[] = {{30, false, 0, 0, 0, true, 40},  {-60, true, 20, -30, 40, true, 40},
+                          {0, true, 0, 50, 0, true, 40},    {90, true, -100, 0, 0, true, 40},
+                          {30, true, 0, 0, 0, false, 0},    {-45, false, 0, 0, 0, false, 40},
+                          {100, true, 0, 0, 0, false, 100}, {0, true, 0, 0, 0, false, 0}};
     for (const Case& c : cases) {
         Context fx(KLRect(0, 0, 100, 100));
         fx.params.insert(Key::FiMO, Code::v4cf);
         fx.params.insert(Key::CFwa, c.warming);
         fx.params.insert(Key::CFpb, c.preserve);
-        fx.params.insert(Key::CFfd, 40);
+        fx.params.insert(Key::CFfd, c.density);
         fx.params.insert(Key::CFfc, QStringLiteral("RGB: 255 120 30 "));
-        fx.params.insert(Key::CFsb, 30);
-        fx.params.insert(Key::CSbr, -40);
-        fx.params.insert(Key::CSbc, 80);
+        if (c.bands) {
+            fx.params.insert(Key::CFsb, 30);
+            fx.params.insert(Key::CSbr, -40);
+            fx.params.insert(Key::CSbc, 80);
+        }
         fx.params.insert(Key::CShi, c.highlights);
         fx.params.insert(Key::CSmi, c.midtones);
         fx.params.insert(Key::CSsh, c.shadows);
         const ColorFilterSetup setup(fx.params);
-        const Image<float> in = HardPixels(KLRect(0, 0, 45, 21), c.preserve);
+        EXPECT_EQ(setup.neutralSaturation, !c.bands && c.highlights == 0 && c.midtones == 0 && c.shadows == 0);
+        Image<float> in = HardPixels(KLRect(0, 0, 45, 21), c.preserve);
+        // Values outside 0..1 and not-a-number scattered through the vectors of in-range ones.
+        const float outside[] = {std::nanf(""), 1.5f, -0.25f, INFINITY, -INFINITY, 1.0000001f};
+        for (int i = 0; i < 12; ++i)
+            in.PixelPtr((i * 17) % 45, (i * 5) % 21)[in.layout.ColourIndex(i % 3)] = outside[i % 6];
         Image<float> expected = Copy(in);
         for (int y = 0; y < 21; ++y)
             for (int x = 0; x < 45; ++x) {
@@ -628,14 +640,17 @@ TEST_F(Widths, ColourFilmFilterMatchesThePixelByPixelFilter)
 
 TEST_F(Widths, ColourToneLookupMatchesTheInterpolation)
 {
-    // A lookup row of 256 entries, each channel its own curve; pixels with values
-    // beyond both ends and not-a-number among them.
+    // A lookup row of 256 entries, each channel its own curve, all three the same curve
+    // (one table shared), or red and blue the same; pixels with values beyond both ends
+    // and not-a-number among them.
     const int n = 256;
-    Image<float> lookup(RgbLayout(), KLRect(0, 0, n, 1));
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c)
-            lookup.PixelPtr(i, 0)[c] = std::pow(float(i) / float(n - 1), 0.5f + 0.4f * float(c));
+    const float gammas[][3] = {{0.5f, 0.9f, 1.3f}, {0.7f, 0.7f, 0.7f}, {0.6f, 1.1f, 0.6f}};
+    for (const auto& gamma : gammas)
     for (bool alphaFirst : {false, true}) {
+        Image<float> lookup(RgbLayout(), KLRect(0, 0, n, 1));
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c)
+                lookup.PixelPtr(i, 0)[c] = std::pow(float(i) / float(n - 1), gamma[c]);
         Image<float> in = HardPixels(KLRect(0, 0, 43, 9), alphaFirst);
         const int first = in.layout.ColourIndex(0);
         in.PixelPtr(1, 1)[first] = NAN;
@@ -658,6 +673,14 @@ TEST_F(Widths, ColourToneLookupMatchesTheInterpolation)
             Image<float> out = Copy(in);
             ApplyColorToneLookupTable(lookup, out);
             ExpectSameBits(expected, out, "tone lookup", bits);
+            // Made once, then over bands of the image one after the other.
+            Image<float> banded = Copy(in);
+            const ColorToneLookup prepared(lookup, banded.layout);
+            for (int top = 0; top < 9; top += 4) {
+                Image<float> band(banded.layout, banded.buffer.SubView(KLRect(0, top, 43, std::min(9, top + 4))));
+                prepared.Apply(band);
+            }
+            ExpectSameBits(expected, banded, "tone lookup in bands", bits);
         }
     }
 }

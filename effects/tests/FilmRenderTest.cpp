@@ -248,14 +248,27 @@ TEST_F(FilmRender, WideApronsGiveTheSamePixelsAtEveryThreadCount)
     colour.insert(Key::FiMO, Code::v4cf);
     colour.insert(Key::IRco, 80);
     colour.insert(Key::CFs2, true);
+    // The colour focus a colour at a time, with a sharpening radius it takes (at 25 the
+    // radius stays below half a pixel here, the small-sigma path): the brightness
+    // sharpened with and without a mix with the source (the tile lends no scratch
+    // then), every colour sharpened with the lens blur.
+    colour.insert(Key::CFsr, 100);
+    ParameterMap colourMixed = colour;
+    colourMixed.insert(Key::Intn, 70);
+    ParameterMap colourLens = colour;
+    colourLens.insert(Key::CFsl, false);
+    colourLens.insert(Key::CFlb, 60);
+    ParameterMap colourSmallRadius = colour;
+    colourSmallRadius.insert(Key::CFsr, 25);
     documentScale_ = 2; // a layer of a document twice its size: aprons of about 100 pixels
-    for (const ParameterMap& map : {ReadSetting(QStringLiteral("bw-heavy")), colour}) {
+    for (const ParameterMap& map :
+         {ReadSetting(QStringLiteral("bw-heavy")), colour, colourMixed, colourLens, colourSmallRadius}) {
         for (int32_t depth : {1, 2}) {
             const auto reference = Render(map, depth, false);
             const KLRect image = reference->bounds;
             const int32_t apron = StripApron(map, KLRect(0, 0, image.Width() * 2, image.Height() * 2));
             int compared = 0;
-            for (int threads : {3, 4, 7}) {
+            for (int threads : {3, 4, 7, 12}) { // up to 8 ways the colour focus goes a colour at a time
                 const StripLimit limit(threads);
                 // The pool never runs more threads than the machine has cores.
                 if (!FilmTileInBands(image, apron, RenderThreadCount()))
@@ -264,7 +277,7 @@ TEST_F(FilmRender, WideApronsGiveTheSamePixelsAtEveryThreadCount)
                 EXPECT_TRUE(SamePixels(*Render(map, depth, true), *reference)) << threads << ", depth " << depth;
             }
             if (QThread::idealThreadCount() >= 7)
-                EXPECT_EQ(compared, 3) << "apron " << apron;
+                EXPECT_GE(compared, 3) << "apron " << apron;
         }
     }
 }

@@ -615,3 +615,90 @@ TEST(UnsharpMask, InPlaceGivesTheBitsOfSharpeningACopy)
         }
     }
 }
+
+TEST(GaussianBlur, OneChannelOverSomeColumnsHasTheBitsOfTheWholeBlur)
+{
+    // Each colour of an RGB image blurred alone, only some columns kept, into rows of
+    // another stride: the values of that colour in the blur of the whole image.
+    struct Case
+    {
+        KLRect rect;
+        double sigma;
+        int32_t left, right; // kept columns, absolute
+    };
+    const Case cases[] = {{{3, 5, 70, 60}, 2.0, 3, 70}, {{0, 0, 120, 90}, 25.0, 30, 77}, {{4, 1, 40, 45}, 0.6, 39, 40}};
+    NeverAbort never;
+    for (const Case& c : cases) {
+        auto whole = MakeImage(c.rect, kRGB, 31);
+        const auto original = MakeImage(c.rect, kRGB, 31);
+        GaussianBlur(*whole, c.sigma, &never, true, nullptr, 0.0, 1.0);
+        const int32_t width = c.right - c.left, stride = width + 3;
+        for (uint32_t ways : {1u, 3u}) {
+            const ParallelBands bands(ways, &never);
+            for (int32_t channel = 0; channel < 3; ++channel) {
+                std::vector<float> out(size_t(stride) * size_t(c.rect.Height()), -1.0f);
+                ASSERT_TRUE(GaussianBlurChannelColumns(*original, channel, c.left, c.right, out.data(), stride,
+                                                       c.sigma, &never, true, nullptr, 0.0, 1.0,
+                                                       ways == 1 ? nullptr : &bands));
+                int32_t differ = 0;
+                for (int32_t y = c.rect.top; y < c.rect.bottom; ++y)
+                    for (int32_t x = c.left; x < c.right; ++x)
+                        differ += std::memcmp(&out[size_t(y - c.rect.top) * stride + size_t(x - c.left)],
+                                              whole->PixelPtr(x, y) + channel, sizeof(float)) != 0;
+                EXPECT_EQ(differ, 0) << c.sigma << " channel " << channel << " ways " << ways;
+                EXPECT_EQ(out[size_t(width)], -1.0f); // nothing written beyond the kept columns
+            }
+        }
+    }
+    // Where the whole blur would not recurse, nothing is done.
+    auto small = MakeImage({0, 0, 3, 40}, kRGB, 1);
+    float sink = 0.0f;
+    EXPECT_FALSE(GaussianBlurChannelColumns(*small, 0, 0, 1, &sink, 1, 2.0, &never, true, nullptr, 0.0, 1.0));
+    EXPECT_FALSE(GaussianBlurChannelColumns(*MakeImage({0, 0, 30, 40}, kRGB, 1), 0, 0, 30, &sink, 30, 0.4, &never,
+                                            true, nullptr, 0.0, 1.0));
+}
+
+TEST(UnsharpMask, AColourAtATimeGivesTheBitsOfTheInPlaceSharpeningWhereNeeded)
+{
+    const KLRect rect(2, 3, 91, 70), needed(20, 10, 75, 70);
+    NeverAbort never;
+    for (bool brightnessOnly : {false, true})
+        for (bool lumaApart : {false, true})
+            for (uint32_t ways : {1u, 4u}) {
+                auto expected = MakeImage(rect, kRGB, 41);
+                auto work = std::make_shared<Image<float>>(kRGB, rect);
+                UnsharpMaskInPlace(*expected, *work, 3.0, 2.5, 0.05, brightnessOnly, &never, nullptr, 0.0, 1.0);
+                const auto original = MakeImage(rect, kRGB, 41);
+                auto image = MakeImage(rect, kRGB, 41);
+                const size_t lumaFloats = size_t(needed.Area());
+                const size_t floats = UnsharpMaskChannelsFloats(rect, needed, brightnessOnly && !lumaApart);
+                std::vector<float> buffer(floats), luma(lumaApart ? lumaFloats : 0);
+                const ParallelBands bands(ways, &never);
+                RecordingSink sink;
+                // Too small a buffer: nothing happens.
+                EXPECT_FALSE(UnsharpMaskChannels(*image, needed, buffer.data(), floats - 1,
+                                                 lumaApart ? luma.data() : nullptr, luma.size(), 3.0, 2.5, 0.05,
+                                                 brightnessOnly, &never, nullptr, 0.0, 1.0));
+                ASSERT_TRUE(UnsharpMaskChannels(*image, needed, buffer.data(), floats,
+                                                lumaApart ? luma.data() : nullptr, luma.size(), 3.0, 2.5, 0.05,
+                                                brightnessOnly, &never, &sink, 0.2, 0.9,
+                                                ways == 1 ? nullptr : &bands));
+                int32_t differ = 0, touched = 0;
+                for (int32_t y = rect.top; y < rect.bottom; ++y)
+                    for (int32_t x = rect.left; x < rect.right; ++x) {
+                        const Image<float>& reference = needed.Contains(x, y) ? *expected : *original;
+                        differ += std::memcmp(image->PixelPtr(x, y), reference.PixelPtr(x, y), 3 * sizeof(float)) != 0;
+                        touched += std::memcmp(image->PixelPtr(x, y), original->PixelPtr(x, y), 3 * sizeof(float)) != 0;
+                    }
+                EXPECT_EQ(differ, 0) << brightnessOnly << lumaApart << " ways " << ways;
+                EXPECT_GT(touched, 0);
+                ASSERT_FALSE(sink.values.empty());
+                EXPECT_TRUE(std::is_sorted(sink.values.begin(), sink.values.end()));
+                EXPECT_DOUBLE_EQ(sink.values.back(), 0.9);
+            }
+    // Alpha, or another number of colours: left to the whole work image.
+    auto rgba = MakeImage(rect, kRGBA, 1);
+    std::vector<float> buffer(size_t(rect.Area()) * 2);
+    EXPECT_FALSE(UnsharpMaskChannels(*rgba, needed, buffer.data(), buffer.size(), nullptr, 0, 3.0, 2.5, 0.05, false,
+                                     &never, nullptr, 0.0, 1.0));
+}

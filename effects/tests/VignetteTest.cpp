@@ -185,12 +185,16 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
         // powers come from a table: samples above full scale, values between samples,
         // -0 and not-a-number among them are computed.
         const bool tabled = gamma && c.squareness == 0.6f; // one shape with and without distortion
+        // Packed RGB works the row in place, RGB with alpha (first) plane by plane.
+        for (const bool alpha : tabled ? std::vector<bool>{false, true} : std::vector<bool>{false})
         for (const int sampleScale : tabled ? std::vector<int>{0, 255, 32768} : std::vector<int>{0}) {
-        Image<float> img(RgbLayout(), rect);
+        const PixelLayout layout = alpha ? PixelLayout(KLColorSpaceRGB, 3, true, 0, 0) : RgbLayout();
+        const int first = layout.ColourIndex(0);
+        Image<float> img(layout, rect);
         for (int y = rect.top; y < rect.bottom; ++y)
             for (int x = rect.left; x < rect.right; ++x)
                 for (int i = 0; i < 3; ++i) {
-                    float& v = img.PixelPtr(x, y)[i];
+                    float& v = img.PixelPtr(x, y)[first + i];
                     const int n = x * 7 + y * 13 + i * 5;
                     if (sampleScale == 255)
                         v = float((n + 400) % 256) / 255.0f;
@@ -207,7 +211,7 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
                     if (sampleScale != 0 && y % 3 == 0 && x == odd)
                         v = i == 0 ? -0.0f : (i == 1 ? std::nanf("") : 1e-3f);
                 }
-        Image<float> expected(RgbLayout(), rect);
+        Image<float> expected(layout, rect);
         CopyImageOverlap(expected, img, rect);
         for (int y = rect.top; y < rect.bottom; ++y)
             for (int x = rect.left; x < rect.right; ++x) {
@@ -221,7 +225,7 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
                                   FastPower(std::fabs((py - float(shape.cy)) * ms.Beta() * ms.sy), ms.exponent),
                               ms.inverseExponent);
                 const float m = ms.Mask(d);
-                float* v = expected.PixelPtr(x, y);
+                float* v = expected.PixelPtr(x, y) + first;
                 for (int i = 0; i < 3; ++i) {
                     if (gamma) {
                         const float g = ClampToRange(FastPower(v[i], 1.0f / 2.2f) - m * ms.strength, 0.0f, 1.0f);
@@ -233,7 +237,7 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
             }
         // Every vector width computes the same bits.
         for (const int32_t bits : {128, 256, 512}) {
-            Image<float> run(RgbLayout(), rect);
+            Image<float> run(layout, rect);
             CopyImageOverlap(run, img, rect);
             RecordingSink sink;
             NeverAbort never;
@@ -247,9 +251,9 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
             for (int y = rect.top; y < rect.bottom; ++y)
                 for (int x = rect.left; x < rect.right; ++x)
                     for (int i = 0; i < 3; ++i)
-                        ASSERT_EQ(run.PixelPtr(x, y)[i], expected.PixelPtr(x, y)[i])
+                        ASSERT_EQ(run.PixelPtr(x, y)[first + i], expected.PixelPtr(x, y)[first + i])
                             << x << "," << y << " feather " << c.feather << " squareness " << c.squareness
-                            << " width " << bits << " samples of " << sampleScale;
+                            << " width " << bits << " samples of " << sampleScale << " alpha " << alpha;
         }
         }
         int inside = 0, outside = 0;

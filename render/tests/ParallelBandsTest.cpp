@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -76,6 +77,40 @@ TEST(ParallelBands, EveryItemRunsOnceInChunksOfTheSizeAsked)
     }
 }
 
+TEST(ParallelBands, RunsOneAfterAnotherKeepTheirHelpersAndTheEndLetsThemGo)
+{
+    // The runs of one object share helpers: items still run once each, no more
+    // threads than the ways ever work one run, and once the object is gone the pool
+    // has nothing left running.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const uint32_t ways = uint32_t(std::min(Ways(), 4));
+    {
+        const ParallelBands bands(ways);
+        for (int run = 0; run < 50; ++run) {
+            std::vector<std::atomic<int>> seen(size_t(40 + run));
+            std::mutex mutex;
+            std::vector<std::thread::id> workers;
+            bands.Run(int32_t(seen.size()), 1 + run % 3, [&](int32_t begin, int32_t end) {
+                for (int32_t i = begin; i < end; ++i)
+                    ++seen[size_t(i)];
+                std::lock_guard<std::mutex> lock(mutex);
+                if (std::find(workers.begin(), workers.end(), std::this_thread::get_id()) == workers.end())
+                    workers.push_back(std::this_thread::get_id());
+            });
+            for (size_t i = 0; i < seen.size(); ++i)
+                ASSERT_EQ(seen[i].load(), 1) << "run " << run << " item " << i;
+            EXPECT_LE(workers.size(), size_t(ways)) << "run " << run;
+            // A run inside a chunk of another one still works every item.
+            if (run == 10) {
+                std::atomic<int> inner{0};
+                bands.Run(4, 1, [&](int32_t, int32_t) { bands.Run(8, 1, [&](int32_t, int32_t) { ++inner; }); });
+                EXPECT_EQ(inner.load(), 32);
+            }
+        }
+    }
+    EXPECT_TRUE(pool->waitForDone(10000));
+}
+
 TEST(ParallelBands, RowBandsCoverTheAreaAndChunkSizesFollowTheWays)
 {
     const KLRect area(3, 10, 50, 75);
@@ -96,8 +131,11 @@ TEST(ParallelBands, RowBandsCoverTheAreaAndChunkSizesFollowTheWays)
     EXPECT_EQ(ParallelBands(4).ChunkFor(0, 4), 1);
 
     // A task alone: bands of about 256 K pixels, never below 64 rows; a task helped by
-    // the pool: about four bands per thread, at most 64 rows.
+    // the pool: about four bands per thread (or as many as asked), at most 64 rows.
     EXPECT_EQ(PointwiseBandRows(ParallelBands(1), KLRect(0, 0, 4096, 3000)), 64);
+    EXPECT_EQ(PointwiseBandRows(ParallelBands(1), KLRect(0, 0, 4096, 3000), 16), 64);
+    EXPECT_EQ(PointwiseBandRows(ParallelBands(15), KLRect(0, 0, 3600, 3200), 16), 14);
+    EXPECT_EQ(PointwiseBandRows(ParallelBands(4), KLRect(0, 0, 3600, 3200), 8), 64);
     EXPECT_EQ(PointwiseBandRows(ParallelBands(1), KLRect(0, 0, 400, 200)), 655);
     EXPECT_EQ(PointwiseBandRows(ParallelBands(1), KLRect(0, 0, 8192, 100)), 64);
     EXPECT_EQ(PointwiseBandRows(ParallelBands(15), KLRect(0, 0, 3600, 3200)), 54);
