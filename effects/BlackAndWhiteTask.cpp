@@ -320,7 +320,9 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
             },
             &finishRange, kFinishBandsPerWay);
     } catch (...) {
-        if (overwritten)
+        // A source still being read is not copied: its lower rows may be written
+        // meanwhile, and a render that fails on such a source is given up whole.
+        if (overwritten && !context.SourceRowsArriving())
             CopyImageOverlap(*destination, source, source.Bounds());
         throw;
     }

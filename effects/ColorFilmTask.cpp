@@ -373,8 +373,10 @@ void ColorFilmMainRenderStageTask<T>::Process()
             },
             &finish, 6);
     } catch (...) {
-        // On this thread alone: the bands would stop at an abort before the copy.
-        if (overwritten)
+        // On this thread alone: the bands would stop at an abort before the copy. A
+        // source still being read is not copied: its lower rows may be written
+        // meanwhile, and a render that fails on such a source is given up whole.
+        if (overwritten && !context.SourceRowsArriving())
             CopyImageOverlap(*destination, source, source.Bounds());
         throw;
     }

@@ -63,6 +63,8 @@ public:
         if (waitForSourceRows)
             waitForSourceRows(rowEnd);
     }
+    // Whether the source's rows may still be arriving while the stage runs.
+    bool SourceRowsArriving() const { return bool(waitForSourceRows); }
 };
 
 extern template class RenderContext<unsigned char>;
