@@ -223,7 +223,14 @@ TEST(NamedCondition, TimedWaitTimesOutWithoutAChangeAndSeesOne)
     mutex.lock();
     EXPECT_FALSE(condition.timedWait(0, mutex));
     EXPECT_FALSE(condition.timedWait(20, mutex));
-    std::thread bump([&] { peer.notify(); });
+    // As a real peer does: the notice under the mutex, so it cannot come before the
+    // wait below has begun (a notice nobody waits for is not kept, as with any
+    // condition variable).
+    std::thread bump([&] {
+        mutex.lock();
+        peer.notify();
+        mutex.unlock();
+    });
     bool changed = false;
     for (int i = 0; i < 50 && !changed; ++i)
         changed = condition.timedWait(1000, mutex);
