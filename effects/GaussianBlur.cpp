@@ -297,69 +297,26 @@ void DirectRowGeneric(const float* const* r, float* o, int32_t n, int32_t C, con
     DirectRowBody(r, o, n, C, w);
 }
 
-// The row pass of a block of packed RGB rows straight from and to the image rows: each
-// pixel's three values go into the lanes (lane r x 3 + c holds channel c of row r) as
-// one masked load, conversion and store just before the forward recursion reads the
-// position, and leave the same way just after the backward one wrote it, so the
-// position is still at hand and the buffer is run through twice, not four times. The
-// same operations in the same order as filling the lanes, FilterLines and
-// FilterBlockBody, then reading them back; lanes out of use must be zero.
-using FilterRowsRgbFn = void (*)(const float* const* from, float* const* to, int32_t rows, int32_t n,
-                                 int32_t margin, bool extendEdges, double* buffer, const Coefficients& k);
+// Moving a block of RGB rows into the lanes and back: each pixel's three values go
+// as one masked vector load, conversion and store instead of three scalar ones (the
+// masks also keep the loads inside the row). Lane r x 3 + c holds channel c of row r.
+using RowsToLanesFn = void (*)(const float* const* rows, int32_t count, int32_t width, double* lanes);
+using LanesToRowsFn = void (*)(float* const* rows, int32_t count, int32_t width, const double* lanes);
 
-__attribute__((target("avx512f,avx512vl"))) void FilterRowsRgbAvx512(const float* const* from, float* const* to,
-                                                                    int32_t rows, int32_t n, int32_t margin,
-                                                                    bool extendEdges, double* buffer,
-                                                                    const Coefficients& k)
+__attribute__((target("avx512f,avx512vl"))) void RowsToLanesRgbAvx512(const float* const* rows, int32_t count,
+                                                                     int32_t width, double* lanes)
 {
-    alignas(64) double first[kLanes] = {}, last[kLanes] = {};
-    if (extendEdges) {
-        for (int32_t r = 0; r < rows; ++r) {
-            _mm256_mask_storeu_pd(first + r * 3, 0x7, _mm256_cvtps_pd(_mm_maskz_loadu_ps(0x7, from[r])));
-            _mm256_mask_storeu_pd(last + r * 3, 0x7,
-                                  _mm256_cvtps_pd(_mm_maskz_loadu_ps(0x7, from[r] + 3 * ptrdiff_t(n - 1))));
-        }
-    }
-    v8d* w = reinterpret_cast<v8d*>(buffer);
-    const Recursion rec(k);
-    v8d p1[kGroups], p2[kGroups], p3[kGroups], lastV[kGroups];
-    for (int g = 0; g < kGroups; ++g) {
-        std::memcpy(&p1[g], first + 8 * g, sizeof p1[g]);
-        p2[g] = p3[g] = p1[g];
-        std::memcpy(&lastV[g], last + 8 * g, sizeof lastV[g]);
-    }
-    const int32_t len = 3 + n + margin;
-    for (int32_t x = 0; x < n; ++x) {
-        double* at = buffer + ptrdiff_t(3 + x) * kLanes;
-        for (int32_t r = 0; r < rows; ++r)
-            _mm256_mask_storeu_pd(at + r * 3, 0x7, _mm256_cvtps_pd(_mm_maskz_loadu_ps(0x7, from[r] + 3 * ptrdiff_t(x))));
-        v8d* v = w + ptrdiff_t(3 + x) * kGroups;
-        for (int g = 0; g < kGroups; ++g)
-            rec.Step(v[g], p1[g], p2[g], p3[g], v[g]);
-    }
-    for (int32_t i = 3 + n; i < len; ++i) {
-        v8d* v = w + ptrdiff_t(i) * kGroups;
-        for (int g = 0; g < kGroups; ++g)
-            rec.Step(lastV[g], p1[g], p2[g], p3[g], v[g]);
-    }
-    for (int g = 0; g < kGroups; ++g) {
-        p1[g] = w[ptrdiff_t(len - 3) * kGroups + g];
-        p2[g] = w[ptrdiff_t(len - 2) * kGroups + g];
-        p3[g] = w[ptrdiff_t(len - 1) * kGroups + g];
-    }
-    for (int32_t i = len - 4; i >= 3 + n; --i) {
-        v8d* v = w + ptrdiff_t(i) * kGroups;
-        for (int g = 0; g < kGroups; ++g)
-            rec.Step(v[g], p1[g], p2[g], p3[g], v[g]);
-    }
-    for (int32_t i = 3 + n - 1; i >= 3; --i) {
-        v8d* v = w + ptrdiff_t(i) * kGroups;
-        for (int g = 0; g < kGroups; ++g)
-            rec.Step(v[g], p1[g], p2[g], p3[g], v[g]);
-        const double* at = buffer + ptrdiff_t(i) * kLanes;
-        for (int32_t r = 0; r < rows; ++r)
-            _mm_mask_storeu_ps(to[r] + 3 * ptrdiff_t(i - 3), 0x7, _mm256_cvtpd_ps(_mm256_maskz_loadu_pd(0x7, at + r * 3)));
-    }
+    for (int32_t x = 0; x < width; ++x, lanes += kLanes)
+        for (int32_t r = 0; r < count; ++r)
+            _mm256_mask_storeu_pd(lanes + r * 3, 0x7, _mm256_cvtps_pd(_mm_maskz_loadu_ps(0x7, rows[r] + 3 * x)));
+}
+
+__attribute__((target("avx512f,avx512vl"))) void LanesToRowsRgbAvx512(float* const* rows, int32_t count,
+                                                                     int32_t width, const double* lanes)
+{
+    for (int32_t x = 0; x < width; ++x, lanes += kLanes)
+        for (int32_t r = 0; r < count; ++r)
+            _mm_mask_storeu_ps(rows[r] + 3 * x, 0x7, _mm256_cvtpd_ps(_mm256_maskz_loadu_pd(0x7, lanes + r * 3)));
 }
 
 struct Kernels
@@ -368,7 +325,8 @@ struct Kernels
     FilterColumnsFn filterColumns = FilterColumnsGeneric;
     DirectRowFn directRow = DirectRowGeneric;
     SharpenRunFn sharpenRun = SharpenRunGeneric;
-    FilterRowsRgbFn filterRowsRgb = nullptr; // null: the plain loops
+    RowsToLanesFn rowsToLanesRgb = nullptr; // null: the plain loops
+    LanesToRowsFn lanesToRowsRgb = nullptr;
 };
 
 Kernels KernelsFor(int32_t widest)
@@ -380,7 +338,8 @@ Kernels KernelsFor(int32_t widest)
         k.directRow = DirectRowAvx512;
         k.sharpenRun = SharpenRunAvx512;
         if (__builtin_cpu_supports("avx512vl")) {
-            k.filterRowsRgb = FilterRowsRgbAvx512;
+            k.rowsToLanesRgb = RowsToLanesRgbAvx512;
+            k.lanesToRowsRgb = LanesToRowsRgbAvx512;
         }
     } else if (widest >= 256) {
         k.filterBlock = FilterBlockAvx2;
@@ -498,17 +457,15 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
         const ptrdiff_t fromStride = p.from ? p.fromPixelStride : p.pixelStride;
         const int32_t outLeft = p.outLeft, outRight = p.outWidth < 0 ? p.width : p.outLeft + p.outWidth;
         const Kernels& kernels = PickKernels();
-        const bool rgbLanes = C == 3 && p.pixelStride == 3 && fromStride == 3 && kernels.filterRowsRgb &&
+        const bool rgbLanes = C == 3 && p.pixelStride == 3 && fromStride == 3 && kernels.rowsToLanesRgb &&
                               outLeft == 0 && outRight == p.width;
-        if (rgbLanes) {
-            kernels.filterRowsRgb(fromPtr, rowPtr, rows, p.width, margin, extendEdges, buf.Data(), k);
-            continue;
-        }
         // The block's rows are read and written a run of kRun pixels of one row after
         // another, each row's next run asked for ahead: a row at a time per pixel would
         // keep up to 24 streams of memory open at once, more than the processor's
         // prefetcher follows, and every load would wait for memory.
-        {
+        if (rgbLanes) {
+            kernels.rowsToLanesRgb(fromPtr, rows, p.width, buf.At(3));
+        } else {
             for (int32_t x0 = 0; x0 < p.width; x0 += kRun) {
                 const int32_t x1 = std::min(p.width, x0 + kRun);
                 for (int32_t r = 0; r < rows; ++r) {
@@ -525,7 +482,9 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
             }
         }
         FilterLines(buf, p.width, margin, rows * C, extendEdges, k);
-        {
+        if (rgbLanes) {
+            kernels.lanesToRowsRgb(rowPtr, rows, p.width, buf.At(3));
+        } else {
             for (int32_t x0 = outLeft; x0 < outRight; x0 += kRun) {
                 const int32_t x1 = std::min(outRight, x0 + kRun);
                 for (int32_t r = 0; r < rows; ++r) {
