@@ -38,14 +38,34 @@ struct Coefficients
     double b0, b1, b2, b3, B;
 };
 
+// One step of the recursion on a group of lanes: the new value from the input and the
+// three predecessors, which then move on by one.
+struct Recursion
+{
+    v8d b0, b1, b2, b3, B;
+
+    VELOSTRA_ALWAYS_INLINE explicit Recursion(const Coefficients& k)
+    {
+        const v8d zero = {};
+        b0 = zero + k.b0, b1 = zero + k.b1, b2 = zero + k.b2, b3 = zero + k.b3, B = zero + k.B;
+    }
+    VELOSTRA_ALWAYS_INLINE void Step(const v8d& in, v8d& p1, v8d& p2, v8d& p3, v8d& out) const
+    {
+        const v8d x = ((b1 * p1 + b2 * p2) + b3 * p3) / b0 + B * in;
+        out = x;
+        p3 = p2;
+        p2 = p1;
+        p1 = x;
+    }
+};
+
 // Forward recursion from position 3 to len - 1, then the backward one from len - 4 down
 // to 3, in place: position i holds the forward value until the backward pass replaces
 // it, which is the moment it is last needed.
 VELOSTRA_ALWAYS_INLINE void FilterBlockBody(double* buffer, int32_t len, const Coefficients& k)
 {
     v8d* w = reinterpret_cast<v8d*>(buffer);
-    const v8d zero = {};
-    const v8d b0 = zero + k.b0, b1 = zero + k.b1, b2 = zero + k.b2, b3 = zero + k.b3, B = zero + k.B;
+    const Recursion r(k);
     v8d p1[kGroups], p2[kGroups], p3[kGroups];
     for (int g = 0; g < kGroups; ++g) {
         p3[g] = w[0 * kGroups + g];
@@ -55,11 +75,7 @@ VELOSTRA_ALWAYS_INLINE void FilterBlockBody(double* buffer, int32_t len, const C
     for (int32_t i = 3; i < len; ++i) {
         v8d* at = w + ptrdiff_t(i) * kGroups;
         for (int g = 0; g < kGroups; ++g) {
-            const v8d x = ((b1 * p1[g] + b2 * p2[g]) + b3 * p3[g]) / b0 + B * at[g];
-            at[g] = x;
-            p3[g] = p2[g];
-            p2[g] = p1[g];
-            p1[g] = x;
+            r.Step(at[g], p1[g], p2[g], p3[g], at[g]);
         }
     }
     for (int g = 0; g < kGroups; ++g) {
@@ -70,13 +86,79 @@ VELOSTRA_ALWAYS_INLINE void FilterBlockBody(double* buffer, int32_t len, const C
     for (int32_t i = len - 4; i >= 3; --i) {
         v8d* at = w + ptrdiff_t(i) * kGroups;
         for (int g = 0; g < kGroups; ++g) {
-            const v8d y = ((b1 * p1[g] + b2 * p2[g]) + b3 * p3[g]) / b0 + B * at[g];
-            at[g] = y;
-            p3[g] = p2[g];
-            p2[g] = p1[g];
-            p1[g] = y;
+            r.Step(at[g], p1[g], p2[g], p3[g], at[g]);
         }
     }
+}
+
+// The column pass of one full block of packed columns (kLanes values side by side in
+// each row) straight from and to the image: the forward recursion converts each row's
+// values as it reads them, the backward one converts and writes its results, and the
+// buffer only holds the forward values between the two. The same operations in the
+// same order as filling the lanes, FilterLines and FilterBlockBody, then reading them
+// back.
+VELOSTRA_ALWAYS_INLINE void FilterColumnsBody(float* top, ptrdiff_t rowStride, int32_t n, int32_t margin,
+                                              bool extendEdges, double* buffer, const Coefficients& k)
+{
+    v8d* w = reinterpret_cast<v8d*>(buffer);
+    const v8d zero = {};
+    const Recursion r(k);
+// Row y's values of group g, converted.
+#define VELOSTRA_LOAD_ROW(to, y, g)                                                                                 \
+    do {                                                                                                            \
+        v8f f;                                                                                                      \
+        std::memcpy(&f, top + ptrdiff_t(y) * rowStride + 8 * (g), sizeof f);                                        \
+        to = __builtin_convertvector(f, v8d);                                                                       \
+    } while (false)
+    v8d p1[kGroups], p2[kGroups], p3[kGroups], last[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        p1[g] = p2[g] = p3[g] = last[g] = zero;
+        if (extendEdges) {
+            VELOSTRA_LOAD_ROW(p1[g], 0, g);
+            p2[g] = p3[g] = p1[g];
+            VELOSTRA_LOAD_ROW(last[g], n - 1, g);
+        }
+    }
+    // The rows are far apart in memory: ask for the ones a little ahead early.
+    constexpr int32_t kAhead = 40;
+    const int32_t len = 3 + n + margin;
+    for (int32_t y = 0; y < n; ++y) {
+        if (y + kAhead < n) {
+            const float* ahead = top + ptrdiff_t(y + kAhead) * rowStride;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + kLanes - 1);
+        }
+        v8d* at = w + ptrdiff_t(3 + y) * kGroups;
+        for (int g = 0; g < kGroups; ++g) {
+            v8d in;
+            VELOSTRA_LOAD_ROW(in, y, g);
+            r.Step(in, p1[g], p2[g], p3[g], at[g]);
+        }
+    }
+    for (int32_t i = 3 + n; i < len; ++i) {
+        v8d* at = w + ptrdiff_t(i) * kGroups;
+        for (int g = 0; g < kGroups; ++g) {
+            r.Step(last[g], p1[g], p2[g], p3[g], at[g]);
+        }
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        p1[g] = w[ptrdiff_t(len - 3) * kGroups + g];
+        p2[g] = w[ptrdiff_t(len - 2) * kGroups + g];
+        p3[g] = w[ptrdiff_t(len - 1) * kGroups + g];
+    }
+    for (int32_t i = len - 4; i >= 3; --i) {
+        const v8d* at = w + ptrdiff_t(i) * kGroups;
+        float* out = top + ptrdiff_t(i - 3) * rowStride;
+        for (int g = 0; g < kGroups; ++g) {
+            v8d y;
+            r.Step(at[g], p1[g], p2[g], p3[g], y);
+            if (i < 3 + n) {
+                const v8f f = __builtin_convertvector(y, v8f);
+                std::memcpy(out + 8 * g, &f, sizeof f);
+            }
+        }
+    }
+#undef VELOSTRA_LOAD_ROW
 }
 
 // One output row of the 5 x 5 kernel: out[p] = sum over i, j of rows[i][p + j C] x
@@ -170,6 +252,7 @@ void SharpenRunGeneric(const float* o, const float* b, float* out, int32_t n, do
 
 using FilterBlockFn = void (*)(double*, int32_t, const Coefficients&);
 using DirectRowFn = void (*)(const float* const*, float*, int32_t, int32_t, const double*);
+using FilterColumnsFn = void (*)(float*, ptrdiff_t, int32_t, int32_t, bool, double*, const Coefficients&);
 
 // The same bodies compiled for the vector units the processor has: the arithmetic per
 // value is identical (no fused multiply-add), only the width of the registers differs.
@@ -184,6 +267,20 @@ __attribute__((target("avx2"))) void FilterBlockAvx2(double* b, int32_t len, con
 void FilterBlockGeneric(double* b, int32_t len, const Coefficients& k)
 {
     FilterBlockBody(b, len, k);
+}
+__attribute__((target("avx512f"))) void FilterColumnsAvx512(float* t, ptrdiff_t rs, int32_t n, int32_t m, bool e,
+                                                           double* b, const Coefficients& k)
+{
+    FilterColumnsBody(t, rs, n, m, e, b, k);
+}
+__attribute__((target("avx2"))) void FilterColumnsAvx2(float* t, ptrdiff_t rs, int32_t n, int32_t m, bool e,
+                                                      double* b, const Coefficients& k)
+{
+    FilterColumnsBody(t, rs, n, m, e, b, k);
+}
+void FilterColumnsGeneric(float* t, ptrdiff_t rs, int32_t n, int32_t m, bool e, double* b, const Coefficients& k)
+{
+    FilterColumnsBody(t, rs, n, m, e, b, k);
 }
 __attribute__((target("avx512f"))) void DirectRowAvx512(const float* const* r, float* o, int32_t n, int32_t C,
                                                        const double* w)
@@ -225,6 +322,7 @@ __attribute__((target("avx512f,avx512vl"))) void LanesToRowsRgbAvx512(float* con
 struct Kernels
 {
     FilterBlockFn filterBlock = FilterBlockGeneric;
+    FilterColumnsFn filterColumns = FilterColumnsGeneric;
     DirectRowFn directRow = DirectRowGeneric;
     SharpenRunFn sharpenRun = SharpenRunGeneric;
     RowsToLanesFn rowsToLanesRgb = nullptr; // null: the plain loops
@@ -236,6 +334,7 @@ Kernels KernelsFor(int32_t widest)
     Kernels k;
     if (widest >= 512) {
         k.filterBlock = FilterBlockAvx512;
+        k.filterColumns = FilterColumnsAvx512;
         k.directRow = DirectRowAvx512;
         k.sharpenRun = SharpenRunAvx512;
         if (__builtin_cpu_supports("avx512vl")) {
@@ -244,6 +343,7 @@ Kernels KernelsFor(int32_t widest)
         }
     } else if (widest >= 256) {
         k.filterBlock = FilterBlockAvx2;
+        k.filterColumns = FilterColumnsAvx2;
         k.directRow = DirectRowAvx2;
         k.sharpenRun = SharpenRunAvx2;
     }
@@ -415,9 +515,13 @@ void ColumnPassC(const Plane& p, int32_t margin, bool extendEdges, const Coeffic
         before(x0, p.width);
         const int32_t cols = std::min(K, p.width - x0);
         const int32_t used = cols * C;
+        float* top = p.data + ptrdiff_t(x0) * p.pixelStride;
+        if (packed && cols == K && K * C == kLanes) {
+            PickKernels().filterColumns(top, p.rowStride, p.height, margin, extendEdges, buf.Data(), k);
+            continue;
+        }
         if (cols < K)
             std::fill_n(buf.Data(), size_t(3 + p.height + margin) * kLanes, 0.0);
-        float* top = p.data + ptrdiff_t(x0) * p.pixelStride;
         if (packed && cols == K) {
             // The rows are far apart in memory: ask for the ones a little ahead early.
             constexpr int32_t kAhead = 40;
