@@ -236,7 +236,7 @@ void RenderAndSaveToDiskDelegate::SaveResultImage(const std::shared_ptr<KLImageB
     } catch (const std::bad_alloc&) {
         errors += Translated("Unable to save '%1': Ran out of memory.\n").arg(currentFile);
     } catch (...) {
-        errors += Translated("Unable to save '%1'. Please verify that it is a valid TIFF image.").arg(currentFile);
+        errors += Translated("Unable to save '%1'. Please verify that it is a valid TIFF image.\n").arg(currentFile);
     }
 }
 

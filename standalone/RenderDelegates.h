@@ -34,8 +34,9 @@ public:
     virtual std::shared_ptr<KLImageBuffer> LoadSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
                                                            KLRect& wholeImageRect, KLRect& filterRect) = 0;
     // The same as LoadSourceImage, but the pixels may come while their rows are still
-    // being read, from the top: the loop asks AwaitSourceRows before it reads rows, and
-    // FinishSourceImage ends the read. By default LoadSourceImage itself.
+    // being read, from the top: while SourceRowsWaiter answers a wait, the loop asks
+    // AwaitSourceRows (or that wait) before it reads rows, and FinishSourceImage ends the
+    // read. By default LoadSourceImage itself.
     virtual std::shared_ptr<KLImageBuffer> BeginSourceImage(QString& errors, PixelLayout& layout, KLRect& imageRect,
                                                             KLRect& wholeImageRect, KLRect& filterRect)
     {

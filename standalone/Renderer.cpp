@@ -217,8 +217,11 @@ KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
             request.tileDelivered = [&finishedRows, delegate](const KLRect& tile) {
                 delegate->ResultRowsFinished(finishedRows.Add(tile));
             };
-        request.awaitSourceRows = [delegate](const KLRect& rows) { return delegate->AwaitSourceRows(rows.bottom); };
+        // Only a source still being read has rows to wait for; a whole one renders as
+        // it always has (its tiles in the split's order).
         request.sourceRowsOnAnyThread = delegate->SourceRowsWaiter();
+        if (request.sourceRowsOnAnyThread)
+            request.awaitSourceRows = [delegate](const KLRect& rows) { return delegate->AwaitSourceRows(rows.bottom); };
         const KLResult code = RenderImage(request);
         // A file found damaged below the rows rendered so far is a failed load, as it
         // would have been before the render; a cancelled render needs no more rows (the
