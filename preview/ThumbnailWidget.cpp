@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -243,6 +244,7 @@ void ThumbnailWidget::RunRendering()
 {
     if (!thumbnail || !renderSource || !host)
         return;
+    const QPointer<ThumbnailWidget> alive(this);
     // However the loop ends, it no longer runs.
     struct ActiveScope
     {
@@ -287,6 +289,10 @@ void ThumbnailWidget::RunRendering()
                                       mask ? ViewOf(*mask) : std::shared_ptr<KLImageBuffer>(), full,
                                       input->Bounds());
                 const KLResult result = RenderImage(request);
+                // The render runs the events while it waits for its tasks: the window may
+                // have been closed, and this widget deleted, meanwhile.
+                if (!alive)
+                    return;
                 if (generation != imageGeneration) {
                     // Rendered from the former image: dropped, and rendered again from the
                     // new one when it is still wanted.
