@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -46,6 +47,19 @@ inline int64_t PeakResidentBytes()
 inline int64_t ResidentBytes()
 {
     return ReadStatusKb("VmRSS:") * 1024;
+}
+// Processor time of every thread of this process so far, and the time of day, in seconds.
+inline double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+inline double WallSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 // Lowers the high-water mark to the current resident size, so a run measures its own
 // peak.

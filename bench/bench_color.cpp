@@ -279,6 +279,7 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
     const KLRect r = source->bounds;
 
     int64_t renderPeak = 0, processPeak = 0;
+    double cpuSeconds = 0.0, wallSeconds = 0.0;
     for (auto _ : state) {
         auto filter = CreateFilter(0);
         auto& film = static_cast<VelostraFilter&>(*filter);
@@ -288,7 +289,10 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
                               kRenderPurposeFinal, source, destination);
         ResetPeakResident(); // the peak starts from here
         const int64_t before = ResidentBytes();
+        const double cpuBefore = ProcessCpuSeconds(), wallBefore = WallSeconds();
         const KLResult result = RenderImage(request);
+        cpuSeconds += ProcessCpuSeconds() - cpuBefore;
+        wallSeconds += WallSeconds() - wallBefore;
         const int64_t peak = PeakResidentBytes();
         processPeak = std::max(processPeak, peak);
         renderPeak = std::max(renderPeak, peak - before);
@@ -298,6 +302,8 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
     state.counters["MPix/s"] =
         benchmark::Counter(double(r.Area()) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["renderPeakMB"] = double(renderPeak) / (1024.0 * 1024.0);
+    // Threads busy on average during the render: below the thread count, they waited.
+    state.counters["busyThreads"] = wallSeconds > 0.0 ? cpuSeconds / wallSeconds : 0.0;
     state.counters["processPeakMB"] = double(processPeak) / (1024.0 * 1024.0);
     state.counters["threads"] = threads;
     QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());

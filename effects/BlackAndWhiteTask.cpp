@@ -207,6 +207,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
         if (lookup && !lookup->Bounds().IsEmpty())
             toneLookup.emplace(lookup->RowPtr(lookup->Bounds().top), lookup->Bounds().Width(), lookup->pixelStrideT);
         const ColorFilterSetup colourFilter(parameters);
+        const VignetteSetup vignette(context);
         const BandStepProgress step(wide ? nullptr : sink, 0.0, 0.15, work);
         bands.ForRows(
             work, PointwiseBandRows(bands, work, kPointwiseBandsPerWay),
@@ -221,7 +222,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                 Image<float> greyBand = FloatView(*grey, band);
                 ConvertToBlackAndWhite(context, quietRange, *colours, greyBand);
                 step.Done(band, kConversionDone);
-                ApplyVignette(context, quiet, greyBand);
+                vignette.Apply(quiet, greyBand);
                 step.Done(band, kVignetteDone);
                 if (toneLookup)
                     ApplyToneLookupTable(*toneLookup, greyBand);

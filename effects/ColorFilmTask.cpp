@@ -307,6 +307,7 @@ void ColorFilmMainRenderStageTask<T>::Process()
             toneLookup.emplace(*lookup, image->layout);
         const DyeStripSetup dyeStrips(parameters);
         const ColorFilterSetup colourFilter(parameters);
+        const VignetteSetup vignette(context);
         const SplitToning splitToning(parameters);
         const BandStepProgress step(wide ? nullptr : sink, pointwise.Lo(), pointwise.Hi(), work);
         bands.ForRows(
@@ -321,7 +322,7 @@ void ColorFilmMainRenderStageTask<T>::Process()
                     Image<float> maskView = FloatView(*mask, band);
                     FillColorContrastMask(context, quiet, view, maskView);
                 }
-                ApplyVignette(context, quiet, view);
+                vignette.Apply(quiet, view);
                 step.Done(band, range[kStepVignette].Hi());
                 ApplyDyeStrips(dyeStrips, context, quiet, view);
                 step.Done(band, range[kStepDyeStrips].Hi());

@@ -217,6 +217,22 @@ private:
     bool taken_;
 };
 
+// Whether the two buffers' memory overlaps anywhere.
+bool MemoryOverlaps(const KLImageBuffer& a, const KLImageBuffer& b)
+{
+    const auto begin = [](const KLImageBuffer& x) { return reinterpret_cast<uintptr_t>(x.data); };
+    const auto end = [&begin](const KLImageBuffer& x) { return begin(x) + uintptr_t(x.ByteSize()); };
+    return !(end(a) <= begin(b) || end(b) <= begin(a));
+}
+
+// Whether the buffer's pixels can be read as an Image<T> of the layout where they lie.
+template <typename T>
+bool HoldsPixelsOf(const KLImageBuffer& b, const PixelLayout& layout)
+{
+    return b.bytesPerChannel == int32_t(sizeof(T)) && b.channels == layout.totalChannels &&
+           b.pixelBytes == int32_t(sizeof(T)) * layout.totalChannels && b.rowBytes % int32_t(sizeof(T)) == 0;
+}
+
 // Whether the stage inputs may be views of the request's source buffer: no host, the
 // source covers the image at the render's size in the render's format, and the
 // destination does not share its memory (an in-place render delivers into the source
@@ -226,15 +242,23 @@ bool SourceReadableInPlace(const RenderRequest& request, const PixelLayout& layo
 {
     const KLImageBuffer& source = *request.source;
     if (source.bounds != KLRect(0, 0, scaledImageSize.width(), scaledImageSize.height()) ||
-        source.bytesPerChannel != int32_t(sizeof(T)) || source.channels != layout.totalChannels ||
-        source.pixelBytes != int32_t(sizeof(T)) * layout.totalChannels || source.rowBytes % int32_t(sizeof(T)) != 0)
+        !HoldsPixelsOf<T>(source, layout))
         return false;
-    if (!request.destination)
-        return true;
-    const KLImageBuffer& destination = *request.destination;
-    const auto begin = [](const KLImageBuffer& b) { return reinterpret_cast<uintptr_t>(b.data); };
-    const auto end = [&begin](const KLImageBuffer& b) { return begin(b) + uintptr_t(b.ByteSize()); };
-    return end(destination) <= begin(source) || end(source) <= begin(destination);
+    return !request.destination || !MemoryOverlaps(*request.destination, source);
+}
+
+// Whether the tile may be rendered where it lies in the request's destination: the
+// caller allows it, the destination holds the render's pixel format around the whole
+// tile, and the source (read by later tiles' aprons) lies elsewhere.
+template <typename T>
+bool TileRendersIntoDestination(const RenderRequest& request, const PixelLayout& layout, const KLRect& tile)
+{
+    if (!request.renderIntoDestination || request.host || !request.destination)
+        return false;
+    const KLImageBuffer& d = *request.destination;
+    if (!d.data || !HoldsPixelsOf<T>(d, layout) || !tile.IsInside(d.bounds))
+        return false;
+    return !request.source || !MemoryOverlaps(d, *request.source);
 }
 
 // Ends the tile loop with a result code.
@@ -343,7 +367,10 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
             const KLRect& tile = tiles[i];
             // Delivery copies the pixels out (a host adapter takes them during its call),
             // so the next tile may reuse the memory.
-            const std::shared_ptr<Image<T>> tileImage = tileArena.Acquire<T>(layout, tile);
+            const bool inDestination = TileRendersIntoDestination<T>(request, layout, tile);
+            const std::shared_ptr<Image<T>> tileImage =
+                inDestination ? std::make_shared<Image<T>>(layout, request.destination->SubView(tile))
+                              : tileArena.Acquire<T>(layout, tile);
 
             std::shared_ptr<Image<T>> input; // the current stage's source region
             bool inputArrived = false;       // every row of input is there
@@ -390,7 +417,7 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                     if (!tile.IsInside(inputRect))
                         tileImage->FillRect(0, tile);
                     // A stage that reads the rows as they arrive fills the tile itself.
-                    if (!waitsInBands)
+                    if (!stage->ReadsSourceRowsAsTheyArrive())
                         ParallelCopyRect(tileImage->buffer, input->buffer, input->Bounds());
                 }
                 if (KLImageBuffer* auxiliary = stage->GetAuxiliaryInputBuffer(layout, &context)) {
@@ -418,7 +445,8 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                 if (!put.IsDone())
                     throw RenderEnd{put};
             } else if (request.destination) {
-                if (ParallelCopyRect(*request.destination, tileImage->buffer, request.destination->bounds) != 0)
+                if (!inDestination &&
+                    ParallelCopyRect(*request.destination, tileImage->buffer, request.destination->bounds) != 0)
                     throw RenderEnd{Fail(KLResult::kError)}; // a destination of another format
                 if (request.tileDelivered)
                     request.tileDelivered(tile);

@@ -497,7 +497,7 @@ void ApplyVignetteMaskGamma(Image<float>& image, const KLRect& placement, const 
 }
 
 template <typename T>
-void ApplyVignette(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image)
+VignetteSetup::VignetteSetup(const RenderContext<T>& context)
 {
     const ParameterMap& params = *context.parameters;
     // The amount is the strength of a mix: held to -100..100 for any stored value.
@@ -518,22 +518,21 @@ void ApplyVignette(const RenderContext<T>& context, ProgressUpdateSink& progress
     const int w = p.Width(), h = p.Height();
     const float scale = float(context.ScaleDivisor());
 
-    VignetteShape shape;
     // A centre far outside the image (a stored fraction of 1e30, say) is held where
     // it still converts to an int; the whole picture is outside the shape either way.
     const auto position = [](float fraction, int size, int origin) {
         const float limit = 16777216.0f;
         return int(ClampToRange(std::floor(fraction * float(size) + 0.5f), -limit, limit)) + origin;
     };
-    shape.cx = position(centre.first, w, p.left);
-    shape.cy = position(centre.second, h, p.top);
+    shape_.cx = position(centre.first, w, p.left);
+    shape_.cy = position(centre.second, h, p.top);
     float s = size > 0.0f ? 1.0f + size * 0.008f : 1.0f + size * 0.005f;
     s = std::max(s, 1e-7f);
-    shape.kx = (1.0f / s) / (float(w) * 0.5f);
-    shape.ky = (1.0f / s) / (float(h) * 0.5f);
-    shape.feather = static_cast<float>(((feather * 0.01) - 1.0) * 0.99) * 0.4f + 0.4f;
-    shape.amount = a;
-    shape.squareness = squareness;
+    shape_.kx = (1.0f / s) / (float(w) * 0.5f);
+    shape_.ky = (1.0f / s) / (float(h) * 0.5f);
+    shape_.feather = static_cast<float>(((feather * 0.01) - 1.0) * 0.99) * 0.4f + 0.4f;
+    shape_.amount = a;
+    shape_.squareness = squareness;
 
     const KLRect& whole = context.ReferenceRect();
     const float cell =
@@ -541,24 +540,43 @@ void ApplyVignette(const RenderContext<T>& context, ProgressUpdateSink& progress
     const float amplitude = 0.003f * distortionAmount * cell / scale;
 
     const KLRect& filter = context.filterRect;
-    NoiseField<float> noiseX(false, filter.Width(), filter.Height(), seed);
-    noiseX.Init({cell, cell}, amplitude, seed, scale, false, {0.0f, 0.0f}, true);
+    noiseX_ = std::make_unique<NoiseField<float>>(false, filter.Width(), filter.Height(), seed);
+    noiseX_->Init({cell, cell}, amplitude, seed, scale, false, {0.0f, 0.0f}, true);
     // The next seed wraps round past the largest int instead of overflowing.
     const int nextSeed = static_cast<int>(static_cast<uint32_t>(seed) + 1u);
-    NoiseField<float> noiseY(false, filter.Width(), filter.Height(), nextSeed);
-    noiseY.Init({cell, cell}, amplitude, nextSeed, scale, false, {0.0f, 0.0f}, true);
+    noiseY_ = std::make_unique<NoiseField<float>>(false, filter.Width(), filter.Height(), nextSeed);
+    noiseY_->Init({cell, cell}, amplitude, nextSeed, scale, false, {0.0f, 0.0f}, true);
 
-    const bool distort = distortionAmount > 0.0f;
-    AbortTester& abortTester = *context.abortTester;
-    if (a < 0.0f) {
-        ApplyVignetteMask(image, p, noiseX, noiseY, shape, distort, image.layout.colourChannels, progress,
-                          abortTester);
+    placement_ = p;
+    distort_ = distortionAmount > 0.0f;
+    sampleScale_ = FullScale<T>();
+    abortTester_ = context.abortTester;
+}
+
+VignetteSetup::~VignetteSetup() = default;
+
+void VignetteSetup::Apply(ProgressUpdateSink& progress, Image<float>& image) const
+{
+    if (!noiseX_)
+        return;
+    AbortTester& abortTester = *abortTester_;
+    if (shape_.amount < 0.0f) {
+        ApplyVignetteMask(image, placement_, *noiseX_, *noiseY_, shape_, distort_, image.layout.colourChannels,
+                          progress, abortTester);
     } else {
-        ApplyVignetteMaskGamma(image, p, noiseX, noiseY, shape, distort,
-                               VignetteGamma{image.layout.colourChannels, 2.2f, 1.0f / 2.2f, FullScale<T>()}, progress,
+        ApplyVignetteMaskGamma(image, placement_, *noiseX_, *noiseY_, shape_, distort_,
+                               VignetteGamma{image.layout.colourChannels, 2.2f, 1.0f / 2.2f, sampleScale_}, progress,
                                abortTester);
     }
 }
 
+template <typename T>
+void ApplyVignette(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image)
+{
+    VignetteSetup(context).Apply(progress, image);
+}
+
+template VignetteSetup::VignetteSetup(const RenderContext<unsigned char>&);
+template VignetteSetup::VignetteSetup(const RenderContext<unsigned short>&);
 template void ApplyVignette<unsigned char>(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&);
 template void ApplyVignette<unsigned short>(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&);

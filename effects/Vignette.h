@@ -6,6 +6,7 @@
 // every strip of every tile computes the same vignette.
 #include <QString>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "effects/Lanes.h"
@@ -107,3 +108,27 @@ void ApplyVignetteMaskGamma(Image<float>& image, const KLRect& placement, const 
 // an amount of 0 returns at once.
 template <typename T>
 void ApplyVignette(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image);
+
+// The vignette of one render, read from its parameters and with its noise fields built
+// once: every band of every strip applies the same one. Apply may run on several
+// threads at once.
+class VignetteSetup
+{
+public:
+    template <typename T>
+    explicit VignetteSetup(const RenderContext<T>& context);
+    ~VignetteSetup();
+    VignetteSetup(const VignetteSetup&) = delete;
+    VignetteSetup& operator=(const VignetteSetup&) = delete;
+
+    bool Active() const { return noiseX_ != nullptr; }
+    void Apply(ProgressUpdateSink& progress, Image<float>& image) const;
+
+private:
+    VignetteShape shape_;
+    KLRect placement_;
+    bool distort_ = false;
+    int sampleScale_ = 0;
+    AbortTester* abortTester_ = nullptr;
+    std::unique_ptr<NoiseField<float>> noiseX_, noiseY_;
+};

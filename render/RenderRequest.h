@@ -93,6 +93,11 @@ public:
     // awaitSourceRows, so that such a stage's bands start as soon as their own rows
     // are there instead of waiting for the tile's.
     SourceRowsWait sourceRowsOnAnyThread;
+    // The tiles may be rendered straight into the destination when it holds pixels of
+    // the render's format and shares no memory with the source: no tile is copied
+    // out, but a render that fails or is stopped leaves the destination partly
+    // written. For callers that throw the destination away unless the render succeeds.
+    bool renderIntoDestination = false;
 
 private:
     KLRect Scaled(const KLRect& override, const KLRect& rect) const

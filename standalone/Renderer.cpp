@@ -210,6 +210,8 @@ KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
 
         RenderRequest request(nullptr, delegate, batch.filter, 1.0, true, parameters, layout, imageRect, filterRect,
                               wholeImageRect, kRenderPurposeFinal, working, destination);
+        // The destination is this image's own, saved only once the render has succeeded.
+        request.renderIntoDestination = true;
         // A delegate that writes the result as it is rendered learns of every row once
         // each tile across it has been delivered.
         FinishedRows finishedRows(destination->bounds);

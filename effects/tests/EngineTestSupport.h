@@ -73,6 +73,10 @@ struct InvertBehaviour
     int waitAtTile = -1;     // spin until aborted (at most two seconds), then throw the abort
     int sleepMs = 0;         // every task sleeps this long, reporting progress
     std::atomic<int> tilesStarted{0};
+    // Strips whose pixels lie in this memory (the destination, say), and all strips.
+    const unsigned char* watchBegin = nullptr;
+    const unsigned char* watchEnd = nullptr;
+    std::atomic<int> stripsInWatch{0}, strips{0};
 };
 
 template <typename T>
@@ -106,6 +110,10 @@ public:
             if (this->progressSink)
                 this->progressSink->SetProgress(double(i) / behaviour->sleepMs);
         }
+        const auto* at = reinterpret_cast<const unsigned char*>(d->Data());
+        behaviour->strips++;
+        if (at >= behaviour->watchBegin && at < behaviour->watchEnd)
+            behaviour->stripsInWatch++;
         const Image<T>& s = *this->context->source;
         const int32_t full = sizeof(T) == 1 ? 255 : 32768;
         const KLRect& b = d->Bounds();

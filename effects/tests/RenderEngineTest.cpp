@@ -399,6 +399,35 @@ TEST_F(DriverFixture, RendersEveryTileIntoTheDestination)
     }
 }
 
+TEST_F(DriverFixture, TilesRenderInTheDestinationOnlyWhenAllowedAndApart)
+{
+    struct Case
+    {
+        bool allowed;
+        bool sourceIsDestination;
+        bool inDestination;
+    };
+    for (const Case& c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, false}}) {
+        RenderRequest request = BufferRequest(70, 45, 2);
+        request.renderIntoDestination = c.allowed;
+        const std::shared_ptr<KLImageBuffer> original = source;
+        if (c.sourceIsDestination) {
+            // An in-place render: later tiles' aprons read what earlier ones would write.
+            std::memcpy(destination->data, source->data, size_t(source->ByteSize()));
+            source = std::make_shared<KLImageBuffer>(*destination);
+            request.source = source;
+        }
+        InvertPipeline<unsigned short> pipeline(32);
+        pipeline.behaviour.watchBegin = destination->data;
+        pipeline.behaviour.watchEnd = destination->data + destination->ByteSize();
+        EXPECT_EQ(RenderImageTiles<unsigned short>(request, &pipeline).Code(), 0);
+        EXPECT_TRUE(IsInverted<unsigned short>(*destination, *original, destination->bounds));
+        EXPECT_GT(pipeline.behaviour.strips.load(), 0);
+        EXPECT_EQ(pipeline.behaviour.stripsInWatch.load(), c.inDestination ? pipeline.behaviour.strips.load() : 0)
+            << c.allowed << c.sourceIsDestination;
+    }
+}
+
 TEST_F(DriverFixture, ScaledRectanglesRoundAndOverridesWin)
 {
     RenderRequest request = BufferRequest(8, 8, 1);
