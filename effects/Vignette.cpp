@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <vector>
 
 #include "effects/FastPower.h"
@@ -213,17 +214,35 @@ const SampleGammaTable* SampleGammaTableFor(const VignetteGamma& gamma)
 // Values g[from .. to) that are loaded samples, in place: with Trip each
 // sample's whole round trip (nothing to darken there), otherwise its first power less
 // darken[i], held to 0..1 (the second power still to come). Stops at the first value
-// that is not a loaded sample and returns its index, or to.
+// that is not a loaded sample and returns its index, or to. One value at a time from
+// from on (the tails of the vector forms below).
 template <bool Trip>
-[[gnu::always_inline]] inline int32_t LookUpSamples(const SampleGammaTable& table, float* g, const float* darken,
-                                                    int32_t from, int32_t to)
+[[gnu::always_inline]] inline int32_t LookUpSampleValues(const SampleGammaTable& table, float* g, const float* darken,
+                                                         int32_t from, int32_t to)
 {
     const float* values = Trip ? table.roundTrip.data() : table.first.data();
     const float top = float(table.levels), scale = table.scale;
     const bool eight = table.levels == 255;
-    const auto sampleOf = [&](auto x) __attribute__((always_inline)) {
-        return ClampToRangeLanes(x * scale + 0.5f, Broadcast<decltype(x)>(0.0f), Broadcast<decltype(x)>(top));
-    };
+    for (int32_t i = from; i < to; ++i) {
+        const float x = g[i];
+        const int32_t k = int32_t(ClampToRangeLanes(x * scale + 0.5f, 0.0f, top));
+        const float loaded = eight ? float(k) / 255.0f : float(k) * (1.0f / 32768.0f);
+        if (std::bit_cast<uint32_t>(loaded) != std::bit_cast<uint32_t>(x))
+            return i;
+        g[i] = Trip ? values[k] : ClampToRangeLanes(values[k] - darken[i], 0.0f, 1.0f);
+    }
+    return to;
+}
+
+// The baseline processor's form: eight values a comparison, the table read one value
+// at a time.
+template <bool Trip>
+[[gnu::always_inline]] inline int32_t LookUpSamplesPlain(const SampleGammaTable& table, float* g, const float* darken,
+                                                         int32_t from, int32_t to)
+{
+    const float* values = Trip ? table.roundTrip.data() : table.first.data();
+    const float top = float(table.levels), scale = table.scale;
+    const bool eight = table.levels == 255;
     // The vector constants made once, not per vector.
     const v8f zeros = Broadcast<v8f>(0.0f), ones = Broadcast<v8f>(1.0f), tops = Broadcast<v8f>(top),
               scales = Broadcast<v8f>(scale);
@@ -248,15 +267,114 @@ template <bool Trip>
             v = ClampToRangeLanes(v - LoadLanes<v8f>(darken + i), zeros, ones);
         StoreLanes(g + i, v);
     }
-    for (; i < to; ++i) {
-        const float x = g[i];
-        const int32_t k = int32_t(sampleOf(x));
-        const float loaded = eight ? float(k) / 255.0f : float(k) * (1.0f / 32768.0f);
-        if (std::bit_cast<uint32_t>(loaded) != std::bit_cast<uint32_t>(x))
-            return i;
-        g[i] = Trip ? values[k] : ClampToRangeLanes(values[k] - darken[i], 0.0f, 1.0f);
+    return LookUpSampleValues<Trip>(table, g, darken, i, to);
+}
+
+// Vectors of L floats and of L ints (8 or 16: 16 only inlined into AVX-512 code).
+template <int L>
+struct WideLanes;
+template <>
+struct WideLanes<8>
+{
+    using F = v8f;
+    using I = v8i;
+};
+template <>
+struct WideLanes<16>
+{
+    using F = float __attribute__((vector_size(64)));
+    using I = int32_t __attribute__((vector_size(64)));
+};
+
+// table[k] lane by lane, with the processor's gather (eight lanes per instruction).
+template <int L>
+__attribute__((target("avx2"), always_inline)) inline typename WideLanes<L>::F GatherLanes(
+    const float* table, typename WideLanes<L>::I k)
+{
+    if constexpr (L == 8) {
+        __m256i index;
+        std::memcpy(&index, &k, sizeof index);
+        const __m256 v = _mm256_i32gather_ps(table, index, 4);
+        v8f out;
+        std::memcpy(&out, &v, sizeof out);
+        return out;
+    } else {
+        const v8i lo = __builtin_shufflevector(k, k, 0, 1, 2, 3, 4, 5, 6, 7);
+        const v8i hi = __builtin_shufflevector(k, k, 8, 9, 10, 11, 12, 13, 14, 15);
+        const v8f a = GatherLanes<8>(table, lo), b = GatherLanes<8>(table, hi);
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     }
-    return to;
+}
+
+// LookUpSampleValues over L values a vector (16 in AVX-512's registers, 8 in AVX2's),
+// the table read by gathers: the same values.
+template <int L, bool Trip>
+__attribute__((target("avx2"), always_inline)) inline int32_t LookUpSamplesWide(const SampleGammaTable& table,
+                                                                                float* g, const float* darken,
+                                                                                int32_t from, int32_t to)
+{
+    using F = typename WideLanes<L>::F;
+    using I = typename WideLanes<L>::I;
+    const float* values = Trip ? table.roundTrip.data() : table.first.data();
+    const float top = float(table.levels), scale = table.scale;
+    const bool eight = table.levels == 255;
+    const F zeros = F{} + 0.0f, ones = F{} + 1.0f, tops = F{} + top, scales = F{} + scale;
+    int32_t i = from;
+    for (; i + L <= to; i += L) {
+        F x;
+        std::memcpy(&x, g + i, sizeof x);
+        const I k = __builtin_convertvector(ClampToRangeLanes(x * scales + 0.5f, zeros, tops), I);
+        const F kf = __builtin_convertvector(k, F);
+        const F loaded = eight ? kf / 255.0f : kf * (1.0f / 32768.0f);
+        const I miss = reinterpret_cast<I>(loaded) != reinterpret_cast<I>(x);
+        uint64_t words[L / 2];
+        std::memcpy(words, &miss, sizeof words);
+        uint64_t any = 0;
+        for (const uint64_t w : words)
+            any |= w;
+        if (any != 0)
+            break;
+        F v = GatherLanes<L>(values, k);
+        if constexpr (!Trip) {
+            F d;
+            std::memcpy(&d, darken + i, sizeof d);
+            v = ClampToRangeLanes(v - d, zeros, ones);
+        }
+        std::memcpy(g + i, &v, sizeof v);
+    }
+    return LookUpSampleValues<Trip>(table, g, darken, i, to);
+}
+
+template <bool Trip>
+__attribute__((target("avx512f"))) int32_t LookUpSamplesAvx512(const SampleGammaTable& table, float* g,
+                                                                const float* darken, int32_t from, int32_t to)
+{
+    return LookUpSamplesWide<16, Trip>(table, g, darken, from, to);
+}
+
+template <bool Trip>
+__attribute__((target("avx2"))) int32_t LookUpSamplesAvx2(const SampleGammaTable& table, float* g,
+                                                           const float* darken, int32_t from, int32_t to)
+{
+    return LookUpSamplesWide<8, Trip>(table, g, darken, from, to);
+}
+
+template <bool Trip>
+int32_t LookUpSamplesGeneric(const SampleGammaTable& table, float* g, const float* darken, int32_t from, int32_t to)
+{
+    return LookUpSamplesPlain<Trip>(table, g, darken, from, to);
+}
+
+// Of the vector unit in use.
+template <bool Trip>
+int32_t LookUpSamples(const SampleGammaTable& table, float* g, const float* darken, int32_t from, int32_t to)
+{
+    const int32_t bits = VectorWidthInUse();
+    if (bits >= 512)
+        return LookUpSamplesAvx512<Trip>(table, g, darken, from, to);
+    if (bits >= 256)
+        return LookUpSamplesAvx2<Trip>(table, g, darken, from, to);
+    return LookUpSamplesGeneric<Trip>(table, g, darken, from, to);
 }
 
 // Values g[from .. to) (their first power taken) less their darkening, held to 0..1,
