@@ -213,6 +213,10 @@ struct SampleGammaTable
     int32_t levels = 0;
     float scale = 0.0f; // x * scale + 0.5 truncated is the sample a loaded x came from
     std::vector<float> first, roundTrip;
+    // The whole trip in a quarter of the memory: the bits of each sample's trip less
+    // those of the sample itself (a float step or two), with three bytes after the last
+    // so that four bytes can be read at any entry; empty if a step does not fit a byte.
+    std::vector<int8_t> tripSteps;
 
     SampleGammaTable(int32_t full, float inExp, float outExp) : levels(full), scale(float(full))
     {
@@ -221,10 +225,21 @@ struct SampleGammaTable
         roundTrip.resize(n);
         for (int32_t v = 0; v <= full; ++v)
             first[size_t(v)] = full == 255 ? float(v) / 255.0f : float(v) * (1.0f / 32768.0f);
+        const std::vector<float> loaded = first;
         FastPowerRow(first.data(), inExp, first.data(), int32_t(n));
         for (size_t v = 0; v < n; ++v)
             roundTrip[v] = ClampToRange(first[v] - 0.0f, 0.0f, 1.0f);
         FastPowerRow(roundTrip.data(), outExp, roundTrip.data(), int32_t(n));
+        tripSteps.assign(n + 3, 0);
+        for (size_t v = 0; v < n; ++v) {
+            const int64_t step =
+                int64_t(std::bit_cast<int32_t>(roundTrip[v])) - int64_t(std::bit_cast<int32_t>(loaded[v]));
+            if (step < -128 || step > 127) {
+                tripSteps.clear();
+                break;
+            }
+            tripSteps[v] = int8_t(step);
+        }
     }
 };
 
@@ -319,22 +334,23 @@ struct WideLanes<16>
     using I = int32_t __attribute__((vector_size(64)));
 };
 
-// table[k] lane by lane, with the processor's gather (eight lanes per instruction).
-template <int L>
-__attribute__((target("avx2"), always_inline)) inline typename WideLanes<L>::F GatherLanes(
-    const float* table, typename WideLanes<L>::I k)
+// The four bytes at base + Scale x k, lane by lane, with the processor's gather (eight
+// lanes per instruction).
+template <int L, int Scale>
+__attribute__((target("avx2"), always_inline)) inline typename WideLanes<L>::I GatherWords(
+    const void* base, typename WideLanes<L>::I k)
 {
     if constexpr (L == 8) {
         __m256i index;
         std::memcpy(&index, &k, sizeof index);
-        const __m256 v = _mm256_i32gather_ps(table, index, 4);
-        v8f out;
+        const __m256i v = _mm256_i32gather_epi32(static_cast<const int*>(base), index, Scale);
+        v8i out;
         std::memcpy(&out, &v, sizeof out);
         return out;
     } else {
         const v8i lo = __builtin_shufflevector(k, k, 0, 1, 2, 3, 4, 5, 6, 7);
         const v8i hi = __builtin_shufflevector(k, k, 8, 9, 10, 11, 12, 13, 14, 15);
-        const v8f a = GatherLanes<8>(table, lo), b = GatherLanes<8>(table, hi);
+        const v8i a = GatherWords<8, Scale>(base, lo), b = GatherWords<8, Scale>(base, hi);
         return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     }
 }
@@ -352,6 +368,7 @@ __attribute__((target("avx2"), always_inline)) inline int32_t LookUpSamplesWide(
     const float top = float(table.levels), scale = table.scale;
     const bool eight = table.levels == 255;
     const F zeros = F{} + 0.0f, ones = F{} + 1.0f, tops = F{} + top, scales = F{} + scale;
+    const int8_t* steps = table.tripSteps.empty() ? nullptr : table.tripSteps.data();
     int32_t i = from;
     for (; i + L <= to; i += L) {
         F x;
@@ -367,7 +384,14 @@ __attribute__((target("avx2"), always_inline)) inline int32_t LookUpSamplesWide(
             any |= w;
         if (any != 0)
             break;
-        F v = GatherLanes<L>(values, k);
+        F v;
+        if (Trip && steps) {
+            // The sample's bits plus its step.
+            const I step = (GatherWords<L, 1>(steps, k) << 24) >> 24;
+            v = reinterpret_cast<F>(reinterpret_cast<I>(x) + step);
+        } else {
+            v = reinterpret_cast<F>(GatherWords<L, 4>(values, k));
+        }
         if constexpr (!Trip) {
             F d;
             std::memcpy(&d, darken + i, sizeof d);
