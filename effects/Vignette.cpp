@@ -597,14 +597,16 @@ __attribute__((target("avx2"), always_inline)) inline F SquareRootLanes(F x)
     } else {
         // A sum of squares is never negative: not-a-number, the only value the
         // processor's root gives other bits for than powf, has mask 0 either way.
-        constexpr int L = int(sizeof(F) / sizeof(float));
-        __m256 halves[L / 8];
-        std::memcpy(halves, &x, sizeof halves);
-        for (__m256& h : halves)
-            h = _mm256_sqrt_ps(h);
-        F y;
-        std::memcpy(&y, halves, sizeof y);
-        return y;
+        // (Halves split and joined in registers: through memory they would stall.)
+        if constexpr (sizeof(F) == 32) {
+            return reinterpret_cast<F>(_mm256_sqrt_ps(reinterpret_cast<__m256>(x)));
+        } else {
+            const v8f lo = __builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7);
+            const v8f hi = __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15);
+            const v8f a = reinterpret_cast<v8f>(_mm256_sqrt_ps(reinterpret_cast<__m256>(lo)));
+            const v8f b = reinterpret_cast<v8f>(_mm256_sqrt_ps(reinterpret_cast<__m256>(hi)));
+            return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        }
     }
 }
 
@@ -669,14 +671,24 @@ __attribute__((target("avx2"), always_inline)) inline void DistortedMaskRowBody(
                                                                                 int32_t y, float* darken)
 {
     const float outside = 1.0f * mask.strength, inside = 0.0f * mask.strength;
+    // darken[from .. to) = value, a vector at a time.
+    const auto fill = [darken](int32_t from, int32_t to, float value) __attribute__((always_inline)) {
+        using F = typename WideLanes<L>::F;
+        const F v = F{} + value;
+        int32_t i = from;
+        for (; i + L <= to; i += L)
+            std::memcpy(darken + i, &v, sizeof v);
+        for (; i < to; ++i)
+            darken[i] = value;
+    };
     int32_t outA, inA, inB, outB;
     if (!mask.Reach(ms, y, outA, inA, inB, outB)) {
-        std::fill(darken, darken + mask.width, outside);
+        fill(0, mask.width, outside);
         return;
     }
-    std::fill(darken, darken + outA, outside);
-    std::fill(darken + inA, darken + inB, inside);
-    std::fill(darken + outB, darken + mask.width, outside);
+    fill(0, outA, outside);
+    fill(inA, inB, inside);
+    fill(outB, mask.width, outside);
     const NoiseRowTerms rows[2] = {NoiseRowTerms(*mask.columns[0].noise, float(y)),
                                    NoiseRowTerms(*mask.columns[1].noise, float(y))};
     const int32_t spans[2][2] = {{outA, inA}, {inB, outB}};
