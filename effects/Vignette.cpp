@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <vector>
 
 #include "effects/FastPower.h"
@@ -88,6 +89,74 @@ template <bool Equal>
     return n;
 }
 
+// The noise's fade of a place t in its cell (0..1).
+template <bool Quintic, typename Fl>
+[[gnu::always_inline]] inline Fl NoiseFade(Fl t)
+{
+    if constexpr (Quintic)
+        return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
+    else
+        return t * t * (3.0f - 2.0f * t);
+}
+
+// What the noise's value at the points of one row y shares: the place in the lattice
+// row and its fade, and the two lattice rows.
+struct NoiseRowTerms
+{
+    float fy, v;
+    int32_t y0, y1;
+
+    NoiseRowTerms(const NoiseField<float>& noise, float y)
+    {
+        const float Y = y * noise.frequencyY;
+        const float flY = std::floor(Y);
+        fy = Y - flY;
+        v = noise.quintic ? NoiseFade<true>(fy) : NoiseFade<false>(fy);
+        y0 = int32_t(flY);
+        y1 = y0 + 1;
+        if (noise.wrap) {
+            y0 = PositiveModulo(y0, noise.periodY);
+            y1 = PositiveModulo(y1, noise.periodY);
+        }
+    }
+};
+
+// The corners of the cell whose left lattice edge is flX, in row terms r: corner c's
+// value at a point fx of the cell is (a + b dx) + d, its y part done.
+struct NoiseCellCorners
+{
+    float a[4], b[4], d[4];
+
+    NoiseCellCorners(const NoiseField<float>& noise, const NoiseRowTerms& r, float flX)
+    {
+        using N = NoiseField<float>;
+        int32_t xa = int32_t(flX), xb = xa + 1;
+        if (noise.wrap) {
+            xa = PositiveModulo(xa, noise.periodX);
+            xb = PositiveModulo(xb, noise.periodX);
+        }
+        const float* values = noise.values.get();
+        const int32_t corners[4][2] = {{xa, r.y0}, {xb, r.y0}, {xa, r.y1}, {xb, r.y1}};
+        const float dys[4] = {r.fy, r.fy, r.fy - 1.0f, r.fy - 1.0f};
+        for (int c = 0; c < 4; ++c) {
+            const int32_t h =
+                noise.tableIndex[noise.permutation[corners[c][0] & N::kHashMask] ^ (corners[c][1] & N::kHashMask)];
+            a[c] = 0.5f * values[h];
+            b[c] = values[h + 1];
+            d[c] = values[h + 2] * dys[c];
+        }
+    }
+
+    // The unclamped noise at place fx of the cell (fade u), in a row of fade v.
+    template <typename Fl>
+    [[gnu::always_inline]] Fl Blend(Fl fx, Fl u, float v) const
+    {
+        const Fl c00 = a[0] + b[0] * fx + d[0], c10 = a[1] + b[1] * (fx - 1.0f) + d[1];
+        const Fl c01 = a[2] + b[2] * fx + d[2], c11 = a[3] + b[3] * (fx - 1.0f) + d[3];
+        return c00 * ((1.0f - u) * (1.0f - v)) + c10 * (u * (1.0f - v)) + c01 * ((1.0f - u) * v) + c11 * (u * v);
+    }
+};
+
 // noise.At(x, y) for the n points x = x0, x0 + 1, ... of row y, to the same bits:
 // the lattice row, and along it the corner hashes and the terms of y, are worked out
 // once per cell instead of once per pixel (the vignette's cells span hundreds of
@@ -98,23 +167,7 @@ template <bool Quintic>
 [[gnu::always_inline]] inline void NoiseRow(const NoiseField<float>& noise, float y, int32_t x0, int32_t n,
                                             float* out, float* scratch)
 {
-    using F = NoiseField<float>;
-    const auto fade = [](auto t) __attribute__((always_inline)) {
-        if constexpr (Quintic)
-            return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
-        else
-            return t * t * (3.0f - 2.0f * t);
-    };
-    const float Y = y * noise.frequencyY;
-    const float flY = std::floor(Y);
-    const float fy = Y - flY;
-    const float v = fade(fy);
-    int32_t y0 = int32_t(flY), y1 = y0 + 1;
-    if (noise.wrap) {
-        y0 = PositiveModulo(y0, noise.periodY);
-        y1 = PositiveModulo(y1, noise.periodY);
-    }
-    const float* values = noise.values.get();
+    const NoiseRowTerms row(noise, y);
     const float lo = -noise.amplitude, hi = noise.amplitude;
     const float frequency = noise.frequencyX;
 
@@ -141,30 +194,11 @@ template <bool Quintic>
     for (int32_t start = 0; start < n;) {
         const float flX = out[start];
         const int32_t end = FirstWhere<false>(out, flX, start + 1, n);
-        int32_t xa = int32_t(flX), xb = xa + 1;
-        if (noise.wrap) {
-            xa = PositiveModulo(xa, noise.periodX);
-            xb = PositiveModulo(xb, noise.periodX);
-        }
-        // Corner c is (a + b dx) + d: the terms of the corner's value, its y part done.
-        const int32_t corners[4][2] = {{xa, y0}, {xb, y0}, {xa, y1}, {xb, y1}};
-        const float dys[4] = {fy, fy, fy - 1.0f, fy - 1.0f};
-        float a[4], b[4], d[4];
-        for (int c = 0; c < 4; ++c) {
-            const int32_t h =
-                noise.tableIndex[noise.permutation[corners[c][0] & F::kHashMask] ^ (corners[c][1] & F::kHashMask)];
-            a[c] = 0.5f * values[h];
-            b[c] = values[h + 1];
-            d[c] = values[h + 2] * dys[c];
-        }
+        const NoiseCellCorners cell(noise, row, flX);
         ForLanes(start, end, [&](auto z, int32_t i) __attribute__((always_inline)) {
             using Fl = decltype(z);
             const Fl fx = LoadLanes<Fl>(scratch + i);
-            const Fl u = fade(fx);
-            const Fl c00 = a[0] + b[0] * fx + d[0], c10 = a[1] + b[1] * (fx - 1.0f) + d[1];
-            const Fl c01 = a[2] + b[2] * fx + d[2], c11 = a[3] + b[3] * (fx - 1.0f) + d[3];
-            const Fl raw =
-                c00 * ((1.0f - u) * (1.0f - v)) + c10 * (u * (1.0f - v)) + c01 * ((1.0f - u) * v) + c11 * (u * v);
+            const Fl raw = cell.Blend(fx, NoiseFade<Quintic>(fx), row.v);
             StoreLanes(out + i, ClampLanes(raw, Broadcast<Fl>(lo), Broadcast<Fl>(hi)));
         });
         start = end;
@@ -179,6 +213,10 @@ struct SampleGammaTable
     int32_t levels = 0;
     float scale = 0.0f; // x * scale + 0.5 truncated is the sample a loaded x came from
     std::vector<float> first, roundTrip;
+    // The whole trip in a quarter of the memory: the bits of each sample's trip less
+    // those of the sample itself (a float step or two), with three bytes after the last
+    // so that four bytes can be read at any entry; empty if a step does not fit a byte.
+    std::vector<int8_t> tripSteps;
 
     SampleGammaTable(int32_t full, float inExp, float outExp) : levels(full), scale(float(full))
     {
@@ -187,10 +225,21 @@ struct SampleGammaTable
         roundTrip.resize(n);
         for (int32_t v = 0; v <= full; ++v)
             first[size_t(v)] = full == 255 ? float(v) / 255.0f : float(v) * (1.0f / 32768.0f);
+        const std::vector<float> loaded = first;
         FastPowerRow(first.data(), inExp, first.data(), int32_t(n));
         for (size_t v = 0; v < n; ++v)
             roundTrip[v] = ClampToRange(first[v] - 0.0f, 0.0f, 1.0f);
         FastPowerRow(roundTrip.data(), outExp, roundTrip.data(), int32_t(n));
+        tripSteps.assign(n + 3, 0);
+        for (size_t v = 0; v < n; ++v) {
+            const int64_t step =
+                int64_t(std::bit_cast<int32_t>(roundTrip[v])) - int64_t(std::bit_cast<int32_t>(loaded[v]));
+            if (step < -128 || step > 127) {
+                tripSteps.clear();
+                break;
+            }
+            tripSteps[v] = int8_t(step);
+        }
     }
 };
 
@@ -213,17 +262,35 @@ const SampleGammaTable* SampleGammaTableFor(const VignetteGamma& gamma)
 // Values g[from .. to) that are loaded samples, in place: with Trip each
 // sample's whole round trip (nothing to darken there), otherwise its first power less
 // darken[i], held to 0..1 (the second power still to come). Stops at the first value
-// that is not a loaded sample and returns its index, or to.
+// that is not a loaded sample and returns its index, or to. One value at a time from
+// from on (the tails of the vector forms below).
 template <bool Trip>
-[[gnu::always_inline]] inline int32_t LookUpSamples(const SampleGammaTable& table, float* g, const float* darken,
-                                                    int32_t from, int32_t to)
+[[gnu::always_inline]] inline int32_t LookUpSampleValues(const SampleGammaTable& table, float* g, const float* darken,
+                                                         int32_t from, int32_t to)
 {
     const float* values = Trip ? table.roundTrip.data() : table.first.data();
     const float top = float(table.levels), scale = table.scale;
     const bool eight = table.levels == 255;
-    const auto sampleOf = [&](auto x) __attribute__((always_inline)) {
-        return ClampToRangeLanes(x * scale + 0.5f, Broadcast<decltype(x)>(0.0f), Broadcast<decltype(x)>(top));
-    };
+    for (int32_t i = from; i < to; ++i) {
+        const float x = g[i];
+        const int32_t k = int32_t(ClampToRangeLanes(x * scale + 0.5f, 0.0f, top));
+        const float loaded = eight ? float(k) / 255.0f : float(k) * (1.0f / 32768.0f);
+        if (std::bit_cast<uint32_t>(loaded) != std::bit_cast<uint32_t>(x))
+            return i;
+        g[i] = Trip ? values[k] : ClampToRangeLanes(values[k] - darken[i], 0.0f, 1.0f);
+    }
+    return to;
+}
+
+// The baseline processor's form: eight values a comparison, the table read one value
+// at a time.
+template <bool Trip>
+[[gnu::always_inline]] inline int32_t LookUpSamplesPlain(const SampleGammaTable& table, float* g, const float* darken,
+                                                         int32_t from, int32_t to)
+{
+    const float* values = Trip ? table.roundTrip.data() : table.first.data();
+    const float top = float(table.levels), scale = table.scale;
+    const bool eight = table.levels == 255;
     // The vector constants made once, not per vector.
     const v8f zeros = Broadcast<v8f>(0.0f), ones = Broadcast<v8f>(1.0f), tops = Broadcast<v8f>(top),
               scales = Broadcast<v8f>(scale);
@@ -248,15 +315,123 @@ template <bool Trip>
             v = ClampToRangeLanes(v - LoadLanes<v8f>(darken + i), zeros, ones);
         StoreLanes(g + i, v);
     }
-    for (; i < to; ++i) {
-        const float x = g[i];
-        const int32_t k = int32_t(sampleOf(x));
-        const float loaded = eight ? float(k) / 255.0f : float(k) * (1.0f / 32768.0f);
-        if (std::bit_cast<uint32_t>(loaded) != std::bit_cast<uint32_t>(x))
-            return i;
-        g[i] = Trip ? values[k] : ClampToRangeLanes(values[k] - darken[i], 0.0f, 1.0f);
+    return LookUpSampleValues<Trip>(table, g, darken, i, to);
+}
+
+// Vectors of L floats and of L ints (8 or 16: 16 only inlined into AVX-512 code).
+template <int L>
+struct WideLanes;
+template <>
+struct WideLanes<8>
+{
+    using F = v8f;
+    using I = v8i;
+};
+template <>
+struct WideLanes<16>
+{
+    using F = float __attribute__((vector_size(64)));
+    using I = int32_t __attribute__((vector_size(64)));
+};
+
+// The four bytes at base + Scale x k, lane by lane, with the processor's gather (eight
+// lanes per instruction).
+template <int L, int Scale>
+__attribute__((target("avx2"), always_inline)) inline typename WideLanes<L>::I GatherWords(
+    const void* base, typename WideLanes<L>::I k)
+{
+    if constexpr (L == 8) {
+        __m256i index;
+        std::memcpy(&index, &k, sizeof index);
+        const __m256i v = _mm256_i32gather_epi32(static_cast<const int*>(base), index, Scale);
+        v8i out;
+        std::memcpy(&out, &v, sizeof out);
+        return out;
+    } else {
+        const v8i lo = __builtin_shufflevector(k, k, 0, 1, 2, 3, 4, 5, 6, 7);
+        const v8i hi = __builtin_shufflevector(k, k, 8, 9, 10, 11, 12, 13, 14, 15);
+        const v8i a = GatherWords<8, Scale>(base, lo), b = GatherWords<8, Scale>(base, hi);
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     }
-    return to;
+}
+
+// LookUpSampleValues over L values a vector (16 in AVX-512's registers, 8 in AVX2's),
+// the table read by gathers: the same values.
+template <int L, bool Trip>
+__attribute__((target("avx2"), always_inline)) inline int32_t LookUpSamplesWide(const SampleGammaTable& table,
+                                                                                float* g, const float* darken,
+                                                                                int32_t from, int32_t to)
+{
+    using F = typename WideLanes<L>::F;
+    using I = typename WideLanes<L>::I;
+    const float* values = Trip ? table.roundTrip.data() : table.first.data();
+    const float top = float(table.levels), scale = table.scale;
+    const bool eight = table.levels == 255;
+    const F zeros = F{} + 0.0f, ones = F{} + 1.0f, tops = F{} + top, scales = F{} + scale;
+    const int8_t* steps = table.tripSteps.empty() ? nullptr : table.tripSteps.data();
+    int32_t i = from;
+    for (; i + L <= to; i += L) {
+        F x;
+        std::memcpy(&x, g + i, sizeof x);
+        const I k = __builtin_convertvector(ClampToRangeLanes(x * scales + 0.5f, zeros, tops), I);
+        const F kf = __builtin_convertvector(k, F);
+        const F loaded = eight ? kf / 255.0f : kf * (1.0f / 32768.0f);
+        const I miss = reinterpret_cast<I>(loaded) != reinterpret_cast<I>(x);
+        uint64_t words[L / 2];
+        std::memcpy(words, &miss, sizeof words);
+        uint64_t any = 0;
+        for (const uint64_t w : words)
+            any |= w;
+        if (any != 0)
+            break;
+        F v;
+        if (Trip && steps) {
+            // The sample's bits plus its step.
+            const I step = (GatherWords<L, 1>(steps, k) << 24) >> 24;
+            v = reinterpret_cast<F>(reinterpret_cast<I>(x) + step);
+        } else {
+            v = reinterpret_cast<F>(GatherWords<L, 4>(values, k));
+        }
+        if constexpr (!Trip) {
+            F d;
+            std::memcpy(&d, darken + i, sizeof d);
+            v = ClampToRangeLanes(v - d, zeros, ones);
+        }
+        std::memcpy(g + i, &v, sizeof v);
+    }
+    return LookUpSampleValues<Trip>(table, g, darken, i, to);
+}
+
+template <bool Trip>
+__attribute__((target("avx512f"))) int32_t LookUpSamplesAvx512(const SampleGammaTable& table, float* g,
+                                                                const float* darken, int32_t from, int32_t to)
+{
+    return LookUpSamplesWide<16, Trip>(table, g, darken, from, to);
+}
+
+template <bool Trip>
+__attribute__((target("avx2"))) int32_t LookUpSamplesAvx2(const SampleGammaTable& table, float* g,
+                                                           const float* darken, int32_t from, int32_t to)
+{
+    return LookUpSamplesWide<8, Trip>(table, g, darken, from, to);
+}
+
+template <bool Trip>
+int32_t LookUpSamplesGeneric(const SampleGammaTable& table, float* g, const float* darken, int32_t from, int32_t to)
+{
+    return LookUpSamplesPlain<Trip>(table, g, darken, from, to);
+}
+
+// Of the vector unit in use.
+template <bool Trip>
+int32_t LookUpSamples(const SampleGammaTable& table, float* g, const float* darken, int32_t from, int32_t to)
+{
+    const int32_t bits = VectorWidthInUse();
+    if (bits >= 512)
+        return LookUpSamplesAvx512<Trip>(table, g, darken, from, to);
+    if (bits >= 256)
+        return LookUpSamplesAvx2<Trip>(table, g, darken, from, to);
+    return LookUpSamplesGeneric<Trip>(table, g, darken, from, to);
 }
 
 // Values g[from .. to) (their first power taken) less their darkening, held to 0..1,
@@ -302,6 +477,282 @@ template <bool Trip>
         NoiseRow<false>(noise, y, x0, n, out, scratch);
 }
 
+// The distorted mask of whole rows where the distance is a square root (exponent 2,
+// every shape that is not squarer than an ellipse), worked point by point in one pass
+// with the same operations as the row buffers of the loop below: the two noises, the
+// distance, its root and the mask. What the noises share along a column (the place in
+// the cell and its fade) is worked out once for all rows of the image, what they share
+// along a row once per row and cell. Where a row's points lie inside the rim, or outside it, whatever the
+// noise (which is held to its amplitude), their mask is known without the noise.
+struct NoiseColumns
+{
+    const NoiseField<float>* noise;
+    std::vector<float> fx, u;
+    std::vector<int32_t> cellStart; // the first column of each cell, then the width
+    std::vector<float> cellLeft;    // each cell's left lattice edge
+
+    NoiseColumns(const NoiseField<float>& field, int32_t x0, int32_t n)
+        : noise(&field), fx(size_t(n)), u(size_t(n))
+    {
+        // As the first pass of NoiseRow, a column at a time.
+        for (int32_t i = 0; i < n; ++i) {
+            const float X = float(x0 + i) * field.frequencyX;
+            const float t = float(int32_t(X));
+            const float flX = t > X ? t - 1.0f : t;
+            fx[size_t(i)] = X - flX;
+            u[size_t(i)] = field.quintic ? NoiseFade<true>(fx[size_t(i)]) : NoiseFade<false>(fx[size_t(i)]);
+            if (i == 0 || flX != cellLeft.back()) {
+                cellStart.push_back(i);
+                cellLeft.push_back(flX);
+            }
+        }
+        cellStart.push_back(n);
+    }
+};
+
+struct DistortedMask
+{
+    NoiseColumns columns[2];
+    float cx, cy, kx, ky, beta, strength;
+    int32_t x0, width;
+    // The bounds that decide a point without its noise (see Reach); reach is false
+    // where they cannot be trusted (a scale that is zero or not finite).
+    bool reach = false;
+    double kxb = 0.0, kyb = 0.0, amplitude = 0.0, marginX = 0.0;
+
+    DistortedMask(const NoiseField<float>& noiseX, const NoiseField<float>& noiseY, const VignetteShape& shape,
+                  const VignetteMaskShape& ms, int32_t left, int32_t n)
+        : columns{NoiseColumns(noiseX, left, n), NoiseColumns(noiseY, left, n)}, cx(float(shape.cx)),
+          cy(float(shape.cy)), kx(ms.sx), ky(ms.sy), beta(ms.Beta()), strength(ms.strength), x0(left), width(n)
+    {
+        kxb = double(kx) * double(beta);
+        kyb = double(beta) * double(ky);
+        amplitude = std::max(std::fabs(double(noiseX.amplitude)), std::fabs(double(noiseY.amplitude)));
+        // Far more than the rounding of x + noise - cx in float (a step of 2^-24 of the
+        // largest of them), plus two pixels.
+        marginX = 2.0 + 1e-6 * (std::fabs(double(cx)) + std::fabs(double(left)) + double(n) + amplitude);
+        reach = std::isfinite(kxb) && std::isfinite(kyb) && std::isfinite(amplitude) && kxb > 0.0 && kyb > 0.0;
+    }
+
+    // Of row y, the columns [outA, outB) outside of which every point lies outside the
+    // rim whatever its noise, and within them [inA, inB) whose points lie inside it;
+    // false: the whole row lies outside.
+    bool Reach(const VignetteMaskShape& ms, int32_t y, int32_t& outA, int32_t& inA, int32_t& inB,
+               int32_t& outB) const
+    {
+        outA = inA = inB = 0;
+        outB = width;
+        if (!reach)
+            return true;
+        // Sums are compared with a relative margin far beyond the float rounding of the
+        // distance terms (a few steps of 2^-24), and so are the distances.
+        constexpr double r = 1e-5;
+        const double ady = std::fabs(double(y) - double(cy));
+        const double marginY = 2.0 + 1e-6 * (std::fabs(double(cy)) + std::fabs(double(y)) + amplitude);
+        const double ayHi = ((ady + amplitude) * (1.0 + r) + marginY) * kyb * (1.0 + r);
+        const double ayLo = std::max(0.0, (ady - amplitude) * (1.0 - r) - marginY) * kyb * (1.0 - r);
+        const double outside = double(ms.outsideAbove) * (1.0 + r) - ayLo * ayLo;
+        if (!std::isfinite(outside))
+            return true;
+        if (outside < 0.0)
+            return false;
+        // |x - cx| > qx: outside, whatever the noise.
+        const double qx = (std::sqrt(outside) / (kxb * (1.0 - r)) + marginX) / (1.0 - r) + amplitude;
+        const auto column = [&](double x) { return std::clamp(x - double(x0), -1.0, double(width) + 1.0); };
+        outA = int32_t(std::clamp(std::ceil(column(double(cx) - qx - 1.0)), 0.0, double(width)));
+        outB = int32_t(std::clamp(std::floor(column(double(cx) + qx + 1.0)) + 1.0, double(outA), double(width)));
+        inA = inB = outA;
+        const double inside = double(ms.insideBelow) * (1.0 - r) - ayHi * ayHi;
+        if (!(inside > 0.0) || !std::isfinite(inside))
+            return true;
+        // |x - cx| < rx: inside, whatever the noise.
+        const double rx = (std::sqrt(inside) / (kxb * (1.0 + r)) - marginX) / (1.0 + r) - amplitude;
+        if (!(rx > 1.0))
+            return true;
+        const int32_t a = int32_t(std::clamp(std::ceil(column(double(cx) - rx + 1.0)), double(outA), double(outB)));
+        const int32_t b = int32_t(std::clamp(std::floor(column(double(cx) + rx - 1.0)) + 1.0, double(outA), double(outB)));
+        if (a < b) {
+            inA = a;
+            inB = b;
+        }
+        return true;
+    }
+};
+
+// The terms of one run of points in a cell of each noise.
+struct DistortedMaskRun
+{
+    const float* fx[2];
+    const float* u[2];
+    const NoiseCellCorners* cells[2];
+    float v[2], lo[2], hi[2];
+    float fy;
+};
+
+template <typename F, typename I>
+__attribute__((target("avx2"), always_inline)) inline F SquareRootLanes(F x)
+{
+    if constexpr (sizeof(F) == sizeof(float)) {
+        return x >= 0.0f ? std::sqrt(x) : powf(x, 0.5f);
+    } else {
+        // A sum of squares is never negative: not-a-number, the only value the
+        // processor's root gives other bits for than powf, has mask 0 either way.
+        // (Halves split and joined in registers: through memory they would stall.)
+        if constexpr (sizeof(F) == 32) {
+            return reinterpret_cast<F>(_mm256_sqrt_ps(reinterpret_cast<__m256>(x)));
+        } else {
+            const v8f lo = __builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7);
+            const v8f hi = __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15);
+            const v8f a = reinterpret_cast<v8f>(_mm256_sqrt_ps(reinterpret_cast<__m256>(lo)));
+            const v8f b = reinterpret_cast<v8f>(_mm256_sqrt_ps(reinterpret_cast<__m256>(hi)));
+            return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        }
+    }
+}
+
+// The mask of points xs (their noise terms fx and u), times the strength.
+template <typename F, typename I>
+__attribute__((target("avx2"), always_inline)) inline F DistortedMaskPoints(const DistortedMask& mask,
+                                                                           const VignetteMaskShape& ms,
+                                                                           const DistortedMaskRun& run, F xs,
+                                                                           const F (&fx)[2], const F (&u)[2])
+{
+    F n[2];
+    for (int k = 0; k < 2; ++k)
+        n[k] = ClampLanes(run.cells[k]->Blend(fx[k], u[k], run.v[k]), F{} + run.lo[k], F{} + run.hi[k]);
+    const F px = xs + n[0];
+    const F py = run.fy + n[1];
+    const F bx = (px - mask.cx) * mask.kx * mask.beta;
+    const F by = (py - mask.cy) * mask.beta * mask.ky;
+    F ax, ay;
+    if constexpr (sizeof(F) == sizeof(float)) {
+        ax = AbsLanes(bx);
+        ay = AbsLanes(by);
+    } else {
+        ax = reinterpret_cast<F>(reinterpret_cast<I>(bx) & 0x7FFFFFFF);
+        ay = reinterpret_cast<F>(reinterpret_cast<I>(by) & 0x7FFFFFFF);
+    }
+    const F sum = ax * ax + ay * ay;
+    return ms.MaskOfSum(sum, SquareRootLanes<F, I>(sum)) * mask.strength;
+}
+
+template <int L>
+__attribute__((target("avx2"), always_inline)) inline void DistortedMaskSpan(const DistortedMask& mask,
+                                                                             const VignetteMaskShape& ms,
+                                                                             const DistortedMaskRun& run,
+                                                                             float* darken, int32_t from, int32_t to)
+{
+    using F = typename WideLanes<L>::F;
+    using I = typename WideLanes<L>::I;
+    I iota;
+    for (int l = 0; l < L; ++l)
+        iota[l] = l;
+    int32_t i = from;
+    for (; i + L <= to; i += L) {
+        F fx[2], u[2];
+        for (int k = 0; k < 2; ++k) {
+            std::memcpy(&fx[k], run.fx[k] + i, sizeof(F));
+            std::memcpy(&u[k], run.u[k] + i, sizeof(F));
+        }
+        const F xs = __builtin_convertvector(iota + (mask.x0 + i), F);
+        const F m = DistortedMaskPoints<F, I>(mask, ms, run, xs, fx, u);
+        std::memcpy(darken + i, &m, sizeof m);
+    }
+    for (; i < to; ++i) {
+        const float fx[2] = {run.fx[0][i], run.fx[1][i]}, u[2] = {run.u[0][i], run.u[1][i]};
+        darken[i] = DistortedMaskPoints<float, int32_t>(mask, ms, run, float(mask.x0 + i), fx, u);
+    }
+}
+
+// darken[0 .. width) of row y: the mask times the strength.
+template <int L>
+__attribute__((target("avx2"), always_inline)) inline void DistortedMaskRowBody(const DistortedMask& mask,
+                                                                                const VignetteMaskShape& ms,
+                                                                                int32_t y, float* darken)
+{
+    const float outside = 1.0f * mask.strength, inside = 0.0f * mask.strength;
+    // darken[from .. to) = value, a vector at a time.
+    const auto fill = [darken](int32_t from, int32_t to, float value) __attribute__((always_inline)) {
+        using F = typename WideLanes<L>::F;
+        const F v = F{} + value;
+        int32_t i = from;
+        for (; i + L <= to; i += L)
+            std::memcpy(darken + i, &v, sizeof v);
+        for (; i < to; ++i)
+            darken[i] = value;
+    };
+    int32_t outA, inA, inB, outB;
+    if (!mask.Reach(ms, y, outA, inA, inB, outB)) {
+        fill(0, mask.width, outside);
+        return;
+    }
+    fill(0, outA, outside);
+    fill(inA, inB, inside);
+    fill(outB, mask.width, outside);
+    const NoiseRowTerms rows[2] = {NoiseRowTerms(*mask.columns[0].noise, float(y)),
+                                   NoiseRowTerms(*mask.columns[1].noise, float(y))};
+    const int32_t spans[2][2] = {{outA, inA}, {inB, outB}};
+    for (const auto& span : spans) {
+        int32_t i = span[0];
+        if (i >= span[1])
+            continue;
+        // The cells of both noises holding column i, and the next columns where they
+        // change.
+        size_t cell[2];
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<int32_t>& starts = mask.columns[k].cellStart;
+            cell[k] = size_t(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
+        }
+        while (i < span[1]) {
+            const NoiseCellCorners corners[2] = {
+                NoiseCellCorners(*mask.columns[0].noise, rows[0], mask.columns[0].cellLeft[cell[0]]),
+                NoiseCellCorners(*mask.columns[1].noise, rows[1], mask.columns[1].cellLeft[cell[1]])};
+            int32_t end = span[1];
+            for (int k = 0; k < 2; ++k)
+                end = std::min(end, mask.columns[k].cellStart[cell[k] + 1]);
+            DistortedMaskRun run;
+            for (int k = 0; k < 2; ++k) {
+                const NoiseColumns& c = mask.columns[k];
+                run.fx[k] = c.fx.data();
+                run.u[k] = c.u.data();
+                run.cells[k] = &corners[k];
+                run.v[k] = rows[k].v;
+                run.lo[k] = -c.noise->amplitude;
+                run.hi[k] = c.noise->amplitude;
+            }
+            run.fy = float(y);
+            DistortedMaskSpan<L>(mask, ms, run, darken, i, end);
+            for (int k = 0; k < 2; ++k)
+                if (end == mask.columns[k].cellStart[cell[k] + 1])
+                    ++cell[k];
+            i = end;
+        }
+    }
+}
+
+__attribute__((target("avx512f"))) void DistortedMaskRowAvx512(const DistortedMask& mask, const VignetteMaskShape& ms,
+                                                               int32_t y, float* darken)
+{
+    DistortedMaskRowBody<16>(mask, ms, y, darken);
+}
+
+__attribute__((target("avx2"))) void DistortedMaskRowAvx2(const DistortedMask& mask, const VignetteMaskShape& ms,
+                                                          int32_t y, float* darken)
+{
+    DistortedMaskRowBody<8>(mask, ms, y, darken);
+}
+
+using DistortedMaskRowFn = void (*)(const DistortedMask&, const VignetteMaskShape&, int32_t, float*);
+
+// The one-pass form for this shape and vector unit, or null (the row buffers then).
+DistortedMaskRowFn DistortedMaskRowFor(const VignetteMaskShape& ms)
+{
+    if (ms.exponent != 2.0f)
+        return nullptr;
+    const int32_t bits = VectorWidthInUse();
+    return bits >= 512 ? DistortedMaskRowAvx512 : (bits >= 256 ? DistortedMaskRowAvx2 : nullptr);
+}
+
 // The loop works a row at a time through row buffers, so that the powers run several
 // values per instruction: the distance terms, the rim's roots and the two gamma powers.
 template <bool Gamma, bool Distort>
@@ -334,11 +785,18 @@ template <bool Gamma, bool Distort>
         FastPowerRow(xTerm.data(), p, xTerm.data(), width);
     }
 
+    const DistortedMaskRowFn distortedRow = Distort ? DistortedMaskRowFor(ms) : nullptr;
+    std::unique_ptr<DistortedMask> distorted;
+    if (distortedRow)
+        distorted = std::make_unique<DistortedMask>(noiseX, noiseY, shape, ms, b.left, width);
+
     const double rows = b.Height();
     for (int y = b.top; y < b.bottom; ++y) {
         abortTester.ThrowIfAborted();
         progress.SetProgress((y - b.top) / rows);
-        if (Distort) {
+        if (distortedRow) {
+            distortedRow(*distorted, ms, y, darken.data());
+        } else if (Distort) {
             float* dx = sum.data();
             float* dy = work.data();
             NoiseRowOf(noiseX, float(y), b.left, width, dx, scratch.data());
@@ -367,13 +825,15 @@ template <bool Gamma, bool Distort>
             for (int32_t i = 0; i < width; ++i)
                 sum[size_t(i)] = xTerm[size_t(i)] + yTerm;
         }
-        // The mask of every point, times the strength.
-        FastPowerRow(sum.data(), ms.inverseExponent, work.data(), width);
-        ForLanes(0, width, [&](auto z, int32_t i) __attribute__((always_inline)) {
-            using Fl = decltype(z);
-            const Fl m = ms.MaskOfSum(LoadLanes<Fl>(sum.data() + i), LoadLanes<Fl>(work.data() + i));
-            StoreLanes(darken.data() + i, m * strength);
-        });
+        if (!distortedRow) {
+            // The mask of every point, times the strength.
+            FastPowerRow(sum.data(), ms.inverseExponent, work.data(), width);
+            ForLanes(0, width, [&](auto z, int32_t i) __attribute__((always_inline)) {
+                using Fl = decltype(z);
+                const Fl m = ms.MaskOfSum(LoadLanes<Fl>(sum.data() + i), LoadLanes<Fl>(work.data() + i));
+                StoreLanes(darken.data() + i, m * strength);
+            });
+        }
 
         // The first run of points with nothing to darken.
         int32_t zeroFrom = 0, zeroTo = 0;

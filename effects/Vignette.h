@@ -66,8 +66,8 @@ struct VignetteMaskShape
 
     VignetteMaskShape(const VignetteShape& shape, const KLRect& placement, bool gamma);
     // 0 inside the rim, 1 outside, smooth between (a distance that is not a number: 0).
-    // F is float or an eight-lane vector of floats: the same value lane by lane (always
-    // inlined into the row loops, so no vector crosses a call).
+    // F is float or a vector of floats (8 or 16 lanes): the same value lane by lane
+    // (always inlined into the row loops, so no vector crosses a call).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
     template <typename F>
@@ -75,17 +75,17 @@ struct VignetteMaskShape
     {
         const float f = halfRim;
         const F t = (d - 1.0f + f) / (2.0f * f);
-        const F smooth = ClampToRangeLanes(t * t * (3.0f - 2.0f * t), Broadcast<F>(0.0f), Broadcast<F>(1.0f));
-        const F outside = d > 1.0f + f ? Broadcast<F>(1.0f) : smooth;
-        return d < 1.0f - f ? Broadcast<F>(0.0f) : outside;
+        const F smooth = ClampToRangeLanes(t * t * (3.0f - 2.0f * t), F{} + 0.0f, F{} + 1.0f);
+        const F outside = d > 1.0f + f ? F{} + 1.0f : smooth;
+        return d < 1.0f - f ? F{} + 0.0f : outside;
     }
     // Mask of the point whose distance is root = sum^(1 / p): sums beyond the rim's
     // bounds decide it without the root.
     template <typename F>
     [[gnu::always_inline]] F MaskOfSum(F sum, F root) const
     {
-        const F m = sum > outsideAbove ? Broadcast<F>(1.0f) : Mask(root);
-        return sum < insideBelow ? Broadcast<F>(0.0f) : m;
+        const F m = sum > outsideAbove ? F{} + 1.0f : Mask(root);
+        return sum < insideBelow ? F{} + 0.0f : m;
     }
 #pragma GCC diagnostic pop
     float Beta() const { return beta_; }

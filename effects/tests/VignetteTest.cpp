@@ -45,6 +45,40 @@ struct Vignette
     }
 };
 
+// The vignette of the three colours of img as the distance formula gives it, the root
+// taken everywhere (darkening in gamma 2.2 where ms is of the darkening variant).
+Image<float> FormulaVignette(const Image<float>& img, const NoiseField<float>& nx, const NoiseField<float>& ny,
+                             const VignetteShape& shape, const VignetteMaskShape& ms, bool distort)
+{
+    const KLRect rect = img.Bounds();
+    const int first = img.layout.ColourIndex(0);
+    const bool gamma = shape.amount >= 0.0f;
+    Image<float> expected(img.layout, rect);
+    CopyImageOverlap(expected, img, rect);
+    for (int y = rect.top; y < rect.bottom; ++y)
+        for (int x = rect.left; x < rect.right; ++x) {
+            float px = float(x), py = float(y);
+            if (distort) {
+                px += nx.Sample(x, y);
+                py += ny.Sample(x, y);
+            }
+            const float d = FastPower(FastPower(std::fabs((px - float(shape.cx)) * ms.sx * ms.Beta()), ms.exponent) +
+                                          FastPower(std::fabs((py - float(shape.cy)) * ms.Beta() * ms.sy), ms.exponent),
+                                      ms.inverseExponent);
+            const float m = ms.Mask(d);
+            float* v = expected.PixelPtr(x, y) + first;
+            for (int i = 0; i < 3; ++i) {
+                if (gamma) {
+                    const float g = ClampToRange(FastPower(v[i], 1.0f / 2.2f) - m * ms.strength, 0.0f, 1.0f);
+                    v[i] = FastPower(g, 2.2f);
+                } else {
+                    v[i] = (v[i] - 1.0f) * (1.0f - m * ms.strength) + 1.0f;
+                }
+            }
+        }
+    return expected;
+}
+
 } // namespace
 
 TEST(VignetteCenter, TextForms)
@@ -211,30 +245,7 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
                     if (sampleScale != 0 && y % 3 == 0 && x == odd)
                         v = i == 0 ? -0.0f : (i == 1 ? std::nanf("") : 1e-3f);
                 }
-        Image<float> expected(layout, rect);
-        CopyImageOverlap(expected, img, rect);
-        for (int y = rect.top; y < rect.bottom; ++y)
-            for (int x = rect.left; x < rect.right; ++x) {
-                float px = float(x), py = float(y);
-                if (c.distort) {
-                    px += nx.Sample(x, y);
-                    py += ny.Sample(x, y);
-                }
-                const float d =
-                    FastPower(FastPower(std::fabs((px - float(shape.cx)) * ms.sx * ms.Beta()), ms.exponent) +
-                                  FastPower(std::fabs((py - float(shape.cy)) * ms.Beta() * ms.sy), ms.exponent),
-                              ms.inverseExponent);
-                const float m = ms.Mask(d);
-                float* v = expected.PixelPtr(x, y) + first;
-                for (int i = 0; i < 3; ++i) {
-                    if (gamma) {
-                        const float g = ClampToRange(FastPower(v[i], 1.0f / 2.2f) - m * ms.strength, 0.0f, 1.0f);
-                        v[i] = FastPower(g, 2.2f);
-                    } else {
-                        v[i] = (v[i] - 1.0f) * (1.0f - m * ms.strength) + 1.0f;
-                    }
-                }
-            }
+        const Image<float> expected = FormulaVignette(img, nx, ny, shape, ms, c.distort);
         // Every vector width computes the same bits.
         for (const int32_t bits : {128, 256, 512}) {
             Image<float> run(layout, rect);
@@ -268,6 +279,64 @@ TEST(Vignette, MaskRoutinesFollowTheDistanceFormulaExactly)
         // Each shape has points on both sides of its rim.
         EXPECT_GT(inside, 100) << c.feather << " " << c.squareness;
         EXPECT_GT(outside, 100) << c.feather << " " << c.squareness;
+    }
+}
+
+TEST(Vignette, DistortedRowsDecidedWithoutTheirNoiseStayExact)
+{
+    // Where a point lies inside or outside the rim whatever its noise, its mask is set
+    // without the noise: small and large noise, a centre at a corner and one far away
+    // (every row outside), a rim of almost no width, both variants.
+    const KLRect rect(-20, 10, 277, 201);
+    struct Case
+    {
+        float cell, amplitude;
+        int cx, cy;
+        float feather, amount;
+    } cases[] = {
+        {8.0f, 0.5f, 120, 90, 0.36f, 0.8f},    {300.0f, 60.0f, 120, 90, 0.36f, 0.8f},
+        {40.0f, 6.0f, -20, 10, 0.004f, 1.0f},  {40.0f, 6.0f, 100000, -100000, 0.36f, 0.5f},
+        {25.0f, 20.0f, 200, 150, 0.2f, -0.7f},
+    };
+    for (const Case& c : cases) {
+        NoiseField<float> nx(false, 297, 191, 11), ny(false, 297, 191, 12);
+        nx.Init({c.cell, c.cell}, c.amplitude, 11, 1.0f, false, {0.0f, 0.0f}, true);
+        ny.Init({c.cell, c.cell}, c.amplitude, 12, 1.0f, false, {0.0f, 0.0f}, true);
+        VignetteShape shape;
+        shape.cx = c.cx;
+        shape.cy = c.cy;
+        shape.kx = 1.0f / 0.6f / (297 * 0.5f);
+        shape.ky = 1.0f / 0.6f / (191 * 0.5f);
+        shape.feather = c.feather;
+        shape.amount = c.amount;
+        shape.squareness = 0.6f;
+        const bool gamma = c.amount >= 0.0f;
+        const VignetteMaskShape ms(shape, rect, gamma);
+        Image<float> img(RgbLayout(), rect);
+        for (int y = rect.top; y < rect.bottom; ++y)
+            for (int x = rect.left; x < rect.right; ++x)
+                for (int i = 0; i < 3; ++i)
+                    img.PixelPtr(x, y)[i] = float((x * 7 + y * 13 + i * 5 + 400) % 256) / 255.0f;
+        const Image<float> expected = FormulaVignette(img, nx, ny, shape, ms, true);
+        for (const int32_t bits : {128, 256, 512}) {
+            Image<float> run(RgbLayout(), rect);
+            CopyImageOverlap(run, img, rect);
+            RecordingSink sink;
+            NeverAbort never;
+            UseVectorWidth(bits);
+            if (gamma)
+                ApplyVignetteMaskGamma(run, rect, nx, ny, shape, true, VignetteGamma{3, 2.2f, 1.0f / 2.2f, 255}, sink,
+                                       never);
+            else
+                ApplyVignetteMask(run, rect, nx, ny, shape, true, 3, sink, never);
+            UseVectorWidth(0);
+            for (int y = rect.top; y < rect.bottom; ++y)
+                for (int x = rect.left; x < rect.right; ++x)
+                    for (int i = 0; i < 3; ++i)
+                        ASSERT_EQ(run.PixelPtr(x, y)[i], expected.PixelPtr(x, y)[i])
+                            << x << "," << y << " cell " << c.cell << " centre " << c.cx << "," << c.cy << " width "
+                            << bits;
+        }
     }
 }
 
