@@ -103,6 +103,11 @@ struct ColorGrainColumns
 void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
                          float* ns, float* nv);
 
+// The same for rows y (planes: hue, saturation, value) and y + 1 (next) at once: in the
+// octaves whose cells span both rows, each corner is found and read once for the two.
+void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y,
+                         float* const (&planes)[3], float* const (&next)[3]);
+
 // The random hue a grey pixel gets before the saturation noise moves it, in [0, 1):
 // a hash of its absolute position and the seed, so the grain of a grey area does not
 // depend on how the image was cut into tiles and strips.
