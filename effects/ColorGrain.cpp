@@ -323,63 +323,48 @@ template <int32_t l>
     return __builtin_shufflevector(v, v, l, l, l, l, l + 1, l + 1, l + 1, l + 1);
 }
 
-// What one octave of a group needs that does not depend on the row within the cell:
-// the corners' fields and gx dx, and sx and 1 - sx.
-template <typename V>
-struct GroupOctave
+// gx dx + gy dy + offset of a group's corners k in row a (dy = dyA) and, with two, in
+// row b (dy = dyB), gx dx worked out once for both.
+template <bool two, int32_t N, typename V>
+[[gnu::always_inline]] inline void CornerTerms(const GroupCorners<N>& k, V dx, float dyA, float dyB, V& a, V& b)
 {
-    CornerFields<V> k00, k10, k01, k11;
-    V x00, x10, x01, x11; // gx dx
-    V sx, sx1;
-};
+    const CornerFields<V> f = FieldsOf(k);
+    const V x = f.gx * dx;
+    a = x + f.gy * dyA + f.offset;
+    if constexpr (two)
+        b = x + f.gy * dyB + f.offset;
+}
 
-// The octave's corners of pixels N g .. N g + N - 1 of a block at lattice rows cy0
-// and cy1 of r; fx8 and sx8 hold the block's fx and sx (for N = 4 both are fx in lanes
-// 0 .. 7, sx in 8 .. 15).
-template <int32_t N, int32_t g, typename V>
-[[gnu::always_inline]] inline GroupOctave<V> GroupOctaveOf(const PlaneRow& job, const ColorGrainColumns::Block& c,
-                                                           const RowTerms& r, V fx8, V sx8)
+// The corner terms of a group in row r, weighted and summed as in PixelNoise, added
+// to sum.
+template <typename V>
+[[gnu::always_inline]] inline V AddRowOctave(const RowTerms& r, V sx, V c00, V c10, V c01, V c11, V sum)
+{
+    const float sy1 = 1.0f - r.sy;
+    const V w00 = (1.0f - sx) * sy1, w10 = sx * sy1;
+    const V w01 = (1.0f - sx) * r.sy, w11 = sx * r.sy;
+    return sum + r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
+}
+
+// The octave's terms of pixels N g .. N g + N - 1 of a block in row r added to sum
+// and, with two, in row r2 (whose cell rows are r's) to sum2; fx8 and sx8 hold the
+// block's fx and sx (for N = 4 both are fx in lanes 0 .. 7, sx in 8 .. 15).
+template <int32_t N, int32_t g, bool two, typename V>
+[[gnu::always_inline]] inline void AddGroupOctave(const PlaneRow& job, const ColorGrainColumns::Block& c,
+                                                  const RowTerms& r, const RowTerms& r2, V fx8, V sx8, V& sum,
+                                                  V& sum2)
 {
     const uint32_t cy0 = uint32_t(r.cy0), cy1 = uint32_t(r.cy1);
     const V fx = Spread<N * g>(fx8), sx = Spread<N * g + (N == 4 ? 8 : 0)>(sx8);
     const V fx1 = fx - 1.0f;
-    GroupOctave<V> o;
-    o.k00 = FieldsOf(CornersOf<N>(job, c.hash0 + N * g, cy0));
-    o.k10 = FieldsOf(CornersOf<N>(job, c.hash1 + N * g, cy0));
-    o.k01 = FieldsOf(CornersOf<N>(job, c.hash0 + N * g, cy1));
-    o.k11 = FieldsOf(CornersOf<N>(job, c.hash1 + N * g, cy1));
-    o.x00 = o.k00.gx * fx;
-    o.x10 = o.k10.gx * fx1;
-    o.x01 = o.k01.gx * fx;
-    o.x11 = o.k11.gx * fx1;
-    o.sx = sx;
-    o.sx1 = 1.0f - sx;
-    return o;
-}
-
-// The octave's terms of the group in the row r (its cell rows those the group octave
-// was made for), added to sum: (gx dx + gy dy) + offset at each corner, weighted and
-// summed as in PixelNoise.
-template <typename V>
-[[gnu::always_inline]] inline V AddRowOctave(const GroupOctave<V>& o, const RowTerms& r, V sum)
-{
-    const float sy1 = 1.0f - r.sy;
-    const V c00 = o.x00 + o.k00.gy * r.fy + o.k00.offset, c10 = o.x10 + o.k10.gy * r.fy + o.k10.offset;
-    const V c01 = o.x01 + o.k01.gy * r.fy1 + o.k01.offset, c11 = o.x11 + o.k11.gy * r.fy1 + o.k11.offset;
-    const V w00 = o.sx1 * sy1, w10 = o.sx * sy1;
-    const V w01 = o.sx1 * r.sy, w11 = o.sx * r.sy;
-    return sum + r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
-}
-
-// Group g's octave added to its sum in row r and, with two, in row r2.
-template <int32_t N, int32_t g, bool two, typename V>
-[[gnu::always_inline]] inline void AddGroupOctave(const PlaneRow& job, const ColorGrainColumns::Block& c,
-                                                  const RowTerms& r, const RowTerms& r2, V fx, V sx, V& sum, V& sum2)
-{
-    const GroupOctave<V> o = GroupOctaveOf<N, g>(job, c, r, fx, sx);
-    sum = AddRowOctave(o, r, sum);
+    V c00, c10, c01, c11, d00, d10, d01, d11;
+    CornerTerms<two>(CornersOf<N>(job, c.hash0 + N * g, cy0), fx, r.fy, r2.fy, c00, d00);
+    CornerTerms<two>(CornersOf<N>(job, c.hash1 + N * g, cy0), fx1, r.fy, r2.fy, c10, d10);
+    CornerTerms<two>(CornersOf<N>(job, c.hash0 + N * g, cy1), fx, r.fy1, r2.fy1, c01, d01);
+    CornerTerms<two>(CornersOf<N>(job, c.hash1 + N * g, cy1), fx1, r.fy1, r2.fy1, c11, d11);
+    sum = AddRowOctave(r, sx, c00, c10, c01, c11, sum);
     if constexpr (two)
-        sum2 = AddRowOctave(o, r2, sum2);
+        sum2 = AddRowOctave(r2, sx, d00, d10, d01, d11, sum2);
 }
 
 // The noise of kChunk blocks (8 kChunk pixels), each block as 8 / N groups, each lane
