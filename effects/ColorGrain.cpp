@@ -125,8 +125,8 @@ typedef float Lanes __attribute__((vector_size(16)));
 // Row terms of one octave.
 struct RowTerms
 {
-    int32_t cy0, cy1;
-    float fy, fy1, sy, weight;
+    int32_t cy0 = 0, cy1 = 0;
+    float fy = 0.0f, fy1 = 0.0f, sy = 0.0f, weight = 0.0f;
 };
 
 // What the grain does to one row's pixels once its three noise planes are mixed.
