@@ -346,10 +346,20 @@ template <typename V>
     return sum + r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
 }
 
+// How a second row's cells lie to the first's in an octave: none (one row), the same
+// cell rows, or one cell row further (its upper lattice row is the first's lower).
+enum class Rows
+{
+    one,
+    same,
+    next
+};
+
 // The octave's terms of pixels N g .. N g + N - 1 of a block in row r added to sum
-// and, with two, in row r2 (whose cell rows are r's) to sum2; fx8 and sx8 hold the
-// block's fx and sx (for N = 4 both are fx in lanes 0 .. 7, sx in 8 .. 15).
-template <int32_t N, int32_t g, bool two, typename V>
+// and, with two rows, in row r2 to sum2 (its corners read once where the rows share a
+// lattice row); fx8 and sx8 hold the block's fx and sx (for N = 4 both are fx in lanes
+// 0 .. 7, sx in 8 .. 15).
+template <int32_t N, int32_t g, Rows rows, typename V>
 [[gnu::always_inline]] inline void AddGroupOctave(const PlaneRow& job, const ColorGrainColumns::Block& c,
                                                   const RowTerms& r, const RowTerms& r2, V fx8, V sx8, V& sum,
                                                   V& sum2)
@@ -357,13 +367,27 @@ template <int32_t N, int32_t g, bool two, typename V>
     const uint32_t cy0 = uint32_t(r.cy0), cy1 = uint32_t(r.cy1);
     const V fx = Spread<N * g>(fx8), sx = Spread<N * g + (N == 4 ? 8 : 0)>(sx8);
     const V fx1 = fx - 1.0f;
+    const uint32_t* const h0 = c.hash0 + N * g;
+    const uint32_t* const h1 = c.hash1 + N * g;
     V c00, c10, c01, c11, d00, d10, d01, d11;
-    CornerTerms<two>(CornersOf<N>(job, c.hash0 + N * g, cy0), fx, r.fy, r2.fy, c00, d00);
-    CornerTerms<two>(CornersOf<N>(job, c.hash1 + N * g, cy0), fx1, r.fy, r2.fy, c10, d10);
-    CornerTerms<two>(CornersOf<N>(job, c.hash0 + N * g, cy1), fx, r.fy1, r2.fy1, c01, d01);
-    CornerTerms<two>(CornersOf<N>(job, c.hash1 + N * g, cy1), fx1, r.fy1, r2.fy1, c11, d11);
+    if constexpr (rows == Rows::next) {
+        // Lattice row cy1 is the first row's lower and the second's upper.
+        CornerTerms<false>(CornersOf<N>(job, h0, cy0), fx, r.fy, r.fy, c00, c00);
+        CornerTerms<false>(CornersOf<N>(job, h1, cy0), fx1, r.fy, r.fy, c10, c10);
+        CornerTerms<true>(CornersOf<N>(job, h0, cy1), fx, r.fy1, r2.fy, c01, d00);
+        CornerTerms<true>(CornersOf<N>(job, h1, cy1), fx1, r.fy1, r2.fy, c11, d10);
+        const uint32_t next = uint32_t(r2.cy1);
+        CornerTerms<false>(CornersOf<N>(job, h0, next), fx, r2.fy1, r2.fy1, d01, d01);
+        CornerTerms<false>(CornersOf<N>(job, h1, next), fx1, r2.fy1, r2.fy1, d11, d11);
+    } else {
+        constexpr bool two = rows == Rows::same;
+        CornerTerms<two>(CornersOf<N>(job, h0, cy0), fx, r.fy, r2.fy, c00, d00);
+        CornerTerms<two>(CornersOf<N>(job, h1, cy0), fx1, r.fy, r2.fy, c10, d10);
+        CornerTerms<two>(CornersOf<N>(job, h0, cy1), fx, r.fy1, r2.fy1, c01, d01);
+        CornerTerms<two>(CornersOf<N>(job, h1, cy1), fx1, r.fy1, r2.fy1, c11, d11);
+    }
     sum = AddRowOctave(r, sx, c00, c10, c01, c11, sum);
-    if constexpr (two)
+    if constexpr (rows != Rows::one)
         sum2 = AddRowOctave(r2, sx, d00, d10, d01, d11, sum2);
 }
 
@@ -376,10 +400,10 @@ constexpr int32_t kChunk = 8;
 template <int32_t N>
 using ChunkSums = Group<N>[kChunk][8 / N];
 
-// One octave of the chunk's count blocks added to the sums of row r and, with two, to
-// those of row r2, whose cell rows are the same: the corners are found, read and
-// transposed once for both rows.
-template <int32_t N, bool two>
+// One octave of the chunk's count blocks added to the sums of row r and, with two
+// rows, to those of row r2: a corner the rows share is found, read and transposed
+// once for both.
+template <int32_t N, Rows rows>
 [[gnu::always_inline]] inline void AddChunkOctave(const PlaneRow& job, const ColorGrainColumns::Block* block,
                                                   int32_t count, const RowTerms& r, const RowTerms& r2,
                                                   ChunkSums<N>& sum, ChunkSums<N>& sum2)
@@ -397,11 +421,11 @@ template <int32_t N, bool two>
             fx = LoadLanes<v8f>(c.fx);
             sx = LoadLanes<v8f>(c.sx);
         }
-        AddGroupOctave<N, 0, two>(job, c, r, r2, fx, sx, sum[k][0], sum2[k][0]);
-        AddGroupOctave<N, 1, two>(job, c, r, r2, fx, sx, sum[k][1], sum2[k][1]);
+        AddGroupOctave<N, 0, rows>(job, c, r, r2, fx, sx, sum[k][0], sum2[k][0]);
+        AddGroupOctave<N, 1, rows>(job, c, r, r2, fx, sx, sum[k][1], sum2[k][1]);
         if constexpr (N == 2) {
-            AddGroupOctave<N, 2, two>(job, c, r, r2, fx, sx, sum[k][2], sum2[k][2]);
-            AddGroupOctave<N, 3, two>(job, c, r, r2, fx, sx, sum[k][3], sum2[k][3]);
+            AddGroupOctave<N, 2, rows>(job, c, r, r2, fx, sx, sum[k][2], sum2[k][2]);
+            AddGroupOctave<N, 3, rows>(job, c, r, r2, fx, sx, sum[k][3], sum2[k][3]);
         }
     }
 }
@@ -424,12 +448,14 @@ template <int32_t N>
         const RowTerms& r2 = job.rows2[o];
         const ColorGrainColumns::Block* b = block + o;
         if (!job.two) {
-            AddChunkOctave<N, false>(job, b, count, r, r, sum, sum);
+            AddChunkOctave<N, Rows::one>(job, b, count, r, r, sum, sum);
         } else if (r.cy0 == r2.cy0 && r.cy1 == r2.cy1) {
-            AddChunkOctave<N, true>(job, b, count, r, r2, sum, sum2);
+            AddChunkOctave<N, Rows::same>(job, b, count, r, r2, sum, sum2);
+        } else if (r.cy1 == r2.cy0) {
+            AddChunkOctave<N, Rows::next>(job, b, count, r, r2, sum, sum2);
         } else {
-            AddChunkOctave<N, false>(job, b, count, r, r, sum, sum);
-            AddChunkOctave<N, false>(job, b, count, r2, r2, sum2, sum2);
+            AddChunkOctave<N, Rows::one>(job, b, count, r, r, sum, sum);
+            AddChunkOctave<N, Rows::one>(job, b, count, r2, r2, sum2, sum2);
         }
     }
 }
