@@ -670,8 +670,8 @@ void ApplyColorGrainWithSeed(const RenderContext<T>& context, ProgressUpdateSink
     const int32_t width = b.Width();
     ColorGrainColumns columns;
     columns.Prepare(noise, b.left, width, shared->corners);
-    // The planes of two rows: mixed together, the rows share their cells' corners in
-    // the coarse octaves.
+    // The planes of two rows: mixed together, the rows share the corners of the
+    // lattice rows they have in common.
     std::vector<float> planes(size_t(width) * 6);
     float* const even[3] = {planes.data(), planes.data() + width, planes.data() + 2 * width};
     float* const odd[3] = {even[2] + width, even[2] + 2 * width, even[2] + 3 * width};

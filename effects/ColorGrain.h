@@ -103,8 +103,9 @@ struct ColorGrainColumns
 void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
                          float* ns, float* nv);
 
-// The same for rows y (planes: hue, saturation, value) and y + 1 (next) at once: in the
-// octaves whose cells span both rows, each corner is found and read once for the two.
+// The same for rows y (planes: hue, saturation, value) and y + 1 (next) at once: a
+// lattice row the two share in an octave (both, where the rows lie in the same cells)
+// has its corners found, read and transposed once for the two.
 void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y,
                          float* const (&planes)[3], float* const (&next)[3]);
 
