@@ -125,8 +125,8 @@ typedef float Lanes __attribute__((vector_size(16)));
 // Row terms of one octave.
 struct RowTerms
 {
-    int32_t cy0, cy1;
-    float fy, fy1, sy, weight;
+    int32_t cy0 = 0, cy1 = 0;
+    float fy = 0.0f, fy1 = 0.0f, sy = 0.0f, weight = 0.0f;
 };
 
 // What the grain does to one row's pixels once its three noise planes are mixed.
@@ -202,6 +202,10 @@ struct PlaneRow
     float amplitude = 0.0f;
     RowTerms rows[GrainNoise::kMaxOctaves];
     float *nh = nullptr, *ns = nullptr, *nv = nullptr;
+    // With two, the next row too: its row terms and planes.
+    bool two = false;
+    RowTerms rows2[GrainNoise::kMaxOctaves];
+    float *nh2 = nullptr, *ns2 = nullptr, *nv2 = nullptr;
 };
 
 using Corner = ColorGrainColumns::Corner;
@@ -213,14 +217,15 @@ static_assert(kBlock == kLaneCount);
     return *reinterpret_cast<const Corner*>(job.corners + job.cornerAt[hash ^ cy]);
 }
 
-// The three planes (and the spare) of the pixel in lane l of its blocks, summed over
-// the octaves.
-[[gnu::always_inline]] inline Lanes PixelNoise(const PlaneRow& job, const ColorGrainColumns::Block* block, int32_t l)
+// The three planes (and the spare) of the pixel in lane l of its blocks in the row
+// of the row terms given, summed over the octaves.
+[[gnu::always_inline]] inline Lanes PixelNoise(const PlaneRow& job, const RowTerms* rows,
+                                             const ColorGrainColumns::Block* block, int32_t l)
 {
     Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t o = 0; o < job.octaves; ++o) {
         const ColorGrainColumns::Block& c = block[o];
-        const RowTerms& r = job.rows[o];
+        const RowTerms& r = rows[o];
         const float fx = c.fx[l], fx1 = fx - 1.0f, sx = c.sx[l];
         const uint32_t cy0 = uint32_t(r.cy0), cy1 = uint32_t(r.cy1);
         const Corner& k00 = CornerOf(job, c.hash0[l], cy0);
@@ -272,9 +277,15 @@ template <int32_t N>
         return {{c + at[h[0] ^ cy], c + at[h[1] ^ cy]}};
 }
 
-// gx dx + gy dy + offset of the group's corners, each over its pixel's four lanes:
-// each entry is read whole and the entries transposed by blocks of four lanes.
-[[gnu::always_inline]] inline Quad CornerTerms(const GroupCorners<4>& k, Quad dx, float dy)
+// gx, gy and offset of a group's corners, each over its pixel's four lanes.
+template <typename V>
+struct CornerFields
+{
+    V gx, gy, offset;
+};
+
+// Each entry read whole and the entries transposed by blocks of four lanes.
+[[gnu::always_inline]] inline CornerFields<Quad> FieldsOf(const GroupCorners<4>& k)
 {
     const Quad a = LoadGroup<Quad>(k.at[0]), b = LoadGroup<Quad>(k.at[1]);
     const Quad c = LoadGroup<Quad>(k.at[2]), d = LoadGroup<Quad>(k.at[3]);
@@ -282,22 +293,19 @@ template <int32_t N>
     const Quad cd = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
     const Quad abOffset = __builtin_shufflevector(a, b, 8, 9, 10, 11, 8, 9, 10, 11, 24, 25, 26, 27, 24, 25, 26, 27);
     const Quad cdOffset = __builtin_shufflevector(c, d, 8, 9, 10, 11, 8, 9, 10, 11, 24, 25, 26, 27, 24, 25, 26, 27);
-    const Quad gx = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
-    const Quad gy = __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
-    const Quad offset =
-        __builtin_shufflevector(abOffset, cdOffset, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
-    return gx * dx + gy * dy + offset;
+    return {__builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27),
+            __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31),
+            __builtin_shufflevector(abOffset, cdOffset, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27)};
 }
 
-[[gnu::always_inline]] inline v8f CornerTerms(const GroupCorners<2>& k, v8f dx, float dy)
+[[gnu::always_inline]] inline CornerFields<v8f> FieldsOf(const GroupCorners<2>& k)
 {
     const v8f a = LoadGroup<v8f>(k.at[0]), b = LoadGroup<v8f>(k.at[1]);
     const v8f aOffset = LoadGroup<v8f>(k.at[0] + offsetof(Corner, offset));
     const v8f bOffset = LoadGroup<v8f>(k.at[1] + offsetof(Corner, offset));
-    const v8f gx = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
-    const v8f gy = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
-    const v8f offset = __builtin_shufflevector(aOffset, bOffset, 0, 1, 2, 3, 8, 9, 10, 11);
-    return gx * dx + gy * dy + offset;
+    return {__builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11),
+            __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15),
+            __builtin_shufflevector(aOffset, bOffset, 0, 1, 2, 3, 8, 9, 10, 11)};
 }
 
 // Lanes l .. l + 3 of v, each over the four lanes of its pixel; lanes l, l + 1 for
@@ -315,37 +323,95 @@ template <int32_t l>
     return __builtin_shufflevector(v, v, l, l, l, l, l + 1, l + 1, l + 1, l + 1);
 }
 
-// The octave's terms of pixels N g .. N g + N - 1 of a block, added to sum; fx8 and
-// sx8 hold the block's fx and sx (for N = 4 both are fx in lanes 0 .. 7, sx in 8 ..
-// 15).
-template <int32_t N, int32_t g, typename V>
-[[gnu::always_inline]] inline V AddGroupOctave(const PlaneRow& job, const ColorGrainColumns::Block& c,
-                                               const RowTerms& r, V fx8, V sx8, V sum)
+// gx dx + gy dy + offset of a group's corners k in row a (dy = dyA) and, with two, in
+// row b (dy = dyB), gx dx worked out once for both.
+template <bool two, int32_t N, typename V>
+[[gnu::always_inline]] inline void CornerTerms(const GroupCorners<N>& k, V dx, float dyA, float dyB, V& a, V& b)
+{
+    const CornerFields<V> f = FieldsOf(k);
+    const V x = f.gx * dx;
+    a = x + f.gy * dyA + f.offset;
+    if constexpr (two)
+        b = x + f.gy * dyB + f.offset;
+}
+
+// The corner terms of a group in row r, weighted and summed as in PixelNoise, added
+// to sum.
+template <typename V>
+[[gnu::always_inline]] inline V AddRowOctave(const RowTerms& r, V sx, V c00, V c10, V c01, V c11, V sum)
 {
     const float sy1 = 1.0f - r.sy;
-    const uint32_t cy0 = uint32_t(r.cy0), cy1 = uint32_t(r.cy1);
-    const V fx = Spread<N * g>(fx8), sx = Spread<N * g + (N == 4 ? 8 : 0)>(sx8);
-    const V fx1 = fx - 1.0f;
-    const GroupCorners<N> k00 = CornersOf<N>(job, c.hash0 + N * g, cy0), k10 = CornersOf<N>(job, c.hash1 + N * g, cy0);
-    const GroupCorners<N> k01 = CornersOf<N>(job, c.hash0 + N * g, cy1), k11 = CornersOf<N>(job, c.hash1 + N * g, cy1);
-    const V c00 = CornerTerms(k00, fx, r.fy), c10 = CornerTerms(k10, fx1, r.fy);
-    const V c01 = CornerTerms(k01, fx, r.fy1), c11 = CornerTerms(k11, fx1, r.fy1);
     const V w00 = (1.0f - sx) * sy1, w10 = sx * sy1;
     const V w01 = (1.0f - sx) * r.sy, w11 = sx * r.sy;
     return sum + r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
 }
 
-// PixelNoise of the eight pixels of a block as 8 / N groups, each lane through the
-// same operations as in PixelNoise. The octave loop runs outside the groups, so their
-// sums are independent chains and each octave's row terms are read once.
-template <int32_t N, int32_t... g>
-[[gnu::always_inline]] inline void EightPixelNoise(const PlaneRow& job, const ColorGrainColumns::Block* block,
-                                                   Group<N> (&sum)[8 / N], std::integer_sequence<int32_t, g...>)
+// How a second row's cells lie to the first's in an octave: none (one row), the same
+// cell rows, or one cell row further (its upper lattice row is the first's lower).
+enum class Rows
+{
+    one,
+    same,
+    next
+};
+
+// The octave's terms of pixels N g .. N g + N - 1 of a block in row r added to sum
+// and, with two rows, in row r2 to sum2 (its corners read once where the rows share a
+// lattice row); fx8 and sx8 hold the block's fx and sx (for N = 4 both are fx in lanes
+// 0 .. 7, sx in 8 .. 15).
+template <int32_t N, int32_t g, Rows rows, typename V>
+[[gnu::always_inline]] inline void AddGroupOctave(const PlaneRow& job, const ColorGrainColumns::Block& c,
+                                                  const RowTerms& r, const RowTerms& r2, V fx8, V sx8, V& sum,
+                                                  V& sum2)
+{
+    const uint32_t cy0 = uint32_t(r.cy0), cy1 = uint32_t(r.cy1);
+    const V fx = Spread<N * g>(fx8), sx = Spread<N * g + (N == 4 ? 8 : 0)>(sx8);
+    const V fx1 = fx - 1.0f;
+    const uint32_t* const h0 = c.hash0 + N * g;
+    const uint32_t* const h1 = c.hash1 + N * g;
+    V c00, c10, c01, c11, d00, d10, d01, d11;
+    if constexpr (rows == Rows::next) {
+        // Lattice row cy1 is the first row's lower and the second's upper.
+        CornerTerms<false>(CornersOf<N>(job, h0, cy0), fx, r.fy, r.fy, c00, c00);
+        CornerTerms<false>(CornersOf<N>(job, h1, cy0), fx1, r.fy, r.fy, c10, c10);
+        CornerTerms<true>(CornersOf<N>(job, h0, cy1), fx, r.fy1, r2.fy, c01, d00);
+        CornerTerms<true>(CornersOf<N>(job, h1, cy1), fx1, r.fy1, r2.fy, c11, d10);
+        const uint32_t next = uint32_t(r2.cy1);
+        CornerTerms<false>(CornersOf<N>(job, h0, next), fx, r2.fy1, r2.fy1, d01, d01);
+        CornerTerms<false>(CornersOf<N>(job, h1, next), fx1, r2.fy1, r2.fy1, d11, d11);
+    } else {
+        constexpr bool two = rows == Rows::same;
+        CornerTerms<two>(CornersOf<N>(job, h0, cy0), fx, r.fy, r2.fy, c00, d00);
+        CornerTerms<two>(CornersOf<N>(job, h1, cy0), fx1, r.fy, r2.fy, c10, d10);
+        CornerTerms<two>(CornersOf<N>(job, h0, cy1), fx, r.fy1, r2.fy1, c01, d01);
+        CornerTerms<two>(CornersOf<N>(job, h1, cy1), fx1, r.fy1, r2.fy1, c11, d11);
+    }
+    sum = AddRowOctave(r, sx, c00, c10, c01, c11, sum);
+    if constexpr (rows != Rows::one)
+        sum2 = AddRowOctave(r2, sx, d00, d10, d01, d11, sum2);
+}
+
+// The noise of kChunk blocks (8 kChunk pixels), each block as 8 / N groups, each lane
+// through the same operations as in PixelNoise. Octave by octave over the whole chunk:
+// an octave's row terms stay in registers while its blocks go by, and the groups' sums
+// (in memory, in the first-level cache) are independent chains.
+constexpr int32_t kChunk = 8;
+
+template <int32_t N>
+using ChunkSums = Group<N>[kChunk][8 / N];
+
+// One octave of the chunk's count blocks added to the sums of row r and, with two
+// rows, to those of row r2: a corner the rows share is found, read and transposed
+// once for both.
+template <int32_t N, Rows rows>
+[[gnu::always_inline]] inline void AddChunkOctave(const PlaneRow& job, const ColorGrainColumns::Block* block,
+                                                  int32_t count, const RowTerms& r, const RowTerms& r2,
+                                                  ChunkSums<N>& sum, ChunkSums<N>& sum2)
 {
     using V = Group<N>;
-    V s[8 / N] = {};
-    for (int32_t o = 0; o < job.octaves; ++o) {
-        const ColorGrainColumns::Block& c = block[o];
+    const int32_t octaves = job.octaves;
+    for (int32_t k = 0; k < count; ++k) {
+        const ColorGrainColumns::Block& c = block[ptrdiff_t(k) * octaves];
         V fx, sx;
         if constexpr (N == 4) {
             static_assert(offsetof(ColorGrainColumns::Block, sx) == offsetof(ColorGrainColumns::Block, fx) + 32);
@@ -355,48 +421,107 @@ template <int32_t N, int32_t... g>
             fx = LoadLanes<v8f>(c.fx);
             sx = LoadLanes<v8f>(c.sx);
         }
-        ((s[g] = AddGroupOctave<N, g>(job, c, job.rows[o], fx, sx, s[g])), ...);
+        AddGroupOctave<N, 0, rows>(job, c, r, r2, fx, sx, sum[k][0], sum2[k][0]);
+        AddGroupOctave<N, 1, rows>(job, c, r, r2, fx, sx, sum[k][1], sum2[k][1]);
+        if constexpr (N == 2) {
+            AddGroupOctave<N, 2, rows>(job, c, r, r2, fx, sx, sum[k][2], sum2[k][2]);
+            AddGroupOctave<N, 3, rows>(job, c, r, r2, fx, sx, sum[k][3], sum2[k][3]);
+        }
     }
-    ((sum[g] = s[g]), ...);
 }
 
-// The planes of a row: a block of eight pixels at a time as groups of N, turned into
-// a vector each of hue, saturation and value noise; the rest a pixel at a time.
+// The sums of the chunk's count blocks for the row and, when the job has two rows,
+// for the second (sum2).
+template <int32_t N>
+[[gnu::always_inline]] inline void ChunkNoise(const PlaneRow& job, const ColorGrainColumns::Block* block,
+                                              int32_t count, ChunkSums<N>& sum, ChunkSums<N>& sum2)
+{
+    using V = Group<N>;
+    for (int32_t k = 0; k < count; ++k)
+        for (int32_t g = 0; g < 8 / N; ++g) {
+            sum[k][g] = V{};
+            sum2[k][g] = V{};
+        }
+    const int32_t octaves = job.octaves;
+    for (int32_t o = 0; o < octaves; ++o) {
+        const RowTerms& r = job.rows[o];
+        const RowTerms& r2 = job.rows2[o];
+        const ColorGrainColumns::Block* b = block + o;
+        if (!job.two) {
+            AddChunkOctave<N, Rows::one>(job, b, count, r, r, sum, sum);
+        } else if (r.cy0 == r2.cy0 && r.cy1 == r2.cy1) {
+            AddChunkOctave<N, Rows::same>(job, b, count, r, r2, sum, sum2);
+        } else if (r.cy1 == r2.cy0) {
+            AddChunkOctave<N, Rows::next>(job, b, count, r, r2, sum, sum2);
+        } else {
+            AddChunkOctave<N, Rows::one>(job, b, count, r, r, sum, sum);
+            AddChunkOctave<N, Rows::one>(job, b, count, r2, r2, sum2, sum2);
+        }
+    }
+}
+
+// A block's sums as a vector each of hue, saturation and value noise, clamped, stored
+// at pixel i of the planes.
+template <int32_t N>
+[[gnu::always_inline]] inline void StoreBlock(const Group<N> (&q)[8 / N], v8f lo, v8f hi, float* nh, float* ns,
+                                              float* nv, int32_t i)
+{
+    v8f h, s, v;
+    if constexpr (N == 4) {
+        h = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 16, 20, 24, 28);
+        s = __builtin_shufflevector(q[0], q[1], 1, 5, 9, 13, 17, 21, 25, 29);
+        v = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 18, 22, 26, 30);
+    } else {
+        const v8f t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 1, 5, 9, 13);
+        const v8f t1 = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 3, 7, 11, 15);
+        const v8f t2 = __builtin_shufflevector(q[2], q[3], 0, 4, 8, 12, 1, 5, 9, 13);
+        const v8f t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 10, 14, 3, 7, 11, 15);
+        h = __builtin_shufflevector(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11);
+        s = __builtin_shufflevector(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15);
+        v = __builtin_shufflevector(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11);
+    }
+    StoreLanes(nh + i, ClampToRangeLanes(h, lo, hi));
+    StoreLanes(ns + i, ClampToRangeLanes(s, lo, hi));
+    StoreLanes(nv + i, ClampToRangeLanes(v, lo, hi));
+}
+
+// Pixels i .. width - 1 of a row's planes a pixel at a time; block is pixel i's.
+[[gnu::always_inline]] inline void MixPixels(const PlaneRow& job, const RowTerms* rows,
+                                             const ColorGrainColumns::Block* block, int32_t i, float* nh, float* ns,
+                                             float* nv)
+{
+    const float a = job.amplitude;
+    for (; i < job.width; ++i) {
+        const Lanes sum = PixelNoise(job, rows, block + ptrdiff_t(i / kBlock) * job.octaves, i % kBlock);
+        nh[i] = ClampToRange(sum[0], -a, a);
+        ns[i] = ClampToRange(sum[1], -a, a);
+        nv[i] = ClampToRange(sum[2], -a, a);
+    }
+}
+
+// The planes of the job's row or two rows: chunks of blocks of eight pixels as groups
+// of N; the rest a pixel at a time.
 template <int32_t N>
 [[gnu::always_inline]] inline void MixPlanes(const PlaneRow& job)
 {
     const int32_t octaves = job.octaves;
     const ColorGrainColumns::Block* block = job.blocks;
     const v8f lo = Broadcast<v8f>(-job.amplitude), hi = Broadcast<v8f>(job.amplitude);
+    const int32_t whole = job.width / kBlock;
     int32_t i = 0;
-    for (; i + kBlock <= job.width; i += kBlock, block += octaves) {
-        Group<N> q[8 / N];
-        EightPixelNoise<N>(job, block, q, std::make_integer_sequence<int32_t, 8 / N>{});
-        v8f h, s, v;
-        if constexpr (N == 4) {
-            h = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 16, 20, 24, 28);
-            s = __builtin_shufflevector(q[0], q[1], 1, 5, 9, 13, 17, 21, 25, 29);
-            v = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 18, 22, 26, 30);
-        } else {
-            const v8f t0 = __builtin_shufflevector(q[0], q[1], 0, 4, 8, 12, 1, 5, 9, 13);
-            const v8f t1 = __builtin_shufflevector(q[0], q[1], 2, 6, 10, 14, 3, 7, 11, 15);
-            const v8f t2 = __builtin_shufflevector(q[2], q[3], 0, 4, 8, 12, 1, 5, 9, 13);
-            const v8f t3 = __builtin_shufflevector(q[2], q[3], 2, 6, 10, 14, 3, 7, 11, 15);
-            h = __builtin_shufflevector(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11);
-            s = __builtin_shufflevector(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15);
-            v = __builtin_shufflevector(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11);
+    ChunkSums<N> q, q2;
+    for (int32_t first = 0; first < whole; first += kChunk) {
+        const int32_t count = whole - first < kChunk ? whole - first : kChunk;
+        ChunkNoise<N>(job, block + ptrdiff_t(first) * octaves, count, q, q2);
+        for (int32_t k = 0; k < count; ++k, i += kBlock) {
+            StoreBlock<N>(q[k], lo, hi, job.nh, job.ns, job.nv, i);
+            if (job.two)
+                StoreBlock<N>(q2[k], lo, hi, job.nh2, job.ns2, job.nv2, i);
         }
-        StoreLanes(job.nh + i, ClampToRangeLanes(h, lo, hi));
-        StoreLanes(job.ns + i, ClampToRangeLanes(s, lo, hi));
-        StoreLanes(job.nv + i, ClampToRangeLanes(v, lo, hi));
     }
-    const float a = job.amplitude;
-    for (; i < job.width; ++i) {
-        const Lanes sum = PixelNoise(job, block, i % kBlock);
-        job.nh[i] = ClampToRange(sum[0], -a, a);
-        job.ns[i] = ClampToRange(sum[1], -a, a);
-        job.nv[i] = ClampToRange(sum[2], -a, a);
-    }
+    MixPixels(job, job.rows, job.blocks, i, job.nh, job.ns, job.nv);
+    if (job.two)
+        MixPixels(job, job.rows2, job.blocks, i, job.nh2, job.ns2, job.nv2);
 }
 
 [[gnu::always_inline]] inline void MixPlanesBy2(const PlaneRow& job)
@@ -407,14 +532,9 @@ template <int32_t N>
 // The baseline processor's form: a pixel at a time in four lanes.
 inline void MixPlanesPlain(const PlaneRow& job)
 {
-    const float a = job.amplitude;
-    const ColorGrainColumns::Block* block = job.blocks;
-    for (int32_t i = 0; i < job.width; ++i) {
-        const Lanes sum = PixelNoise(job, block + ptrdiff_t(i / kBlock) * job.octaves, i % kBlock);
-        job.nh[i] = ClampToRange(sum[0], -a, a);
-        job.ns[i] = ClampToRange(sum[1], -a, a);
-        job.nv[i] = ClampToRange(sum[2], -a, a);
-    }
+    MixPixels(job, job.rows, job.blocks, 0, job.nh, job.ns, job.nv);
+    if (job.two)
+        MixPixels(job, job.rows2, job.blocks, 0, job.nh2, job.ns2, job.nv2);
 }
 
 __attribute__((target("avx512f"))) void MixPlanesBy4Avx512(const PlaneRow& job)
@@ -433,19 +553,13 @@ struct MixPlanesKernel
     }
 };
 
-
-} // namespace
-
-void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
-                         float* ns, float* nv)
+// The row terms of row y, octave by octave.
+void FillRowTerms(const GrainNoise& noise, int32_t y, RowTerms* rows)
 {
-    PlaneRow job;
-    job.width = columns.width;
-    job.octaves = columns.octaves;
-    for (int32_t o = 0; o < job.octaves; ++o) {
+    for (int32_t o = 0; o < noise.octaveCount; ++o) {
         const float Y = float(y) * noise.frequencyY * float(1 << o) + noise.offsets[o][1];
         const int32_t iy = int32_t(Y);
-        RowTerms& r = job.rows[o];
+        RowTerms& r = rows[o];
         r.fy = Y - float(iy);
         r.fy1 = r.fy - 1.0f;
         r.sy = r.fy * r.fy * (3.0f - 2.0f * r.fy);
@@ -453,14 +567,45 @@ void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& colum
         r.cy1 = (iy + 1) & GrainNoise::kHashMask;
         r.weight = noise.weights[o];
     }
+}
+
+void MixPlaneRows(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* const* planes,
+                  float* const* planes2)
+{
+    PlaneRow job;
+    job.width = columns.width;
+    job.octaves = columns.octaves;
+    FillRowTerms(noise, y, job.rows);
     job.cornerAt = columns.corners->at.data();
     job.corners = reinterpret_cast<const char*>(columns.corners->entries.data());
     job.blocks = columns.blocks.data();
     job.amplitude = noise.amplitude;
-    job.nh = nh;
-    job.ns = ns;
-    job.nv = nv;
+    job.nh = planes[0];
+    job.ns = planes[1];
+    job.nv = planes[2];
+    if (planes2) {
+        job.two = true;
+        FillRowTerms(noise, y + 1, job.rows2);
+        job.nh2 = planes2[0];
+        job.ns2 = planes2[1];
+        job.nv2 = planes2[2];
+    }
     MixPlanesKernel::Current()(job);
+}
+
+} // namespace
+
+void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
+                         float* ns, float* nv)
+{
+    float* const planes[3] = {nh, ns, nv};
+    MixPlaneRows(noise, columns, y, planes, nullptr);
+}
+
+void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y,
+                         float* const (&planes)[3], float* const (&next)[3])
+{
+    MixPlaneRows(noise, columns, y, planes, next);
 }
 
 namespace {
@@ -525,14 +670,12 @@ void ApplyColorGrainWithSeed(const RenderContext<T>& context, ProgressUpdateSink
     const int32_t width = b.Width();
     ColorGrainColumns columns;
     columns.Prepare(noise, b.left, width, shared->corners);
-    std::vector<float> planes(size_t(width) * 3);
-    float* nh = planes.data();
-    float* ns = nh + width;
-    float* nv = ns + width;
+    // The planes of two rows: mixed together, the rows share the corners of the
+    // lattice rows they have in common.
+    std::vector<float> planes(size_t(width) * 6);
+    float* const even[3] = {planes.data(), planes.data() + width, planes.data() + 2 * width};
+    float* const odd[3] = {even[2] + width, even[2] + 2 * width, even[2] + 3 * width};
     ColorGrainRow job;
-    job.nh = nh;
-    job.ns = ns;
-    job.nv = nv;
     job.shadow = sh;
     job.midtone = mi;
     job.highlight = hi;
@@ -548,7 +691,17 @@ void ApplyColorGrainWithSeed(const RenderContext<T>& context, ProgressUpdateSink
     for (int32_t y = b.top; y < b.bottom; ++y) {
         context.abortTester->ThrowIfAborted();
         progress.SetProgress(double(y - b.top) / rows);
-        MixColorGrainPlanes(noise, columns, y, nh, ns, nv);
+        const bool second = (y - b.top) % 2 != 0;
+        if (!second) {
+            if (y + 1 < b.bottom)
+                MixColorGrainPlanes(noise, columns, y, even, odd);
+            else
+                MixColorGrainPlanes(noise, columns, y, even[0], even[1], even[2]);
+        }
+        float* const* row = second ? odd : even;
+        job.nh = row[0];
+        job.ns = row[1];
+        job.nv = row[2];
         job.y = y;
         grainPixels(job, image.RowPtr(y) + first, image.pixelStrideT, width);
     }

@@ -103,6 +103,12 @@ struct ColorGrainColumns
 void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
                          float* ns, float* nv);
 
+// The same for rows y (planes: hue, saturation, value) and y + 1 (next) at once: a
+// lattice row the two share in an octave (both, where the rows lie in the same cells)
+// has its corners found, read and transposed once for the two.
+void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y,
+                         float* const (&planes)[3], float* const (&next)[3]);
+
 // The random hue a grey pixel gets before the saturation noise moves it, in [0, 1):
 // a hash of its absolute position and the seed, so the grain of a grey area does not
 // depend on how the image was cut into tiles and strips.

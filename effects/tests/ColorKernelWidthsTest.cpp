@@ -199,10 +199,11 @@ TEST_F(Widths, ColourGrainMatchesThePixelByPixelGrain)
     {
         double roughness, variation, size;
         bool alphaFirst;
-        int width;
+        int width, height;
     };
     // Roughness 50 keeps the value noise straight; a variation of 100 wraps many hues.
-    const Case cases[] = {{50, 40, 2.0, false, 203}, {80, 100, 1.0, false, 64}, {20, 100, 3.0, true, 37}};
+    // An odd height ends on a row mixed alone.
+    const Case cases[] = {{50, 40, 2.0, false, 203, 24}, {80, 100, 1.0, false, 64, 24}, {20, 100, 3.0, true, 37, 25}};
     int last = 9;
     for (const Case& c : cases) {
         Context fx(KLRect(0, 0, 400, 300));
@@ -213,7 +214,7 @@ TEST_F(Widths, ColourGrainMatchesThePixelByPixelGrain)
         fx.params.insert(Key::CGsa, c.size);
         fx.params.insert(Key::CGgo, c.roughness);
         fx.params.insert(Key::CGgc, c.variation);
-        const Image<float> in = HardPixels(KLRect(13, 7, 13 + c.width, 7 + 24), c.alphaFirst);
+        const Image<float> in = HardPixels(KLRect(13, 7, 13 + c.width, 7 + c.height), c.alphaFirst);
         // Seeds one after another at the same grain size, and the last seed again at
         // the next case's size: each its own noise.
         for (int seed : {last, last == 5 ? 9 : 5}) {
@@ -245,17 +246,30 @@ TEST_F(Widths, GrainPlanesMatchTheSamplingRule)
                 for (int width : {61, 16, 8, 3}) {
                     ColorGrainColumns columns;
                     columns.Prepare(noise, left, width);
-                    std::vector<float> expected(size_t(width) * 3), actual(expected.size());
+                    // Rows alone, and in pairs (y, y + 1), whose cells are shared in some
+                    // octaves and not in others.
+                    std::vector<float> expected(size_t(width) * 6), actual(expected.size());
+                    const size_t rowFloats = size_t(width) * 3;
                     for (int y : {-3, 0, 41, 8190}) {
-                        float* e[3] = {expected.data(), expected.data() + width, expected.data() + 2 * width};
+                        float* e[6];
+                        for (int p = 0; p < 6; ++p)
+                            e[p] = expected.data() + p * width;
                         PlanesByPixel(noise, left, width, y, e);
+                        PlanesByPixel(noise, left, width, y + 1, e + 3);
                         for (int bits : kWidths) {
                             UseVectorWidth(bits);
                             float* a = actual.data();
                             MixColorGrainPlanes(noise, columns, y, a, a + width, a + 2 * width);
-                            ASSERT_EQ(std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)), 0)
+                            ASSERT_EQ(std::memcmp(expected.data(), a, rowFloats * sizeof(float)), 0)
                                 << size << " octaves " << octaves << " left " << left << " width " << width << " y "
                                 << y << " at " << bits;
+                            std::fill(actual.begin(), actual.end(), 0.0f);
+                            float* const first[3] = {a, a + width, a + 2 * width};
+                            float* const second[3] = {a + 3 * width, a + 4 * width, a + 5 * width};
+                            MixColorGrainPlanes(noise, columns, y, first, second);
+                            ASSERT_EQ(std::memcmp(expected.data(), a, 2 * rowFloats * sizeof(float)), 0)
+                                << size << " octaves " << octaves << " left " << left << " width " << width
+                                << " rows " << y << " and " << y + 1 << " at " << bits;
                         }
                     }
                 }
