@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -128,6 +129,61 @@ void UnpremultiplyAlpha(Image<float>& image, const ParallelBands* bands)
         UnpremultiplyAlpha(view);
     });
     image.layout.alphaKind = 1;
+}
+
+namespace {
+
+// Lines the blur's passes take in one block for a single channel, and the chunks per
+// way they cut a pass into: bands and strips cut the same way group their lines into
+// the same blocks.
+constexpr int32_t kBlurBlockLines = 24;
+constexpr int32_t kBlurChunksPerWay = 12;
+
+// The lines begin .. end of a chunk of a pass over count lines, the last chunk's taken
+// by the one before it when they are fewer than 4 (a pass leaves so few lines as they
+// are). false for a chunk left with no lines.
+bool ChunkLines(int32_t count, int32_t begin, int32_t& end)
+{
+    if (end < count && count - end < 4)
+        end = count;
+    return !(begin > 0 && end == count && end - begin < 4);
+}
+
+} // namespace
+
+bool BlurOneChannelBetween(Image<float>& image, double sigma, const ParallelBands& bands, ProgressUpdateSink* progress,
+                           const std::function<void(const KLRect&)>& beforeRows,
+                           const std::function<void(const KLRect&)>& afterColumns)
+{
+    const KLRect b = image.Bounds();
+    if (!(sigma >= 0.5) || image.layout.totalChannels != 1 || image.pixelStrideT != 1 || b.Width() < 16 ||
+        b.Height() < 16)
+        return false;
+    ProgressRange rowRange(progress, 0.0, 0.5), columnRange(progress, 0.5, 1.0);
+    const int32_t width = b.Width(), height = b.Height();
+    bands.Run(
+        height, bands.ChunkFor(height, kBlurChunksPerWay, kBlurBlockLines),
+        [&](int32_t y0, int32_t y1) {
+            if (!ChunkLines(height, y0, y1))
+                return;
+            const KLRect rows(b.left, b.top + y0, b.right, b.top + y1);
+            beforeRows(rows);
+            Image<float> view = FloatView(image, rows);
+            GaussianBlurRowPass(view, sigma, true);
+        },
+        progress ? &rowRange : nullptr);
+    bands.Run(
+        width, bands.ChunkFor(width, kBlurChunksPerWay, kBlurBlockLines),
+        [&](int32_t x0, int32_t x1) {
+            if (!ChunkLines(width, x0, x1))
+                return;
+            const KLRect columns(b.left + x0, b.top, b.left + x1, b.bottom);
+            Image<float> view = FloatView(image, columns);
+            GaussianBlurColumnPass(view, sigma, true);
+            afterColumns(columns);
+        },
+        progress ? &columnRange : nullptr);
+    return true;
 }
 
 template <typename T>
@@ -302,6 +358,34 @@ void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progres
         own = CreateFloatImageLike(image.layout, b);
         ApplyFocusBlur(context, progress, image, *own, bands);
         return;
+    }
+    if (bands && image.pixelStrideT == 1 && work.pixelStrideT == 1) {
+        // One channel in a tile: each band is copied just before its row pass and each
+        // strip mixed back just after its column pass, while their pixels are in the
+        // cache, instead of two more passes over the whole image.
+        const float f = GetBlurMix(parameters);
+        const auto copyRows = [&](const KLRect& rows) {
+            for (int32_t y = rows.top; y < rows.bottom; ++y)
+                std::memcpy(work.RowPtr(y), image.RowPtr(y), size_t(rows.Width()) * sizeof(float));
+        };
+        const auto mixColumns = [&](const KLRect& columns) {
+            const BlendRunKernel::Fn blendRun = BlendRunKernel::Current();
+            for (int32_t y = columns.top; y < columns.bottom; ++y) {
+                const float* s = work.PixelPtr(columns.left, y);
+                float* p = image.PixelPtr(columns.left, y);
+                if (lens == 0.0f) {
+                    blendRun(s, p, columns.Width(), f);
+                    continue;
+                }
+                const float dy = LensRowTerm(mask, y);
+                for (int32_t x = columns.left; x < columns.right; ++x, ++s, ++p) {
+                    const float w = LensWeight(mask, f, x, dy);
+                    *p = *p + (*s - *p) * w;
+                }
+            }
+        };
+        if (BlurOneChannelBetween(work, sigma, *bands, &progress, copyRows, mixColumns))
+            return;
     }
     StopIfCancelled(GaussianBlurFrom(image, work, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands));
     ForRowBands(bands, image.Bounds().Intersection(work.Bounds()), [&](const KLRect& band) {

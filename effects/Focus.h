@@ -6,6 +6,7 @@
 // strip is read with; the colour film's focus shares them.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "filter/ParameterMap.h"
@@ -109,3 +110,14 @@ void UnpremultiplyAlpha(Image<float>& image, const ParallelBands* bands);
 
 // A non-owning view of image over rect (inside its bounds), with its layout.
 Image<float> FloatView(Image<float>& image, const KLRect& rect);
+
+// GaussianBlur(image, sigma, bands' abort, edges extended, progress 0 .. 1, &bands) of a
+// one-channel image, to the same bits, with the steps before and after it worked into
+// its passes while their pixels are in the cache: beforeRows(band) runs on each band of
+// rows just before the band's row pass, afterColumns(strip) on each strip of columns
+// (every row) just after the strip's column pass. false, doing nothing, where the blur
+// would not take its recursive path (sigma below 0.5) or the image is not one packed
+// channel of at least 16 x 16.
+bool BlurOneChannelBetween(Image<float>& image, double sigma, const ParallelBands& bands, ProgressUpdateSink* progress,
+                           const std::function<void(const KLRect&)>& beforeRows,
+                           const std::function<void(const KLRect&)>& afterColumns);

@@ -1,6 +1,7 @@
 #include "effects/Halation.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "effects/Focus.h"
@@ -118,6 +119,27 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
     }
     Image<float>& glow = *work;
     glow.layout = image.layout;
+
+    if (bands && image.layout.mode != 0 && image.layout.totalChannels == 1 && image.pixelStrideT == 1 &&
+        glow.pixelStrideT == 1) {
+        // One channel in a tile: each band's glow is isolated just before its row pass
+        // and each strip laid over the image just after its column pass, while their
+        // pixels are in the cache, instead of two more passes over the whole image.
+        const auto isolateRows = [&](const KLRect& rows) {
+            for (int32_t y = rows.top; y < rows.bottom; ++y) {
+                float* g = glow.RowPtr(y);
+                std::memcpy(g, image.RowPtr(y), size_t(rows.Width()) * sizeof(float));
+                ThresholdRunKernel::Current()(g, rows.Width(), t);
+            }
+        };
+        const auto layColumns = [&](const KLRect& columns) {
+            const GlowRunKernel::Fn glowRun = GlowRunKernel::Current();
+            for (int32_t y = columns.top; y < columns.bottom; ++y)
+                glowRun(glow.PixelPtr(columns.left, y), image.PixelPtr(columns.left, y), columns.Width(), a);
+        };
+        if (BlurOneChannelBetween(glow, sigma, *bands, &progress, isolateRows, layColumns))
+            return;
+    }
 
     const PixelLayout& l = image.layout;
     const int32_t colours = l.mode != 0 ? 1 : 3;

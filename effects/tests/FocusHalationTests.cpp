@@ -11,6 +11,7 @@
 #include "effects/Halation.h"
 #include "effects/tests/KernelTestSupport.h"
 #include "filter/ParameterKeys.h"
+#include "render/ParallelBands.h"
 
 namespace {
 
@@ -342,4 +343,39 @@ TEST(Focus, AbortAnywhereUnwinds)
     auto img = FilledImage(kGrey, KLRect(0, 0, 60, 40), Pattern);
     RecordingSink sink;
     EXPECT_THROW(ApplyFocus(k.context, sink, *img), RenderAbortException);
+}
+
+TEST(Focus, AGreyTileInBandsGivesTheBitsOfOneThread)
+{
+    // In bands, the glow's isolation and the blur's copy go into the row pass of each
+    // band and the mixes into the column pass of each strip: the same bits as the whole
+    // image at once, for sizes whose last chunk of lines is too short to filter alone
+    // (1, 2 or 5 lines past a block of 24) and for the lens blur's weights.
+    const KLRect rects[] = {KLRect(0, 0, 97, 73), KLRect(5, 3, 54, 124), KLRect(0, 0, 16, 16), KLRect(0, 0, 200, 26),
+                            KLRect(-3, 0, 125, 53)};
+    for (const KLRect& r : rects)
+        for (int lens : {0, 40}) {
+            KernelContext k(r);
+            k.parameters[Key::IRho] = 80;
+            k.parameters[Key::IRhg] = 50.0;
+            k.parameters[Key::CFbo] = 80;
+            k.parameters[Key::CFbr] = 90.0; // a blur of about 3 pixels
+            k.parameters[Key::CFlb] = lens;
+            k.parameters[Key::CFsa] = 20.0;
+            auto plain = FilledImage(kGrey, r, Pattern);
+            RecordingSink sink;
+            ApplyFocus(k.context, sink, *plain);
+            for (uint32_t ways : {2u, 3u, 7u}) {
+                const ParallelBands bands(ways);
+                auto banded = FilledImage(kGrey, r, Pattern);
+                RecordingSink bandSink;
+                ApplyFocus(k.context, bandSink, *banded, &bands);
+                ASSERT_TRUE(SameValues(*banded, *plain, r)) << r.Width() << "x" << r.Height() << " lens " << lens
+                                                             << " ways " << ways;
+                ASSERT_FALSE(bandSink.values.empty());
+                EXPECT_DOUBLE_EQ(bandSink.values.back(), 1.0);
+                for (size_t i = 1; i < bandSink.values.size(); ++i)
+                    ASSERT_GE(bandSink.values[i], bandSink.values[i - 1]);
+            }
+        }
 }
