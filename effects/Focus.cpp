@@ -151,13 +151,18 @@ bool ChunkLines(int32_t count, int32_t begin, int32_t& end)
 
 } // namespace
 
-bool BlurOneChannelBetween(Image<float>& image, double sigma, const ParallelBands& bands, ProgressUpdateSink* progress,
-                           const std::function<void(const KLRect&)>& beforeRows,
-                           const std::function<void(const KLRect&)>& afterColumns)
+bool CanBlurOneChannelBetween(const Image<float>& image, double sigma)
 {
     const KLRect b = image.Bounds();
-    if (!(sigma >= 0.5) || image.layout.totalChannels != 1 || image.pixelStrideT != 1 || b.Width() < 16 ||
-        b.Height() < 16)
+    return sigma >= 0.5 && image.layout.totalChannels == 1 && image.pixelStrideT == 1 && b.Width() >= 16 &&
+           b.Height() >= 16;
+}
+
+bool BlurOneChannelBetween(Image<float>& image, double sigma, const ParallelBands& bands, ProgressUpdateSink* progress,
+                           const std::function<void(const KLRect&)>& beforeRows)
+{
+    const KLRect b = image.Bounds();
+    if (!CanBlurOneChannelBetween(image, sigma))
         return false;
     ProgressRange rowRange(progress, 0.0, 0.5), columnRange(progress, 0.5, 1.0);
     const int32_t width = b.Width(), height = b.Height();
@@ -180,7 +185,6 @@ bool BlurOneChannelBetween(Image<float>& image, double sigma, const ParallelBand
             const KLRect columns(b.left + x0, b.top, b.left + x1, b.bottom);
             Image<float> view = FloatView(image, columns);
             GaussianBlurColumnPass(view, sigma, true);
-            afterColumns(columns);
         },
         progress ? &columnRange : nullptr);
     return true;
@@ -313,13 +317,24 @@ KLRect FocusNeededRect(const RenderContext<T>& context, const Image<float>& imag
 
 template <typename T>
 void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                    Image<float>& work, const ParallelBands* bands)
+                    Image<float>& work, const ParallelBands* bands, const PendingGlow* glow)
 {
+
     const ParameterMap& parameters = *context.parameters;
     const double sigma = std::max(double(GetBlurApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.35);
     const float lens = float(ClampToControlRange(Key::CFlb, GetIntParameter(parameters, Key::CFlb))) * 0.01f;
     const LensMask mask = MakeLensMask(image.layout.totalChannels, lens, context.PlacementRect());
     const KLRect b = image.Bounds();
+    // One channel in a tile: each band is copied just before its row pass (the glow
+    // laid over it first), while its pixels are in the cache, instead of a pass over
+    // the whole image first.
+    const bool between = bands && work.Bounds() == b && image.layout.totalChannels == 1 &&
+                         work.layout.totalChannels == 1 && image.pixelStrideT == 1 &&
+                         CanBlurOneChannelBetween(work, sigma);
+    if (glow && glow->active && !between) {
+        ForRowBands(bands, b, [&](const KLRect& band) { LayGlowRows(*glow, image, band); });
+        glow = nullptr;
+    }
     if (WorksColoursOneAtATime(image, work) && sigma >= 0.5 && b.Width() >= 4 && b.Height() >= 4) {
         // One colour at a time: blurred into work, mixed into its values through the
         // same arithmetic as all three at once below.
@@ -359,35 +374,14 @@ void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progres
         ApplyFocusBlur(context, progress, image, *own, bands);
         return;
     }
-    if (bands && image.pixelStrideT == 1 && work.pixelStrideT == 1) {
-        // One channel in a tile: each band is copied just before its row pass and each
-        // strip mixed back just after its column pass, while their pixels are in the
-        // cache, instead of two more passes over the whole image.
-        const float f = GetBlurMix(parameters);
-        const auto copyRows = [&](const KLRect& rows) {
-            for (int32_t y = rows.top; y < rows.bottom; ++y)
-                std::memcpy(work.RowPtr(y), image.RowPtr(y), size_t(rows.Width()) * sizeof(float));
-        };
-        const auto mixColumns = [&](const KLRect& columns) {
-            const BlendRunKernel::Fn blendRun = BlendRunKernel::Current();
-            for (int32_t y = columns.top; y < columns.bottom; ++y) {
-                const float* s = work.PixelPtr(columns.left, y);
-                float* p = image.PixelPtr(columns.left, y);
-                if (lens == 0.0f) {
-                    blendRun(s, p, columns.Width(), f);
-                    continue;
-                }
-                const float dy = LensRowTerm(mask, y);
-                for (int32_t x = columns.left; x < columns.right; ++x, ++s, ++p) {
-                    const float w = LensWeight(mask, f, x, dy);
-                    *p = *p + (*s - *p) * w;
-                }
-            }
-        };
-        if (BlurOneChannelBetween(work, sigma, *bands, &progress, copyRows, mixColumns))
-            return;
-    }
-    StopIfCancelled(GaussianBlurFrom(image, work, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands));
+    const auto copyRows = [&](const KLRect& rows) {
+        if (glow && glow->active)
+            LayGlowRows(*glow, image, rows);
+        for (int32_t y = rows.top; y < rows.bottom; ++y)
+            std::memcpy(work.RowPtr(y), image.RowPtr(y), size_t(rows.Width()) * sizeof(float));
+    };
+    if (!(between && BlurOneChannelBetween(work, sigma, *bands, &progress, copyRows)))
+        StopIfCancelled(GaussianBlurFrom(image, work, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands));
     ForRowBands(bands, image.Bounds().Intersection(work.Bounds()), [&](const KLRect& band) {
         const Image<float> blurred = FloatView(work, band);
         Image<float> view = FloatView(image, band);
@@ -445,9 +439,12 @@ void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, I
     PremultiplyAlpha(image, bands);
     // One work image for the glow, the blur and the sharpening, one after the other.
     std::shared_ptr<Image<float>> work = CreateFloatImageLike(image.layout, image.Bounds());
-    ApplyHalation(context, glowRange, image, bands, work.get());
+    // With the blur after it, the halation may leave its glow for the blur to lay over
+    // each band as it reads it.
+    PendingGlow glow;
+    ApplyHalation(context, glowRange, image, bands, work.get(), f > 0.0f ? &glow : nullptr);
     if (f > 0.0f)
-        ApplyFocusBlur(context, blurRange, image, *work, bands);
+        ApplyFocusBlur(context, blurRange, image, *work, bands, &glow);
     // The grey image is sharpened directly ('CFsl' does not apply).
     if (sharpen > 0.001)
         ApplyFocusSharpening(context, rangeB, image, *work, false, bands);
@@ -461,9 +458,9 @@ template void BlendBlurredImageWithLensMask(const RenderContext<unsigned char>&,
 template void BlendBlurredImageWithLensMask(const RenderContext<unsigned short>&, const Image<float>&,
                                             Image<float>&, const LensMask&);
 template void ApplyFocusBlur(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&, Image<float>&,
-                             const ParallelBands*);
+                             const ParallelBands*, const PendingGlow*);
 template void ApplyFocusBlur(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&, Image<float>&,
-                             const ParallelBands*);
+                             const ParallelBands*, const PendingGlow*);
 template void ApplyFocusSharpening(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
                                    Image<float>&, bool, const ParallelBands*, float*, size_t);
 template void ApplyFocusSharpening(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,

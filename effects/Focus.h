@@ -69,9 +69,13 @@ void BlendBlurredImageWithLensMask(const RenderContext<T>& context, const Image<
 //
 // This and the other focus steps take an optional ParallelBands: every per-pixel pass
 // and the blurs then run in bands on its threads, to the same bits as without.
+//
+// glow, when active, is the halation's glow (in work) still to be laid over image: it
+// is laid over each band just before the band is read.
+struct PendingGlow;
 template <typename T>
 void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                    Image<float>& work, const ParallelBands* bands = nullptr);
+                    Image<float>& work, const ParallelBands* bands = nullptr, const PendingGlow* glow = nullptr);
 
 // The sharpening step: image is sharpened in place with the sharpen apron's radius (at
 // least 0.4), 'CFsa' x 0.05 and the threshold 'CFst' / 100; work (image's bounds)
@@ -112,12 +116,11 @@ void UnpremultiplyAlpha(Image<float>& image, const ParallelBands* bands);
 Image<float> FloatView(Image<float>& image, const KLRect& rect);
 
 // GaussianBlur(image, sigma, bands' abort, edges extended, progress 0 .. 1, &bands) of a
-// one-channel image, to the same bits, with the steps before and after it worked into
-// its passes while their pixels are in the cache: beforeRows(band) runs on each band of
-// rows just before the band's row pass, afterColumns(strip) on each strip of columns
-// (every row) just after the strip's column pass. false, doing nothing, where the blur
-// would not take its recursive path (sigma below 0.5) or the image is not one packed
-// channel of at least 16 x 16.
+// one-channel image, to the same bits, with the step before it worked into its row
+// pass while the pixels are in the cache: beforeRows(band) runs on each band of rows
+// (writing only those rows) just before the band's row pass. false, doing nothing,
+// where CanBlurOneChannelBetween says no: sigma below 0.5 (the blur's small-sigma
+// path), or not one packed channel of at least 16 x 16.
+bool CanBlurOneChannelBetween(const Image<float>& image, double sigma);
 bool BlurOneChannelBetween(Image<float>& image, double sigma, const ParallelBands& bands, ProgressUpdateSink* progress,
-                           const std::function<void(const KLRect&)>& beforeRows,
-                           const std::function<void(const KLRect&)>& afterColumns);
+                           const std::function<void(const KLRect&)>& beforeRows);

@@ -69,7 +69,7 @@ float GetHalationApron(const ParameterMap& parameters, const KLRect& reference)
 
 template <typename T>
 void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                   const ParallelBands* bands, Image<float>* work)
+                   const ParallelBands* bands, Image<float>* work, PendingGlow* pending)
 {
     const ParameterMap& parameters = *context.parameters;
     // Opacity and spread within their controls' ranges: beyond them the threshold
@@ -122,9 +122,8 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
 
     if (bands && image.layout.mode != 0 && image.layout.totalChannels == 1 && image.pixelStrideT == 1 &&
         glow.pixelStrideT == 1) {
-        // One channel in a tile: each band's glow is isolated just before its row pass
-        // and each strip laid over the image just after its column pass, while their
-        // pixels are in the cache, instead of two more passes over the whole image.
+        // One channel in a tile: each band's glow is isolated just before its row pass,
+        // while its pixels are in the cache, instead of a pass over the whole image.
         const auto isolateRows = [&](const KLRect& rows) {
             for (int32_t y = rows.top; y < rows.bottom; ++y) {
                 float* g = glow.RowPtr(y);
@@ -132,13 +131,15 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
                 ThresholdRunKernel::Current()(g, rows.Width(), t);
             }
         };
-        const auto layColumns = [&](const KLRect& columns) {
-            const GlowRunKernel::Fn glowRun = GlowRunKernel::Current();
-            for (int32_t y = columns.top; y < columns.bottom; ++y)
-                glowRun(glow.PixelPtr(columns.left, y), image.PixelPtr(columns.left, y), columns.Width(), a);
-        };
-        if (BlurOneChannelBetween(glow, sigma, *bands, &progress, isolateRows, layColumns))
+        if (BlurOneChannelBetween(glow, sigma, *bands, &progress, isolateRows)) {
+            const PendingGlow glowed{true, &glow, a};
+            if (pending) {
+                *pending = glowed; // laid over the image by the caller's next pass
+                return;
+            }
+            ForRowBands(bands, bounds, [&](const KLRect& band) { LayGlowRows(glowed, image, band); });
             return;
+        }
     }
 
     const PixelLayout& l = image.layout;
@@ -190,7 +191,14 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
     });
 }
 
+void LayGlowRows(const PendingGlow& pending, Image<float>& image, const KLRect& rows)
+{
+    const GlowRunKernel::Fn glowRun = GlowRunKernel::Current();
+    for (int32_t y = rows.top; y < rows.bottom; ++y)
+        glowRun(pending.glow->PixelPtr(rows.left, y), image.PixelPtr(rows.left, y), rows.Width(), pending.opacity);
+}
+
 template void ApplyHalation(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
-                            const ParallelBands*, Image<float>*);
+                            const ParallelBands*, Image<float>*, PendingGlow*);
 template void ApplyHalation(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
-                             const ParallelBands*, Image<float>*);
+                             const ParallelBands*, Image<float>*, PendingGlow*);

@@ -2,6 +2,7 @@
 // lens blur's weights, settings beyond their controls' ranges, and aborts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -347,20 +348,21 @@ TEST(Focus, AbortAnywhereUnwinds)
 
 TEST(Focus, AGreyTileInBandsGivesTheBitsOfOneThread)
 {
-    // In bands, the glow's isolation and the blur's copy go into the row pass of each
-    // band and the mixes into the column pass of each strip: the same bits as the whole
-    // image at once, for sizes whose last chunk of lines is too short to filter alone
-    // (1, 2 or 5 lines past a block of 24) and for the lens blur's weights.
+    // In bands, the glow's isolation and the blur's copy (with the glow laid over the
+    // band first) go into the row pass of each band: the same bits as the whole image
+    // at once, for sizes whose last chunk of lines is too short to filter alone (1, 2 or
+    // 5 lines past a block of 24), with the lens blur's weights, and for the halation
+    // without a blur after it.
     const KLRect rects[] = {KLRect(0, 0, 97, 73), KLRect(5, 3, 54, 124), KLRect(0, 0, 16, 16), KLRect(0, 0, 200, 26),
                             KLRect(-3, 0, 125, 53)};
     for (const KLRect& r : rects)
-        for (int lens : {0, 40}) {
+        for (int lens : {0, 40, -1}) {
             KernelContext k(r);
             k.parameters[Key::IRho] = 80;
             k.parameters[Key::IRhg] = 50.0;
-            k.parameters[Key::CFbo] = 80;
+            k.parameters[Key::CFbo] = lens < 0 ? 0 : 80;
             k.parameters[Key::CFbr] = 90.0; // a blur of about 3 pixels
-            k.parameters[Key::CFlb] = lens;
+            k.parameters[Key::CFlb] = std::max(lens, 0);
             k.parameters[Key::CFsa] = 20.0;
             auto plain = FilledImage(kGrey, r, Pattern);
             RecordingSink sink;
