@@ -133,11 +133,17 @@ void UnpremultiplyAlpha(Image<float>& image, const ParallelBands* bands)
 
 namespace {
 
-// Lines the blur's passes take in one block for a single channel, and the chunks per
-// way they cut a pass into: bands and strips cut the same way group their lines into
-// the same blocks.
+// Lines the blur's passes take in one block for a single channel: bands and strips that
+// start at multiples of it group their lines into the blocks the whole image has.
 constexpr int32_t kBlurBlockLines = 24;
+// Chunks per way of the row pass, as the blur cuts its own; the column pass takes
+// fewer, wider ones. A block of columns reads a short piece of every row, sharing
+// cache lines with the blocks beside it: a thread that goes on to the next block finds
+// them in its cache, where blocks handed out one by one to different threads fetch
+// them twice and write them from two cores (this made the column pass about three
+// times dearer on 15 threads than on one).
 constexpr int32_t kBlurChunksPerWay = 12;
+constexpr int32_t kColumnChunksPerWay = 3;
 
 // The lines begin .. end of a chunk of a pass over count lines, the last chunk's taken
 // by the one before it when they are fewer than 4 (a pass leaves so few lines as they
@@ -178,7 +184,7 @@ bool BlurOneChannelBetween(Image<float>& image, double sigma, const ParallelBand
         },
         progress ? &rowRange : nullptr);
     bands.Run(
-        width, bands.ChunkFor(width, kBlurChunksPerWay, kBlurBlockLines),
+        width, bands.ChunkFor(width, kColumnChunksPerWay, kBlurBlockLines),
         [&](int32_t x0, int32_t x1) {
             if (!ChunkLines(width, x0, x1))
                 return;
