@@ -422,6 +422,23 @@ void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& p
         ApplyFocusSharpening(context, progress, image, *own, brightnessOnly, bands);
         return;
     }
+    if (bands && image.layout.totalChannels == 1 && image.pixelStrideT == 1 && CanBlurOneChannelBetween(work, radius)) {
+        // One channel in a tile: the blur goes through the wide chunks of columns of
+        // BlurOneChannelBetween (each band copied just before its row pass); then only
+        // the pixels the task keeps are sharpened, as a colour at a time does, by the
+        // unsharp mask of work already blurred (a radius of 0 blurs it no further),
+        // into work, and copied back. The same bits where the task keeps them.
+        const KLRect needed = FocusNeededRect(context, image);
+        ProgressRange blurRange(&progress, 0.0, 0.5);
+        BlurOneChannelBetween(work, radius, *bands, &blurRange, [&](const KLRect& rows) {
+            for (int32_t y = rows.top; y < rows.bottom; ++y)
+                std::memcpy(work.RowPtr(y), image.RowPtr(y), size_t(rows.Width()) * sizeof(float));
+        });
+        StopIfCancelled(UnsharpMask(image, work, needed, 0.0, amount, threshold, brightnessOnly, context.abortTester,
+                                    &progress, 0.0, 1.0, bands));
+        ForRowBands(bands, needed, [&](const KLRect& band) { CopyImageOverlap(image, work, band); });
+        return;
+    }
     StopIfCancelled(UnsharpMaskInPlace(image, work, radius, amount, threshold, brightnessOnly, context.abortTester,
                                        &progress, 0.0, 1.0, bands));
 }
