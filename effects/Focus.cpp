@@ -323,7 +323,7 @@ KLRect FocusNeededRect(const RenderContext<T>& context, const Image<float>& imag
 
 template <typename T>
 void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                    Image<float>& work, const ParallelBands* bands, const PendingGlow* glow)
+                    Image<float>& work, const ParallelBands* bands, const PendingGlow* glow, RowsStep* mix)
 {
 
     const ParameterMap& parameters = *context.parameters;
@@ -388,20 +388,25 @@ void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progres
     };
     if (!(between && BlurOneChannelBetween(work, sigma, *bands, &progress, copyRows)))
         StopIfCancelled(GaussianBlurFrom(image, work, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands));
-    ForRowBands(bands, image.Bounds().Intersection(work.Bounds()), [&](const KLRect& band) {
+    const std::function<void(const KLRect&)> mixRows = [&context, &image, &work, lens, mask](const KLRect& band) {
         const Image<float> blurred = FloatView(work, band);
         Image<float> view = FloatView(image, band);
         if (lens == 0.0f)
             BlendBlurredImage(context, blurred, view, image.layout.totalChannels);
         else
             BlendBlurredImageWithLensMask(context, blurred, view, mask);
-    });
+    };
+    if (between && mix) {
+        *mix = mixRows; // the next step mixes each band as it reads it
+        return;
+    }
+    ForRowBands(bands, image.Bounds().Intersection(work.Bounds()), mixRows);
 }
 
 template <typename T>
 void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
                           Image<float>& work, bool brightnessOnly, const ParallelBands* bands, float* scratch,
-                          size_t scratchFloats)
+                          size_t scratchFloats, const RowsStep* before)
 {
     const ParameterMap& parameters = *context.parameters;
     // Amount and threshold within their controls' ranges, so no stored value can turn
@@ -409,6 +414,13 @@ void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& p
     const float amount = float(GetBoundedParameter(parameters, Key::CFsa)) * 0.049999997f;
     const float threshold = float(GetBoundedParameter(parameters, Key::CFst)) * 0.01f;
     const double radius = std::max(double(GetSharpenApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.4);
+    const bool between = bands && work.Bounds() == image.Bounds() && image.layout.totalChannels == 1 &&
+                         work.layout.totalChannels == 1 && image.pixelStrideT == 1 &&
+                         CanBlurOneChannelBetween(work, radius);
+    if (before && *before && !between) {
+        ForRowBands(bands, image.Bounds(), *before);
+        before = nullptr;
+    }
     if (WorksColoursOneAtATime(image, work)) {
         // Only the pixels the task keeps are sharpened, a colour at a time.
         if (UnsharpMaskChannels(image, FocusNeededRect(context, image), work.Data(),
@@ -422,15 +434,18 @@ void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& p
         ApplyFocusSharpening(context, progress, image, *own, brightnessOnly, bands);
         return;
     }
-    if (bands && image.layout.totalChannels == 1 && image.pixelStrideT == 1 && CanBlurOneChannelBetween(work, radius)) {
+    if (between) {
         // One channel in a tile: the blur goes through the wide chunks of columns of
-        // BlurOneChannelBetween (each band copied just before its row pass); then only
+        // BlurOneChannelBetween (each band copied just before its row pass, the step
+        // before worked on it first); then only
         // the pixels the task keeps are sharpened, as a colour at a time does, by the
         // unsharp mask of work already blurred (a radius of 0 blurs it no further),
         // into work, and copied back. The same bits where the task keeps them.
         const KLRect needed = FocusNeededRect(context, image);
         ProgressRange blurRange(&progress, 0.0, 0.5);
         BlurOneChannelBetween(work, radius, *bands, &blurRange, [&](const KLRect& rows) {
+            if (before && *before)
+                (*before)(rows);
             for (int32_t y = rows.top; y < rows.bottom; ++y)
                 std::memcpy(work.RowPtr(y), image.RowPtr(y), size_t(rows.Width()) * sizeof(float));
         });
@@ -466,11 +481,14 @@ void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, I
     // each band as it reads it.
     PendingGlow glow;
     ApplyHalation(context, glowRange, image, bands, work.get(), f > 0.0f ? &glow : nullptr);
+    // With the sharpening after it, the blur may leave its mix for the sharpening to
+    // work on each band as it reads it.
+    RowsStep mix;
     if (f > 0.0f)
-        ApplyFocusBlur(context, blurRange, image, *work, bands, &glow);
+        ApplyFocusBlur(context, blurRange, image, *work, bands, &glow, sharpen > 0.001 ? &mix : nullptr);
     // The grey image is sharpened directly ('CFsl' does not apply).
     if (sharpen > 0.001)
-        ApplyFocusSharpening(context, rangeB, image, *work, false, bands);
+        ApplyFocusSharpening(context, rangeB, image, *work, false, bands, nullptr, 0, &mix);
     UnpremultiplyAlpha(image, bands);
 }
 
@@ -481,13 +499,13 @@ template void BlendBlurredImageWithLensMask(const RenderContext<unsigned char>&,
 template void BlendBlurredImageWithLensMask(const RenderContext<unsigned short>&, const Image<float>&,
                                             Image<float>&, const LensMask&);
 template void ApplyFocusBlur(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&, Image<float>&,
-                             const ParallelBands*, const PendingGlow*);
+                             const ParallelBands*, const PendingGlow*, RowsStep*);
 template void ApplyFocusBlur(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&, Image<float>&,
-                             const ParallelBands*, const PendingGlow*);
+                             const ParallelBands*, const PendingGlow*, RowsStep*);
 template void ApplyFocusSharpening(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
-                                   Image<float>&, bool, const ParallelBands*, float*, size_t);
+                                   Image<float>&, bool, const ParallelBands*, float*, size_t, const RowsStep*);
 template void ApplyFocusSharpening(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
-                                   Image<float>&, bool, const ParallelBands*, float*, size_t);
+                                   Image<float>&, bool, const ParallelBands*, float*, size_t, const RowsStep*);
 template std::shared_ptr<Image<float>> CreateFocusWork(const RenderContext<unsigned char>&, const Image<float>&,
                                                        bool, const ParallelBands*, size_t);
 template std::shared_ptr<Image<float>> CreateFocusWork(const RenderContext<unsigned short>&, const Image<float>&,
