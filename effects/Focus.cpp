@@ -435,23 +435,22 @@ void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& p
         return;
     }
     if (between) {
-        // One channel in a tile: the blur goes through the wide chunks of columns of
-        // BlurOneChannelBetween (each band copied just before its row pass, the step
-        // before worked on it first); then only
-        // the pixels the task keeps are sharpened, as a colour at a time does, by the
-        // unsharp mask of work already blurred (a radius of 0 blurs it no further),
-        // into work, and copied back. The same bits where the task keeps them.
+        // One channel in a tile: each band is copied into work just before the row pass
+        // blurs it in image (the step before worked on it first), through the wide
+        // chunks of columns of BlurOneChannelBetween; then the unsharp mask of the
+        // blurred image (a radius of 0 blurs it no further) against the copy sharpens
+        // only the pixels the task keeps, as a colour at a time does, where they lie.
+        // The same bits there; the other pixels are left blurred.
         const KLRect needed = FocusNeededRect(context, image);
         ProgressRange blurRange(&progress, 0.0, 0.5);
-        BlurOneChannelBetween(work, radius, *bands, &blurRange, [&](const KLRect& rows) {
+        BlurOneChannelBetween(image, radius, *bands, &blurRange, [&](const KLRect& rows) {
             if (before && *before)
                 (*before)(rows);
             for (int32_t y = rows.top; y < rows.bottom; ++y)
                 std::memcpy(work.RowPtr(y), image.RowPtr(y), size_t(rows.Width()) * sizeof(float));
         });
-        StopIfCancelled(UnsharpMask(image, work, needed, 0.0, amount, threshold, brightnessOnly, context.abortTester,
+        StopIfCancelled(UnsharpMask(work, image, needed, 0.0, amount, threshold, brightnessOnly, context.abortTester,
                                     &progress, 0.0, 1.0, bands));
-        ForRowBands(bands, needed, [&](const KLRect& band) { CopyImageOverlap(image, work, band); });
         return;
     }
     StopIfCancelled(UnsharpMaskInPlace(image, work, radius, amount, threshold, brightnessOnly, context.abortTester,

@@ -88,7 +88,9 @@ void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progres
 //
 // With work as CreateFocusWork makes it, the colours are sharpened one at a time over
 // the pixels the task keeps only; scratch (scratchFloats floats, may be null) is
-// memory nothing reads meanwhile that can hold the brightness of those pixels.
+// memory nothing reads meanwhile that can hold the brightness of those pixels. A
+// one-channel image in bands also has only the pixels the task keeps sharpened; its
+// others are left blurred (nothing reads them after the focus).
 //
 // before, when given and not empty, is a step still to be run on every row of image
 // (ApplyFocusBlur's mix): it runs on each band just before the band is read.
