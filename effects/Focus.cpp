@@ -325,7 +325,6 @@ template <typename T>
 void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
                     Image<float>& work, const ParallelBands* bands, const PendingGlow* glow, RowsStep* mix)
 {
-
     const ParameterMap& parameters = *context.parameters;
     const double sigma = std::max(double(GetBlurApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.35);
     const float lens = float(ClampToControlRange(Key::CFlb, GetIntParameter(parameters, Key::CFlb))) * 0.01f;

@@ -133,7 +133,7 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
         };
         if (BlurOneChannelBetween(glow, sigma, *bands, &progress, isolateRows)) {
             const PendingGlow glowed{true, &glow, a};
-            if (pending) {
+            if (pending && !own) {
                 *pending = glowed; // laid over the image by the caller's next pass
                 return;
             }

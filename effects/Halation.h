@@ -32,7 +32,8 @@ float GetHalationApron(const ParameterMap& parameters, const KLRect& reference);
 // threads, to the same bits.
 //
 // pending, when given, may take the last step instead: for a one-channel tile in bands
-// the blurred glow is left in work and *pending made active, and the caller lays it
+// whose work the glow could go into, the blurred glow is left in work and *pending made
+// active, and the caller lays it
 // over the image band by band (LayGlowRows) on its next pass over the rows, before it
 // reads them. An inactive pending means the halation is done.
 struct PendingGlow
