@@ -1,6 +1,7 @@
 #include "effects/BlackAndWhiteTask.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,65 +48,99 @@ constexpr int32_t kToningRows = 64;
 constexpr int32_t kPointwiseBandsPerWay = 16;
 
 // Bands per way of the steps after focus in a tile. Their grain tables are made once
-// per thread (GrainRowsPool), so the cut can be fine.
+// per thread (BandPool), so the cut can be fine.
 constexpr int32_t kFinishBandsPerWay = 12;
 
-// The grain rows of a strip's bands, all over the same columns: a band takes rows that
-// an earlier band has done with, so the noise tables are made once per thread at most,
-// not once per band. The grain of a row depends on its coordinates and the seed only.
-template <typename T>
-class GrainRowsPool
+// Things the bands of a step use one at a time and give back: a band takes one that
+// an earlier band has done with, so that at most one is made per thread at work, not
+// one per band. make() makes a new one.
+template <typename Item>
+class BandPool
 {
 public:
-    GrainRowsPool(const RenderContext<T>& context, int32_t seed, int32_t left, int32_t right)
-        : context_(context), seed_(seed), left_(left), right_(right)
-    {
-    }
+    explicit BandPool(std::function<std::unique_ptr<Item>()> make) : make_(std::move(make)) {}
 
-    // Rows for one band, given back to the pool when the lease ends.
+    // One for one band, given back to the pool when the lease ends.
     class Lease
     {
     public:
-        explicit Lease(GrainRowsPool& pool) : pool_(pool), rows_(pool.Take()) {}
-        ~Lease() { pool_.Give(std::move(rows_)); }
+        explicit Lease(BandPool& pool) : pool_(pool), item_(pool.Take()) {}
+        ~Lease() { pool_.Give(std::move(item_)); }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        GrainRows& operator*() const { return *rows_; }
+        Item& operator*() const { return *item_; }
 
     private:
-        GrainRowsPool& pool_;
-        std::unique_ptr<GrainRows> rows_;
+        BandPool& pool_;
+        std::unique_ptr<Item> item_;
     };
 
 private:
-    std::unique_ptr<GrainRows> Take()
+    std::unique_ptr<Item> Take()
     {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (!free_.empty()) {
-                std::unique_ptr<GrainRows> rows = std::move(free_.back());
+                std::unique_ptr<Item> item = std::move(free_.back());
                 free_.pop_back();
-                return rows;
+                return item;
             }
         }
-        return std::make_unique<GrainRows>(context_, seed_, left_, right_);
+        return make_();
     }
-    void Give(std::unique_ptr<GrainRows> rows)
+    void Give(std::unique_ptr<Item> item)
     {
-        if (!rows)
+        if (!item)
             return;
         const std::lock_guard<std::mutex> lock(mutex_);
         try {
-            free_.push_back(std::move(rows));
-        } catch (...) { // no room to keep them: the next band makes its own
+            free_.push_back(std::move(item));
+        } catch (...) { // no room to keep it: the next band makes its own
         }
     }
 
-    const RenderContext<T>& context_;
-    const int32_t seed_, left_, right_;
+    const std::function<std::unique_ptr<Item>()> make_;
     std::mutex mutex_;
-    std::vector<std::unique_ptr<GrainRows>> free_;
+    std::vector<std::unique_ptr<Item>> free_;
 };
+
+// The grain rows of a strip's bands, all over the same columns: the noise tables are
+// made once per thread at most, not once per band. The grain of a row depends on its
+// coordinates and the seed only.
+template <typename T>
+std::function<std::unique_ptr<GrainRows>()> MakeGrainRows(const RenderContext<T>& context, int32_t seed, int32_t left,
+                                                          int32_t right)
+{
+    return [&context, seed, left, right] { return std::make_unique<GrainRows>(context, seed, left, right); };
+}
+
+// Float memory for the images of a step's bands, each at most rows rows of width
+// pixels of the layout: the bands of a tile share a few of them instead of each
+// faulting in fresh memory of its own.
+class BandMemory
+{
+public:
+    BandMemory(const PixelLayout& layout, int32_t width, int32_t rows)
+        : memory_(CreateFloatImageLike(layout, KLRect(0, 0, std::max(1, width), std::max(1, rows))))
+    {
+    }
+    // An image of the layout over band (at most the rows and width given), in this
+    // memory.
+    Image<float> Over(const KLRect& band) const
+    {
+        const KLImageBuffer view(memory_->Data(), int32_t(memory_->rowStrideT * ptrdiff_t(sizeof(float))), band,
+                                 int32_t(sizeof(float)), memory_->layout.totalChannels);
+        return Image<float>(memory_->layout, view);
+    }
+
+private:
+    std::shared_ptr<Image<float>> memory_;
+};
+
+std::function<std::unique_ptr<BandMemory>()> MakeBandMemory(const PixelLayout& layout, int32_t width, int32_t rows)
+{
+    return [layout, width, rows] { return std::make_unique<BandMemory>(layout, width, rows); };
+}
 
 } // namespace
 
@@ -209,18 +244,21 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
         const ColorFilterSetup colourFilter(parameters);
         const VignetteSetup vignette(context);
         const BandStepProgress step(wide ? nullptr : sink, 0.0, 0.15, work);
+        const int32_t pointwiseRows = PointwiseBandRows(bands, work, kPointwiseBandsPerWay);
+        BandPool<BandMemory> colourMemory(MakeBandMemory(source.layout, work.Width(), pointwiseRows));
         bands.ForRows(
-            work, PointwiseBandRows(bands, work, kPointwiseBandsPerWay),
+            work, pointwiseRows,
             [&](const KLRect& band) {
                 QuietProgress quiet;
                 ProgressRange quietRange(&quiet, 0.0, 1.0);
-                std::shared_ptr<Image<float>> colours = CreateFloatImageLike(source.layout, band);
+                const BandPool<BandMemory>::Lease memory(colourMemory);
+                Image<float> colours = (*memory).Over(band);
                 context.AwaitSourceRows(band.bottom);
-                LoadWorkingImage(source, *colours);
-                ApplyColorFilter(colourFilter, context, quietRange, *colours);
+                LoadWorkingImage(source, colours);
+                ApplyColorFilter(colourFilter, context, quietRange, colours);
                 step.Done(band, kColourFilterDone);
                 Image<float> greyBand = FloatView(*grey, band);
-                ConvertToBlackAndWhite(context, quietRange, *colours, greyBand);
+                ConvertToBlackAndWhite(context, quietRange, colours, greyBand);
                 step.Done(band, kConversionDone);
                 vignette.Apply(quiet, greyBand);
                 step.Done(band, kVignetteDone);
@@ -228,7 +266,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                     ApplyToneLookupTable(*toneLookup, greyBand);
                 const KLRect kept = band.Intersection(keep);
                 if (rgb && !kept.IsEmpty())
-                    CopyImageOverlap(*rgb, *colours, kept);
+                    CopyImageOverlap(*rgb, colours, kept);
             },
             wide ? &pointwiseRange : nullptr);
         ApplyFocus(context, focusRange, *grey, wide);
@@ -240,7 +278,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
         const float protect = float(GetDoubleParameter(parameters, Key::TLpr)) * 0.01f;
         const bool grain = !(pipeline && pipeline->disableGrain);
         const int32_t grainSeed = GrainSeed<T>(this);
-        GrainRowsPool<T> grainRows(context, grainSeed, keep.left, keep.right);
+        BandPool<GrainRows> grainRows(MakeGrainRows(context, grainSeed, keep.left, keep.right));
         const ToningInks inks = PrepareToningInks(context, loaded);
         const auto store = [&](Image<float>& from, Image<T>& to) {
             if (mixed)
@@ -248,6 +286,12 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
             else
                 StoreImage(from, to);
         };
+
+        // The RGB of a band not kept in rgb: the whole band with textures after the
+        // toning, else kToningRows of it at a time.
+        const int32_t finishRows = wide ? wide->ChunkFor(keep.Height(), kFinishBandsPerWay) : keep.Height();
+        BandPool<BandMemory> rgbMemory(MakeBandMemory(
+            source.layout, keep.Width(), layers && !beforeGrain ? finishRows : std::min(kToningRows, finishRows)));
 
         // Everything after focus is pointwise: it runs over the strip's own pixels only
         // (the apron needs none of it), band by band; in a tile, kFinishBandsPerWay bands
@@ -269,17 +313,17 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                 if (layers && beforeGrain)
                     CompositeLayers(*layers, context.PlacementRect(), alone ? texturesBeforeGrainRange : quietRange,
                                     greyBand, seed, opacity, protect);
-                // The band's RGB: a view of rgb, or an image of its own for rows (at
-                // most kToningRows at a time).
-                const auto rgbOf = [&](const KLRect& rows, std::shared_ptr<Image<float>>& own) {
+                // The band's RGB: a view of rgb, or memory of the pool for rows (at most
+                // kToningRows at a time).
+                const auto rgbOf = [&](const KLRect& rows, std::optional<BandPool<BandMemory>::Lease>& own) {
                     if (rgb)
                         return FloatView(*rgb, rows);
-                    own = CreateFloatImageLike(source.layout, rows);
-                    return FloatView(*own, rows);
+                    own.emplace(rgbMemory);
+                    return (**own).Over(rows);
                 };
                 if (layers && !beforeGrain) {
                     if (grain) {
-                        const typename GrainRowsPool<T>::Lease rows(grainRows);
+                        const BandPool<GrainRows>::Lease rows(grainRows);
                         if ((*rows).IsActive())
                             for (int32_t y = band.top; y < band.bottom; ++y) {
                                 if (context.abortTester)
@@ -287,7 +331,7 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                                 (*rows).AddToRow(y, greyBand.RowPtr(y), greyBand.pixelStrideT);
                             }
                     }
-                    std::shared_ptr<Image<float>> own;
+                    std::optional<BandPool<BandMemory>::Lease> own;
                     Image<float> rgbBand = rgbOf(band, own);
                     ToneWithInks(greyBand, rgbBand, inks, band);
                     CompositeLayers(*layers, context.PlacementRect(), alone ? texturesAfterToningRange : quietRange,
@@ -298,12 +342,12 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
                 }
                 // Grain, toning and store a row at a time, each row still in the cache
                 // from the step before.
-                std::optional<typename GrainRowsPool<T>::Lease> rows;
+                std::optional<BandPool<GrainRows>::Lease> rows;
                 if (grain)
                     rows.emplace(grainRows);
                 for (int32_t top = band.top; top < band.bottom; top += kToningRows) {
                     const KLRect part(band.left, top, band.right, std::min(band.bottom, top + kToningRows));
-                    std::shared_ptr<Image<float>> own;
+                    std::optional<BandPool<BandMemory>::Lease> own;
                     Image<float> rgbPart = rgbOf(part, own);
                     for (int32_t y = part.top; y < part.bottom; ++y) {
                         if (rows && (**rows).IsActive()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -128,6 +129,71 @@ void UnpremultiplyAlpha(Image<float>& image, const ParallelBands* bands)
         UnpremultiplyAlpha(view);
     });
     image.layout.alphaKind = 1;
+}
+
+namespace {
+
+// Lines the blur's passes take in one block for a single channel: bands and strips that
+// start at multiples of it group their lines into the blocks the whole image has.
+constexpr int32_t kBlurBlockLines = 24;
+// Chunks per way of the row pass, as the blur cuts its own; the column pass takes
+// fewer, wider ones. A block of columns reads a short piece of every row, sharing
+// cache lines with the blocks beside it: a thread that goes on to the next block finds
+// them in its cache, where blocks handed out one by one to different threads fetch
+// them twice and write them from two cores (this made the column pass about three
+// times dearer on 15 threads than on one).
+constexpr int32_t kBlurChunksPerWay = 12;
+constexpr int32_t kColumnChunksPerWay = 3;
+
+// The lines begin .. end of a chunk of a pass over count lines, the last chunk's taken
+// by the one before it when they are fewer than 4 (a pass leaves so few lines as they
+// are). false for a chunk left with no lines.
+bool ChunkLines(int32_t count, int32_t begin, int32_t& end)
+{
+    if (end < count && count - end < 4)
+        end = count;
+    return !(begin > 0 && end == count && end - begin < 4);
+}
+
+} // namespace
+
+bool CanBlurOneChannelBetween(const Image<float>& image, double sigma)
+{
+    const KLRect b = image.Bounds();
+    return sigma >= 0.5 && image.layout.totalChannels == 1 && image.pixelStrideT == 1 && b.Width() >= 16 &&
+           b.Height() >= 16;
+}
+
+bool BlurOneChannelBetween(Image<float>& image, double sigma, const ParallelBands& bands, ProgressUpdateSink* progress,
+                           const std::function<void(const KLRect&)>& beforeRows)
+{
+    const KLRect b = image.Bounds();
+    if (!CanBlurOneChannelBetween(image, sigma))
+        return false;
+    ProgressRange rowRange(progress, 0.0, 0.5), columnRange(progress, 0.5, 1.0);
+    const int32_t width = b.Width(), height = b.Height();
+    bands.Run(
+        height, bands.ChunkFor(height, kBlurChunksPerWay, kBlurBlockLines),
+        [&](int32_t y0, int32_t y1) {
+            if (!ChunkLines(height, y0, y1))
+                return;
+            const KLRect rows(b.left, b.top + y0, b.right, b.top + y1);
+            beforeRows(rows);
+            Image<float> view = FloatView(image, rows);
+            GaussianBlurRowPass(view, sigma, true);
+        },
+        progress ? &rowRange : nullptr);
+    bands.Run(
+        width, bands.ChunkFor(width, kColumnChunksPerWay, kBlurBlockLines),
+        [&](int32_t x0, int32_t x1) {
+            if (!ChunkLines(width, x0, x1))
+                return;
+            const KLRect columns(b.left + x0, b.top, b.left + x1, b.bottom);
+            Image<float> view = FloatView(image, columns);
+            GaussianBlurColumnPass(view, sigma, true);
+        },
+        progress ? &columnRange : nullptr);
+    return true;
 }
 
 template <typename T>
@@ -257,13 +323,23 @@ KLRect FocusNeededRect(const RenderContext<T>& context, const Image<float>& imag
 
 template <typename T>
 void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                    Image<float>& work, const ParallelBands* bands)
+                    Image<float>& work, const ParallelBands* bands, const PendingGlow* glow, RowsStep* mix)
 {
     const ParameterMap& parameters = *context.parameters;
     const double sigma = std::max(double(GetBlurApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.35);
     const float lens = float(ClampToControlRange(Key::CFlb, GetIntParameter(parameters, Key::CFlb))) * 0.01f;
     const LensMask mask = MakeLensMask(image.layout.totalChannels, lens, context.PlacementRect());
     const KLRect b = image.Bounds();
+    // One channel in a tile: each band is copied just before its row pass (the glow
+    // laid over it first), while its pixels are in the cache, instead of a pass over
+    // the whole image first.
+    const bool between = bands && work.Bounds() == b && image.layout.totalChannels == 1 &&
+                         work.layout.totalChannels == 1 && image.pixelStrideT == 1 &&
+                         CanBlurOneChannelBetween(work, sigma);
+    if (glow && glow->active && !between) {
+        ForRowBands(bands, b, [&](const KLRect& band) { LayGlowRows(*glow, image, band); });
+        glow = nullptr;
+    }
     if (WorksColoursOneAtATime(image, work) && sigma >= 0.5 && b.Width() >= 4 && b.Height() >= 4) {
         // One colour at a time: blurred into work, mixed into its values through the
         // same arithmetic as all three at once below.
@@ -303,21 +379,33 @@ void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progres
         ApplyFocusBlur(context, progress, image, *own, bands);
         return;
     }
-    StopIfCancelled(GaussianBlurFrom(image, work, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands));
-    ForRowBands(bands, image.Bounds().Intersection(work.Bounds()), [&](const KLRect& band) {
+    const auto copyRows = [&](const KLRect& rows) {
+        if (glow && glow->active)
+            LayGlowRows(*glow, image, rows);
+        for (int32_t y = rows.top; y < rows.bottom; ++y)
+            std::memcpy(work.RowPtr(y), image.RowPtr(y), size_t(rows.Width()) * sizeof(float));
+    };
+    if (!(between && BlurOneChannelBetween(work, sigma, *bands, &progress, copyRows)))
+        StopIfCancelled(GaussianBlurFrom(image, work, sigma, context.abortTester, true, &progress, 0.0, 1.0, bands));
+    const std::function<void(const KLRect&)> mixRows = [&context, &image, &work, lens, mask](const KLRect& band) {
         const Image<float> blurred = FloatView(work, band);
         Image<float> view = FloatView(image, band);
         if (lens == 0.0f)
             BlendBlurredImage(context, blurred, view, image.layout.totalChannels);
         else
             BlendBlurredImageWithLensMask(context, blurred, view, mask);
-    });
+    };
+    if (between && mix) {
+        *mix = mixRows; // the next step mixes each band as it reads it
+        return;
+    }
+    ForRowBands(bands, image.Bounds().Intersection(work.Bounds()), mixRows);
 }
 
 template <typename T>
 void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
                           Image<float>& work, bool brightnessOnly, const ParallelBands* bands, float* scratch,
-                          size_t scratchFloats)
+                          size_t scratchFloats, const RowsStep* before)
 {
     const ParameterMap& parameters = *context.parameters;
     // Amount and threshold within their controls' ranges, so no stored value can turn
@@ -325,6 +413,13 @@ void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& p
     const float amount = float(GetBoundedParameter(parameters, Key::CFsa)) * 0.049999997f;
     const float threshold = float(GetBoundedParameter(parameters, Key::CFst)) * 0.01f;
     const double radius = std::max(double(GetSharpenApron(parameters, context.ReferenceRect())) / context.inverseScale, 0.4);
+    const bool between = bands && work.Bounds() == image.Bounds() && image.layout.totalChannels == 1 &&
+                         work.layout.totalChannels == 1 && image.pixelStrideT == 1 &&
+                         CanBlurOneChannelBetween(work, radius);
+    if (before && *before && !between) {
+        ForRowBands(bands, image.Bounds(), *before);
+        before = nullptr;
+    }
     if (WorksColoursOneAtATime(image, work)) {
         // Only the pixels the task keeps are sharpened, a colour at a time.
         if (UnsharpMaskChannels(image, FocusNeededRect(context, image), work.Data(),
@@ -336,6 +431,25 @@ void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& p
     if (work.Bounds() != image.Bounds() || work.layout.totalChannels != image.layout.totalChannels) {
         std::shared_ptr<Image<float>> own = CreateFloatImageLike(image.layout, image.Bounds());
         ApplyFocusSharpening(context, progress, image, *own, brightnessOnly, bands);
+        return;
+    }
+    if (between) {
+        // One channel in a tile: each band is copied into work just before the row pass
+        // blurs it in image (the step before worked on it first), through the wide
+        // chunks of columns of BlurOneChannelBetween; then the unsharp mask of the
+        // blurred image (a radius of 0 blurs it no further) against the copy sharpens
+        // only the pixels the task keeps, as a colour at a time does, where they lie.
+        // The same bits there; the other pixels are left blurred.
+        const KLRect needed = FocusNeededRect(context, image);
+        ProgressRange blurRange(&progress, 0.0, 0.5);
+        BlurOneChannelBetween(image, radius, *bands, &blurRange, [&](const KLRect& rows) {
+            if (before && *before)
+                (*before)(rows);
+            for (int32_t y = rows.top; y < rows.bottom; ++y)
+                std::memcpy(work.RowPtr(y), image.RowPtr(y), size_t(rows.Width()) * sizeof(float));
+        });
+        StopIfCancelled(UnsharpMask(work, image, needed, 0.0, amount, threshold, brightnessOnly, context.abortTester,
+                                    &progress, 0.0, 1.0, bands));
         return;
     }
     StopIfCancelled(UnsharpMaskInPlace(image, work, radius, amount, threshold, brightnessOnly, context.abortTester,
@@ -361,12 +475,18 @@ void ApplyFocus(const RenderContext<T>& context, ProgressUpdateSink& progress, I
     PremultiplyAlpha(image, bands);
     // One work image for the glow, the blur and the sharpening, one after the other.
     std::shared_ptr<Image<float>> work = CreateFloatImageLike(image.layout, image.Bounds());
-    ApplyHalation(context, glowRange, image, bands, work.get());
+    // With the blur after it, the halation may leave its glow for the blur to lay over
+    // each band as it reads it.
+    PendingGlow glow;
+    ApplyHalation(context, glowRange, image, bands, work.get(), f > 0.0f ? &glow : nullptr);
+    // With the sharpening after it, the blur may leave its mix for the sharpening to
+    // work on each band as it reads it.
+    RowsStep mix;
     if (f > 0.0f)
-        ApplyFocusBlur(context, blurRange, image, *work, bands);
+        ApplyFocusBlur(context, blurRange, image, *work, bands, &glow, sharpen > 0.001 ? &mix : nullptr);
     // The grey image is sharpened directly ('CFsl' does not apply).
     if (sharpen > 0.001)
-        ApplyFocusSharpening(context, rangeB, image, *work, false, bands);
+        ApplyFocusSharpening(context, rangeB, image, *work, false, bands, nullptr, 0, &mix);
     UnpremultiplyAlpha(image, bands);
 }
 
@@ -377,13 +497,13 @@ template void BlendBlurredImageWithLensMask(const RenderContext<unsigned char>&,
 template void BlendBlurredImageWithLensMask(const RenderContext<unsigned short>&, const Image<float>&,
                                             Image<float>&, const LensMask&);
 template void ApplyFocusBlur(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&, Image<float>&,
-                             const ParallelBands*);
+                             const ParallelBands*, const PendingGlow*, RowsStep*);
 template void ApplyFocusBlur(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&, Image<float>&,
-                             const ParallelBands*);
+                             const ParallelBands*, const PendingGlow*, RowsStep*);
 template void ApplyFocusSharpening(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
-                                   Image<float>&, bool, const ParallelBands*, float*, size_t);
+                                   Image<float>&, bool, const ParallelBands*, float*, size_t, const RowsStep*);
 template void ApplyFocusSharpening(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
-                                   Image<float>&, bool, const ParallelBands*, float*, size_t);
+                                   Image<float>&, bool, const ParallelBands*, float*, size_t, const RowsStep*);
 template std::shared_ptr<Image<float>> CreateFocusWork(const RenderContext<unsigned char>&, const Image<float>&,
                                                        bool, const ParallelBands*, size_t);
 template std::shared_ptr<Image<float>> CreateFocusWork(const RenderContext<unsigned short>&, const Image<float>&,

@@ -6,6 +6,7 @@
 // strip is read with; the colour film's focus shares them.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "filter/ParameterMap.h"
@@ -68,9 +69,18 @@ void BlendBlurredImageWithLensMask(const RenderContext<T>& context, const Image<
 //
 // This and the other focus steps take an optional ParallelBands: every per-pixel pass
 // and the blurs then run in bands on its threads, to the same bits as without.
+//
+// glow, when active, is the halation's glow (in work) still to be laid over image: it
+// is laid over each band just before the band is read. mix, when given, may receive
+// the last step (the mix of the blurred work into image) for the caller to run on each
+// band of rows instead (the sharpening's next pass over the rows does); it stays empty
+// when the blur has mixed everything itself.
+struct PendingGlow;
+using RowsStep = std::function<void(const KLRect&)>;
 template <typename T>
 void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                    Image<float>& work, const ParallelBands* bands = nullptr);
+                    Image<float>& work, const ParallelBands* bands = nullptr, const PendingGlow* glow = nullptr,
+                    RowsStep* mix = nullptr);
 
 // The sharpening step: image is sharpened in place with the sharpen apron's radius (at
 // least 0.4), 'CFsa' x 0.05 and the threshold 'CFst' / 100; work (image's bounds)
@@ -78,11 +88,16 @@ void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progres
 //
 // With work as CreateFocusWork makes it, the colours are sharpened one at a time over
 // the pixels the task keeps only; scratch (scratchFloats floats, may be null) is
-// memory nothing reads meanwhile that can hold the brightness of those pixels.
+// memory nothing reads meanwhile that can hold the brightness of those pixels. A
+// one-channel image in bands also has only the pixels the task keeps sharpened; its
+// others are left blurred (nothing reads them after the focus).
+//
+// before, when given and not empty, is a step still to be run on every row of image
+// (ApplyFocusBlur's mix): it runs on each band just before the band is read.
 template <typename T>
 void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
                           Image<float>& work, bool brightnessOnly, const ParallelBands* bands = nullptr,
-                          float* scratch = nullptr, size_t scratchFloats = 0);
+                          float* scratch = nullptr, size_t scratchFloats = 0, const RowsStep* before = nullptr);
 
 // The work image the focus steps share. For a tile worked in bands (bands given, of at
 // most eight ways) of packed three-colour pixels without alpha: a single channel over the image's columns,
@@ -109,3 +124,13 @@ void UnpremultiplyAlpha(Image<float>& image, const ParallelBands* bands);
 
 // A non-owning view of image over rect (inside its bounds), with its layout.
 Image<float> FloatView(Image<float>& image, const KLRect& rect);
+
+// GaussianBlur(image, sigma, bands' abort, edges extended, progress 0 .. 1, &bands) of a
+// one-channel image, to the same bits, with the step before it worked into its row
+// pass while the pixels are in the cache: beforeRows(band) runs on each band of rows
+// (writing only those rows) just before the band's row pass. false, doing nothing,
+// where CanBlurOneChannelBetween says no: sigma below 0.5 (the blur's small-sigma
+// path), or not one packed channel of at least 16 x 16.
+bool CanBlurOneChannelBetween(const Image<float>& image, double sigma);
+bool BlurOneChannelBetween(Image<float>& image, double sigma, const ParallelBands& bands, ProgressUpdateSink* progress,
+                           const std::function<void(const KLRect&)>& beforeRows);

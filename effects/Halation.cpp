@@ -1,6 +1,7 @@
 #include "effects/Halation.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "effects/Focus.h"
@@ -68,7 +69,7 @@ float GetHalationApron(const ParameterMap& parameters, const KLRect& reference)
 
 template <typename T>
 void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                   const ParallelBands* bands, Image<float>* work)
+                   const ParallelBands* bands, Image<float>* work, PendingGlow* pending)
 {
     const ParameterMap& parameters = *context.parameters;
     // Opacity and spread within their controls' ranges: beyond them the threshold
@@ -119,6 +120,28 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
     Image<float>& glow = *work;
     glow.layout = image.layout;
 
+    if (bands && image.layout.mode != 0 && image.layout.totalChannels == 1 && image.pixelStrideT == 1 &&
+        glow.pixelStrideT == 1) {
+        // One channel in a tile: each band's glow is isolated just before its row pass,
+        // while its pixels are in the cache, instead of a pass over the whole image.
+        const auto isolateRows = [&](const KLRect& rows) {
+            for (int32_t y = rows.top; y < rows.bottom; ++y) {
+                float* g = glow.RowPtr(y);
+                std::memcpy(g, image.RowPtr(y), size_t(rows.Width()) * sizeof(float));
+                ThresholdRunKernel::Current()(g, rows.Width(), t);
+            }
+        };
+        if (BlurOneChannelBetween(glow, sigma, *bands, &progress, isolateRows)) {
+            const PendingGlow glowed{true, &glow, a};
+            if (pending && !own) {
+                *pending = glowed; // laid over the image by the caller's next pass
+                return;
+            }
+            ForRowBands(bands, bounds, [&](const KLRect& band) { LayGlowRows(glowed, image, band); });
+            return;
+        }
+    }
+
     const PixelLayout& l = image.layout;
     const int32_t colours = l.mode != 0 ? 1 : 3;
     const int32_t first = l.ColourIndex(0);
@@ -168,7 +191,14 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
     });
 }
 
+void LayGlowRows(const PendingGlow& pending, Image<float>& image, const KLRect& rows)
+{
+    const GlowRunKernel::Fn glowRun = GlowRunKernel::Current();
+    for (int32_t y = rows.top; y < rows.bottom; ++y)
+        glowRun(pending.glow->PixelPtr(rows.left, y), image.PixelPtr(rows.left, y), rows.Width(), pending.opacity);
+}
+
 template void ApplyHalation(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,
-                            const ParallelBands*, Image<float>*);
+                            const ParallelBands*, Image<float>*, PendingGlow*);
 template void ApplyHalation(const RenderContext<unsigned short>&, ProgressUpdateSink&, Image<float>&,
-                             const ParallelBands*, Image<float>*);
+                             const ParallelBands*, Image<float>*, PendingGlow*);

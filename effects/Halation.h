@@ -30,6 +30,22 @@ float GetHalationApron(const ParameterMap& parameters, const KLRect& reference);
 // tile worked in bands, the glow of one colour at a time (same bits, a third of the
 // memory). With bands, the threshold, the blur and the mix run in bands on their
 // threads, to the same bits.
+//
+// pending, when given, may take the last step instead: for a one-channel tile in bands
+// whose work the glow could go into, the blurred glow is left in work and *pending made
+// active, and the caller lays it
+// over the image band by band (LayGlowRows) on its next pass over the rows, before it
+// reads them. An inactive pending means the halation is done.
+struct PendingGlow
+{
+    bool active = false;
+    const Image<float>* glow = nullptr; // the blurred glow, over the image's bounds
+    float opacity = 0.0f;
+};
 template <typename T>
 void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress, Image<float>& image,
-                   const ParallelBands* bands = nullptr, Image<float>* work = nullptr);
+                   const ParallelBands* bands = nullptr, Image<float>* work = nullptr, PendingGlow* pending = nullptr);
+
+// Lays the pending glow over the rows rows of the one-channel image (the halation's
+// last step for them).
+void LayGlowRows(const PendingGlow& pending, Image<float>& image, const KLRect& rows);

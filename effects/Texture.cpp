@@ -144,6 +144,23 @@ TexturePlacement PlaceTexture(const KLRect& r, const KLRect& w, const KLRect& t,
     return p;
 }
 
+namespace {
+
+// Fills count pixels of a fitted row from a texture row of tw pixels repeated, starting
+// at its pixel sx: runs of whole texture pixels are copied in one go.
+void TileRow(const unsigned char* row, int32_t tw, int32_t sx, size_t pixelBytes, unsigned char* d, int32_t count)
+{
+    while (count > 0) {
+        const int32_t run = std::min(count, tw - sx);
+        std::memcpy(d, row + size_t(sx) * pixelBytes, size_t(run) * pixelBytes);
+        d += size_t(run) * pixelBytes;
+        count -= run;
+        sx = 0;
+    }
+}
+
+} // namespace
+
 void TileTexture(const Image<unsigned char>& texture, Image<unsigned char>& fitted)
 {
     const KLRect t = texture.Bounds(), f = fitted.Bounds();
@@ -151,10 +168,16 @@ void TileTexture(const Image<unsigned char>& texture, Image<unsigned char>& fitt
     if (tw <= 0 || th <= 0 || f.IsEmpty())
         return;
     const size_t pixelBytes = size_t(texture.buffer.pixelBytes);
+    const bool packed = texture.pixelStrideT * sizeof(unsigned char) == pixelBytes &&
+                        fitted.pixelStrideT * sizeof(unsigned char) == pixelBytes;
     for (int y = f.top; y < f.bottom; ++y) {
         const unsigned char* row = texture.RowPtr(t.top + PositiveModulo(y - t.top, th));
         unsigned char* d = fitted.RowPtr(y);
         int sx = PositiveModulo(f.left - t.left, tw);
+        if (packed) {
+            TileRow(row, tw, sx, pixelBytes, d, f.Width());
+            continue;
+        }
         for (int x = f.left; x < f.right; ++x, d += fitted.pixelStrideT) {
             std::memcpy(d, row + size_t(sx) * size_t(texture.pixelStrideT), pixelBytes);
             if (++sx == tw)
@@ -172,60 +195,136 @@ std::shared_ptr<Image<unsigned char>> AddAlphaChannel(const std::shared_ptr<Imag
     auto out = CreateImageBufferLike<unsigned char>(withAlpha, image->Bounds());
     const KLRect b = image->Bounds();
     const int colours = l.colourChannels, first = withAlpha.ColourIndex(0), alpha = withAlpha.AlphaIndex();
+    const ptrdiff_t in = image->pixelStrideT, step = out->pixelStrideT;
     for (int y = b.top; y < b.bottom; ++y) {
         const unsigned char* s = image->RowPtr(y);
         unsigned char* d = out->RowPtr(y);
-        for (int x = b.left; x < b.right; ++x, s += image->pixelStrideT, d += out->pixelStrideT) {
-            std::memcpy(d + first, s, size_t(colours));
+        const int n = b.Width();
+        if (colours == 1) {
+            for (int x = 0; x < n; ++x, s += in, d += step) {
+                d[first] = s[0];
+                d[alpha] = 255;
+            }
+            continue;
+        }
+        for (int x = 0; x < n; ++x, s += in, d += step) {
+            for (int c = 0; c < colours; ++c)
+                d[first + c] = s[c];
             d[alpha] = 255;
         }
     }
     return out;
 }
 
+namespace {
+
+// The centre protection of one target and amount over a run of columns: the column
+// terms are worked out once (a power per column) for every row that follows, and the
+// fade of the pixels inside the rim, one factor for all of them, is a table of the 256
+// alpha values.
+class CentreFade
+{
+public:
+    CentreFade(const KLRect& target, float protect, int32_t left, int32_t right)
+        : target_(target), protect_(protect), left_(left), right_(right), s_(std::sqrt(protect)),
+          cx_((target.left + target.right) / 2), cy_((target.top + target.bottom) / 2),
+          // A mirrored target gives negative scales, which the absolute values cancel.
+          kx_(1.1428572f / (float(target.right - target.left) * 0.5f)),
+          ky_(1.1428572f / (float(target.bottom - target.top) * 0.5f)),
+          // The root is only taken in the rim between 0.75 and 1.25; outside it the sum
+          // of the fifth powers tells the side.
+          inside_(SumBelowRootEdge(0.75f, 0.2f)), outside_(SumAboveRootEdge(1.25f, 0.2f)),
+          dx5_(size_t(std::max(0, right - left)))
+    {
+        for (int32_t x = left; x < right; ++x)
+            dx5_[size_t(x - left)] = powf(std::fabs(float(x - cx_) * kx_), 5.0f);
+        const float fade = (1.0f - 0.0f) * s_;
+        for (int v = 0; v < 256; ++v)
+            inner_[v] = static_cast<unsigned char>(double(v) * (1.0 - double(fade)));
+    }
+
+    // Whether it serves the target and amount over columns left .. right - 1.
+    bool Serves(const KLRect& target, float protect, int32_t left, int32_t right) const
+    {
+        return target_ == target && std::memcmp(&protect_, &protect, sizeof protect) == 0 && left >= left_ &&
+               right <= right_;
+    }
+    int32_t Left() const { return left_; }
+    int32_t Right() const { return right_; }
+
+    // Fades the alpha values of the pixels left .. right - 1 of row y, alpha pointing at
+    // the first one's and step elements between pixels.
+    void FadeRow(unsigned char* alpha, ptrdiff_t step, int32_t y, int32_t left, int32_t right) const
+    {
+        const float dy5 = powf(std::fabs(float(y - cy_) * ky_), 5.0f);
+        const float* dx5 = dx5_.data() + (left - left_);
+        const int32_t n = right - left;
+        for (int32_t i = 0; i < n; ++i, alpha += step) {
+            const float sum = dx5[i] + dy5;
+            if (sum < inside_) {
+                *alpha = inner_[*alpha];
+                continue;
+            }
+            if (sum > outside_)
+                continue; // m = 1: the alpha stays
+            float m;
+            const float r = powf(sum, 0.2f);
+            if (r < 0.75f)
+                m = 0.0f;
+            else if (r > 1.25f)
+                continue;
+            else {
+                const float t = (r - 0.75f) / 0.5f;
+                m = ClampToRange(t * t * (3.0f - 2.0f * t), 0.0f, 1.0f);
+            }
+            const float fade = (1.0f - m) * s_;
+            *alpha = static_cast<unsigned char>(double(*alpha) * (1.0 - double(fade)));
+        }
+    }
+
+private:
+    KLRect target_;
+    float protect_;
+    int32_t left_, right_;
+    float s_;
+    int cx_, cy_;
+    float kx_, ky_;
+    float inside_, outside_;
+    std::vector<float> dx5_;
+    unsigned char inner_[256];
+};
+
+// The calling thread's centre fade for the target and amount over at least the columns
+// left .. right - 1: the bands of a strip share their columns, and the tiles of a render
+// their target, so it is worked out again only when a band reaches past the columns
+// the last one was made for (it then grows to cover both) or the target changes.
+const CentreFade& ThreadCentreFade(const KLRect& target, float protect, int32_t left, int32_t right)
+{
+    thread_local std::unique_ptr<CentreFade> fade;
+    if (!fade || !fade->Serves(target, protect, left, right)) {
+        if (fade && fade->Serves(target, protect, fade->Left(), fade->Right())) {
+            left = std::min(left, fade->Left());
+            right = std::max(right, fade->Right());
+        }
+        fade.reset();
+        fade = std::make_unique<CentreFade>(target, protect, left, right);
+    }
+    return *fade;
+}
+
+} // namespace
+
 void ProtectTextureCenter(Image<unsigned char>& image, const KLRect& target, float protect)
 {
     if (!image.layout.hasAlpha)
         return;
-    const float s = std::sqrt(protect);
-    const int cx = (target.left + target.right) / 2, cy = (target.top + target.bottom) / 2;
-    // A mirrored target gives negative scales, which the absolute values cancel.
-    const float kx = 1.1428572f / (float(target.right - target.left) * 0.5f);
-    const float ky = 1.1428572f / (float(target.bottom - target.top) * 0.5f);
-    const int a = image.layout.AlphaIndex();
     const KLRect b = image.Bounds();
-    // The x term depends on the column only.
-    std::vector<float> dx5(size_t(b.Width()));
-    for (int x = b.left; x < b.right; ++x)
-        dx5[size_t(x - b.left)] = powf(std::fabs(float(x - cx) * kx), 5.0f);
-    // The root is only taken in the rim between 0.75 and 1.25; outside it the sum of
-    // the fifth powers tells the side.
-    const float inside = SumBelowRootEdge(0.75f, 0.2f), outside = SumAboveRootEdge(1.25f, 0.2f);
-    for (int y = b.top; y < b.bottom; ++y) {
-        const float dy5 = powf(std::fabs(float(y - cy) * ky), 5.0f);
-        unsigned char* p = image.RowPtr(y);
-        for (int x = b.left; x < b.right; ++x, p += image.pixelStrideT) {
-            const float sum = dx5[size_t(x - b.left)] + dy5;
-            float m;
-            if (sum < inside)
-                m = 0.0f;
-            else if (sum > outside)
-                continue; // m = 1: the alpha stays
-            else {
-                const float r = powf(sum, 0.2f);
-                if (r < 0.75f)
-                    m = 0.0f;
-                else if (r > 1.25f)
-                    continue;
-                else {
-                    const float t = (r - 0.75f) / 0.5f;
-                    m = ClampToRange(t * t * (3.0f - 2.0f * t), 0.0f, 1.0f);
-                }
-            }
-            const float fade = (1.0f - m) * s;
-            p[a] = static_cast<unsigned char>(double(p[a]) * (1.0 - double(fade)));
-        }
-    }
+    if (b.IsEmpty())
+        return;
+    const CentreFade fade(target, protect, b.left, b.right);
+    const int a = image.layout.AlphaIndex();
+    for (int y = b.top; y < b.bottom; ++y)
+        fade.FadeRow(image.RowPtr(y) + a, image.pixelStrideT, y, b.left, b.right);
 }
 
 void StretchTexture(const Image<unsigned char>& texture, const KLRect& target, Image<unsigned char>& fitted)
@@ -257,34 +356,61 @@ void StretchTexture(const Image<unsigned char>& texture, const KLRect& target, I
 
 namespace {
 
-// The fitted texture in the working image's kind of pixel: grey onto colour fills all
-// three channels, colour onto grey takes the green value.
-std::shared_ptr<Image<unsigned char>> MatchColourChannels(const std::shared_ptr<Image<unsigned char>>& fitted,
-                                                          const PixelLayout& work)
+// Rows of the fitted texture worked at a time: they stay in the cache from the fitting
+// to the blend.
+constexpr int32_t kCompositeRows = 32;
+
+// The calling thread's buffer of at least bytes bytes for the rows of the fitted
+// texture, kept for its next band: a band's buffer made afresh would be fresh pages.
+unsigned char* ThreadTextureRows(size_t bytes)
 {
-    const PixelLayout& f = fitted->layout;
-    if (f.colourChannels == work.colourChannels)
-        return fitted;
-    const PixelLayout layout(work.mode, work.colourChannels, f.hasAlpha, 1, 1);
-    auto out = CreateImageBufferLike<unsigned char>(layout, fitted->Bounds());
-    const KLRect b = fitted->Bounds();
-    const bool greyToColour = f.colourChannels == 1;
-    const int fa = f.AlphaIndex(), oa = layout.AlphaIndex();
-    for (int y = b.top; y < b.bottom; ++y) {
-        const unsigned char* s = fitted->RowPtr(y);
-        unsigned char* d = out->RowPtr(y);
-        for (int x = b.left; x < b.right; ++x, s += fitted->pixelStrideT, d += out->pixelStrideT) {
-            if (greyToColour) {
-                for (int c = 0; c < layout.colourChannels; ++c)
-                    d[c] = s[0];
-            } else {
-                d[0] = s[f.colourChannels > 1 ? 1 : 0];
-            }
-            if (f.hasAlpha)
-                d[oa] = s[fa];
-        }
+    thread_local std::vector<unsigned char> rows;
+    if (rows.size() < bytes) {
+        rows.clear();
+        rows.shrink_to_fit();
+        rows.resize(bytes);
     }
-    return out;
+    return rows.data();
+}
+
+// How a fitted pixel becomes the pixel that is blended.
+struct BlendedFormat
+{
+    int32_t colours = 1;     // colour values of the blended pixel, then alpha
+    bool alpha = false;      // the blended pixel has alpha
+    int32_t first = 0;       // the fitted pixel's first colour value
+    int32_t sourceAlpha = -1; // its alpha value; -1: none, alpha 255 is given
+    bool greyToColour = false; // one grey value fills every colour
+    int32_t pick = 0;        // the colour a single blended value takes
+    bool copies = false;     // the fitted pixel is the blended one, byte for byte
+};
+
+// n blended pixels from n fitted ones in elements of in bytes.
+void FillBlended(const unsigned char* p, ptrdiff_t in, int32_t n, unsigned char* d, const BlendedFormat& f)
+{
+    if (f.greyToColour && f.colours == 3 && f.alpha && f.sourceAlpha < 0) {
+        // A grey texture without alpha over colour, protected: the common case.
+        const unsigned char* g = p + f.first;
+        for (int32_t x = 0; x < n; ++x, g += in, d += 4) {
+            d[0] = d[1] = d[2] = *g;
+            d[3] = 255;
+        }
+        return;
+    }
+    const int32_t pixel = f.colours + (f.alpha ? 1 : 0);
+    for (int32_t x = 0; x < n; ++x, p += in, d += pixel) {
+        if (f.greyToColour) {
+            for (int32_t c = 0; c < f.colours; ++c)
+                d[c] = p[f.first];
+        } else if (f.pick != 0 || f.colours == 1) {
+            d[0] = p[f.first + f.pick];
+        } else {
+            for (int32_t c = 0; c < f.colours; ++c)
+                d[c] = p[f.first + c];
+        }
+        if (f.alpha)
+            d[f.colours] = f.sourceAlpha >= 0 ? p[f.sourceAlpha] : 255;
+    }
 }
 
 } // namespace
@@ -304,24 +430,88 @@ void CompositeLayer(const SingleLayer& layer, const KLRect& placement, Image<flo
         PlaceTexture(placement, work.Bounds(), texture->Bounds(), layer.resizeMode, seed);
     range.SetProgress(0.0);
 
-    std::shared_ptr<Image<unsigned char>> fitted = CreateImageBufferLike<unsigned char>(texture->layout, place.fitting);
-    if (layer.tileable)
-        TileTexture(*texture, *fitted);
-    else
-        StretchTexture(*texture, place.target, *fitted);
-
-    if (protect != 0.0f) {
-        fitted = AddAlphaChannel(fitted);
-        ProtectTextureCenter(*fitted, place.target, protect);
+    // The texture fitted to the working image: a stretched one resampled over the whole
+    // part at once, a repeated one read from the texture itself, row by row.
+    const KLRect f = place.fitting;
+    std::shared_ptr<Image<unsigned char>> stretched;
+    if (!layer.tileable) {
+        stretched = CreateImageBufferLike<unsigned char>(texture->layout, f);
+        StretchTexture(*texture, place.target, *stretched);
     }
-    range.SetProgress(0.3);
+    const Image<unsigned char>& fitted = stretched ? *stretched : *texture;
+    const PixelLayout& tl = texture->layout;
 
-    fitted = MatchColourChannels(fitted, work.layout);
+    // What is blended: the fitted pixels in the working image's kind of pixel (grey onto
+    // colour fills all three channels, colour onto grey takes the green value), with
+    // the texture's alpha, or alpha 255 faded around the centre when it is protected.
+    const bool alpha = tl.hasAlpha || protect != 0.0f;
+    const int32_t colours = tl.colourChannels == work.layout.colourChannels ? tl.colourChannels
+                                                                             : work.layout.colourChannels;
+    const PixelLayout blended = tl.colourChannels == work.layout.colourChannels
+                                    ? PixelLayout(tl.mode, colours, alpha, tl.alphaKind, 1)
+                                    : PixelLayout(work.layout.mode, colours, alpha, 1, 1);
+    const int32_t pixel = colours + (alpha ? 1 : 0);
+    const int32_t width = f.Width();
+    const size_t rowBytes = size_t(width) * size_t(pixel);
+    const int32_t chunk = std::min(kCompositeRows, f.Height());
+    unsigned char* rows = ThreadTextureRows(rowBytes * size_t(chunk));
+    const CentreFade* fade = protect != 0.0f ? &ThreadCentreFade(place.target, protect, f.left, f.right) : nullptr;
+    range.SetProgress(0.3);
     range.SetProgress(0.6);
 
-    TextureBlendKernel(layer.blendMode, place.turned, *fitted, work,
-                       TextureBlendParams{fitted->layout.colourChannels, weight});
-    if (!fitted->layout.hasAlpha)
+    const KLRect tb = texture->Bounds();
+    const int32_t tw = tb.Width(), th = tb.Height();
+    const ptrdiff_t in = fitted.pixelStrideT;
+    BlendedFormat format;
+    format.colours = colours;
+    format.alpha = alpha;
+    format.first = tl.ColourIndex(0);
+    format.sourceAlpha = tl.hasAlpha ? tl.AlphaIndex() : -1;
+    format.greyToColour = tl.colourChannels == 1 && colours != 1;
+    format.pick = tl.colourChannels == colours ? 0 : (tl.colourChannels > 1 ? 1 : 0);
+    format.copies = tl.colourChannels == colours && tl.hasAlpha == alpha && format.first == 0;
+    const KLImageBuffer& wb = work.buffer;
+    for (int32_t top = f.top; top < f.bottom; top += chunk) {
+        const int32_t bottom = std::min(f.bottom, top + chunk);
+        for (int32_t y = top; y < bottom; ++y) {
+            unsigned char* d = rows + size_t(y - top) * rowBytes;
+            // The fitted row's pixels, straight from a repeated texture where its pixels
+            // are already what is blended.
+            const unsigned char* s;
+            int32_t sx = 0;
+            if (stretched) {
+                s = fitted.RowPtr(y);
+            } else {
+                s = texture->RowPtr(tb.top + PositiveModulo(y - tb.top, th));
+                sx = PositiveModulo(f.left - tb.left, tw);
+            }
+            if (stretched) {
+                FillBlended(s, in, width, d, format);
+            } else if (in == pixel && format.copies) {
+                TileRow(s, tw, sx, size_t(pixel), d, width); // already what is blended
+            } else {
+                for (int32_t n = width; n > 0; sx = 0) {
+                    const int32_t run = std::min(n, tw - sx);
+                    FillBlended(s + ptrdiff_t(sx) * in, in, run, d, format);
+                    d += size_t(run) * size_t(pixel);
+                    n -= run;
+                }
+            }
+            if (fade)
+                fade->FadeRow(rows + size_t(y - top) * rowBytes + colours, pixel, y, f.left, f.right);
+        }
+        // The rows' part of the working image: the same rows, or for a turned texture
+        // the columns they run down (texture row v on column R.right - 1 - v).
+        const KLRect part(f.left, top, f.right, bottom);
+        const KLRect onto = place.turned ? KLRect(placement.right - bottom, f.left, placement.right - top, f.right)
+                                         : part;
+        const KLImageBuffer texels(rows, int32_t(rowBytes), part, 1, pixel);
+        const Image<unsigned char> fittedRows(blended, texels);
+        Image<float> workPart(work.layout, wb.SubView(onto.Intersection(work.Bounds())));
+        TextureBlendKernel(layer.blendMode, place.turned, fittedRows, workPart,
+                           TextureBlendParams{colours, weight});
+    }
+    if (!alpha)
         range.SetProgress(1.0);
 }
 

@@ -2,6 +2,7 @@
 // lens blur's weights, settings beyond their controls' ranges, and aborts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include "effects/Halation.h"
 #include "effects/tests/KernelTestSupport.h"
 #include "filter/ParameterKeys.h"
+#include "render/ParallelBands.h"
 
 namespace {
 
@@ -342,4 +344,61 @@ TEST(Focus, AbortAnywhereUnwinds)
     auto img = FilledImage(kGrey, KLRect(0, 0, 60, 40), Pattern);
     RecordingSink sink;
     EXPECT_THROW(ApplyFocus(k.context, sink, *img), RenderAbortException);
+}
+
+TEST(Focus, AGreyTileInBandsGivesTheBitsOfOneThread)
+{
+    // In bands, the glow's isolation and the blur's copy (with the glow laid over the
+    // band first) go into the row pass of each band: the same bits as the whole image
+    // at once, for sizes whose last chunk of lines is too short to filter alone (1, 2 or
+    // 5 lines past a block of 24), with the lens blur's weights, for the halation
+    // without a blur after it, and for the sharpening's blur and unsharp mask.
+    const KLRect rects[] = {KLRect(0, 0, 97, 73), KLRect(5, 3, 54, 124), KLRect(0, 0, 16, 16), KLRect(0, 0, 200, 26),
+                            KLRect(-3, 0, 125, 53)};
+    for (const KLRect& r : rects)
+        for (int lens : {0, 40, -1}) {
+            KernelContext k(KLRect(0, 0, 400, 400)); // reaches of a few pixels: a sharpening radius of 1
+            k.parameters[Key::IRho] = 80;
+            k.parameters[Key::IRhg] = 50.0;
+            k.parameters[Key::CFbo] = lens < 0 ? 0 : 80;
+            k.parameters[Key::CFbr] = 90.0; // a blur of about 3 pixels
+            k.parameters[Key::CFlb] = std::max(lens, 0);
+            k.parameters[Key::CFsa] = 20.0;
+            k.parameters[Key::CFsr] = 100.0;
+            k.parameters[Key::CFst] = 5.0;
+            auto plain = FilledImage(kGrey, r, Pattern);
+            RecordingSink sink;
+            ApplyFocus(k.context, sink, *plain);
+            for (uint32_t ways : {2u, 3u, 7u}) {
+                const ParallelBands bands(ways);
+                auto banded = FilledImage(kGrey, r, Pattern);
+                RecordingSink bandSink;
+                ApplyFocus(k.context, bandSink, *banded, &bands);
+                ASSERT_TRUE(SameValues(*banded, *plain, r)) << r.Width() << "x" << r.Height() << " lens " << lens
+                                                             << " ways " << ways;
+                ASSERT_FALSE(bandSink.values.empty());
+                EXPECT_DOUBLE_EQ(bandSink.values.back(), 1.0);
+                for (size_t i = 1; i < bandSink.values.size(); ++i)
+                    ASSERT_GE(bandSink.values[i], bandSink.values[i - 1]);
+            }
+        }
+}
+
+TEST(Focus, AGreyTileInBandsSharpensThePixelsTheTaskKeeps)
+{
+    // With a destination, the banded sharpening works the pixels the task keeps only:
+    // those have the bits of the whole image sharpened on one thread.
+    const KLRect r(0, 0, 131, 97), kept(17, 11, 120, 80);
+    KernelContext k(KLRect(0, 0, 400, 400));
+    k.parameters[Key::CFsa] = 30.0;
+    k.parameters[Key::CFsr] = 100.0;
+    auto plain = FilledImage(kGrey, r, Pattern);
+    RecordingSink sink;
+    ApplyFocus(k.context, sink, *plain);
+    k.context.destination = std::make_shared<Image<unsigned short>>(PixelLayout(4, 1, false), kept);
+    const ParallelBands bands(4);
+    auto banded = FilledImage(kGrey, r, Pattern);
+    ApplyFocus(k.context, sink, *banded, &bands);
+    EXPECT_TRUE(SameValues(*banded, *plain, kept));
+    EXPECT_FALSE(SameValues(*banded, *FilledImage(kGrey, r, Pattern), kept)); // it did sharpen
 }
