@@ -181,10 +181,12 @@ template <typename F>
     const F mn = Min3(r, g, b);
     const F delta = mx - mn;
     const F sum = mx + mn;
-    const F own = Clamp01(sum / 2.0f);
-    // One division each for the saturation and the hue: the operands of the branch that
-    // applies are selected first.
-    const F s = Clamp01(delta / (own < 0.5f ? sum : (2.0f - mx) - mn));
+    // The saturation's branch is taken on the product's own lightness, clamp01(sum / 2),
+    // below 0.5: exactly when sum is below 1 (halving is exact, the clamp keeps which
+    // side of 0.5 a value is on, and not-a-number is below neither). One division each
+    // for the saturation and the hue: the operands of the branch that applies are
+    // selected first.
+    const F s = Clamp01(delta / (sum < 1.0f ? sum : (2.0f - mx) - mn));
     const auto isR = r == mx, isG = g == mx;
     const F q6 = (isR ? g - b : (isG ? b - r : r - g)) / delta;
     F h = isR ? q6 : (isG ? 2.0f + q6 : 4.0f + q6);

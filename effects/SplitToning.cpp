@@ -21,10 +21,17 @@ namespace {
 // One smooth step of a band, from e0 up to e1: its edges and their distance, worked out
 // once. Where the distance is a power of two, dividing by it is multiplying by its
 // inverse (the same exact quotient, rounded the same), which is cheaper.
+// A step wholly outside 0..1 is the same for every lightness (which is 0..1 or not a
+// number): 0 when it starts at 1 or above (at l = e0 = 1 the rise gives +0), 1 when it
+// ends at 0 or below (at l = e1 = 0 it gives 1). Its weight is then that constant; in
+// a lane that is not a number the ink's other step, never constant, gives the band the
+// same not-a-number.
 struct SmoothStep
 {
     float e0 = 0.0f, e1 = 0.0f, width = 1.0f, inverse = 1.0f;
     bool byInverse = false;
+    bool constant = false;
+    float value = 0.0f; // the constant
 
     SmoothStep() = default;
     SmoothStep(float from, float to) : e0(from), e1(to), width(to - from)
@@ -34,10 +41,13 @@ struct SmoothStep
         // 2^(exponent - 1), with its inverse a normal float.
         byInverse = mantissa == 0.5f && exponent - 1 >= -125 && exponent - 1 <= 125;
         inverse = byInverse ? std::ldexp(1.0f, 1 - exponent) : 1.0f;
+        constant = e0 >= 1.0f || e1 <= 0.0f;
+        value = e0 >= 1.0f ? 0.0f : 1.0f;
     }
 
+    // For any l (the constant aside).
     template <typename F>
-    [[gnu::always_inline]] F operator()(F l) const
+    [[gnu::always_inline]] F Rise(F l) const
     {
         const F u = byInverse ? (l - e0) * inverse : (l - e0) / width;
         const F r = u * u * (3.0f - 2.0f * u);
@@ -57,17 +67,24 @@ struct InkBand
     {
     }
 
+    // For a lightness l: 0..1 or not a number.
     template <typename F>
     [[gnu::always_inline]] F operator()(F l) const
     {
-        return up(l) - down(l);
+        if (up.constant)
+            return up.value - down.Rise(l);
+        if (down.constant)
+            return up.Rise(l) - down.value;
+        return up.Rise(l) - down.Rise(l);
     }
+    // For any l.
+    float Any(float l) const { return up.Rise(l) - down.Rise(l); }
 };
 
 // Everything the toning of a row reads.
 struct SplitToningRow
 {
-    float ink1[3], ink2[3];
+    float ink1[3], ink2[3]; // each channel of an ink less 1
     float a1, a2, s1, s2;
     InkBand band1, band2;
 };
@@ -82,17 +99,15 @@ template <typename F>
     const F w2 = job.a2 * job.band2(l) * job.s2;
     const F share = w1 / (w1 + w2);
     const F t = w1 + w2 > 1e-7f ? (share < 1.0f ? share : Broadcast<F>(1.0f)) : Broadcast<F>(0.0f); // fmin(1, share)
-    F product[3];
-    const F in[3] = {r, g, b};
-    for (int c = 0; c < 3; ++c) {
-        const F tint1 = (job.ink1[c] - 1.0f) * w1 + 1.0f;
-        const F tint2 = (job.ink2[c] - 1.0f) * w2 + 1.0f;
-        product[c] = in[c] * (tint2 + (tint1 - tint2) * t);
-    }
-    RelightHslLanes(product[0], product[1], product[2], l);
-    r = product[0];
-    g = product[1];
-    b = product[2];
+    const auto tinted = [&](int c, F v) __attribute__((always_inline)) {
+        const F tint1 = job.ink1[c] * w1 + 1.0f;
+        const F tint2 = job.ink2[c] * w2 + 1.0f;
+        return v * (tint2 + (tint1 - tint2) * t);
+    };
+    r = tinted(0, r);
+    g = tinted(1, g);
+    b = tinted(2, b);
+    RelightHslLanes(r, g, b, l);
 }
 
 // count pixels stride floats apart (R, G, B at rgb[0..2] of each), in place, V pixels
@@ -122,7 +137,7 @@ struct ToneRowKernel
 
 float SplitToningBand(float l, float p)
 {
-    return InkBand(p)(l);
+    return InkBand(p).Any(l);
 }
 
 float SplitToningAmplitude(float p)
@@ -144,8 +159,8 @@ void SplitToneImage(Image<float>& image, const float ink1[3], const float ink2[3
 {
     SplitToningRow job;
     for (int c = 0; c < 3; ++c) {
-        job.ink1[c] = ink1[c];
-        job.ink2[c] = ink2[c];
+        job.ink1[c] = ink1[c] - 1.0f;
+        job.ink2[c] = ink2[c] - 1.0f;
     }
     job.a1 = SplitToningAmplitude(p1);
     job.a2 = SplitToningAmplitude(p2);

@@ -343,7 +343,11 @@ TEST_F(Widths, SplitToningMatchesThePixelByPixelToning)
          0.75f, false},
     };
     for (const Case& c : cases) {
-        const Image<float> in = HardPixels(KLRect(-5, 3, 86, 20), c.alphaFirst);
+        Image<float> in = HardPixels(KLRect(-5, 3, 86, 20), c.alphaFirst);
+        // Not-a-number, infinities and values beyond 0..1 among the vectors' lanes.
+        const float odd[] = {std::nanf(""), INFINITY, -INFINITY, 1.5f, -0.25f, 3e38f};
+        for (int i = 0; i < 30; ++i)
+            in.PixelPtr(-5 + (i * 13) % 91, 3 + (i * 7) % 17)[in.layout.ColourIndex(i % 3)] = odd[i % 6];
         Image<float> expected = Copy(in);
         SplitToneByPixel(expected, c.ink1Values, c.ink2Values, c.s1, c.s2, c.p1, c.p2);
         for (int bits : kWidths) {
