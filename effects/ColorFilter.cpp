@@ -101,12 +101,14 @@ template <typename Step>
 [[gnu::always_inline]] inline void ByHalves(v16f (&p)[3], Step&& step)
 {
     v8f low[3], high[3];
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         low[c] = LowHalf(p[c]);
         high[c] = HighHalf(p[c]);
     }
     step(low);
     step(high);
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
         p[c] = JoinHalves(low[c], high[c]);
 }
@@ -142,11 +144,13 @@ template <typename F>
 [[gnu::always_inline]] inline void MixFilterLanes(const float* f, bool preserve, F (&p)[3])
 {
     if (!preserve) {
+        #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c)
             p[c] *= f[c];
         return;
     }
     F filtered[3];
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
         filtered[c] = p[c] * f[c];
     const F top = Max3(filtered[0], filtered[1], filtered[2]);
@@ -156,6 +160,7 @@ template <typename F>
     const F ratio = y / Max2(Broadcast<F>(0.001f), yf);
     if (!SomeLaneWeakens(gain, ratio, y, yf)) {
         // No lane takes the weakened filter: the one below is not worked out.
+        #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c)
             p[c] = gain >= ratio ? Clamp01(filtered[c] * ratio) : filtered[c];
         return;
@@ -170,6 +175,7 @@ template <typename F>
         const D raw = BroadcastDouble<D>(1.0) - Widen((1.0f - 1.0f / gain) * y / (y - yf));
         const D zero = BroadcastDouble<D>(0.0), one = BroadcastDouble<D>(1.0);
         const F t = Narrow(raw >= zero ? (raw <= one ? raw : one) : zero);
+        #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             const F pf = p[c] * f[c];
             const F weakened = Clamp01(gain * (pf + (p[c] - pf) * t));
@@ -224,11 +230,13 @@ template <typename F>
 [[gnu::always_inline]] inline void ScaleSaturationLanes(F k, F (&p)[3])
 {
     const F m = (p[0] + p[1] + p[2]) / 3.0f;
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         const auto above = p[c] > m, below = p[c] < m;
         const F limit = Min2(k, (above ? 1.0f - m : -m) / (p[c] - m));
         k = (above | below) ? limit : k;
     }
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
         p[c] = Clamp01((p[c] - m) * k + m);
 }
@@ -244,6 +252,7 @@ template <typename F>
     if (!EveryLaneWithin01(p))
         return false;
     const F m = (p[0] + p[1] + p[2]) / 3.0f;
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
         p[c] = Clamp01((p[c] - m) * 1.0f + m);
     return true;
