@@ -149,14 +149,26 @@ template <typename V = v8f, typename Body>
 [[gnu::always_inline]] inline void ForRgbLanes(float* rgb, int32_t stride, int32_t count, Body&& body)
 {
     int32_t i = 0;
-    if constexpr (kLanesOf<V> > kLaneCount)
-        for (; i + kLanesOf<V> <= count; i += kLanesOf<V>) {
-            float* p = rgb + ptrdiff_t(i) * stride;
-            V r, g, b;
-            LoadRgbStrided(p, stride, r, g, b);
-            body(i, r, g, b);
-            StoreRgbStrided(p, stride, r, g, b);
-        }
+    if constexpr (kLanesOf<V> > kLaneCount) {
+        // Packed pixels in a loop of their own, so that the vectors stay in registers
+        // from the load to the store.
+        if (stride == 3)
+            for (; i + kLanesOf<V> <= count; i += kLanesOf<V>) {
+                float* p = rgb + ptrdiff_t(i) * 3;
+                V r, g, b;
+                LoadRgbLanes(p, r, g, b);
+                body(i, r, g, b);
+                StoreRgbLanes(p, r, g, b);
+            }
+        else
+            for (; i + kLanesOf<V> <= count; i += kLanesOf<V>) {
+                float* p = rgb + ptrdiff_t(i) * stride;
+                V r, g, b;
+                LoadRgbStrided(p, stride, r, g, b);
+                body(i, r, g, b);
+                StoreRgbStrided(p, stride, r, g, b);
+            }
+    }
     for (; i + kLaneCount <= count; i += kLaneCount) {
         float* p = rgb + ptrdiff_t(i) * stride;
         v8f r, g, b;
