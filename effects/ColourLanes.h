@@ -153,7 +153,7 @@ template <typename F>
 }
 
 // One channel of HslToRgb at hue offset t. 6 t is exact in double, so 6 t < 1 is
-// t < 1/6, which a float comparison decides. Below and Above say whether t can be below
+// t < 1/6, which a float comparison decides; 2 t < 1 is t < 0.5 (doubling is exact). Below and Above say whether t can be below
 // 0 or above 1 (not for a hue of 0..1, or not a number, plus 0 or 1/3, or minus 1/3 where
 // the step up by 1 cannot pass 1): where it cannot, the wrap it would take is left out.
 template <bool Below, bool Above, typename F>
@@ -166,7 +166,7 @@ template <bool Below, bool Above, typename F>
         t = t > 1.0f ? t - 1.0f : t;
     const F rising = p + (q - p) * (6.0f * t);
     const F falling = p + (q - p) * (2.0f / 3.0f - t) * 6.0f;
-    const F c = t < kBelowSixth ? rising : (2.0f * t < 1.0f ? q : (3.0f * t < 2.0f ? falling : p));
+    const F c = t < kBelowSixth ? rising : (t < 0.5f ? q : (3.0f * t < 2.0f ? falling : p));
     return Clamp01(c);
 }
 
