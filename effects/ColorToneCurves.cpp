@@ -78,13 +78,19 @@ __attribute__((target("avx512f"))) void PackedRowAvx512(const PackedLookup& job,
         const __mmask16 inside = above & _mm512_cmp_ps_mask(x, lastLanes, _CMP_LT_OQ);
         const __m512i at = _mm512_maskz_cvttps_epi32(inside, x);
         const __m512i entry = _mm512_add_epi32(at, base[pattern]);
-        // Pairs of lanes 0..7 and 8..15, each (here, next) as one double.
-        const __m512 low = _mm512_castpd_ps(_mm512_i32gather_pd(_mm512_castsi512_si256(entry), pairs, 8));
-        const __m512 high = _mm512_castpd_ps(_mm512_i32gather_pd(_mm512_extracti64x4_epi64(entry, 1), pairs, 8));
+        // Pairs of lanes 0..7 and 8..15, each (here, next) as one double. (The forms
+        // with a mask and a zero start: the plain ones leave GCC 12 warning about their
+        // undefined start.)
+        const __v16si lanes = __v16si(entry);
+        const __m256i entryLow = __m256i(__builtin_shufflevector(lanes, lanes, 0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i entryHigh = __m256i(__builtin_shufflevector(lanes, lanes, 8, 9, 10, 11, 12, 13, 14, 15));
+        const __m512d none = _mm512_setzero_pd();
+        const __m512 low = _mm512_castpd_ps(_mm512_mask_i32gather_pd(none, 0xFF, entryLow, pairs, 8));
+        const __m512 high = _mm512_castpd_ps(_mm512_mask_i32gather_pd(none, 0xFF, entryHigh, pairs, 8));
         const __m512 here = _mm512_permutex2var_ps(low, evens, high);
         const __m512 next = _mm512_permutex2var_ps(low, odds, high);
         const __m512 value =
-            _mm512_add_ps(here, _mm512_mul_ps(_mm512_sub_ps(x, _mm512_cvtepi32_ps(at)), _mm512_sub_ps(next, here)));
+            _mm512_add_ps(here, _mm512_mul_ps(_mm512_sub_ps(x, _mm512_maskz_cvtepi32_ps(0xFFFF, at)), _mm512_sub_ps(next, here)));
         const __m512 upper = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, lastLanes, _CMP_GE_OQ), value, final[pattern]);
         _mm512_storeu_ps(p + j, _mm512_mask_blend_ps(above, first[pattern], upper));
     }

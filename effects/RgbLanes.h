@@ -3,6 +3,7 @@
 // and B (effects/Lanes.h), and back: shuffles instead of a value-by-value copy through
 // separate planes. The values are moved, never changed. Kernels compiled for AVX-512
 // can take sixteen pixels at a time (v16f, one register).
+#include <cstring>
 #include <utility>
 
 #include "effects/Lanes.h"
@@ -77,14 +78,14 @@ constexpr int StoreFromBlue(int part, int k)
 }
 
 template <int C, int... J>
-[[gnu::always_inline]] inline v16f LoadChannel16(v16f a, v16f m, v16f z, std::integer_sequence<int, J...>)
+[[gnu::always_inline]] inline v16f LoadChannel16(const v16f& a, const v16f& m, const v16f& z, std::integer_sequence<int, J...>)
 {
     const v16f am = __builtin_shufflevector(a, m, LoadFromFirstTwo(C, J)...);
     return __builtin_shufflevector(am, z, LoadFromThird(C, J)...);
 }
 
 template <int Part, int... K>
-[[gnu::always_inline]] inline v16f StorePart16(v16f r, v16f g, v16f b, std::integer_sequence<int, K...>)
+[[gnu::always_inline]] inline v16f StorePart16(const v16f& r, const v16f& g, const v16f& b, std::integer_sequence<int, K...>)
 {
     const v16f rg = __builtin_shufflevector(r, g, StoreFromRedGreen(Part, K)...);
     return __builtin_shufflevector(rg, b, StoreFromBlue(Part, K)...);
@@ -102,12 +103,12 @@ template <int Part, int... K>
     b = rgb_lanes::LoadChannel16<2>(a, m, z, lanes);
 }
 
-[[gnu::always_inline]] inline void StoreRgbLanes(float* p, v16f r, v16f g, v16f b)
+[[gnu::always_inline]] inline void StoreRgbLanes(float* p, const v16f& r, const v16f& g, const v16f& b)
 {
     const auto lanes = std::make_integer_sequence<int, 16>();
-    StoreLanes(p, rgb_lanes::StorePart16<0>(r, g, b, lanes));
-    StoreLanes(p + 16, rgb_lanes::StorePart16<1>(r, g, b, lanes));
-    StoreLanes(p + 32, rgb_lanes::StorePart16<2>(r, g, b, lanes));
+    const v16f parts[3] = {rgb_lanes::StorePart16<0>(r, g, b, lanes), rgb_lanes::StorePart16<1>(r, g, b, lanes),
+                           rgb_lanes::StorePart16<2>(r, g, b, lanes)};
+    std::memcpy(p, parts, sizeof parts);
 }
 
 // Pixels stride floats apart (R, G, B at p[0..2] of each) as a vector each of R,
@@ -127,7 +128,7 @@ template <typename V>
 }
 
 template <typename V>
-[[gnu::always_inline]] inline void StoreRgbStrided(float* p, int32_t stride, V r, V g, V b)
+[[gnu::always_inline]] inline void StoreRgbStrided(float* p, int32_t stride, const V& r, const V& g, const V& b)
 {
     if (stride == 3) {
         StoreRgbLanes(p, r, g, b);
