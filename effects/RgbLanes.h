@@ -128,7 +128,7 @@ template <typename V>
 }
 
 template <typename V>
-[[gnu::always_inline]] inline void StoreRgbStrided(float* p, int32_t stride, const V& r, const V& g, const V& b)
+[[gnu::always_inline]] inline void StoreRgbStrided(float* p, int32_t stride, V r, V g, V b)
 {
     if (stride == 3) {
         StoreRgbLanes(p, r, g, b);
