@@ -209,6 +209,20 @@ void BM_KernelSplitToning(benchmark::State& state)
     SetPerPixel(state, double(kSide) * kSide);
 }
 
+// The same on a band that stays in the cache, as a strip's bands do, at each vector
+// width (range(0) bits).
+void BM_KernelSplitToningBand(benchmark::State& state)
+{
+    constexpr int kWidth = 1000, kRows = 16;
+    Image<float> image = WorkingImage(kWidth, kRows);
+    const float ink1[3] = {252 / 255.0f, 202 / 255.0f, 0.0f}, ink2[3] = {0.0f, 60 / 255.0f, 160 / 255.0f};
+    state.counters["bits"] = UseVectorWidth(int32_t(state.range(0)));
+    for (auto _ : state)
+        SplitToneImage(image, ink1, ink2, 0.4f, 0.3f, 1.0f, 0.15f);
+    UseVectorWidth(0);
+    SetPerPixel(state, double(kWidth) * kRows);
+}
+
 // The typical look's vignette (distorted, darkening in gamma 2.2) on loaded 16-bit
 // samples, as the film's first step sees them.
 void BM_KernelVignette(benchmark::State& state)
@@ -246,6 +260,7 @@ BENCHMARK(BM_KernelColorGrainStripSetup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KernelColorContrast)->Arg(0)->Arg(40)->ArgName("halation")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelDyeStrips)->Arg(0)->Arg(1)->ArgName("subtractive")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelSplitToning)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelSplitToningBand)->Arg(512)->Arg(256)->Arg(128)->ArgName("bits")->Unit(benchmark::kMicrosecond);
 
 // ---- the whole image ----
 

@@ -270,6 +270,35 @@ void BM_ColorToneLookup(benchmark::State& state)
     PerPixel(state);
 }
 
+// The colour tone lookup on a band that stays in the cache, as a strip's bands do, at
+// each vector width (range(0) bits): a picture of smooth tones through a curve and then
+// through its inverse, so that the values neither settle nor scatter (per pass).
+void BM_ColorToneLookupBand(benchmark::State& state)
+{
+    constexpr int kEntries = 10000, kWidth = 1000, kRows = 16;
+    auto curve = [](float gamma) {
+        auto lookup = CreateFloatImageLike(PixelLayout(KLColorSpaceRGB, 3, false), KLRect(0, 0, kEntries, 1));
+        for (int i = 0; i < kEntries; ++i)
+            for (int c = 0; c < 3; ++c)
+                lookup->PixelPtr(i, 0)[c] = std::pow(float(i) / float(kEntries - 1), gamma + 0.1f * float(c));
+        return lookup;
+    };
+    const auto there = curve(0.8f), back = curve(1.25f);
+    auto img = CreateFloatImageLike(PixelLayout(KLColorSpaceRGB, 3, false), KLRect(0, 0, kWidth, kRows));
+    auto source = TestPicture(3);
+    CopyImageOverlap(*img, *source, img->Bounds());
+    const ColorToneLookup forth(*there, img->layout), again(*back, img->layout);
+    state.counters["bits"] = UseVectorWidth(int32_t(state.range(0)));
+    for (auto _ : state) {
+        forth.Apply(*img);
+        again.Apply(*img);
+    }
+    UseVectorWidth(0);
+    benchmark::DoNotOptimize(img->RowPtr(0));
+    state.counters["ns_per_px"] = benchmark::Counter(
+        2e-9 * kWidth * kRows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The typical setting's toning: one ink (range(0) 1) or both (2) over a grey picture
 // of every tone.
 void BM_Toning(benchmark::State& state)
@@ -318,6 +347,7 @@ BENCHMARK(BM_ColorFilterSaturation)->Arg(1)->Arg(0)->ArgName("saturation")->Unit
 BENCHMARK(BM_TextureComposite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColorToneLookup)->Arg(1)->Arg(3)->ArgName("curves")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColorToneLookupBand)->Arg(512)->Arg(256)->Arg(128)->ArgName("bits")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Toning)
     ->ArgsProduct({{1, 2}, {0, 256, 128}})
     ->ArgNames({"inks", "bits"})

@@ -80,18 +80,77 @@ template <typename F>
     std::memcpy(words, &holds, sizeof words);
     return (words[0] | words[1] | words[2] | words[3]) != 0;
 }
+// Sixteen lanes as two vectors of eight, and back. A mask of sixteen lanes that is more
+// than one comparison (combined, negated or tested as a whole) is worked out on the
+// halves: GCC would work it lane by lane.
+[[gnu::always_inline]] inline v8f LowHalf(v16f v)
+{
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+[[gnu::always_inline]] inline v8f HighHalf(v16f v)
+{
+    return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+[[gnu::always_inline]] inline v16f JoinHalves(v8f low, v8f high)
+{
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// step(q) on the eight-lane halves q of the three channels p, joined again.
+template <typename Step>
+[[gnu::always_inline]] inline void ByHalves(v16f (&p)[3], Step&& step)
+{
+    v8f low[3], high[3];
+    #pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        low[c] = LowHalf(p[c]);
+        high[c] = HighHalf(p[c]);
+    }
+    step(low);
+    step(high);
+    #pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c)
+        p[c] = JoinHalves(low[c], high[c]);
+}
+
+// Whether some lane takes the weakened filter: it does not restore the brightness by
+// the gain, and the filter darkens it by more than 0.001.
+template <typename F>
+[[gnu::always_inline]] inline bool SomeLaneWeakens(F gain, F ratio, F y, F yf)
+{
+    if constexpr (kLanesOf<F> == 16)
+        return SomeLaneWeakens(LowHalf(gain), LowHalf(ratio), LowHalf(y), LowHalf(yf)) ||
+               SomeLaneWeakens(HighHalf(gain), HighHalf(ratio), HighHalf(y), HighHalf(yf));
+    else
+        return AnyLane((!(gain >= ratio)) & (y - yf > 0.001f));
+}
+
+// Whether every lane of every channel is within 0..1 (not a number is not).
+template <typename F>
+[[gnu::always_inline]] inline bool EveryLaneWithin01(const F (&p)[3])
+{
+    if constexpr (kLanesOf<F> == 16) {
+        const v8f low[3] = {LowHalf(p[0]), LowHalf(p[1]), LowHalf(p[2])};
+        const v8f high[3] = {HighHalf(p[0]), HighHalf(p[1]), HighHalf(p[2])};
+        return EveryLaneWithin01(low) && EveryLaneWithin01(high);
+    } else {
+        return EveryLane((p[0] >= 0.0f) & (p[0] <= 1.0f) & (p[1] >= 0.0f) & (p[1] <= 1.0f) & (p[2] >= 0.0f) &
+                         (p[2] <= 1.0f));
+    }
+}
 
 // MixFilterColor on lanes.
 template <typename F>
 [[gnu::always_inline]] inline void MixFilterLanes(const float* f, bool preserve, F (&p)[3])
 {
     if (!preserve) {
+        #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c)
             p[c] *= f[c];
         return;
     }
-    using D = typename WideLane<F>::D;
     F filtered[3];
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
         filtered[c] = p[c] * f[c];
     const F top = Max3(filtered[0], filtered[1], filtered[2]);
@@ -99,22 +158,29 @@ template <typename F>
     const F y = Luma(p[0], p[1], p[2]);
     const F yf = Luma(filtered[0], filtered[1], filtered[2]);
     const F ratio = y / Max2(Broadcast<F>(0.001f), yf);
-    const auto restore = gain >= ratio;
-    const auto weaken = y - yf > 0.001f;
-    if (!AnyLane((!restore) & weaken)) {
+    if (!SomeLaneWeakens(gain, ratio, y, yf)) {
         // No lane takes the weakened filter: the one below is not worked out.
+        #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c)
-            p[c] = restore ? Clamp01(filtered[c] * ratio) : filtered[c];
+            p[c] = gain >= ratio ? Clamp01(filtered[c] * ratio) : filtered[c];
         return;
     }
-    // Weaken the filter until the largest gain allowed restores the brightness.
-    const D raw = BroadcastDouble<D>(1.0) - Widen((1.0f - 1.0f / gain) * y / (y - yf));
-    const D zero = BroadcastDouble<D>(0.0), one = BroadcastDouble<D>(1.0);
-    const F t = Narrow(raw >= zero ? (raw <= one ? raw : one) : zero);
-    for (int c = 0; c < 3; ++c) {
-        const F pf = p[c] * f[c];
-        const F weakened = Clamp01(gain * (pf + (p[c] - pf) * t));
-        p[c] = restore ? Clamp01(filtered[c] * ratio) : (weaken ? weakened : filtered[c]);
+    if constexpr (kLanesOf<F> == 16) {
+        ByHalves(p, [f](v8f(&q)[3]) __attribute__((always_inline)) { MixFilterLanes(f, true, q); });
+    } else {
+        using D = typename WideLane<F>::D;
+        const auto restore = gain >= ratio;
+        const auto weaken = y - yf > 0.001f;
+        // Weaken the filter until the largest gain allowed restores the brightness.
+        const D raw = BroadcastDouble<D>(1.0) - Widen((1.0f - 1.0f / gain) * y / (y - yf));
+        const D zero = BroadcastDouble<D>(0.0), one = BroadcastDouble<D>(1.0);
+        const F t = Narrow(raw >= zero ? (raw <= one ? raw : one) : zero);
+        #pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            const F pf = p[c] * f[c];
+            const F weakened = Clamp01(gain * (pf + (p[c] - pf) * t));
+            p[c] = restore ? Clamp01(filtered[c] * ratio) : (weaken ? weakened : filtered[c]);
+        }
     }
 }
 
@@ -164,11 +230,13 @@ template <typename F>
 [[gnu::always_inline]] inline void ScaleSaturationLanes(F k, F (&p)[3])
 {
     const F m = (p[0] + p[1] + p[2]) / 3.0f;
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         const auto above = p[c] > m, below = p[c] < m;
         const F limit = Min2(k, (above ? 1.0f - m : -m) / (p[c] - m));
         k = (above | below) ? limit : k;
     }
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
         p[c] = Clamp01((p[c] - m) * k + m);
 }
@@ -181,34 +249,52 @@ template <typename F>
 template <typename F>
 [[gnu::always_inline]] inline bool NeutralSaturationLanes(F (&p)[3])
 {
-    const auto inside = (p[0] >= 0.0f) & (p[0] <= 1.0f) & (p[1] >= 0.0f) & (p[1] <= 1.0f) & (p[2] >= 0.0f) &
-                        (p[2] <= 1.0f);
-    if (!EveryLane(inside))
+    if (!EveryLaneWithin01(p))
         return false;
     const F m = (p[0] + p[1] + p[2]) / 3.0f;
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
         p[c] = Clamp01((p[c] - m) * 1.0f + m);
     return true;
 }
 
-// The colour film's filter and saturation of a row.
-[[gnu::always_inline]] inline void FilmFilterRowBody(const ColorFilterSetup& setup, float* rgb, int32_t stride,
+// The colour film's filter and saturation of a row, V pixels at a time. The setup is
+// copied: the rows written cannot alias it, so its values stay in registers.
+template <typename V>
+[[gnu::always_inline]] inline void FilmFilterRowBody(const ColorFilterSetup& given, float* rgb, int32_t stride,
                                                      int32_t count)
 {
-    ForRgbLanes(rgb, stride, count, [&setup](int32_t, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
+    const ColorFilterSetup setup = given;
+    ForRgbLanes<V>(rgb, stride, count, [&setup](int32_t, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
         using F = std::remove_reference_t<decltype(r)>;
         F p[3] = {r, g, b};
         if (setup.active)
             MixFilterLanes(setup.transmission, setup.preserve, p);
-        if (!setup.neutralSaturation || !NeutralSaturationLanes(p))
-            ScaleSaturationLanes(SaturationLanes(setup, p[0], p[1], p[2]), p);
+        if (!setup.neutralSaturation || !NeutralSaturationLanes(p)) {
+            if constexpr (kLanesOf<F> == 16)
+                ByHalves(p, [&setup](v8f(&q)[3]) __attribute__((always_inline)) {
+                    ScaleSaturationLanes(SaturationLanes(setup, q[0], q[1], q[2]), q);
+                });
+            else
+                ScaleSaturationLanes(SaturationLanes(setup, p[0], p[1], p[2]), p);
+        }
         r = p[0];
         g = p[1];
         b = p[2];
     });
 }
 
-using FilmFilterRowKernel = VectorKernel<FilmFilterRowBody>;
+// Sixteen pixels to a vector on AVX-512, eight on AVX2 and the baseline.
+struct FilmFilterRowKernel
+{
+    using Fn = VectorKernel<FilmFilterRowBody<v8f>>::Fn;
+    static Fn Current()
+    {
+        const int32_t bits = VectorWidthInUse();
+        return bits >= 512 ? VectorKernel<FilmFilterRowBody<v16f>>::Avx512
+                           : VectorKernel<FilmFilterRowBody<v8f>>::For(bits);
+    }
+};
 
 float Factor(const ParameterMap& params, FourCharCode key, double plus)
 {

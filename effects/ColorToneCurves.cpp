@@ -1,5 +1,7 @@
 #include "effects/ColorToneCurves.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -24,6 +26,9 @@ struct PackedLookup
     int32_t channelBase[3] = {};
     v8i base[3];
     v8f first[3], final[3];
+    // The same for blocks of sixteen values (block k in pattern k mod 3).
+    alignas(64) int32_t base16[3][16];
+    alignas(64) float first16[3][16], final16[3][16];
 };
 
 // InterpolateToneLookup of v through the table whose entry i is pairs[i].here: the
@@ -50,7 +55,59 @@ inline float InterpolatePair(const ToneLookupPair* pairs, int32_t n, float last,
         p[j] = InterpolatePair(job.pairs.data() + job.channelBase[j % 3], job.n, last, p[j]);
 }
 
-using PackedRowKernel = VectorKernel<PackedRowBody>;
+// PackedRowBody sixteen values at a time on AVX-512: each lane's pair read by one of
+// two gathers of eight pairs, the arithmetic the same lane by lane.
+__attribute__((target("avx512f"))) void PackedRowAvx512(const PackedLookup& job, float* p, int32_t count)
+{
+    const float last = float(job.n - 1);
+    const __m512 lastLanes = _mm512_set1_ps(last), belowFirst = _mm512_set1_ps(-1.0f);
+    const __m512i evens = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odds = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    const double* pairs = reinterpret_cast<const double*>(job.pairs.data());
+    __m512i base[3];
+    __m512 first[3], final[3];
+    for (int32_t k = 0; k < 3; ++k) {
+        base[k] = _mm512_load_si512(job.base16[k]);
+        first[k] = _mm512_load_ps(job.first16[k]);
+        final[k] = _mm512_load_ps(job.final16[k]);
+    }
+    int32_t j = 0;
+    for (int32_t pattern = 0; j + 16 <= count; j += 16, pattern = pattern == 2 ? 0 : pattern + 1) {
+        const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(p + j), lastLanes);
+        const __mmask16 above = _mm512_cmp_ps_mask(x, belowFirst, _CMP_GT_OQ);
+        const __mmask16 inside = above & _mm512_cmp_ps_mask(x, lastLanes, _CMP_LT_OQ);
+        const __m512i at = _mm512_maskz_cvttps_epi32(inside, x);
+        const __m512i entry = _mm512_add_epi32(at, base[pattern]);
+        // Pairs of lanes 0..7 and 8..15, each (here, next) as one double. (The forms
+        // with a mask and a zero start: the plain ones leave GCC 12 warning about their
+        // undefined start.)
+        const __v16si lanes = __v16si(entry);
+        const __m256i entryLow = __m256i(__builtin_shufflevector(lanes, lanes, 0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i entryHigh = __m256i(__builtin_shufflevector(lanes, lanes, 8, 9, 10, 11, 12, 13, 14, 15));
+        const __m512d none = _mm512_setzero_pd();
+        const __m512 low = _mm512_castpd_ps(_mm512_mask_i32gather_pd(none, 0xFF, entryLow, pairs, 8));
+        const __m512 high = _mm512_castpd_ps(_mm512_mask_i32gather_pd(none, 0xFF, entryHigh, pairs, 8));
+        const __m512 here = _mm512_permutex2var_ps(low, evens, high);
+        const __m512 next = _mm512_permutex2var_ps(low, odds, high);
+        const __m512 value =
+            _mm512_add_ps(here, _mm512_mul_ps(_mm512_sub_ps(x, _mm512_maskz_cvtepi32_ps(0xFFFF, at)), _mm512_sub_ps(next, here)));
+        const __m512 upper = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(x, lastLanes, _CMP_GE_OQ), value, final[pattern]);
+        _mm512_storeu_ps(p + j, _mm512_mask_blend_ps(above, first[pattern], upper));
+    }
+    for (; j < count; ++j)
+        p[j] = InterpolatePair(job.pairs.data() + job.channelBase[j % 3], job.n, last, p[j]);
+}
+
+// Sixteen values to a vector on AVX-512, eight on AVX2 and the baseline.
+struct PackedRowKernel
+{
+    using Fn = VectorKernel<PackedRowBody>::Fn;
+    static Fn Current()
+    {
+        const int32_t bits = VectorWidthInUse();
+        return bits >= 512 ? PackedRowAvx512 : VectorKernel<PackedRowBody>::For(bits);
+    }
+};
 
 } // namespace
 
@@ -120,6 +177,13 @@ ColorToneLookup::ColorToneLookup(const Image<float>& lookup, const PixelLayout& 
             job.base[pattern][l] = job.channelBase[c];
             job.first[pattern][l] = tables[size_t(c * n)];
             job.final[pattern][l] = tables[size_t(c * n + n - 1)];
+        }
+    for (int32_t pattern = 0; pattern < 3; ++pattern)
+        for (int32_t l = 0; l < 16; ++l) {
+            const int32_t c = (pattern * 16 + l) % 3;
+            job.base16[pattern][l] = job.channelBase[c];
+            job.first16[pattern][l] = tables[size_t(c * n)];
+            job.final16[pattern][l] = tables[size_t(c * n + n - 1)];
         }
 }
 

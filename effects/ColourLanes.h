@@ -11,6 +11,7 @@
 #include "effects/BlackWhite.h"
 #include "effects/LaneWidening.h"
 #include "effects/Lanes.h"
+#include "effects/RgbLanes.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -34,6 +35,11 @@ struct IntLane<v8f>
 {
     using I = v8i;
 };
+template <>
+struct IntLane<v16f>
+{
+    using I = v16i;
+};
 
 // Truncation toward zero of doubles (in int32 range), as static_cast<int32_t>.
 [[gnu::always_inline]] inline int32_t TruncateToInt(double v)
@@ -52,6 +58,10 @@ struct IntLane<v8f>
 {
     return __builtin_convertvector(v, v8i);
 }
+[[gnu::always_inline]] inline v16i TruncateToInt(v16f v)
+{
+    return __builtin_convertvector(v, v16i);
+}
 [[gnu::always_inline]] inline float IntToFloat(int32_t v)
 {
     return static_cast<float>(v);
@@ -59,6 +69,10 @@ struct IntLane<v8f>
 [[gnu::always_inline]] inline v8f IntToFloat(v8i v)
 {
     return __builtin_convertvector(v, v8f);
+}
+[[gnu::always_inline]] inline v16f IntToFloat(v16i v)
+{
+    return __builtin_convertvector(v, v16f);
 }
 
 // 0 below 0, 1 above 1, anything else (not-a-number too) unchanged.
@@ -138,49 +152,56 @@ template <typename F>
     return Clamp01((Max3(r, g, b) + Min3(r, g, b)) / 2.0f);
 }
 
-// RgbToHsl.
+// One channel of HslToRgb at hue offset t. 6 t is exact in double, so 6 t < 1 is
+// t < 1/6, which a float comparison decides; 2 t < 1 is t < 0.5 (doubling is exact). Below and Above say whether t can be below
+// 0 or above 1 (not for a hue of 0..1, or not a number, plus 0 or 1/3, or minus 1/3 where
+// the step up by 1 cannot pass 1): where it cannot, the wrap it would take is left out.
+template <bool Below, bool Above, typename F>
+[[gnu::always_inline]] inline F HslChannelLanes(F p, F q, F t)
+{
+    constexpr float kBelowSixth = FloatAtOrAbove(1.0 / 6.0); // 6.0 * double(t) < 1.0
+    if constexpr (Below)
+        t = t < 0.0f ? t + 1.0f : t;
+    if constexpr (Above)
+        t = t > 1.0f ? t - 1.0f : t;
+    const F rising = p + (q - p) * (6.0f * t);
+    const F falling = p + (q - p) * (2.0f / 3.0f - t) * 6.0f;
+    const F c = t < kBelowSixth ? rising : (t < 0.5f ? q : (3.0f * t < 2.0f ? falling : p));
+    return Clamp01(c);
+}
+
+// RgbToHsl of r, g, b, then HslToRgb of its hue and saturation with the lightness l in
+// place of its own. A grey (delta below 1e-7, hue and saturation 0) or a saturation
+// below 1e-7 gives l in every channel; elsewhere the hue and saturation are used as
+// RgbToHsl gives them, so the grey's zeros are never selected.
 template <typename F>
-[[gnu::always_inline]] inline void RgbToHslLanes(F r, F g, F b, F& h, F& s, F& l)
+[[gnu::always_inline]] inline void RelightHslLanes(F& r, F& g, F& b, F l)
 {
     const F mx = Max3(r, g, b);
     const F mn = Min3(r, g, b);
     const F delta = mx - mn;
     const F sum = mx + mn;
-    l = Clamp01(sum / 2.0f);
-    const auto grey = delta < colour_lanes::kAtOrAbove1e7;
-    const F sat = l < 0.5f ? Clamp01(delta / sum) : Clamp01(delta / (2.0f - mx - mn));
-    F hue = r == mx ? (g - b) / delta : (g == mx ? 2.0f + (b - r) / delta : 4.0f + (r - g) / delta);
-    hue = hue / 6.0f;
-    const F raised = hue + 1.0f;
-    hue = hue < 0.0f ? (raised < 0.0f ? Broadcast<F>(0.0f) : raised) : hue;
-    hue = 1.0f < hue ? Broadcast<F>(1.0f) : hue; // std::min(hue, 1)
-    h = grey ? Broadcast<F>(0.0f) : hue;
-    s = grey ? Broadcast<F>(0.0f) : sat;
-}
+    // The saturation's branch is taken on the product's own lightness, clamp01(sum / 2),
+    // below 0.5: exactly when sum is below 1 (halving is exact, the clamp keeps which
+    // side of 0.5 a value is on, and not-a-number is below neither). One division each
+    // for the saturation and the hue: the operands of the branch that applies are
+    // selected first.
+    const F s = Clamp01(delta / (sum < 1.0f ? sum : (2.0f - mx) - mn));
+    const auto isR = r == mx, isG = g == mx;
+    const F q6 = (isR ? g - b : (isG ? b - r : r - g)) / delta;
+    F h = isR ? q6 : (isG ? 2.0f + q6 : 4.0f + q6);
+    h = h / 6.0f;
+    const F raised = h + 1.0f;
+    h = h < 0.0f ? (raised < 0.0f ? Broadcast<F>(0.0f) : raised) : h;
+    h = 1.0f < h ? Broadcast<F>(1.0f) : h; // std::min(hue, 1)
 
-// One channel of HslToRgb at hue offset t. 6 t is exact in double, so 6 t < 1 is
-// t < 1/6, which a float comparison decides.
-template <typename F>
-[[gnu::always_inline]] inline F HslChannelLanes(F p, F q, F t)
-{
-    constexpr float kBelowSixth = FloatAtOrAbove(1.0 / 6.0); // 6.0 * double(t) < 1.0
-    t = t < 0.0f ? t + 1.0f : t;
-    t = t > 1.0f ? t - 1.0f : t;
-    const F rising = p + (q - p) * (6.0f * t);
-    const F falling = p + (q - p) * (2.0f / 3.0f - t) * 6.0f;
-    const F c = t < kBelowSixth ? rising : (2.0f * t < 1.0f ? q : (3.0f * t < 2.0f ? falling : p));
-    return Clamp01(c);
-}
-
-// HslToRgb.
-template <typename F>
-[[gnu::always_inline]] inline void HslToRgbLanes(F h, F s, F l, F& r, F& g, F& b)
-{
     const F q = l < 0.5f ? (1.0f + s) * l : l + s - s * l;
     const F p = 2.0f * l - q;
-    const auto grey = s < colour_lanes::kAtOrAbove1e7;
     const float third = 1.0f / 3.0f;
-    const F cr = HslChannelLanes(p, q, h + third), cg = HslChannelLanes(p, q, h), cb = HslChannelLanes(p, q, h - third);
+    const F cr = HslChannelLanes<false, true>(p, q, h + third), cg = HslChannelLanes<false, false>(p, q, h),
+            cb = HslChannelLanes<true, false>(p, q, h - third);
+    // (A mask made of two comparisons would be worked lane by lane in 16-lane vectors.)
+    const auto grey = (delta < colour_lanes::kAtOrAbove1e7 ? Broadcast<F>(0.0f) : s) < colour_lanes::kAtOrAbove1e7;
     r = grey ? l : cr;
     g = grey ? l : cg;
     b = grey ? l : cb;

@@ -1,11 +1,29 @@
 #pragma once
 // Eight interleaved RGB pixels (24 floats, 3 to a pixel) as one vector each of R, G
 // and B (effects/Lanes.h), and back: shuffles instead of a value-by-value copy through
-// separate planes. The values are moved, never changed.
+// separate planes. The values are moved, never changed. Kernels compiled for AVX-512
+// can take sixteen pixels at a time (v16f, one register).
+#include <cstring>
+#include <utility>
+
 #include "effects/Lanes.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+using v16f = float __attribute__((vector_size(64)));
+using v16i = int32_t __attribute__((vector_size(64)));
+
+// The number of pixels in a lane type (1 for float).
+template <typename F>
+constexpr int32_t kLanesOf = int32_t(sizeof(F) / sizeof(float));
+
+template <>
+[[gnu::always_inline]] inline v16f Broadcast<v16f>(float value)
+{
+    return v16f{value, value, value, value, value, value, value, value,
+                value, value, value, value, value, value, value, value};
+}
 
 [[gnu::always_inline]] inline void LoadRgbLanes(const float* p, v8f& r, v8f& g, v8f& b)
 {
@@ -32,28 +50,91 @@
     StoreLanes(p + 16, z);
 }
 
-// Eight pixels stride floats apart (R, G, B at p[0..2] of each) as a vector each of R,
+namespace rgb_lanes {
+
+// Sixteen pixels are three vectors of 16 floats (parts 0, 1, 2). Lane j of channel c is
+// float 3 j + c: part (3 j + c) / 16, lane (3 j + c) % 16 there. Loading takes parts 0
+// and 1 first (lanes from part 2 left at 0), then part 2; storing part P takes R and G
+// first (B's lanes left at 0), then B.
+constexpr int LoadFromFirstTwo(int c, int j)
+{
+    const int k = 3 * j + c;
+    return k < 32 ? k : 0;
+}
+constexpr int LoadFromThird(int c, int j)
+{
+    const int k = 3 * j + c;
+    return k < 32 ? j : k - 16;
+}
+constexpr int StoreFromRedGreen(int part, int k)
+{
+    const int i = (16 * part + k) / 3, c = (16 * part + k) % 3;
+    return c == 0 ? i : (c == 1 ? 16 + i : 0);
+}
+constexpr int StoreFromBlue(int part, int k)
+{
+    const int i = (16 * part + k) / 3, c = (16 * part + k) % 3;
+    return c == 2 ? 16 + i : k;
+}
+
+template <int C, int... J>
+[[gnu::always_inline]] inline v16f LoadChannel16(const v16f& a, const v16f& m, const v16f& z, std::integer_sequence<int, J...>)
+{
+    const v16f am = __builtin_shufflevector(a, m, LoadFromFirstTwo(C, J)...);
+    return __builtin_shufflevector(am, z, LoadFromThird(C, J)...);
+}
+
+template <int Part, int... K>
+[[gnu::always_inline]] inline v16f StorePart16(const v16f& r, const v16f& g, const v16f& b, std::integer_sequence<int, K...>)
+{
+    const v16f rg = __builtin_shufflevector(r, g, StoreFromRedGreen(Part, K)...);
+    return __builtin_shufflevector(rg, b, StoreFromBlue(Part, K)...);
+}
+
+} // namespace rgb_lanes
+
+// Sixteen interleaved RGB pixels (48 floats) as a v16f each of R, G and B, and back.
+[[gnu::always_inline]] inline void LoadRgbLanes(const float* p, v16f& r, v16f& g, v16f& b)
+{
+    const v16f a = LoadLanes<v16f>(p), m = LoadLanes<v16f>(p + 16), z = LoadLanes<v16f>(p + 32);
+    const auto lanes = std::make_integer_sequence<int, 16>();
+    r = rgb_lanes::LoadChannel16<0>(a, m, z, lanes);
+    g = rgb_lanes::LoadChannel16<1>(a, m, z, lanes);
+    b = rgb_lanes::LoadChannel16<2>(a, m, z, lanes);
+}
+
+[[gnu::always_inline]] inline void StoreRgbLanes(float* p, const v16f& r, const v16f& g, const v16f& b)
+{
+    const auto lanes = std::make_integer_sequence<int, 16>();
+    const v16f parts[3] = {rgb_lanes::StorePart16<0>(r, g, b, lanes), rgb_lanes::StorePart16<1>(r, g, b, lanes),
+                           rgb_lanes::StorePart16<2>(r, g, b, lanes)};
+    std::memcpy(p, parts, sizeof parts);
+}
+
+// Pixels stride floats apart (R, G, B at p[0..2] of each) as a vector each of R,
 // G and B, and back.
-[[gnu::always_inline]] inline void LoadRgbStrided(const float* p, int32_t stride, v8f& r, v8f& g, v8f& b)
+template <typename V>
+[[gnu::always_inline]] inline void LoadRgbStrided(const float* p, int32_t stride, V& r, V& g, V& b)
 {
     if (stride == 3) {
         LoadRgbLanes(p, r, g, b);
         return;
     }
-    for (int32_t l = 0; l < kLaneCount; ++l) {
+    for (int32_t l = 0; l < kLanesOf<V>; ++l) {
         r[l] = p[ptrdiff_t(l) * stride];
         g[l] = p[ptrdiff_t(l) * stride + 1];
         b[l] = p[ptrdiff_t(l) * stride + 2];
     }
 }
 
-[[gnu::always_inline]] inline void StoreRgbStrided(float* p, int32_t stride, v8f r, v8f g, v8f b)
+template <typename V>
+[[gnu::always_inline]] inline void StoreRgbStrided(float* p, int32_t stride, V r, V g, V b)
 {
     if (stride == 3) {
         StoreRgbLanes(p, r, g, b);
         return;
     }
-    for (int32_t l = 0; l < kLaneCount; ++l) {
+    for (int32_t l = 0; l < kLanesOf<V>; ++l) {
         p[ptrdiff_t(l) * stride] = r[l];
         p[ptrdiff_t(l) * stride + 1] = g[l];
         p[ptrdiff_t(l) * stride + 2] = b[l];
@@ -61,13 +142,34 @@
 }
 
 // body(i, r, g, b) over count pixels stride floats apart (R, G, B at rgb[0..2] of each),
-// in place: with R, G, B as v8f for each whole vector of pixels from i, then as the
-// floats of each pixel left. The body must be always inlined
-// (__attribute__((always_inline)) on a lambda) so that its vectors stay in registers.
-template <typename Body>
+// in place: with R, G, B as V (v8f, or v16f in code compiled for AVX-512) for each whole
+// vector of pixels from i, then as v8f for eight more if V is wider, then as the floats
+// of each pixel left. The body must be always inlined (__attribute__((always_inline)) on
+// a lambda) so that its vectors stay in registers.
+template <typename V = v8f, typename Body>
 [[gnu::always_inline]] inline void ForRgbLanes(float* rgb, int32_t stride, int32_t count, Body&& body)
 {
     int32_t i = 0;
+    if constexpr (kLanesOf<V> > kLaneCount) {
+        // Packed pixels in a loop of their own, so that the vectors stay in registers
+        // from the load to the store.
+        if (stride == 3)
+            for (; i + kLanesOf<V> <= count; i += kLanesOf<V>) {
+                float* p = rgb + ptrdiff_t(i) * 3;
+                V r, g, b;
+                LoadRgbLanes(p, r, g, b);
+                body(i, r, g, b);
+                StoreRgbLanes(p, r, g, b);
+            }
+        else
+            for (; i + kLanesOf<V> <= count; i += kLanesOf<V>) {
+                float* p = rgb + ptrdiff_t(i) * stride;
+                V r, g, b;
+                LoadRgbStrided(p, stride, r, g, b);
+                body(i, r, g, b);
+                StoreRgbStrided(p, stride, r, g, b);
+            }
+    }
     for (; i + kLaneCount <= count; i += kLaneCount) {
         float* p = rgb + ptrdiff_t(i) * stride;
         v8f r, g, b;

@@ -278,6 +278,21 @@ TEST_F(Widths, GrainPlanesMatchTheSamplingRule)
 
 // ---- split toning ----
 
+// The smooth step of an ink's band as a division by its width, as written first.
+float SmoothByDivision(float l, float e0, float e1)
+{
+    const float u = (l - e0) / (e1 - e0);
+    const float r = u * u * (3.0f - 2.0f * u);
+    return l < e0 ? 0.0f : (l > e1 ? 1.0f : r);
+}
+
+float BandByDivision(float l, float p)
+{
+    if (p < 0.5f)
+        return SmoothByDivision(l, p - 0.5f, p) - SmoothByDivision(l, p, 1.0f);
+    return SmoothByDivision(l, 0.0f, p) - SmoothByDivision(l, p, p + 0.5f);
+}
+
 void SplitToneByPixel(Image<float>& image, const float (&ink1)[3], const float (&ink2)[3], float s1, float s2,
                       float p1, float p2)
 {
@@ -287,8 +302,8 @@ void SplitToneByPixel(Image<float>& image, const float (&ink1)[3], const float (
         for (int32_t x = b.left; x < b.right; ++x) {
             float* p = image.PixelPtr(x, y) + image.layout.ColourIndex(0);
             const float l = HslLightness(p[0], p[1], p[2]);
-            const float w1 = a1 * SplitToningBand(l, p1) * s1;
-            const float w2 = a2 * SplitToningBand(l, p2) * s2;
+            const float w1 = a1 * BandByDivision(l, p1) * s1;
+            const float w2 = a2 * BandByDivision(l, p2) * s2;
             const float t = w1 + w2 > 1e-7f ? std::fmin(1.0f, w1 / (w1 + w2)) : 0.0f;
             float product[3];
             for (int c = 0; c < 3; ++c) {
@@ -300,6 +315,27 @@ void SplitToneByPixel(Image<float>& image, const float (&ink1)[3], const float (
             RgbToHsl(product[0], product[1], product[2], ph, ps, pl);
             HslToRgb(ph, ps, l, p[0], p[1], p[2]);
         }
+}
+
+// Bands whose width is a power of two multiply by its inverse: the same bits as the
+// division, for every position the controls give and lightness values across and
+// beyond 0..1 (tiny, huge, infinite, not a number).
+TEST(SplitToningBand, MatchesTheDivisionAtEveryPosition)
+{
+    std::vector<float> lightness = {0.0f, -0.0f, 1.0f, 0.5f, 0.15f, 1e-30f, -1e-30f, 1e-40f, 3e38f, -3e38f, INFINITY, -INFINITY,
+                                    std::nanf("")};
+    uint32_t state = 99u;
+    for (int i = 0; i < 4000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        lightness.push_back(float(state >> 8) / 16777216.0f * 1.6f - 0.3f);
+    }
+    for (int percent = 0; percent <= 100; ++percent) {
+        const float p = float(percent) * 0.01f;
+        for (float l : lightness) {
+            const float expected = BandByDivision(l, p), actual = SplitToningBand(l, p);
+            ASSERT_EQ(std::memcmp(&expected, &actual, sizeof expected), 0) << "l " << l << " p " << p;
+        }
+    }
 }
 
 TEST_F(Widths, SplitToningMatchesThePixelByPixelToning)
@@ -321,7 +357,11 @@ TEST_F(Widths, SplitToningMatchesThePixelByPixelToning)
          0.75f, false},
     };
     for (const Case& c : cases) {
-        const Image<float> in = HardPixels(KLRect(-5, 3, 86, 20), c.alphaFirst);
+        Image<float> in = HardPixels(KLRect(-5, 3, 86, 20), c.alphaFirst);
+        // Not-a-number, infinities and values beyond 0..1 among the vectors' lanes.
+        const float odd[] = {std::nanf(""), INFINITY, -INFINITY, 1.5f, -0.25f, 3e38f};
+        for (int i = 0; i < 30; ++i)
+            in.PixelPtr(-5 + (i * 13) % 91, 3 + (i * 7) % 17)[in.layout.ColourIndex(i % 3)] = odd[i % 6];
         Image<float> expected = Copy(in);
         SplitToneByPixel(expected, c.ink1Values, c.ink2Values, c.s1, c.s2, c.p1, c.p2);
         for (int bits : kWidths) {
