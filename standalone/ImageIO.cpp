@@ -63,6 +63,10 @@ inline uint8_t To8BitFile(uint16_t v)
     return static_cast<uint8_t>((uint32_t(std::min<uint16_t>(v, 32768)) * 255u + 16384u) >> 15);
 }
 
+// Threads that make the DCT work of a JPEG's last rows once the render has ended,
+// while the encoder's own thread codes the stream: about three keep ahead of it.
+constexpr int kJpegTailHelpers = 4;
+
 // A photograph's buffer is a hundred megabytes and more, first touched by the decoder:
 // in huge pages its memory arrives in a few dozen page faults instead of tens of
 // thousands, which took a third of the time of reading a file. Only a hint: where the
@@ -826,12 +830,18 @@ ImageIOException ImageIO::EncodeFailure(const CodecError& error, const imagecode
 std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const imagecodec::EncodeSettings& settings,
                                           const std::function<int(int)>& awaitRows)
 {
-    std::unique_ptr<imagecodec::ImageEncoder> encoder = imagecodec::ImageEncoder::Create(settings);
     pixelFormat = settings.bitsPerSample == 16 ? imagecodec::PixelFormat::Rgb48 : imagecodec::PixelFormat::Rgb24;
     const int height = settings.height;
     // How many rows are final once at least `needed` are: all of them unless the
     // image is still being rendered.
     const auto rowsFinal = [&](int needed) { return awaitRows ? std::min(height, awaitRows(needed)) : height; };
+    // A JPEG still being rendered: the rows left once the render ends are encoded
+    // with helper threads.
+    if (awaitRows && settings.container == imagecodec::Container::Jpeg && source.bytesPerChannel == 1 &&
+        source.pixelBytes == 3)
+        return imagecodec::EncodeJpegAsRowsArrive(settings, source.data, size_t(source.rowBytes), rowsFinal,
+                                                  kJpegTailHelpers);
+    std::unique_ptr<imagecodec::ImageEncoder> encoder = imagecodec::ImageEncoder::Create(settings);
     if (source.bytesPerChannel == 1 && source.pixelBytes == 3) {
         // While the image renders, in bands, so that a write given up stops soon.
         const int band = awaitRows ? 256 : height;
