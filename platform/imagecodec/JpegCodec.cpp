@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <jpeglib.h>
 #include <jerror.h>
 // The entropy coder's entry points of a compressor (struct jpeg_entropy_encoder): the
@@ -418,7 +420,6 @@ private:
         int index = 0;
         int vSamp = 1;           // block rows per MCU row
         int blocksPerRow = 0;    // whole MCUs, dummy blocks included
-        std::unique_ptr<JBLOCK[]> blocks;
         std::vector<JBLOCKROW> rows; // one per block row of the ring
     };
     enum State : uint8_t
@@ -447,8 +448,8 @@ private:
         }
     };
 
-    static constexpr int kRing = 24;       // MCU rows of blocks held
-    static constexpr int kChunk = 2;       // MCU rows per front compressor run of a helper
+    static constexpr int kRing = 32;       // MCU rows of blocks held
+    static constexpr int kChunk = 4;       // MCU rows per front compressor run of a helper
     static constexpr int kOwnChunk = 8;    // and of the back compressor's thread alone
 
     bool Run()
@@ -488,6 +489,7 @@ private:
         mcuRows_ = (settings_.height + mcuRowHeight_ - 1) / mcuRowHeight_;
         const int mcusPerRow = (settings_.width + maxH * DCTSIZE - 1) / (maxH * DCTSIZE);
         ring_ = std::min(kRing, mcuRows_);
+        size_t blocks = 0;
         for (int c = 0; c < components_; ++c) {
             Component& k = component_[c];
             k.owner = this;
@@ -495,10 +497,26 @@ private:
             k.vSamp = back_.comp_info[c].v_samp_factor;
             k.blocksPerRow = mcusPerRow * back_.comp_info[c].h_samp_factor;
             k.rows.resize(size_t(ring_) * size_t(k.vSamp));
-            k.blocks.reset(new JBLOCK[k.rows.size() * size_t(k.blocksPerRow)]);
-            for (size_t r = 0; r < k.rows.size(); ++r)
-                k.rows[r] = k.blocks.get() + r * size_t(k.blocksPerRow);
+            blocks += k.rows.size() * size_t(k.blocksPerRow);
         }
+        // Megabytes for a photograph, written once per file: in huge pages they arrive
+        // in a few faults instead of thousands.
+        constexpr size_t kHugePage = size_t(2) << 20;
+        const size_t used = blocks * sizeof(JBLOCK);
+        const bool huge = used >= 2 * kHugePage;
+        const size_t bytes = huge ? (used + kHugePage - 1) / kHugePage * kHugePage : used;
+        void* memory = nullptr;
+        if (::posix_memalign(&memory, huge ? kHugePage : alignof(std::max_align_t), bytes) != 0)
+            ERREXIT1(&back_, JERR_OUT_OF_MEMORY, 11);
+        ringMemory_.reset(static_cast<JBLOCK*>(memory));
+        if (huge)
+            ::madvise(memory, bytes, MADV_HUGEPAGE); // only a hint
+        JBLOCK* next = ringMemory_.get();
+        for (int c = 0; c < components_; ++c)
+            for (JBLOCKROW& row : component_[c].rows) {
+                row = next;
+                next += component_[c].blocksPerRow;
+            }
         state_.assign(size_t(mcuRows_), kFree);
     }
 
@@ -525,13 +543,14 @@ private:
             const std::lock_guard<std::mutex> lock(mutex_);
             if (inUse_ != row) {
                 inUse_ = row; // the slots of the rows before it are free again
-                changed_.notify_all();
+                if (HasRoom())
+                    room_.notify_one();
             }
         }
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return state_[size_t(row)] != kClaimed; });
+                made_.wait(lock, [&] { return state_[size_t(row)] != kClaimed; });
                 if (state_[size_t(row)] == kDone)
                     return true;
                 if (state_[size_t(row)] == kFailed)
@@ -560,6 +579,13 @@ private:
         }
     }
 
+    // Whether the ring has room for a helper's run of rows (or for the last ones);
+    // under the lock.
+    bool HasRoom() const
+    {
+        return next_ < mcuRows_ && next_ + std::min(kChunk, mcuRows_ - next_) <= inUse_ + ring_;
+    }
+
     // Takes up to `most` MCU rows from the next one not begun, of the first `ready`
     // rows and those the ring has room for: (first, count), count 0 when none.
     std::pair<int, int> Claim(int ready, int most = kChunk)
@@ -586,7 +612,9 @@ private:
             if (!made)
                 failed_ = true;
         }
-        changed_.notify_all();
+        made_.notify_all();
+        if (!made)
+            room_.notify_all();
         return made;
     }
 
@@ -687,7 +715,7 @@ private:
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || failed_ || next_ >= mcuRows_ || next_ < inUse_ + ring_; });
+                room_.wait(lock, [&] { return stop_ || failed_ || next_ >= mcuRows_ || HasRoom(); });
                 if (stop_ || failed_ || next_ >= mcuRows_)
                     return;
             }
@@ -703,7 +731,8 @@ private:
             const std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        changed_.notify_all();
+        room_.notify_all();
+        made_.notify_all();
         for (std::thread& helper : helpers_)
             helper.join();
         helpers_.clear();
@@ -729,10 +758,16 @@ private:
     int mcuRowHeight_ = 16;
     int mcuRows_ = 0;
     int ring_ = 1;
+    struct FreeMemory
+    {
+        void operator()(JBLOCK* p) const { std::free(p); }
+    };
+    std::unique_ptr<JBLOCK, FreeMemory> ringMemory_;
     Component component_[MAX_COMPONENTS];
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable made_; // a front has ended (the back compressor waits)
+    std::condition_variable room_; // the ring has room (helpers wait)
     std::vector<uint8_t> state_; // per MCU row
     int next_ = 0;               // the first MCU row not begun
     int inUse_ = 0;              // the MCU row the back compressor reads
