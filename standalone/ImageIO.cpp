@@ -17,6 +17,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -64,8 +65,12 @@ inline uint8_t To8BitFile(uint16_t v)
 }
 
 // Threads that make the DCT work of a JPEG's last rows once the render has ended,
-// while the encoder's own thread codes the stream: about three keep ahead of it.
-constexpr int kJpegTailHelpers = 4;
+// while the encoder's own thread codes the stream (about three keep ahead of it), one
+// core being the encoder's.
+int JpegTailHelpers()
+{
+    return std::clamp(QThread::idealThreadCount() - 1, 0, 4);
+}
 
 // A photograph's buffer is a hundred megabytes and more, first touched by the decoder:
 // in huge pages its memory arrives in a few dozen page faults instead of tens of
@@ -840,7 +845,7 @@ std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const ima
     if (awaitRows && settings.container == imagecodec::Container::Jpeg && source.bytesPerChannel == 1 &&
         source.pixelBytes == 3)
         return imagecodec::EncodeJpegAsRowsArrive(settings, source.data, size_t(source.rowBytes), rowsFinal,
-                                                  kJpegTailHelpers);
+                                                  JpegTailHelpers());
     std::unique_ptr<imagecodec::ImageEncoder> encoder = imagecodec::ImageEncoder::Create(settings);
     if (source.bytesPerChannel == 1 && source.pixelBytes == 3) {
         // While the image renders, in bands, so that a write given up stops soon.
