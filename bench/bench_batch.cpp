@@ -306,6 +306,30 @@ void EncodeImage(benchmark::State& state, bool tiff)
     }
 }
 
+// The JPEG as the batch encodes the rows its render has finished, here with every row
+// final from the start: on the encoder's thread alone (the way of the rows encoded
+// while the render goes on), or with the helper threads the rows left after the
+// render get (file_same: the bytes are EncodeJpeg's).
+void EncodeJpegAsRowsArrive(benchmark::State& state, int helpers)
+{
+    const std::shared_ptr<KLImageBuffer> image = LoadedImage(false);
+    const KLImageBuffer& b = *image;
+    EncodeSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    const std::vector<uint8_t> reference = Encode(Container::Jpeg, 8, 1, b.data, size_t(b.rowBytes));
+    bool same = true;
+    for (auto _ : state) {
+        const std::vector<uint8_t> bytes =
+            EncodeJpegAsRowsArrive(settings, b.data, size_t(b.rowBytes), [](int) { return kHeight; }, helpers);
+        same = same && bytes == reference;
+    }
+    state.counters["file_same"] = same ? 1 : 0;
+}
+
+void BM_EncodeJpegAsRowsArriveAlone(benchmark::State& state) { EncodeJpegAsRowsArrive(state, 0); }
+void BM_EncodeJpegAsRowsArriveHelped(benchmark::State& state) { EncodeJpegAsRowsArrive(state, 4); }
+
 // The TIFF strips as the batch compresses them on their way to disk, here to nowhere.
 void BM_EncodeTiff16Lzw(benchmark::State& state)
 {
@@ -380,6 +404,8 @@ BATCH_BENCH(BM_DecodeJpeg);
 BATCH_BENCH(BM_DecodeJpegIntoPicture);
 BATCH_BENCH(BM_RenderJpeg);
 BATCH_BENCH(BM_EncodeJpeg);
+BATCH_BENCH(BM_EncodeJpegAsRowsArriveAlone);
+BATCH_BENCH(BM_EncodeJpegAsRowsArriveHelped);
 BATCH_BENCH(BM_MetadataJpeg);
 BATCH_BENCH(BM_BatchTiff16Lzw);
 BATCH_BENCH(BM_DecodeTiff16Lzw);

@@ -17,6 +17,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -61,6 +62,14 @@ inline uint16_t To16BitFile(uint16_t v)
 inline uint8_t To8BitFile(uint16_t v)
 {
     return static_cast<uint8_t>((uint32_t(std::min<uint16_t>(v, 32768)) * 255u + 16384u) >> 15);
+}
+
+// Threads that make the DCT work of a JPEG's last rows once the render has ended,
+// while the encoder's own thread codes the stream (about three keep ahead of it), one
+// core being the encoder's.
+int JpegTailHelpers()
+{
+    return std::clamp(QThread::idealThreadCount() - 1, 0, 4);
 }
 
 // A photograph's buffer is a hundred megabytes and more, first touched by the decoder:
@@ -826,12 +835,18 @@ ImageIOException ImageIO::EncodeFailure(const CodecError& error, const imagecode
 std::vector<uint8_t> ImageIO::EncodeImage(const KLImageBuffer& source, const imagecodec::EncodeSettings& settings,
                                           const std::function<int(int)>& awaitRows)
 {
-    std::unique_ptr<imagecodec::ImageEncoder> encoder = imagecodec::ImageEncoder::Create(settings);
     pixelFormat = settings.bitsPerSample == 16 ? imagecodec::PixelFormat::Rgb48 : imagecodec::PixelFormat::Rgb24;
     const int height = settings.height;
     // How many rows are final once at least `needed` are: all of them unless the
     // image is still being rendered.
     const auto rowsFinal = [&](int needed) { return awaitRows ? std::min(height, awaitRows(needed)) : height; };
+    // A JPEG still being rendered: the rows left once the render ends are encoded
+    // with helper threads.
+    if (awaitRows && settings.container == imagecodec::Container::Jpeg && source.bytesPerChannel == 1 &&
+        source.pixelBytes == 3)
+        return imagecodec::EncodeJpegAsRowsArrive(settings, source.data, size_t(source.rowBytes), rowsFinal,
+                                                  JpegTailHelpers());
+    std::unique_ptr<imagecodec::ImageEncoder> encoder = imagecodec::ImageEncoder::Create(settings);
     if (source.bytesPerChannel == 1 && source.pixelBytes == 3) {
         // While the image renders, in bands, so that a write given up stops soon.
         const int band = awaitRows ? 256 : height;

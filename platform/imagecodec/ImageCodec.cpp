@@ -118,4 +118,13 @@ std::unique_ptr<ImageEncoder> ImageEncoder::Create(const EncodeSettings& setting
                                                  : detail::CreateTiffEncoder(settings);
 }
 
+std::vector<uint8_t> EncodeJpegAsRowsArrive(const EncodeSettings& settings, const uint8_t* first, size_t strideBytes,
+                                            const std::function<int(int)>& rowsFinal, int helpers)
+{
+    detail::CheckEncodeSettings(settings);
+    if (settings.container != Container::Jpeg)
+        throw CodecError(Failure::UnsupportedFormat, -1, "only a JPEG is encoded as its rows arrive");
+    return detail::EncodeStreamedJpeg(settings, first, strideBytes, rowsFinal, helpers);
+}
+
 }  // namespace imagecodec

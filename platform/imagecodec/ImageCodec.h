@@ -158,6 +158,16 @@ public:
     virtual std::vector<uint8_t> Finish() = 0;
 };
 
+// A JPEG of 8-bit RGB rows (settings.width x 3 samples each, strideBytes apart from
+// `first`) that become final from the top while it is encoded: rowsFinal(n) returns
+// once at least n rows are final (never written again) and answers how many are; it
+// may throw to stop the encode, and the exception comes out of this call. Once every
+// row is final, `helpers` threads of its own make the DCT work of the rows still to
+// come while this thread codes the stream. The bytes are those of an ImageEncoder
+// given every row. Throws CodecError as ImageEncoder does.
+std::vector<uint8_t> EncodeJpegAsRowsArrive(const EncodeSettings& settings, const uint8_t* first, size_t strideBytes,
+                                            const std::function<int(int needed)>& rowsFinal, int helpers);
+
 // Writing a TIFF straight to its file, strip by strip. The head of the file (the
 // header and the directory with every tag) is made first, with one placeholder byte
 // for each strip, so that the metadata can be written into a few kilobytes instead of
@@ -225,6 +235,8 @@ void CheckEncodeSettings(const EncodeSettings& settings);
 std::unique_ptr<ImageDecoder> OpenJpegDecoder(const std::string& path);
 std::unique_ptr<ImageDecoder> OpenTiffDecoder(const std::string& path);
 std::unique_ptr<ImageEncoder> CreateJpegEncoder(const EncodeSettings& settings);
+std::vector<uint8_t> EncodeStreamedJpeg(const EncodeSettings& settings, const uint8_t* first, size_t strideBytes,
+                                        const std::function<int(int)>& rowsFinal, int helpers);
 std::unique_ptr<ImageEncoder> CreateTiffEncoder(const EncodeSettings& settings);
 }  // namespace detail
 

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QDir>
@@ -177,6 +180,144 @@ TEST_F(ImageCodecTest, AJpegEncoderGivenUpHalfwayFreesItsOutputOnce)
         EXPECT_EQ(d.info.width, width);
         EXPECT_EQ(d.info.height, height);
     }
+}
+
+namespace {
+
+
+// A picture with smooth areas, edges and noise (every kind of block), in rows
+// strideBytes apart.
+std::vector<uint8_t> TestPicture(int width, int height, size_t strideBytes)
+{
+    std::vector<uint8_t> rows(strideBytes * size_t(height), 0xEE);
+    uint32_t state = uint32_t(width * 7919 + height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            uint8_t* p = rows.data() + size_t(y) * strideBytes + size_t(x) * 3;
+            const int noise = int(state >> 27);
+            p[0] = uint8_t(std::min(255, x * 255 / std::max(1, width - 1) + noise));
+            p[1] = uint8_t((x / 9 + y / 5) % 2 ? 230 : 20);
+            p[2] = uint8_t(std::min(255, y * 255 / std::max(1, height - 1) + (noise & 7)));
+        }
+    return rows;
+}
+
+// The rows of an image made final from the top by another thread, in uneven steps.
+class ArrivingRows
+{
+public:
+    explicit ArrivingRows(int height)
+        : producer_([this, height] {
+              for (int rows = 0, step = 1; rows < height; step = step * 3 % 97 + 1) {
+                  {
+                      const std::lock_guard<std::mutex> lock(mutex_);
+                      rows = final_ = std::min(height, rows + step);
+                  }
+                  changed_.notify_all();
+                  std::this_thread::yield();
+              }
+          })
+    {
+    }
+    ~ArrivingRows() { producer_.join(); }
+    int Await(int needed)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return final_ >= needed; });
+        return final_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int final_ = 0;
+    std::thread producer_;
+};
+
+struct StoppedWrite
+{
+};
+
+} // namespace
+
+// A JPEG encoded as its rows become final (its DCT work shared out once every row is,
+// its stream coded in order) is byte for byte the file one encoder given every row
+// makes: every size of edge MCU, qualities down to the coarse and up to 100, a
+// profile, a padded stride, rows that come in steps or all at once, with and without
+// helper threads.
+TEST_F(ImageCodecTest, AJpegEncodedAsItsRowsArriveIsTheFileOfOneEncoder)
+{
+    struct Case
+    {
+        int width, height;
+        float quality;
+        bool profile;
+    };
+    const Case cases[] = {
+        {1, 1, 0.8f, false},    {37, 29, 0.8f, true},  {517, 33, 0.3f, false},
+        {640, 480, 0.8f, true}, {1931, 419, 1.0f, false}, {300, 1000, 0.92f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const size_t stride = size_t(c.width) * 3 + 5;
+        const std::vector<uint8_t> rows = TestPicture(c.width, c.height, stride);
+        EncodeSettings settings;
+        settings.width = c.width;
+        settings.height = c.height;
+        settings.jpegQuality = c.quality;
+        settings.resolutionX = settings.resolutionY = 240;
+        if (c.profile)
+            settings.iccProfile = SrgbProfileBytes();
+        auto encoder = ImageEncoder::Create(settings);
+        encoder->WriteRows(rows.data(), c.height, stride);
+        const std::vector<uint8_t> reference = encoder->Finish();
+
+        for (const bool helped : {false, true})
+            for (const bool stepwise : {false, true}) {
+                SCOPED_TRACE(std::string(helped ? "with helpers" : "alone") + (stepwise ? ", rows in steps" : ""));
+                std::optional<ArrivingRows> arriving;
+                if (stepwise)
+                    arriving.emplace(c.height);
+                const std::vector<uint8_t> streamed =
+                    EncodeJpegAsRowsArrive(
+                        settings, rows.data(), stride,
+                        [&](int needed) {
+                            EXPECT_GE(needed, 1);
+                            EXPECT_LE(needed, c.height);
+                            return arriving ? arriving->Await(needed) : c.height;
+                        },
+                        helped ? 3 : 0);
+                EXPECT_TRUE(streamed == reference) << "the streamed file differs (" << streamed.size() << " bytes against "
+                                                   << reference.size() << ")";
+            }
+    }
+}
+
+// A wait for rows that throws (a write given up) ends the encode with its exception,
+// with helper threads or without, and whatever was made is freed.
+TEST_F(ImageCodecTest, AJpegEncodedAsItsRowsArriveStopsWithItsRowWaitsException)
+{
+    const int width = 700, height = 900;
+    const std::vector<uint8_t> rows = TestPicture(width, height, size_t(width) * 3);
+    EncodeSettings settings;
+    settings.width = width;
+    settings.height = height;
+    for (const bool helped : {false, true}) {
+        int asked = 0;
+        EXPECT_THROW(EncodeJpegAsRowsArrive(settings, rows.data(), size_t(width) * 3,
+                                            [&](int needed) {
+                                                ++asked;
+                                                if (needed > height / 2)
+                                                    throw StoppedWrite{};
+                                                return height / 2;
+                                            },
+                                            helped ? 3 : 0),
+                     StoppedWrite);
+        EXPECT_GE(asked, 1);
+    }
+    settings.width = 0;
+    EXPECT_THROW(EncodeJpegAsRowsArrive(settings, rows.data(), 3, [](int) { return 1; }, 0), CodecError);
 }
 
 TEST_F(ImageCodecTest, TruncatedJpegIsCorruptNotPaddedWithGrey)
@@ -423,6 +564,7 @@ TEST_F(ImageCodecTest, PhotoshopResourcesTravelWithoutResolutionAndThumbnail)
 }
 
 namespace {
+
 
 // Four threads taking the jobs one by one, as the thread pool does.
 void RunOnFourThreads(int count, const std::function<void(int)>& job)
