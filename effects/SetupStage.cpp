@@ -53,6 +53,11 @@ void SetupRenderStageTask<T>::Process()
         return;
     const RenderContext<T>& context = *this->context;
     const ParameterMap& parameters = *context.parameters;
+    auto* stage = dynamic_cast<SetupRenderStage<T>*>(this->stage);
+    PixelLayout layout = context.source ? context.source->layout : PixelLayout(0, 3, false);
+    layout.RecomputeTotalChannels();
+    if (stage && stage->PreparedFor(parameters, layout))
+        return;
 
     // The grain switch and the new-layer answer were read on the driving thread when
     // the render built its stages; nothing here touches the settings store.
@@ -63,14 +68,14 @@ void SetupRenderStageTask<T>::Process()
 
     const int32_t mode = GetIntParameter(parameters, Key::FiMO);
     if (mode == Code::v4cf) {
-        PixelLayout layout = context.source ? context.source->layout : PixelLayout(0, 3, false);
-        layout.RecomputeTotalChannels();
         pipeline->colourToneLookup = MakeRampImage(layout, kToneLookupSize);
         ApplyToneCurvesColor(context, progress, *pipeline->colourToneLookup);
     } else if (mode == Code::v4bw) {
         pipeline->greyToneLookup = MakeRampImage(PixelLayout(4, 1, false, 1, 1), kToneLookupSize);
         ApplyToneCurvesGray(context, progress, *pipeline->greyToneLookup);
     }
+    if (stage)
+        stage->MarkPrepared(parameters, layout);
 }
 
 template class SetupRenderStage<unsigned char>;

@@ -3,10 +3,11 @@
 // task prepares the pipeline's shared state that the main stage's tasks read: the
 // texture layers (parsed and loaded) and the one-row tone lookup of the current mode,
 // which lets the main tasks interpolate the tone curves instead of evaluating them
-// per pixel.
+// per pixel. The first tile of a render prepares it; the others find it made.
 #include <cstdint>
 #include <memory>
 
+#include "filter/ParameterMap.h"
 #include "imaging/Image.h"
 #include "imaging/PixelLayout.h"
 #include "render/RenderStage.h"
@@ -32,6 +33,25 @@ public:
     double GetProgressWeight(RenderContext<T>* context) override;
     // Reads the source's layout, none of its pixels, and writes no pixels.
     bool ReadsSourceRowsAsTheyArrive() const override { return true; }
+
+    // Whether the shared state was already prepared from these parameters and this
+    // layout (by an earlier tile of the render): the tone lookup and the layers
+    // depend on nothing else, so later tiles need not make them again.
+    bool PreparedFor(const ParameterMap& parameters, const PixelLayout& layout) const
+    {
+        return prepared_ && preparedLayout_ == layout && preparedParameters_ == parameters;
+    }
+    void MarkPrepared(const ParameterMap& parameters, const PixelLayout& layout)
+    {
+        preparedParameters_ = parameters;
+        preparedLayout_ = layout;
+        prepared_ = true;
+    }
+
+private:
+    bool prepared_ = false;
+    ParameterMap preparedParameters_;
+    PixelLayout preparedLayout_;
 };
 
 template <typename T>

@@ -163,6 +163,27 @@ TEST(ColorFilmProgress, WeightsPartitionTheTaskWithoutGaps)
     EXPECT_EQ(ColorFilmStepWeights(push, false, false)[kStepFocus], 1.0);
 }
 
+TEST_F(ColorTaskFixture, TheSetupOfLaterTilesReusesWhatTheFirstMadeForTheSameSettings)
+{
+    pipeline->ResetStages();
+    pipeline->BuildStages(params);
+    const auto setUp = [this] {
+        SetupRenderStageTask<unsigned char> setup(pipeline->stages[0].get(), &context);
+        setup.Process();
+        return pipeline->colourToneLookup;
+    };
+    const std::shared_ptr<Image<float>> first = setUp();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(setUp(), first); // the next tile of the render
+    params.insert(Key::Intn, 50);
+    const std::shared_ptr<Image<float>> changed = setUp();
+    EXPECT_NE(changed, first); // other settings: made again
+    // Another source layout: made again too.
+    source = std::make_shared<Image<unsigned char>>(PixelLayout(0, 3, true), source->Bounds());
+    context.source = source;
+    EXPECT_NE(setUp(), changed);
+}
+
 TEST_F(ColorTaskFixture, ProgressClimbsToOneAndTheLookChangesThePixels)
 {
     TraceSink sink;
