@@ -67,6 +67,17 @@ VignetteMaskShape::VignetteMaskShape(const VignetteShape& shape, const KLRect& p
 // vector crosses a call, so the warning about the calling convention does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+
+// The gathered lookups and the one-pass distorted mask call the lane helpers with 256-
+// and 512-bit vectors from functions built for the wider vector units, which clang
+// (before 17) refuses as an ABI change; built by clang, they give way to the plain
+// forms, which give the same values.
+#if defined(__clang__)
+#define VELOSTRA_VIGNETTE_WIDE 0
+#else
+#define VELOSTRA_VIGNETTE_WIDE 1
+#endif
+
 namespace {
 
 // The first i in [from, n) where (v[i] == value) is Equal, or n; eight values a
@@ -334,6 +345,7 @@ struct WideLanes<16>
     using I = int32_t __attribute__((vector_size(64)));
 };
 
+#if VELOSTRA_VIGNETTE_WIDE
 // The four bytes at base + Scale x k, lane by lane, with the processor's gather (eight
 // lanes per instruction).
 template <int L, int Scale>
@@ -415,6 +427,7 @@ __attribute__((target("avx2"))) int32_t LookUpSamplesAvx2(const SampleGammaTable
 {
     return LookUpSamplesWide<8, Trip>(table, g, darken, from, to);
 }
+#endif
 
 template <bool Trip>
 int32_t LookUpSamplesGeneric(const SampleGammaTable& table, float* g, const float* darken, int32_t from, int32_t to)
@@ -426,11 +439,13 @@ int32_t LookUpSamplesGeneric(const SampleGammaTable& table, float* g, const floa
 template <bool Trip>
 int32_t LookUpSamples(const SampleGammaTable& table, float* g, const float* darken, int32_t from, int32_t to)
 {
+#if VELOSTRA_VIGNETTE_WIDE
     const int32_t bits = VectorWidthInUse();
     if (bits >= 512)
         return LookUpSamplesAvx512<Trip>(table, g, darken, from, to);
     if (bits >= 256)
         return LookUpSamplesAvx2<Trip>(table, g, darken, from, to);
+#endif
     return LookUpSamplesGeneric<Trip>(table, g, darken, from, to);
 }
 
@@ -589,6 +604,7 @@ struct DistortedMaskRun
     float fy;
 };
 
+#if VELOSTRA_VIGNETTE_WIDE
 template <typename F, typename I>
 __attribute__((target("avx2"), always_inline)) inline F SquareRootLanes(F x)
 {
@@ -741,6 +757,7 @@ __attribute__((target("avx2"))) void DistortedMaskRowAvx2(const DistortedMask& m
 {
     DistortedMaskRowBody<8>(mask, ms, y, darken);
 }
+#endif
 
 using DistortedMaskRowFn = void (*)(const DistortedMask&, const VignetteMaskShape&, int32_t, float*);
 
@@ -749,8 +766,12 @@ DistortedMaskRowFn DistortedMaskRowFor(const VignetteMaskShape& ms)
 {
     if (ms.exponent != 2.0f)
         return nullptr;
+#if VELOSTRA_VIGNETTE_WIDE
     const int32_t bits = VectorWidthInUse();
     return bits >= 512 ? DistortedMaskRowAvx512 : (bits >= 256 ? DistortedMaskRowAvx2 : nullptr);
+#else
+    return nullptr;
+#endif
 }
 
 // The loop works a row at a time through row buffers, so that the powers run several
