@@ -496,9 +496,10 @@ int32_t LookUpSamples(const SampleGammaTable& table, float* g, const float* dark
 // every shape that is not squarer than an ellipse), worked point by point in one pass
 // with the same operations as the row buffers of the loop below: the two noises, the
 // distance, its root and the mask. What the noises share along a column (the place in
-// the cell and its fade) is worked out once for all rows of the image, what they share
-// along a row once per row and cell. Where a row's points lie inside the rim, or outside it, whatever the
-// noise (which is held to its amplitude), their mask is known without the noise.
+// the cell and its fade) is worked out once for all rows of the band, what they share
+// along a row once per row and cell. Where a row's points lie inside the rim, or
+// outside it, whatever the noise (which is held to its amplitude), their mask is known
+// without the noise.
 struct NoiseColumns
 {
     const NoiseField<float>* noise;
