@@ -168,23 +168,14 @@ struct NoiseCellCorners
     }
 };
 
-// noise.At(x, y) for the n points x = x0, x0 + 1, ... of row y, to the same bits:
-// the lattice row, and along it the corner hashes and the terms of y, are worked out
-// once per cell instead of once per pixel (the vignette's cells span hundreds of
-// pixels). A first pass finds every point's cell and place in it, a second blends the
-// corners over each run of points in one cell; both run several points per
-// instruction. scratch holds n values.
-template <bool Quintic>
-[[gnu::always_inline]] inline void NoiseRow(const NoiseField<float>& noise, float y, int32_t x0, int32_t n,
-                                            float* out, float* scratch)
+// Of the n columns x = x0, x0 + 1, ...: the left edge of each one's noise cell (as a
+// float) in cellLeft, its place in the cell in place. The floor is the truncation, less
+// one below a negative fraction (exact for the lattice coordinates of any image, far
+// below 2^31).
+[[gnu::always_inline]] inline void NoiseCellPlaces(const NoiseField<float>& noise, int32_t x0, int32_t n,
+                                                   float* cellLeft, float* place)
 {
-    const NoiseRowTerms row(noise, y);
-    const float lo = -noise.amplitude, hi = noise.amplitude;
     const float frequency = noise.frequencyX;
-
-    // out: the cell's left edge (as a float), scratch: the place in the cell. The
-    // floor is the truncation, less one below a negative fraction (exact for the
-    // lattice coordinates of any image, far below 2^31).
     ForLanes(0, n, [&](auto z, int32_t i) __attribute__((always_inline)) {
         using Fl = decltype(z);
         Fl xs;
@@ -199,9 +190,24 @@ template <bool Quintic>
         else
             t = __builtin_convertvector(__builtin_convertvector(X, v8i), v8f);
         const Fl flX = t > X ? t - 1.0f : t;
-        StoreLanes(out + i, flX);
-        StoreLanes(scratch + i, X - flX);
+        StoreLanes(cellLeft + i, flX);
+        StoreLanes(place + i, X - flX);
     });
+}
+
+// noise.At(x, y) for the n points x = x0, x0 + 1, ... of row y, to the same bits:
+// the lattice row, and along it the corner hashes and the terms of y, are worked out
+// once per cell instead of once per pixel (the vignette's cells span hundreds of
+// pixels). A first pass finds every point's cell and place in it, a second blends the
+// corners over each run of points in one cell; both run several points per
+// instruction. scratch holds n values.
+template <bool Quintic>
+[[gnu::always_inline]] inline void NoiseRow(const NoiseField<float>& noise, float y, int32_t x0, int32_t n,
+                                            float* out, float* scratch)
+{
+    const NoiseRowTerms row(noise, y);
+    const float lo = -noise.amplitude, hi = noise.amplitude;
+    NoiseCellPlaces(noise, x0, n, out, scratch);
     for (int32_t start = 0; start < n;) {
         const float flX = out[start];
         const int32_t end = FirstWhere<false>(out, flX, start + 1, n);
@@ -510,16 +516,14 @@ struct NoiseColumns
     NoiseColumns(const NoiseField<float>& field, int32_t x0, int32_t n)
         : noise(&field), fx(size_t(n)), u(size_t(n))
     {
-        // As the first pass of NoiseRow, a column at a time.
+        // As the first pass of NoiseRow.
+        std::vector<float> left(static_cast<size_t>(n));
+        NoiseCellPlaces(field, x0, n, left.data(), fx.data());
         for (int32_t i = 0; i < n; ++i) {
-            const float X = float(x0 + i) * field.frequencyX;
-            const float t = float(int32_t(X));
-            const float flX = t > X ? t - 1.0f : t;
-            fx[size_t(i)] = X - flX;
             u[size_t(i)] = field.quintic ? NoiseFade<true>(fx[size_t(i)]) : NoiseFade<false>(fx[size_t(i)]);
-            if (i == 0 || flX != cellLeft.back()) {
+            if (i == 0 || left[size_t(i)] != cellLeft.back()) {
                 cellStart.push_back(i);
-                cellLeft.push_back(flX);
+                cellLeft.push_back(left[size_t(i)]);
             }
         }
         cellStart.push_back(n);
