@@ -78,6 +78,9 @@ public:
     // Each task waits for the rows of its strip and of each band it loads, and copies
     // (or stores) every pixel of its strip itself.
     bool ReadsSourceRowsAsTheyArrive() const override { return true; }
+    // The strips write only their own tile and read the source and the render state
+    // the Setup stage made for the whole render.
+    bool TilesMayOverlap(RenderContext<T>*) const override { return true; }
 };
 
 template <typename T>

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -333,19 +335,33 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
         }
     }
 
-    RenderContext<T> context;
-    context.imageRect = request.imageRect;
-    context.filterRect = request.filterRect;
-    context.wholeImageRect = request.wholeImageRect;
-    context.scaledImageRect = scaledImageRect;
-    context.outputImageRect = outputImageRect;
-    context.scaledFilterRect = scaledFilterRect;
-    context.fullMask = fullMask.get();
-    context.scaledMask = scaledMask.get();
-    context.parameters = &request.parameters;
-    context.abortTester = &abort;
-    context.inverseScale = 1.0 / request.scale;
-    context.notFinalRender = request.renderPurpose != kRenderPurposeFinal;
+    // Two tile slots: while the last stage of one tile runs on the pool, the driving
+    // thread prepares the next tile in the other slot and queues its last stage behind
+    // it, so the threads that finish the first tile's strips early go on with the
+    // next tile's instead of waiting for its slowest strip. Each slot has its own
+    // context (the tasks read it while they run) and its own memory.
+    struct TileSlot
+    {
+        RenderContext<T> context;
+        PixelArena inputArena;
+        PixelArena tileArena;
+    };
+    std::array<TileSlot, 2> tileSlots;
+    for (TileSlot& slot : tileSlots) {
+        RenderContext<T>& context = slot.context;
+        context.imageRect = request.imageRect;
+        context.filterRect = request.filterRect;
+        context.wholeImageRect = request.wholeImageRect;
+        context.scaledImageRect = scaledImageRect;
+        context.outputImageRect = outputImageRect;
+        context.scaledFilterRect = scaledFilterRect;
+        context.fullMask = fullMask.get();
+        context.scaledMask = scaledMask.get();
+        context.parameters = &request.parameters;
+        context.abortTester = &abort;
+        context.inverseScale = 1.0 / request.scale;
+        context.notFinalRender = request.renderPurpose != kRenderPurposeFinal;
+    }
 
     const unsigned threads = request.allowThreads ? RenderThreadCount() : 1u;
     // A source buffer that already is the image at the render's size, in the render's
@@ -357,20 +373,84 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
     std::function<void(int32_t)> waitOnPool;
     if (sourceInPlace && request.awaitSourceRows && request.sourceRowsOnAnyThread)
         waitOnPool = [&request, &abort](int32_t rowEnd) { WaitForSourceRowsOnPool(request, abort, rowEnd); };
-    PixelArena inputArena;
-    PixelArena tileArena;
     // The tasks' float working images reuse each other's memory for the whole render.
     const WorkingImageCache workingImages;
 
+    // Hands a finished tile to the host or the destination, in tile order.
+    const auto deliver = [&](size_t index, const KLRect& tile, const Image<T>& tileImage, bool inDestination) {
+        if (request.host) {
+            const KLResult put = request.host->PutOutputImage(tileImage.buffer);
+            if (!put.IsDone())
+                throw RenderEnd{put};
+        } else if (request.destination) {
+            if (!inDestination &&
+                ParallelCopyRect(*request.destination, tileImage.buffer, request.destination->bounds) != 0)
+                throw RenderEnd{Fail(KLResult::kError)}; // a destination of another format
+            if (request.tileDelivered)
+                request.tileDelivered(tile);
+        } else {
+            throw RenderEnd{Fail(KLResult::kError)};
+        }
+        progress.SetTile(int32_t(index + 1));
+    };
+
+    // Tiles whose last stage runs on the pool, oldest first (at most two).
+    struct RunningTile
+    {
+        size_t index = 0;
+        KLRect tile;
+        bool inDestination = false;
+        std::shared_ptr<Image<T>> tileImage;
+        RenderContext<T>* context = nullptr;
+        RenderStageTaskList<T> tasks;
+        std::shared_ptr<ProgressRange> range;
+        QFuture<KLResult> run;
+    };
+    std::deque<RunningTile> running;
+    // Whatever ends the render, no task outlives the contexts and memory it uses.
+    struct RunningGuard
+    {
+        std::deque<RunningTile>& running;
+        RenderAbortFlag& abort;
+        ~RunningGuard()
+        {
+            for (RunningTile& r : running)
+                if (!r.run.isFinished()) {
+                    abort.RequestAbort();
+                    r.run.waitForFinished();
+                }
+        }
+    } const runningGuard{running, abort};
+    const auto finishOldest = [&] {
+        RunningTile& r = running.front();
+        const KLResult merged = AwaitStageTasks<T>(r.run, r.tasks, abort, request.delegate, r.range, progress);
+        r.tasks.clear();
+        r.context->source.reset();
+        r.context->waitForSourceRows = nullptr;
+        r.context->destination.reset();
+        if (!merged.IsDone())
+            throw RenderEnd{merged};
+        deliver(r.index, r.tile, *r.tileImage, r.inDestination);
+        running.pop_front();
+    };
+    const auto finishAll = [&] {
+        while (!running.empty())
+            finishOldest();
+    };
+
+    // The slot of the next tile: the other one only while a tile still runs in this one.
+    size_t slotIndex = 0;
     try {
         for (size_t i = 0; i < tiles.size(); ++i) {
             const KLRect& tile = tiles[i];
+            TileSlot& slot = tileSlots[slotIndex];
+            RenderContext<T>& context = slot.context;
             // Delivery copies the pixels out (a host adapter takes them during its call),
-            // so the next tile may reuse the memory.
+            // so the tile after next may reuse the memory.
             const bool inDestination = TileRendersIntoDestination<T>(request, layout, tile);
             const std::shared_ptr<Image<T>> tileImage =
                 inDestination ? std::make_shared<Image<T>>(layout, request.destination->SubView(tile))
-                              : tileArena.Acquire<T>(layout, tile);
+                              : slot.tileArena.template Acquire<T>(layout, tile);
 
             std::shared_ptr<Image<T>> input; // the current stage's source region
             bool inputArrived = false;       // every row of input is there
@@ -378,18 +458,20 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
             for (const auto& stage : pipeline->stages)
                 weightSum += stage->GetProgressWeight(&context);
             double lo = 0.0;
+            bool handedOver = false; // the tile's last stage runs on, in `running`
 
-            for (const auto& stage : pipeline->stages) {
+            for (size_t k = 0; k < pipeline->stages.size(); ++k) {
+                RenderStage<T>& stage = *pipeline->stages[k];
                 auto range = std::make_shared<ProgressRange>();
-                const double weight = stage->GetProgressWeight(&context);
+                const double weight = stage.GetProgressWeight(&context);
                 const double hi = weightSum > 0.0 ? lo + weight / weightSum : lo;
                 range->SetRange(&progress, lo, hi);
                 lo = hi;
 
                 KLRect inputRect;
-                stage->GetInputRect(tile, scaledFilterRect, &context, imageSize, inputRect);
+                stage.GetInputRect(tile, scaledFilterRect, &context, imageSize, inputRect);
                 inputRect.Intersect(imageArea);
-                const bool waitsInBands = waitOnPool && stage->ReadsSourceRowsAsTheyArrive();
+                const bool waitsInBands = waitOnPool && stage.ReadsSourceRowsAsTheyArrive();
                 context.waitForSourceRows = waitsInBands ? waitOnPool : nullptr;
                 if (!inputRect.IsEmpty()) {
                     // Consecutive stages of a tile usually read the same region: the
@@ -400,13 +482,15 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                             inputArrived = !request.awaitSourceRows;
                         }
                         if (!inputArrived && !waitsInBands) {
+                            // The tiles before hand theirs on before this one waits.
+                            finishAll();
                             const KLResult arrived = AwaitSourceRows(request, inputRect);
                             if (!arrived.IsDone())
                                 throw RenderEnd{arrived};
                             inputArrived = true;
                         }
                     } else if (!input || input->Bounds() != inputRect) {
-                        input = inputArena.Acquire<T>(layout, inputRect);
+                        input = slot.inputArena.template Acquire<T>(layout, inputRect);
                         const KLResult copied = CopySourceRegion<T>(request, input->buffer, scaledImageSize);
                         if (!copied.IsDone())
                             throw RenderEnd{copied};
@@ -417,10 +501,12 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                     if (!tile.IsInside(inputRect))
                         tileImage->FillRect(0, tile);
                     // A stage that reads the rows as they arrive fills the tile itself.
-                    if (!stage->ReadsSourceRowsAsTheyArrive())
+                    if (!stage.ReadsSourceRowsAsTheyArrive())
                         ParallelCopyRect(tileImage->buffer, input->buffer, input->Bounds());
                 }
-                if (KLImageBuffer* auxiliary = stage->GetAuxiliaryInputBuffer(layout, &context)) {
+                if (KLImageBuffer* auxiliary = stage.GetAuxiliaryInputBuffer(layout, &context)) {
+                    // The stage's own buffer: no earlier tile may still read it.
+                    finishAll();
                     const QSize auxSize(auxiliary->bounds.Width(), auxiliary->bounds.Height());
                     const KLResult copied = CopySourceRegion<T>(request, *auxiliary, auxSize);
                     if (!copied.IsDone())
@@ -429,9 +515,31 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                 context.destination = tileImage;
 
                 RenderStageTaskList<T> tasks;
-                stage->CreateTasks(tasks, threads, &context);
+                stage.CreateTasks(tasks, threads, &context);
                 for (auto& task : tasks)
                     task->SetProgressSink(std::make_shared<RenderStageTaskProgress>());
+                const bool last = k + 1 == pipeline->stages.size();
+                if (last && threads > 1 && tasks.size() > 1 && stage.TilesMayOverlap(&context)) {
+                    // Queued behind the tile before, which then finishes and is handed on.
+                    RunningTile r;
+                    r.index = i;
+                    r.tile = tile;
+                    r.inDestination = inDestination;
+                    r.tileImage = tileImage;
+                    r.context = &context;
+                    r.tasks = std::move(tasks);
+                    r.range = range;
+                    running.push_back(std::move(r));
+                    running.back().run = StartStageTasks<T>(running.back().tasks);
+                    while (running.size() > 1)
+                        finishOldest();
+                    slotIndex = (slotIndex + 1) % tileSlots.size();
+                    handedOver = true;
+                    break;
+                }
+                // Anything else runs alone: the tiles before finish first.
+                if (!tasks.empty())
+                    finishAll();
                 const KLResult merged = RunStageTasks<T>(tasks, abort, request.delegate, range, progress);
                 tasks.clear();
                 context.source.reset();
@@ -439,23 +547,13 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
                 if (!merged.IsDone())
                     throw RenderEnd{merged};
             }
-
-            if (request.host) {
-                const KLResult put = request.host->PutOutputImage(tileImage->buffer);
-                if (!put.IsDone())
-                    throw RenderEnd{put};
-            } else if (request.destination) {
-                if (!inDestination &&
-                    ParallelCopyRect(*request.destination, tileImage->buffer, request.destination->bounds) != 0)
-                    throw RenderEnd{Fail(KLResult::kError)}; // a destination of another format
-                if (request.tileDelivered)
-                    request.tileDelivered(tile);
-            } else {
-                throw RenderEnd{Fail(KLResult::kError)};
-            }
+            if (handedOver)
+                continue;
+            finishAll();
+            deliver(i, tile, *tileImage, inDestination);
             context.destination.reset();
-            progress.SetTile(int32_t(i + 1));
         }
+        finishAll();
     } catch (const RenderEnd& end) {
         return end.result;
     } catch (const std::bad_alloc&) {

@@ -25,10 +25,27 @@ std::shared_ptr<Image<float>> MakeRampImage(const PixelLayout& layout, int32_t n
     return ramp;
 }
 
+namespace {
+
+// The layout the stage prepares for: the source's, channels counted.
+template <typename T>
+PixelLayout PreparedLayoutOf(const RenderContext<T>& context)
+{
+    PixelLayout layout = context.source ? context.source->layout : PixelLayout(0, 3, false);
+    layout.RecomputeTotalChannels();
+    return layout;
+}
+
+} // namespace
+
 template <typename T>
 void SetupRenderStage<T>::CreateTasks(RenderStageTaskList<T>& tasks, uint32_t, RenderContext<T>* context)
 {
     tasks.clear();
+    // A later tile of the same render has nothing to make: no task, so the tile's
+    // strips need not wait for a round trip through the pool.
+    if (context->parameters && PreparedFor(*context->parameters, PreparedLayoutOf(*context)))
+        return;
     tasks.push_back(std::make_shared<SetupRenderStageTask<T>>(this, context));
 }
 
@@ -54,8 +71,7 @@ void SetupRenderStageTask<T>::Process()
     const RenderContext<T>& context = *this->context;
     const ParameterMap& parameters = *context.parameters;
     auto* stage = dynamic_cast<SetupRenderStage<T>*>(this->stage);
-    PixelLayout layout = context.source ? context.source->layout : PixelLayout(0, 3, false);
-    layout.RecomputeTotalChannels();
+    const PixelLayout layout = PreparedLayoutOf(context);
     if (stage && stage->PreparedFor(parameters, layout))
         return;
 

@@ -41,32 +41,50 @@ void StageProgressRelay<T>::update()
 }
 
 template <typename T>
+QFuture<KLResult> StartStageTasks(const RenderStageTaskList<T>& tasks)
+{
+    if (tasks.empty())
+        return QtFuture::makeReadyFuture(KLResult());
+    auto merge = [](KLResult& total, const KLResult& r) { MergeRenderResults(total, r); };
+    return QtConcurrent::mappedReduced<KLResult>(
+        QThreadPool::globalInstance(), tasks, ProcessTask<T>(), merge,
+        QtConcurrent::ReduceOptions(QtConcurrent::UnorderedReduce | QtConcurrent::SequentialReduce));
+}
+
+template <typename T>
+KLResult AwaitStageTasks(QFuture<KLResult>& run, const RenderStageTaskList<T>& tasks, RenderAbortFlag& abort,
+                         ProgressAbortDelegate* delegate, std::shared_ptr<ProgressRange> stageRange,
+                         FinalRenderingProgress& progress)
+{
+    if (tasks.empty()) {
+        run.waitForFinished();
+        return run.result();
+    }
+    QEventLoop loop;
+    QFutureWatcher<KLResult> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<KLResult>::finished, &loop, &QEventLoop::quit);
+    StageProgressRelay<T> relay(&abort, delegate, &tasks, std::move(stageRange), &progress);
+    watcher.setFuture(run);
+
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&relay] { relay.update(); });
+    timer.start(33);
+    if (!run.isFinished())
+        loop.exec();
+    timer.stop();
+    // The watcher reports on the event loop; the future itself is the authority.
+    run.waitForFinished();
+    return run.result();
+}
+
+template <typename T>
 KLResult RunStageTasks(const RenderStageTaskList<T>& tasks, RenderAbortFlag& abort, ProgressAbortDelegate* delegate,
                        std::shared_ptr<ProgressRange> stageRange, FinalRenderingProgress& progress)
 {
     if (tasks.empty())
         return KLResult();
-
-    QEventLoop loop;
-    QFutureWatcher<KLResult> watcher;
-    QObject::connect(&watcher, &QFutureWatcher<KLResult>::finished, &loop, &QEventLoop::quit);
-    StageProgressRelay<T> relay(&abort, delegate, &tasks, std::move(stageRange), &progress);
-
-    auto merge = [](KLResult& total, const KLResult& r) { MergeRenderResults(total, r); };
-    QFuture<KLResult> future = QtConcurrent::mappedReduced<KLResult>(
-        QThreadPool::globalInstance(), tasks, ProcessTask<T>(), merge,
-        QtConcurrent::ReduceOptions(QtConcurrent::UnorderedReduce | QtConcurrent::SequentialReduce));
-    watcher.setFuture(future);
-
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&relay] { relay.update(); });
-    timer.start(33);
-    if (!future.isFinished())
-        loop.exec();
-    timer.stop();
-    // The watcher reports on the event loop; the future itself is the authority.
-    future.waitForFinished();
-    return future.result();
+    QFuture<KLResult> run = StartStageTasks(tasks);
+    return AwaitStageTasks(run, tasks, abort, delegate, std::move(stageRange), progress);
 }
 
 template class ProcessTask<unsigned char>;
@@ -77,3 +95,9 @@ template KLResult RunStageTasks(const RenderStageTaskList<unsigned char>&, Rende
                                 std::shared_ptr<ProgressRange>, FinalRenderingProgress&);
 template KLResult RunStageTasks(const RenderStageTaskList<unsigned short>&, RenderAbortFlag&, ProgressAbortDelegate*,
                                 std::shared_ptr<ProgressRange>, FinalRenderingProgress&);
+template QFuture<KLResult> StartStageTasks(const RenderStageTaskList<unsigned char>&);
+template QFuture<KLResult> StartStageTasks(const RenderStageTaskList<unsigned short>&);
+template KLResult AwaitStageTasks(QFuture<KLResult>&, const RenderStageTaskList<unsigned char>&, RenderAbortFlag&,
+                                  ProgressAbortDelegate*, std::shared_ptr<ProgressRange>, FinalRenderingProgress&);
+template KLResult AwaitStageTasks(QFuture<KLResult>&, const RenderStageTaskList<unsigned short>&, RenderAbortFlag&,
+                                  ProgressAbortDelegate*, std::shared_ptr<ProgressRange>, FinalRenderingProgress&);

@@ -4,6 +4,7 @@
 // (-108 over -1 over 1 over 0), and while the pool works the driving (GUI) thread
 // waits in a nested event loop where a 33 ms timer relays the tasks' progress to the
 // render's delegate and polls the delegate's abort request.
+#include <QFuture>
 #include <atomic>
 #include <memory>
 
@@ -77,6 +78,19 @@ template <typename T>
 KLResult RunStageTasks(const RenderStageTaskList<T>& tasks, RenderAbortFlag& abort, ProgressAbortDelegate* delegate,
                        std::shared_ptr<ProgressRange> stageRange, FinalRenderingProgress& progress);
 
+// The two halves of RunStageTasks, for a driver that prepares more work while a run is
+// under way. StartStageTasks puts the tasks on the pool and returns at once (an empty
+// list gives a finished run answering 0); the list must outlive the run. The tasks of
+// a run started while another one still has tasks queued only get the threads the
+// earlier run gives up, so a later run fills the end of an earlier one.
+// AwaitStageTasks waits for the run as RunStageTasks does, relaying its progress.
+template <typename T>
+QFuture<KLResult> StartStageTasks(const RenderStageTaskList<T>& tasks);
+template <typename T>
+KLResult AwaitStageTasks(QFuture<KLResult>& run, const RenderStageTaskList<T>& tasks, RenderAbortFlag& abort,
+                         ProgressAbortDelegate* delegate, std::shared_ptr<ProgressRange> stageRange,
+                         FinalRenderingProgress& progress);
+
 extern template class ProcessTask<unsigned char>;
 extern template class ProcessTask<unsigned short>;
 extern template class StageProgressRelay<unsigned char>;
@@ -86,3 +100,11 @@ extern template KLResult RunStageTasks(const RenderStageTaskList<unsigned char>&
 extern template KLResult RunStageTasks(const RenderStageTaskList<unsigned short>&, RenderAbortFlag&,
                                        ProgressAbortDelegate*, std::shared_ptr<ProgressRange>,
                                        FinalRenderingProgress&);
+extern template QFuture<KLResult> StartStageTasks(const RenderStageTaskList<unsigned char>&);
+extern template QFuture<KLResult> StartStageTasks(const RenderStageTaskList<unsigned short>&);
+extern template KLResult AwaitStageTasks(QFuture<KLResult>&, const RenderStageTaskList<unsigned char>&, RenderAbortFlag&,
+                                         ProgressAbortDelegate*, std::shared_ptr<ProgressRange>,
+                                         FinalRenderingProgress&);
+extern template KLResult AwaitStageTasks(QFuture<KLResult>&, const RenderStageTaskList<unsigned short>&,
+                                         RenderAbortFlag&, ProgressAbortDelegate*, std::shared_ptr<ProgressRange>,
+                                         FinalRenderingProgress&);

@@ -106,6 +106,14 @@ public:
     // they write every pixel of the tile they produce without the driver having copied
     // the source into it first. A stage that reads no source pixels at all qualifies.
     virtual bool ReadsSourceRowsAsTheyArrive() const { return false; }
+    // Whether, as a tile's last stage, this stage's tasks for the next tile may start
+    // while its tasks for this tile still run: they write nothing but their own tile
+    // and read no state that a stage of the next tile could change.
+    virtual bool TilesMayOverlap(RenderContext<T>* context) const
+    {
+        (void)context;
+        return false;
+    }
     // This stage's share of a tile's progress, relative to the other stages.
     virtual double GetProgressWeight(RenderContext<T>* context)
     {
