@@ -3,8 +3,10 @@
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QPromise>
+#include <QThreadPool>
 #include <algorithm>
+#include <mutex>
 
 #include "render/ProgressAbortDelegate.h"
 
@@ -40,15 +42,70 @@ void StageProgressRelay<T>::update()
     }
 }
 
+namespace {
+
+// One stage run on the pool: as many jobs as the pool has threads (or fewer, one per
+// task), each taking the next task until none is left; the last job to end publishes
+// the merged result. All the jobs are queued at once, so a run started while an
+// earlier one still works gets each thread the moment the earlier run lets it go.
+template <typename T>
+class StageRun
+{
+public:
+    static QFuture<KLResult> Start(const RenderStageTaskList<T>& tasks, QThreadPool& pool)
+    {
+        const std::shared_ptr<StageRun> run(new StageRun(tasks));
+        const int jobs = std::clamp(pool.maxThreadCount(), 1, int(std::min<size_t>(tasks.size(), 1u << 20)));
+        run->jobs_.store(jobs);
+        run->promise_.start();
+        QFuture<KLResult> future = run->promise_.future();
+        for (int j = 0; j < jobs; ++j)
+            pool.start([run] { run->Work(); });
+        return future;
+    }
+
+private:
+    explicit StageRun(const RenderStageTaskList<T>& tasks) : tasks_(tasks) {}
+
+    void Work()
+    {
+        const ProcessTask<T> process;
+        for (;;) {
+            const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= tasks_.size())
+                break;
+            const KLResult r = process(tasks_[i]);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            MergeRenderResults(total_, r);
+        }
+        // Nothing of the list is touched after this: the driver may drop it.
+        if (jobs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            KLResult total;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                total = total_;
+            }
+            promise_.addResult(total);
+            promise_.finish();
+        }
+    }
+
+    const RenderStageTaskList<T>& tasks_;
+    std::atomic<size_t> next_{0};
+    std::atomic<int> jobs_{0};
+    std::mutex mutex_;
+    KLResult total_;
+    QPromise<KLResult> promise_;
+};
+
+} // namespace
+
 template <typename T>
 QFuture<KLResult> StartStageTasks(const RenderStageTaskList<T>& tasks)
 {
     if (tasks.empty())
         return QtFuture::makeReadyFuture(KLResult());
-    auto merge = [](KLResult& total, const KLResult& r) { MergeRenderResults(total, r); };
-    return QtConcurrent::mappedReduced<KLResult>(
-        QThreadPool::globalInstance(), tasks, ProcessTask<T>(), merge,
-        QtConcurrent::ReduceOptions(QtConcurrent::UnorderedReduce | QtConcurrent::SequentialReduce));
+    return StageRun<T>::Start(tasks, *QThreadPool::globalInstance());
 }
 
 template <typename T>

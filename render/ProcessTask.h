@@ -70,7 +70,7 @@ private:
 using Uint8Proxy = StageProgressRelay<unsigned char>;
 using Uint16Proxy = StageProgressRelay<unsigned short>;
 
-// Runs the tasks concurrently (mapped-reduced, unordered and sequential reduce) and
+// Runs the tasks concurrently on the global pool (results merged as they come) and
 // waits in a local event loop, ticking the relay every 33 ms; answers the merged
 // result. An empty list answers 0 at once. The tasks must already hold their progress
 // sinks. Must be called on a thread with an event dispatcher (the GUI thread).
