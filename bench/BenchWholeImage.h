@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/resource.h>
 // What the whole-image render benchmarks share: the 24-megapixel photograph
 // (forest-path.jpg scaled to 6000 x 4000 at run time, made once per depth), the
 // settings of effects/tests/data, the resident-memory readings that give a render's own
@@ -54,6 +55,15 @@ inline double ProcessCpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+// The part of it the kernel spent for this process (page faults: the zeroing of fresh
+// memory, which on a virtual machine costs several times more from one moment to the
+// next).
+inline double ProcessSystemSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6;
 }
 inline double WallSeconds()
 {

@@ -301,7 +301,7 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
     const KLRect r = source->bounds;
 
     int64_t renderPeak = 0, processPeak = 0;
-    double cpuSeconds = 0.0, wallSeconds = 0.0;
+    double cpuSeconds = 0.0, wallSeconds = 0.0, systemSeconds = 0.0;
     for (auto _ : state) {
         auto filter = CreateFilter(0);
         auto& film = static_cast<VelostraFilter&>(*filter);
@@ -312,7 +312,9 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
         ResetPeakResident(); // the peak starts from here
         const int64_t before = ResidentBytes();
         const double cpuBefore = ProcessCpuSeconds(), wallBefore = WallSeconds();
+        const double systemBefore = ProcessSystemSeconds();
         const KLResult result = RenderImage(request);
+        systemSeconds += ProcessSystemSeconds() - systemBefore;
         cpuSeconds += ProcessCpuSeconds() - cpuBefore;
         wallSeconds += WallSeconds() - wallBefore;
         const int64_t peak = PeakResidentBytes();
@@ -327,6 +329,8 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
     // Threads busy on average during the render: below the thread count, they waited.
     state.counters["busyThreads"] = wallSeconds > 0.0 ? cpuSeconds / wallSeconds : 0.0;
     state.counters["processPeakMB"] = double(processPeak) / (1024.0 * 1024.0);
+    // The share of the render's processor time spent in the kernel.
+    state.counters["kernelShare"] = cpuSeconds > 0.0 ? systemSeconds / cpuSeconds : 0.0;
     state.counters["threads"] = threads;
     QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
 }
