@@ -172,10 +172,19 @@ TEST_F(ColorTaskFixture, TheSetupOfLaterTilesReusesWhatTheFirstMadeForTheSameSet
         setup.Process();
         return pipeline->colourToneLookup;
     };
+    const auto taskCount = [this] {
+        RenderStageTaskList<unsigned char> tasks;
+        pipeline->stages[0]->CreateTasks(tasks, 4, &context);
+        return tasks.size();
+    };
+    EXPECT_EQ(taskCount(), 1u);
     const std::shared_ptr<Image<float>> first = setUp();
     ASSERT_TRUE(first);
-    EXPECT_EQ(setUp(), first); // the next tile of the render
+    // The next tile of the render has nothing to make: no task to queue.
+    EXPECT_EQ(taskCount(), 0u);
+    EXPECT_EQ(setUp(), first);
     params.insert(Key::Intn, 50);
+    EXPECT_EQ(taskCount(), 1u);
     const std::shared_ptr<Image<float>> changed = setUp();
     EXPECT_NE(changed, first); // other settings: made again
     // Another source layout: made again too.

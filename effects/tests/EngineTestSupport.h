@@ -77,6 +77,14 @@ struct InvertBehaviour
     const unsigned char* watchBegin = nullptr;
     const unsigned char* watchEnd = nullptr;
     std::atomic<int> stripsInWatch{0}, strips{0};
+    // The stage lets the next tile's tasks start while this tile's still run.
+    bool overlap = false;
+    // The last strip of this tile waits (at most two seconds) until a task of the next
+    // tile has begun; nextBegan says whether one did.
+    int holdAtTile = -1;
+    std::atomic<bool> nextBegan{false};
+    std::atomic<int> tasksRunning{0};   // now
+    std::atomic<int> tileOfNewest{-1};  // the highest tile whose task has begun
 };
 
 template <typename T>
@@ -86,12 +94,27 @@ public:
     InvertTask(RenderStage<T>* stage, RenderContext<T>* context) : TileRenderStageTask<T>(stage, context) {}
     InvertBehaviour* behaviour = nullptr;
     int tile = 0;
+    bool lastStrip = false;
 
     void Process() override
     {
         Image<T>* d = this->stripImage.get();
         if (!d)
             return;
+        struct Running
+        {
+            std::atomic<int>& n;
+            explicit Running(std::atomic<int>& n) : n(n) { ++n; }
+            ~Running() { --n; }
+        } const running(behaviour->tasksRunning);
+        for (int newest = behaviour->tileOfNewest.load(); newest < tile;)
+            behaviour->tileOfNewest.compare_exchange_weak(newest, tile);
+        if (tile == behaviour->holdAtTile && lastStrip) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (behaviour->tileOfNewest.load() <= tile && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            behaviour->nextBegan = behaviour->tileOfNewest.load() > tile;
+        }
         if (tile == behaviour->failAtTile) {
             if (behaviour->failWithBadAlloc)
                 throw std::bad_alloc();
@@ -143,8 +166,10 @@ public:
             auto* task = static_cast<InvertTask<T>*>(t.get());
             task->behaviour = behaviour;
             task->tile = tile;
+            task->lastStrip = &t == &tasks.back();
         }
     }
+    bool TilesMayOverlap(RenderContext<T>*) const override { return behaviour->overlap; }
     void GetInputRect(const KLRect& tile, const KLRect&, RenderContext<T>*, const KLPoint&, KLRect& out) override
     {
         out = tile.Inflated(1);

@@ -380,23 +380,49 @@ bool IsInverted(const KLImageBuffer& out, const KLImageBuffer& in, const KLRect&
 
 TEST_F(DriverFixture, RendersEveryTileIntoTheDestination)
 {
-    for (int32_t depth : {1, 2}) {
-        RenderRequest request = BufferRequest(70, 45, depth);
-        KLResult r;
-        if (depth == 1) {
-            InvertPipeline<unsigned char> pipeline(16);
-            r = RenderImageTiles<unsigned char>(request, &pipeline);
-            EXPECT_TRUE(IsInverted<unsigned char>(*destination, *source, destination->bounds));
-            EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), 5 * 3);
-            EXPECT_EQ(pipeline.Stage().threadCounts.front(), RenderThreadCount());
-        } else {
-            InvertPipeline<unsigned short> pipeline(32);
-            r = RenderImageTiles<unsigned short>(request, &pipeline);
-            EXPECT_TRUE(IsInverted<unsigned short>(*destination, *source, destination->bounds));
+    // With and without the next tile's tasks queued behind the last ones of a tile:
+    // every tile arrives, in order.
+    for (bool overlap : {false, true})
+        for (int32_t depth : {1, 2}) {
+            RenderRequest request = BufferRequest(70, 45, depth);
+            std::vector<KLRect> delivered;
+            request.tileDelivered = [&delivered](const KLRect& tile) { delivered.push_back(tile); };
+            KLResult r;
+            KLRectList tiles;
+            if (depth == 1) {
+                InvertPipeline<unsigned char> pipeline(16);
+                pipeline.behaviour.overlap = overlap;
+                tiles = pipeline.SplitIntoTiles(destination->bounds, params);
+                r = RenderImageTiles<unsigned char>(request, &pipeline);
+                EXPECT_TRUE(IsInverted<unsigned char>(*destination, *source, destination->bounds));
+                EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), 5 * 3);
+                EXPECT_EQ(pipeline.Stage().threadCounts.front(), RenderThreadCount());
+                EXPECT_EQ(pipeline.behaviour.tasksRunning.load(), 0);
+            } else {
+                InvertPipeline<unsigned short> pipeline(32);
+                pipeline.behaviour.overlap = overlap;
+                tiles = pipeline.SplitIntoTiles(destination->bounds, params);
+                r = RenderImageTiles<unsigned short>(request, &pipeline);
+                EXPECT_TRUE(IsInverted<unsigned short>(*destination, *source, destination->bounds));
+            }
+            EXPECT_EQ(r.Code(), 0);
+            EXPECT_EQ(filter->GetParameters().value(Key::FiMO).toInt(), Code::v4bw);
+            std::stable_sort(tiles.begin(), tiles.end(), [](const KLRect& a, const KLRect& b) { return a.top < b.top; });
+            EXPECT_EQ(delivered, std::vector<KLRect>(tiles.begin(), tiles.end())) << overlap << depth;
         }
-        EXPECT_EQ(r.Code(), 0);
-        EXPECT_EQ(filter->GetParameters().value(Key::FiMO).toInt(), Code::v4bw);
-    }
+}
+
+TEST_F(DriverFixture, TheNextTileStartsWhileTheLastStripOfATileStillRuns)
+{
+    if (RenderThreadCount() < 2)
+        GTEST_SKIP() << "one thread: the tiles follow each other";
+    RenderRequest request = BufferRequest(60, 20, 2);
+    InvertPipeline<unsigned short> pipeline(20); // three tiles
+    pipeline.behaviour.overlap = true;
+    pipeline.behaviour.holdAtTile = 0;
+    EXPECT_EQ(RenderImageTiles<unsigned short>(request, &pipeline).Code(), 0);
+    EXPECT_TRUE(pipeline.behaviour.nextBegan.load());
+    EXPECT_TRUE(IsInverted<unsigned short>(*destination, *source, destination->bounds));
 }
 
 TEST_F(DriverFixture, TilesRenderInTheDestinationOnlyWhenAllowedAndApart)
@@ -468,50 +494,64 @@ TEST_F(DriverFixture, WithoutThreadsEveryStageMakesOneTask)
 
 TEST_F(DriverFixture, AbortDuringTileKDeliversTheTilesBefore)
 {
-    FailingDeliveryHost host;
-    host.SetInputImage(*MakePatternBuffer(60, 20, 1));
-    RecordingDelegate delegate;
-    const int k = 2;
-    delegate.abortWhen = [&] { return host.deliveries.load() >= k; };
-    const KLRect r(0, 0, 60, 20);
-    RenderRequest request(&host, &delegate, filter, 1.0, true, params, PixelLayout(0, 3, false), r, r, r,
-                          kRenderPurposeFinal);
-    InvertPipeline<unsigned char> pipeline(20); // three tiles
-    pipeline.behaviour.waitAtTile = k;
-    const ParameterMap before = filter->GetParameters();
-    EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), 1);
-    EXPECT_EQ(host.GetDeliveredRects().size(), size_t(k));
-    EXPECT_EQ(filter->GetParameters(), before);
-    EXPECT_FALSE(delegate.progress.empty());
+    for (bool overlap : {false, true}) {
+        FailingDeliveryHost host;
+        host.SetInputImage(*MakePatternBuffer(60, 20, 1));
+        RecordingDelegate delegate;
+        const int k = 2;
+        delegate.abortWhen = [&] { return host.deliveries.load() >= k; };
+        const KLRect r(0, 0, 60, 20);
+        RenderRequest request(&host, &delegate, filter, 1.0, true, params, PixelLayout(0, 3, false), r, r, r,
+                              kRenderPurposeFinal);
+        InvertPipeline<unsigned char> pipeline(20); // three tiles
+        pipeline.behaviour.waitAtTile = k;
+        pipeline.behaviour.overlap = overlap;
+        const ParameterMap before = filter->GetParameters();
+        EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), 1);
+        EXPECT_EQ(host.GetDeliveredRects().size(), size_t(k));
+        EXPECT_EQ(filter->GetParameters(), before);
+        EXPECT_FALSE(delegate.progress.empty());
+        EXPECT_EQ(pipeline.behaviour.tasksRunning.load(), 0);
+    }
 }
 
 TEST_F(DriverFixture, HostRefusingTileKEndsTheRenderWithItsCode)
 {
-    FailingDeliveryHost host;
-    host.SetInputImage(*MakePatternBuffer(60, 20, 2));
-    host.failAt = 1;
-    host.failCode = -108;
-    const KLRect r(0, 0, 60, 20);
-    RenderRequest request(&host, nullptr, filter, 1.0, true, params, PixelLayout(0, 3, false), r, r, r,
-                          kRenderPurposeFinal);
-    InvertPipeline<unsigned short> pipeline(20);
-    EXPECT_EQ(RenderImageTiles<unsigned short>(request, &pipeline).Code(), -108);
-    EXPECT_EQ(host.deliveries.load(), 2);
-    EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), 2); // no tile after the refused one
-    EXPECT_EQ(host.GetDeliveredRects().size(), 1u);
+    for (bool overlap : {false, true}) {
+        FailingDeliveryHost host;
+        host.SetInputImage(*MakePatternBuffer(60, 20, 2));
+        host.failAt = 1;
+        host.failCode = -108;
+        const KLRect r(0, 0, 60, 20);
+        RenderRequest request(&host, nullptr, filter, 1.0, true, params, PixelLayout(0, 3, false), r, r, r,
+                              kRenderPurposeFinal);
+        InvertPipeline<unsigned short> pipeline(20);
+        pipeline.behaviour.overlap = overlap;
+        EXPECT_EQ(RenderImageTiles<unsigned short>(request, &pipeline).Code(), -108);
+        EXPECT_EQ(host.deliveries.load(), 2);
+        // No tile after the one behind the refused one: that one may have been under way.
+        EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), overlap ? 3 : 2);
+        EXPECT_EQ(host.GetDeliveredRects().size(), 1u);
+        EXPECT_EQ(pipeline.behaviour.tasksRunning.load(), 0);
+    }
 }
 
 TEST_F(DriverFixture, FailingTasksEndTheRenderUndelivered)
 {
-    for (bool badAlloc : {false, true}) {
-        RenderRequest request = BufferRequest(40, 20, 1);
-        InvertPipeline<unsigned char> pipeline(20);
-        pipeline.behaviour.failAtTile = 1;
-        pipeline.behaviour.failWithBadAlloc = badAlloc;
-        EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), badAlloc ? -108 : -1);
-        EXPECT_TRUE(IsInverted<unsigned char>(*destination, *source, KLRect(0, 0, 20, 20)));
-        EXPECT_EQ(destination->PixelAddress(30, 10)[0], 0); // the failed tile never arrived
-    }
+    // Tile 1 fails; with overlap, tile 2 is queued behind it by then and is stopped.
+    for (bool overlap : {false, true})
+        for (bool badAlloc : {false, true}) {
+            RenderRequest request = BufferRequest(60, 20, 1);
+            InvertPipeline<unsigned char> pipeline(20);
+            pipeline.behaviour.failAtTile = 1;
+            pipeline.behaviour.failWithBadAlloc = badAlloc;
+            pipeline.behaviour.overlap = overlap;
+            EXPECT_EQ(RenderImageTiles<unsigned char>(request, &pipeline).Code(), badAlloc ? -108 : -1);
+            EXPECT_TRUE(IsInverted<unsigned char>(*destination, *source, KLRect(0, 0, 20, 20)));
+            EXPECT_EQ(destination->PixelAddress(30, 10)[0], 0); // the failed tile never arrived
+            EXPECT_EQ(destination->PixelAddress(50, 10)[0], 0); // nor the one after it
+            EXPECT_EQ(pipeline.behaviour.tasksRunning.load(), 0);
+        }
 }
 
 TEST_F(DriverFixture, RequestsThatCannotRender)
