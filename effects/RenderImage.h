@@ -1,13 +1,16 @@
 #pragma once
 // The whole-image render: picks the filter's pipeline of the image's depth, cuts the
 // output region into tiles, runs every stage of the pipeline over each tile on the
-// thread pool, and hands each finished tile to the host or copies it into the
-// destination buffer before it starts the next one.
+// thread pool, and hands each finished tile, in order, to the host or copies it into
+// the destination buffer. Where the tile's last stage allows it (the film's main
+// stages), the next tile's tasks are queued while its strips still run, so the
+// threads go on with the next tile instead of waiting for the slowest strip.
 //
 // Runs on the GUI thread, which waits for every stage in a nested event loop (the
 // host's polling, repaints and the Cancel button keep working). Pixel memory beyond
-// the two masks is bounded by one tile: the tile image, one stage input image (tile
-// plus apron) and the tasks' working images.
+// the two masks is bounded by two tiles: for each, the tile image, one stage input
+// image (tile plus apron) and the tasks' working images; the second only while the
+// tiles overlap.
 #include <QSize>
 
 #include "imaging/KLImageBuffer.h"
