@@ -32,6 +32,10 @@ typedef double v8d __attribute__((vector_size(64)));
 typedef float v8f __attribute__((vector_size(32)));
 
 #define VELOSTRA_ALWAYS_INLINE inline __attribute__((always_inline))
+// The loops over a position's groups are unrolled, so that each group's three
+// predecessors stay in registers: kept in an array on the stack, every step of the
+// recursion waited for its stores to come back as loads.
+#define VELOSTRA_EACH_GROUP _Pragma("GCC unroll 3")
 
 struct Coefficients
 {
@@ -67,6 +71,7 @@ VELOSTRA_ALWAYS_INLINE void FilterBlockBody(double* buffer, int32_t len, const C
     v8d* w = reinterpret_cast<v8d*>(buffer);
     const Recursion r(k);
     v8d p1[kGroups], p2[kGroups], p3[kGroups];
+    VELOSTRA_EACH_GROUP
     for (int g = 0; g < kGroups; ++g) {
         p3[g] = w[0 * kGroups + g];
         p2[g] = w[1 * kGroups + g];
@@ -74,10 +79,12 @@ VELOSTRA_ALWAYS_INLINE void FilterBlockBody(double* buffer, int32_t len, const C
     }
     for (int32_t i = 3; i < len; ++i) {
         v8d* at = w + ptrdiff_t(i) * kGroups;
+        VELOSTRA_EACH_GROUP
         for (int g = 0; g < kGroups; ++g) {
             r.Step(at[g], p1[g], p2[g], p3[g], at[g]);
         }
     }
+    VELOSTRA_EACH_GROUP
     for (int g = 0; g < kGroups; ++g) {
         p1[g] = w[ptrdiff_t(len - 3) * kGroups + g];
         p2[g] = w[ptrdiff_t(len - 2) * kGroups + g];
@@ -85,6 +92,7 @@ VELOSTRA_ALWAYS_INLINE void FilterBlockBody(double* buffer, int32_t len, const C
     }
     for (int32_t i = len - 4; i >= 3; --i) {
         v8d* at = w + ptrdiff_t(i) * kGroups;
+        VELOSTRA_EACH_GROUP
         for (int g = 0; g < kGroups; ++g) {
             r.Step(at[g], p1[g], p2[g], p3[g], at[g]);
         }
@@ -111,6 +119,7 @@ VELOSTRA_ALWAYS_INLINE void FilterColumnsBody(float* top, ptrdiff_t rowStride, i
         to = __builtin_convertvector(f, v8d);                                                                       \
     } while (false)
     v8d p1[kGroups], p2[kGroups], p3[kGroups], last[kGroups];
+    VELOSTRA_EACH_GROUP
     for (int g = 0; g < kGroups; ++g) {
         p1[g] = p2[g] = p3[g] = last[g] = zero;
         if (extendEdges) {
@@ -129,6 +138,7 @@ VELOSTRA_ALWAYS_INLINE void FilterColumnsBody(float* top, ptrdiff_t rowStride, i
             __builtin_prefetch(ahead + kLanes - 1);
         }
         v8d* at = w + ptrdiff_t(3 + y) * kGroups;
+        VELOSTRA_EACH_GROUP
         for (int g = 0; g < kGroups; ++g) {
             v8d in;
             VELOSTRA_LOAD_ROW(in, y, g);
@@ -137,10 +147,12 @@ VELOSTRA_ALWAYS_INLINE void FilterColumnsBody(float* top, ptrdiff_t rowStride, i
     }
     for (int32_t i = 3 + n; i < len; ++i) {
         v8d* at = w + ptrdiff_t(i) * kGroups;
+        VELOSTRA_EACH_GROUP
         for (int g = 0; g < kGroups; ++g) {
             r.Step(last[g], p1[g], p2[g], p3[g], at[g]);
         }
     }
+    VELOSTRA_EACH_GROUP
     for (int g = 0; g < kGroups; ++g) {
         p1[g] = w[ptrdiff_t(len - 3) * kGroups + g];
         p2[g] = w[ptrdiff_t(len - 2) * kGroups + g];
@@ -149,6 +161,7 @@ VELOSTRA_ALWAYS_INLINE void FilterColumnsBody(float* top, ptrdiff_t rowStride, i
     for (int32_t i = len - 4; i >= 3; --i) {
         const v8d* at = w + ptrdiff_t(i) * kGroups;
         float* out = top + ptrdiff_t(i - 3) * rowStride;
+        VELOSTRA_EACH_GROUP
         for (int g = 0; g < kGroups; ++g) {
             v8d y;
             r.Step(at[g], p1[g], p2[g], p3[g], y);
@@ -300,15 +313,29 @@ void DirectRowGeneric(const float* const* r, float* o, int32_t n, int32_t C, con
 // Moving a block of RGB rows into the lanes and back: each pixel's three values go
 // as one masked vector load, conversion and store instead of three scalar ones (the
 // masks also keep the loads inside the row). Lane r x 3 + c holds channel c of row r.
+// The rows' pixels kRunsAheadRgb runs of 16 ahead (three cache lines a run) are asked
+// for early: the eight rows' streams alone left every load waiting for memory. (Asking
+// early for the lines the way back writes made it slower.)
+constexpr int32_t kRunsAheadRgb = 4;
+
 using RowsToLanesFn = void (*)(const float* const* rows, int32_t count, int32_t width, double* lanes);
 using LanesToRowsFn = void (*)(float* const* rows, int32_t count, int32_t width, const double* lanes);
+
 
 __attribute__((target("avx512f,avx512vl"))) void RowsToLanesRgbAvx512(const float* const* rows, int32_t count,
                                                                      int32_t width, double* lanes)
 {
-    for (int32_t x = 0; x < width; ++x, lanes += kLanes)
+    for (int32_t x = 0; x < width; ++x, lanes += kLanes) {
+        if (x % 16 == 0 && x + 16 * kRunsAheadRgb < width)
+            for (int32_t r = 0; r < count; ++r) {
+                const float* ahead = rows[r] + 3 * (x + 16 * kRunsAheadRgb);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 16);
+                __builtin_prefetch(ahead + 32);
+            }
         for (int32_t r = 0; r < count; ++r)
             _mm256_mask_storeu_pd(lanes + r * 3, 0x7, _mm256_cvtps_pd(_mm_maskz_loadu_ps(0x7, rows[r] + 3 * x)));
+    }
 }
 
 __attribute__((target("avx512f,avx512vl"))) void LanesToRowsRgbAvx512(float* const* rows, int32_t count,
