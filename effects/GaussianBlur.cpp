@@ -105,6 +105,11 @@ VELOSTRA_ALWAYS_INLINE void FilterBlockBody(double* buffer, int32_t len, const C
 // buffer only holds the forward values between the two. The same operations in the
 // same order as filling the lanes, FilterLines and FilterBlockBody, then reading them
 // back.
+//
+// G groups of 8 values side by side: kGroups for one block, twice that for two blocks
+// side by side (their lanes interleaved in a buffer of twice the lanes), which gives
+// the divider twice the independent lines to work on while each waits for its last.
+template <int G>
 VELOSTRA_ALWAYS_INLINE void FilterColumnsBody(float* top, ptrdiff_t rowStride, int32_t n, int32_t margin,
                                               bool extendEdges, double* buffer, const Coefficients& k)
 {
@@ -118,9 +123,9 @@ VELOSTRA_ALWAYS_INLINE void FilterColumnsBody(float* top, ptrdiff_t rowStride, i
         std::memcpy(&f, top + ptrdiff_t(y) * rowStride + 8 * (g), sizeof f);                                        \
         to = __builtin_convertvector(f, v8d);                                                                       \
     } while (false)
-    v8d p1[kGroups], p2[kGroups], p3[kGroups], last[kGroups];
-    VELOSTRA_EACH_GROUP
-    for (int g = 0; g < kGroups; ++g) {
+    v8d p1[G], p2[G], p3[G], last[G];
+    _Pragma("GCC unroll 6")
+    for (int g = 0; g < G; ++g) {
         p1[g] = p2[g] = p3[g] = last[g] = zero;
         if (extendEdges) {
             VELOSTRA_LOAD_ROW(p1[g], 0, g);
@@ -134,35 +139,36 @@ VELOSTRA_ALWAYS_INLINE void FilterColumnsBody(float* top, ptrdiff_t rowStride, i
     for (int32_t y = 0; y < n; ++y) {
         if (y + kAhead < n) {
             const float* ahead = top + ptrdiff_t(y + kAhead) * rowStride;
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + kLanes - 1);
+            for (int32_t line = 0; line < 8 * G; line += 16)
+                __builtin_prefetch(ahead + line);
+            __builtin_prefetch(ahead + 8 * G - 1);
         }
-        v8d* at = w + ptrdiff_t(3 + y) * kGroups;
-        VELOSTRA_EACH_GROUP
-        for (int g = 0; g < kGroups; ++g) {
+        v8d* at = w + ptrdiff_t(3 + y) * G;
+        _Pragma("GCC unroll 6")
+        for (int g = 0; g < G; ++g) {
             v8d in;
             VELOSTRA_LOAD_ROW(in, y, g);
             r.Step(in, p1[g], p2[g], p3[g], at[g]);
         }
     }
     for (int32_t i = 3 + n; i < len; ++i) {
-        v8d* at = w + ptrdiff_t(i) * kGroups;
-        VELOSTRA_EACH_GROUP
-        for (int g = 0; g < kGroups; ++g) {
+        v8d* at = w + ptrdiff_t(i) * G;
+        _Pragma("GCC unroll 6")
+        for (int g = 0; g < G; ++g) {
             r.Step(last[g], p1[g], p2[g], p3[g], at[g]);
         }
     }
-    VELOSTRA_EACH_GROUP
-    for (int g = 0; g < kGroups; ++g) {
-        p1[g] = w[ptrdiff_t(len - 3) * kGroups + g];
-        p2[g] = w[ptrdiff_t(len - 2) * kGroups + g];
-        p3[g] = w[ptrdiff_t(len - 1) * kGroups + g];
+    _Pragma("GCC unroll 6")
+    for (int g = 0; g < G; ++g) {
+        p1[g] = w[ptrdiff_t(len - 3) * G + g];
+        p2[g] = w[ptrdiff_t(len - 2) * G + g];
+        p3[g] = w[ptrdiff_t(len - 1) * G + g];
     }
     for (int32_t i = len - 4; i >= 3; --i) {
-        const v8d* at = w + ptrdiff_t(i) * kGroups;
+        const v8d* at = w + ptrdiff_t(i) * G;
         float* out = top + ptrdiff_t(i - 3) * rowStride;
-        VELOSTRA_EACH_GROUP
-        for (int g = 0; g < kGroups; ++g) {
+        _Pragma("GCC unroll 6")
+        for (int g = 0; g < G; ++g) {
             v8d y;
             r.Step(at[g], p1[g], p2[g], p3[g], y);
             if (i < 3 + n) {
@@ -284,16 +290,21 @@ void FilterBlockGeneric(double* b, int32_t len, const Coefficients& k)
 __attribute__((target("avx512f"))) void FilterColumnsAvx512(float* t, ptrdiff_t rs, int32_t n, int32_t m, bool e,
                                                            double* b, const Coefficients& k)
 {
-    FilterColumnsBody(t, rs, n, m, e, b, k);
+    FilterColumnsBody<kGroups>(t, rs, n, m, e, b, k);
 }
 __attribute__((target("avx2"))) void FilterColumnsAvx2(float* t, ptrdiff_t rs, int32_t n, int32_t m, bool e,
                                                       double* b, const Coefficients& k)
 {
-    FilterColumnsBody(t, rs, n, m, e, b, k);
+    FilterColumnsBody<kGroups>(t, rs, n, m, e, b, k);
 }
 void FilterColumnsGeneric(float* t, ptrdiff_t rs, int32_t n, int32_t m, bool e, double* b, const Coefficients& k)
 {
-    FilterColumnsBody(t, rs, n, m, e, b, k);
+    FilterColumnsBody<kGroups>(t, rs, n, m, e, b, k);
+}
+__attribute__((target("avx512f"))) void FilterColumnPairAvx512(float* t, ptrdiff_t rs, int32_t n, int32_t m, bool e,
+                                                              double* b, const Coefficients& k)
+{
+    FilterColumnsBody<2 * kGroups>(t, rs, n, m, e, b, k);
 }
 __attribute__((target("avx512f"))) void DirectRowAvx512(const float* const* r, float* o, int32_t n, int32_t C,
                                                        const double* w)
@@ -350,6 +361,7 @@ struct Kernels
 {
     FilterBlockFn filterBlock = FilterBlockGeneric;
     FilterColumnsFn filterColumns = FilterColumnsGeneric;
+    FilterColumnsFn filterColumnPair = nullptr; // two blocks side by side; null: one at a time
     DirectRowFn directRow = DirectRowGeneric;
     SharpenRunFn sharpenRun = SharpenRunGeneric;
     RowsToLanesFn rowsToLanesRgb = nullptr; // null: the plain loops
@@ -362,6 +374,7 @@ Kernels KernelsFor(int32_t widest)
     if (widest >= 512) {
         k.filterBlock = FilterBlockAvx512;
         k.filterColumns = FilterColumnsAvx512;
+        k.filterColumnPair = FilterColumnPairAvx512;
         k.directRow = DirectRowAvx512;
         k.sharpenRun = SharpenRunAvx512;
         if (__builtin_cpu_supports("avx512vl")) {
@@ -420,6 +433,13 @@ const LaneBuffer& ThreadLaneBuffer(int32_t positions)
         buffer = std::make_unique<LaneBuffer>(positions);
     }
     return *buffer;
+}
+
+// Positions of the column pass's work buffer over lines of height values: room for
+// two blocks side by side where the processor filters them so.
+int32_t ColumnPassPositions(int32_t height, int32_t margin)
+{
+    return (PickKernels().filterColumnPair ? 2 : 1) * (3 + height + margin);
 }
 
 struct Plane
@@ -544,7 +564,15 @@ void ColumnPassC(const Plane& p, int32_t margin, bool extendEdges, const Coeffic
         const int32_t used = cols * C;
         float* top = p.data + ptrdiff_t(x0) * p.pixelStride;
         if (packed && cols == K && K * C == kLanes) {
-            PickKernels().filterColumns(top, p.rowStride, p.height, margin, extendEdges, buf.Data(), k);
+            const Kernels& kernels = PickKernels();
+            if (kernels.filterColumnPair && x0 + 2 * K <= p.width &&
+                buf.Positions() >= 2 * size_t(3 + p.height + margin)) {
+                kernels.filterColumnPair(top, p.rowStride, p.height, margin, extendEdges, buf.Data(), k);
+                x0 += K;
+                before(x0, p.width); // the second block's report, after both
+                continue;
+            }
+            kernels.filterColumns(top, p.rowStride, p.height, margin, extendEdges, buf.Data(), k);
             continue;
         }
         if (cols < K)
@@ -637,7 +665,7 @@ void RunRecursivePass(Image<float>& image, double sigma, bool extendEdges, bool 
         return;
     const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
     const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
-    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(p.width, p.height) + margin);
+    const LaneBuffer& buf = ThreadLaneBuffer(rows ? 3 + p.width + margin : ColumnPassPositions(p.height, margin));
     if (rows)
         RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, NoHook());
     else
@@ -704,7 +732,7 @@ void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const
             Plane columns = c;
             columns.data = c.data + ptrdiff_t(x0) * c.pixelStride;
             columns.width = x1 - x0;
-            const LaneBuffer& buf = ThreadLaneBuffer(3 + c.height + margin);
+            const LaneBuffer& buf = ThreadLaneBuffer(ColumnPassPositions(c.height, margin));
             RunPass<false>(channels, columns, margin, extendEdges, k, buf, NoHook());
         },
         progress ? &columnRange : nullptr);
@@ -744,7 +772,8 @@ void RunRecursivePasses(int32_t channels, const Plane& rows, const Plane& column
         ParallelRecursivePasses(*bands, channels, rows, columns, margin, extendEdges, k, progress, lo, hi);
         return;
     }
-    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(rows.width, columns.height) + margin);
+    const LaneBuffer& buf =
+        ThreadLaneBuffer(std::max(3 + rows.width + margin, ColumnPassPositions(columns.height, margin)));
     const double mid = lo + (hi - lo) * 0.5;
     auto hook = [&](double start, double end) {
         return [&, start, end](int32_t done, int32_t total) {
