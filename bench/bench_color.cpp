@@ -252,11 +252,11 @@ void BM_KernelVignette(benchmark::State& state)
 }
 
 // The typical look's focus (the blur its push mixes in, sigma about 1.4, no halation or
-// sharpening) on one thread over a tile-sized working image of 3000 x 2000, as the
+// sharpening) on one thread over a tile-sized working image of 2400 x 2000, as the
 // strip's steps after the pointwise bands see it.
 void BM_KernelColorFocus(benchmark::State& state)
 {
-    constexpr int kWidth = 3000, kHeight = 2000;
+    constexpr int kWidth = 2400, kHeight = 2000;
     KernelRun run(KLRect(0, 0, 6000, 4000));
     run.params = ReadBenchSetting("bw-typical");
     AddTypicalColourSteps(run.params);
