@@ -445,17 +445,29 @@ const LaneBuffer& ThreadLaneBuffer(int32_t positions)
     return *buffer;
 }
 
-// Positions of the column pass's work buffer over lines of height values: room for
-// two blocks side by side where the processor filters them so.
-int32_t ColumnPassPositions(int32_t height, int32_t margin)
+// Two blocks of lines side by side only while their work buffer stays within about the
+// second-level cache: longer lines take one block at a time, in a buffer of their own
+// size, so the threads' buffers are never much larger than one block's.
+constexpr size_t kPairBufferBytes = size_t(1) << 20;
+
+bool PairFits(int32_t length, int32_t margin)
 {
-    return (PickKernels().filterColumnPair ? 2 : 1) * (3 + height + margin);
+    return 2 * size_t(3 + length + margin) * kLanes * sizeof(double) <= kPairBufferBytes;
 }
 
-// The same for the row pass over lines of width values.
+// Positions of the work buffer of a pass over lines of length values: room for two
+// blocks side by side where the processor filters them so and they fit.
+int32_t PassPositions(bool pairs, int32_t length, int32_t margin)
+{
+    return (pairs && PairFits(length, margin) ? 2 : 1) * (3 + length + margin);
+}
+int32_t ColumnPassPositions(int32_t height, int32_t margin)
+{
+    return PassPositions(PickKernels().filterColumnPair != nullptr, height, margin);
+}
 int32_t RowPassPositions(int32_t width, int32_t margin)
 {
-    return (PickKernels().filterBlockPair ? 2 : 1) * (3 + width + margin);
+    return PassPositions(PickKernels().filterBlockPair != nullptr, width, margin);
 }
 
 struct Plane
@@ -529,7 +541,7 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
         // keep up to 24 streams of memory open at once, more than the processor's
         // prefetcher follows, and every load would wait for memory.
         if (rgbLanes && kernels.filterBlockPair && y0 + 2 * R <= p.height &&
-            buf.Positions() >= 2 * size_t(3 + p.width + margin)) {
+            PairFits(p.width, margin) && buf.Positions() >= 2 * size_t(3 + p.width + margin)) {
             // Two full blocks side by side, twice the independent lines for the divider.
             float* pairRows[2 * R];
             const float* pairFrom[2 * R];
@@ -601,7 +613,7 @@ void ColumnPassC(const Plane& p, int32_t margin, bool extendEdges, const Coeffic
         if (packed && cols == K && K * C == kLanes) {
             const Kernels& kernels = PickKernels();
             if (kernels.filterColumnPair && x0 + 2 * K <= p.width &&
-                buf.Positions() >= 2 * size_t(3 + p.height + margin)) {
+                PairFits(p.height, margin) && buf.Positions() >= 2 * size_t(3 + p.height + margin)) {
                 kernels.filterColumnPair(top, p.rowStride, p.height, margin, extendEdges, buf.Data(), k);
                 x0 += K;
                 before(x0, p.width); // the second block's report, after both
@@ -700,7 +712,8 @@ void RunRecursivePass(Image<float>& image, double sigma, bool extendEdges, bool 
         return;
     const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
     const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
-    const LaneBuffer& buf = ThreadLaneBuffer(rows ? RowPassPositions(p.width, margin) : ColumnPassPositions(p.height, margin));
+    const LaneBuffer& buf =
+        ThreadLaneBuffer(rows ? RowPassPositions(p.width, margin) : ColumnPassPositions(p.height, margin));
     if (rows)
         RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, NoHook());
     else
