@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "effects/ColorContrast.h"
+#include "effects/ColorFocus.h"
 #include "effects/ColorGrain.h"
 #include "effects/DyeStrips.h"
 #include "effects/FastPower.h"
@@ -253,7 +254,28 @@ void BM_KernelVignette(benchmark::State& state)
     SetPerPixel(state, double(kSide) * kSide);
 }
 
+// The typical look's focus (the blur its push mixes in, sigma about 1.4, no halation or
+// sharpening) on one thread over a tile-sized working image of 2400 x 2000, as the
+// strip's steps after the pointwise bands see it.
+void BM_KernelColorFocus(benchmark::State& state)
+{
+    constexpr int kWidth = 2400, kHeight = 2000;
+    KernelRun run(KLRect(0, 0, 6000, 4000));
+    run.params = ReadBenchSetting("bw-typical");
+    AddTypicalColourSteps(run.params);
+    const Image<float> loaded = WorkingImage(kWidth, kHeight);
+    Image<float> image(loaded.layout, loaded.Bounds());
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyImageOverlap(image, loaded, loaded.Bounds());
+        state.ResumeTiming();
+        ApplyColorFocus(run.context, run.progress, image);
+    }
+    SetPerPixel(state, double(kWidth) * kHeight);
+}
+
 BENCHMARK(BM_KernelVignette)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelColorFocus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorGrain)->Arg(kSide)->Arg(64)->ArgName("rows")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorGrainMix)
     ->ArgsProduct({{356, 150}, {512, 256, 128}, {1, 2}})

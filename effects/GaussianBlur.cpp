@@ -32,6 +32,10 @@ typedef double v8d __attribute__((vector_size(64)));
 typedef float v8f __attribute__((vector_size(32)));
 
 #define VELOSTRA_ALWAYS_INLINE inline __attribute__((always_inline))
+// The loops over a position's groups (3, or 6 for two blocks side by side) are
+// unrolled, so that each group's three predecessors stay in registers: kept in an array
+// on the stack, every step of the recursion waited for its stores to come back as loads.
+#define VELOSTRA_EACH_GROUP _Pragma("GCC unroll 6")
 
 struct Coefficients
 {
@@ -61,31 +65,37 @@ struct Recursion
 
 // Forward recursion from position 3 to len - 1, then the backward one from len - 4 down
 // to 3, in place: position i holds the forward value until the backward pass replaces
-// it, which is the moment it is last needed.
+// it, which is the moment it is last needed. G groups of 8 lanes a position: kGroups,
+// or twice that for two blocks of lines side by side.
+template <int G>
 VELOSTRA_ALWAYS_INLINE void FilterBlockBody(double* buffer, int32_t len, const Coefficients& k)
 {
     v8d* w = reinterpret_cast<v8d*>(buffer);
     const Recursion r(k);
-    v8d p1[kGroups], p2[kGroups], p3[kGroups];
-    for (int g = 0; g < kGroups; ++g) {
-        p3[g] = w[0 * kGroups + g];
-        p2[g] = w[1 * kGroups + g];
-        p1[g] = w[2 * kGroups + g];
+    v8d p1[G], p2[G], p3[G];
+    VELOSTRA_EACH_GROUP
+    for (int g = 0; g < G; ++g) {
+        p3[g] = w[0 * G + g];
+        p2[g] = w[1 * G + g];
+        p1[g] = w[2 * G + g];
     }
     for (int32_t i = 3; i < len; ++i) {
-        v8d* at = w + ptrdiff_t(i) * kGroups;
-        for (int g = 0; g < kGroups; ++g) {
+        v8d* at = w + ptrdiff_t(i) * G;
+        VELOSTRA_EACH_GROUP
+        for (int g = 0; g < G; ++g) {
             r.Step(at[g], p1[g], p2[g], p3[g], at[g]);
         }
     }
-    for (int g = 0; g < kGroups; ++g) {
-        p1[g] = w[ptrdiff_t(len - 3) * kGroups + g];
-        p2[g] = w[ptrdiff_t(len - 2) * kGroups + g];
-        p3[g] = w[ptrdiff_t(len - 1) * kGroups + g];
+    VELOSTRA_EACH_GROUP
+    for (int g = 0; g < G; ++g) {
+        p1[g] = w[ptrdiff_t(len - 3) * G + g];
+        p2[g] = w[ptrdiff_t(len - 2) * G + g];
+        p3[g] = w[ptrdiff_t(len - 1) * G + g];
     }
     for (int32_t i = len - 4; i >= 3; --i) {
-        v8d* at = w + ptrdiff_t(i) * kGroups;
-        for (int g = 0; g < kGroups; ++g) {
+        v8d* at = w + ptrdiff_t(i) * G;
+        VELOSTRA_EACH_GROUP
+        for (int g = 0; g < G; ++g) {
             r.Step(at[g], p1[g], p2[g], p3[g], at[g]);
         }
     }
@@ -97,6 +107,11 @@ VELOSTRA_ALWAYS_INLINE void FilterBlockBody(double* buffer, int32_t len, const C
 // buffer only holds the forward values between the two. The same operations in the
 // same order as filling the lanes, FilterLines and FilterBlockBody, then reading them
 // back.
+//
+// G groups of 8 values side by side: kGroups for one block, twice that for two blocks
+// side by side (their lanes interleaved in a buffer of twice the lanes), which gives
+// the divider twice the independent lines to work on while each waits for its last.
+template <int G>
 VELOSTRA_ALWAYS_INLINE void FilterColumnsBody(float* top, ptrdiff_t rowStride, int32_t n, int32_t margin,
                                               bool extendEdges, double* buffer, const Coefficients& k)
 {
@@ -110,8 +125,9 @@ VELOSTRA_ALWAYS_INLINE void FilterColumnsBody(float* top, ptrdiff_t rowStride, i
         std::memcpy(&f, top + ptrdiff_t(y) * rowStride + 8 * (g), sizeof f);                                        \
         to = __builtin_convertvector(f, v8d);                                                                       \
     } while (false)
-    v8d p1[kGroups], p2[kGroups], p3[kGroups], last[kGroups];
-    for (int g = 0; g < kGroups; ++g) {
+    v8d p1[G], p2[G], p3[G], last[G];
+    VELOSTRA_EACH_GROUP
+    for (int g = 0; g < G; ++g) {
         p1[g] = p2[g] = p3[g] = last[g] = zero;
         if (extendEdges) {
             VELOSTRA_LOAD_ROW(p1[g], 0, g);
@@ -125,31 +141,36 @@ VELOSTRA_ALWAYS_INLINE void FilterColumnsBody(float* top, ptrdiff_t rowStride, i
     for (int32_t y = 0; y < n; ++y) {
         if (y + kAhead < n) {
             const float* ahead = top + ptrdiff_t(y + kAhead) * rowStride;
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + kLanes - 1);
+            for (int32_t line = 0; line < 8 * G; line += 16)
+                __builtin_prefetch(ahead + line);
+            __builtin_prefetch(ahead + 8 * G - 1);
         }
-        v8d* at = w + ptrdiff_t(3 + y) * kGroups;
-        for (int g = 0; g < kGroups; ++g) {
+        v8d* at = w + ptrdiff_t(3 + y) * G;
+        VELOSTRA_EACH_GROUP
+        for (int g = 0; g < G; ++g) {
             v8d in;
             VELOSTRA_LOAD_ROW(in, y, g);
             r.Step(in, p1[g], p2[g], p3[g], at[g]);
         }
     }
     for (int32_t i = 3 + n; i < len; ++i) {
-        v8d* at = w + ptrdiff_t(i) * kGroups;
-        for (int g = 0; g < kGroups; ++g) {
+        v8d* at = w + ptrdiff_t(i) * G;
+        VELOSTRA_EACH_GROUP
+        for (int g = 0; g < G; ++g) {
             r.Step(last[g], p1[g], p2[g], p3[g], at[g]);
         }
     }
-    for (int g = 0; g < kGroups; ++g) {
-        p1[g] = w[ptrdiff_t(len - 3) * kGroups + g];
-        p2[g] = w[ptrdiff_t(len - 2) * kGroups + g];
-        p3[g] = w[ptrdiff_t(len - 1) * kGroups + g];
+    VELOSTRA_EACH_GROUP
+    for (int g = 0; g < G; ++g) {
+        p1[g] = w[ptrdiff_t(len - 3) * G + g];
+        p2[g] = w[ptrdiff_t(len - 2) * G + g];
+        p3[g] = w[ptrdiff_t(len - 1) * G + g];
     }
     for (int32_t i = len - 4; i >= 3; --i) {
-        const v8d* at = w + ptrdiff_t(i) * kGroups;
+        const v8d* at = w + ptrdiff_t(i) * G;
         float* out = top + ptrdiff_t(i - 3) * rowStride;
-        for (int g = 0; g < kGroups; ++g) {
+        VELOSTRA_EACH_GROUP
+        for (int g = 0; g < G; ++g) {
             v8d y;
             r.Step(at[g], p1[g], p2[g], p3[g], y);
             if (i < 3 + n) {
@@ -258,29 +279,38 @@ using FilterColumnsFn = void (*)(float*, ptrdiff_t, int32_t, int32_t, bool, doub
 // value is identical (no fused multiply-add), only the width of the registers differs.
 __attribute__((target("avx512f"))) void FilterBlockAvx512(double* b, int32_t len, const Coefficients& k)
 {
-    FilterBlockBody(b, len, k);
+    FilterBlockBody<kGroups>(b, len, k);
 }
 __attribute__((target("avx2"))) void FilterBlockAvx2(double* b, int32_t len, const Coefficients& k)
 {
-    FilterBlockBody(b, len, k);
+    FilterBlockBody<kGroups>(b, len, k);
 }
 void FilterBlockGeneric(double* b, int32_t len, const Coefficients& k)
 {
-    FilterBlockBody(b, len, k);
+    FilterBlockBody<kGroups>(b, len, k);
+}
+__attribute__((target("avx512f"))) void FilterBlockPairAvx512(double* b, int32_t len, const Coefficients& k)
+{
+    FilterBlockBody<2 * kGroups>(b, len, k);
 }
 __attribute__((target("avx512f"))) void FilterColumnsAvx512(float* t, ptrdiff_t rs, int32_t n, int32_t m, bool e,
                                                            double* b, const Coefficients& k)
 {
-    FilterColumnsBody(t, rs, n, m, e, b, k);
+    FilterColumnsBody<kGroups>(t, rs, n, m, e, b, k);
 }
 __attribute__((target("avx2"))) void FilterColumnsAvx2(float* t, ptrdiff_t rs, int32_t n, int32_t m, bool e,
                                                       double* b, const Coefficients& k)
 {
-    FilterColumnsBody(t, rs, n, m, e, b, k);
+    FilterColumnsBody<kGroups>(t, rs, n, m, e, b, k);
 }
 void FilterColumnsGeneric(float* t, ptrdiff_t rs, int32_t n, int32_t m, bool e, double* b, const Coefficients& k)
 {
-    FilterColumnsBody(t, rs, n, m, e, b, k);
+    FilterColumnsBody<kGroups>(t, rs, n, m, e, b, k);
+}
+__attribute__((target("avx512f"))) void FilterColumnPairAvx512(float* t, ptrdiff_t rs, int32_t n, int32_t m, bool e,
+                                                              double* b, const Coefficients& k)
+{
+    FilterColumnsBody<2 * kGroups>(t, rs, n, m, e, b, k);
 }
 __attribute__((target("avx512f"))) void DirectRowAvx512(const float* const* r, float* o, int32_t n, int32_t C,
                                                        const double* w)
@@ -300,21 +330,37 @@ void DirectRowGeneric(const float* const* r, float* o, int32_t n, int32_t C, con
 // Moving a block of RGB rows into the lanes and back: each pixel's three values go
 // as one masked vector load, conversion and store instead of three scalar ones (the
 // masks also keep the loads inside the row). Lane r x 3 + c holds channel c of row r.
-using RowsToLanesFn = void (*)(const float* const* rows, int32_t count, int32_t width, double* lanes);
-using LanesToRowsFn = void (*)(float* const* rows, int32_t count, int32_t width, const double* lanes);
+// The rows' pixels kRunsAheadRgb runs of 16 ahead (three cache lines a run) are asked
+// for early: the eight rows' streams alone left every load waiting for memory. (Asking
+// early for the lines the way back writes made it slower.)
+constexpr int32_t kRunsAheadRgb = 4;
+
+// stride: the doubles of one position (kLanes, or twice that for two blocks).
+using RowsToLanesFn = void (*)(const float* const* rows, int32_t count, int32_t width, double* lanes,
+                               int32_t stride);
+using LanesToRowsFn = void (*)(float* const* rows, int32_t count, int32_t width, const double* lanes,
+                               int32_t stride);
 
 __attribute__((target("avx512f,avx512vl"))) void RowsToLanesRgbAvx512(const float* const* rows, int32_t count,
-                                                                     int32_t width, double* lanes)
+                                                                     int32_t width, double* lanes, int32_t stride)
 {
-    for (int32_t x = 0; x < width; ++x, lanes += kLanes)
+    for (int32_t x = 0; x < width; ++x, lanes += stride) {
+        if (x % 16 == 0 && x + 16 * kRunsAheadRgb < width)
+            for (int32_t r = 0; r < count; ++r) {
+                const float* ahead = rows[r] + 3 * (x + 16 * kRunsAheadRgb);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 16);
+                __builtin_prefetch(ahead + 32);
+            }
         for (int32_t r = 0; r < count; ++r)
             _mm256_mask_storeu_pd(lanes + r * 3, 0x7, _mm256_cvtps_pd(_mm_maskz_loadu_ps(0x7, rows[r] + 3 * x)));
+    }
 }
 
 __attribute__((target("avx512f,avx512vl"))) void LanesToRowsRgbAvx512(float* const* rows, int32_t count,
-                                                                     int32_t width, const double* lanes)
+                                                                     int32_t width, const double* lanes, int32_t stride)
 {
-    for (int32_t x = 0; x < width; ++x, lanes += kLanes)
+    for (int32_t x = 0; x < width; ++x, lanes += stride)
         for (int32_t r = 0; r < count; ++r)
             _mm_mask_storeu_ps(rows[r] + 3 * x, 0x7, _mm256_cvtpd_ps(_mm256_maskz_loadu_pd(0x7, lanes + r * 3)));
 }
@@ -322,7 +368,9 @@ __attribute__((target("avx512f,avx512vl"))) void LanesToRowsRgbAvx512(float* con
 struct Kernels
 {
     FilterBlockFn filterBlock = FilterBlockGeneric;
+    FilterBlockFn filterBlockPair = nullptr; // two blocks side by side; null: one at a time
     FilterColumnsFn filterColumns = FilterColumnsGeneric;
+    FilterColumnsFn filterColumnPair = nullptr; // two blocks side by side; null: one at a time
     DirectRowFn directRow = DirectRowGeneric;
     SharpenRunFn sharpenRun = SharpenRunGeneric;
     RowsToLanesFn rowsToLanesRgb = nullptr; // null: the plain loops
@@ -334,7 +382,9 @@ Kernels KernelsFor(int32_t widest)
     Kernels k;
     if (widest >= 512) {
         k.filterBlock = FilterBlockAvx512;
+        k.filterBlockPair = FilterBlockPairAvx512;
         k.filterColumns = FilterColumnsAvx512;
+        k.filterColumnPair = FilterColumnPairAvx512;
         k.directRow = DirectRowAvx512;
         k.sharpenRun = SharpenRunAvx512;
         if (__builtin_cpu_supports("avx512vl")) {
@@ -395,6 +445,31 @@ const LaneBuffer& ThreadLaneBuffer(int32_t positions)
     return *buffer;
 }
 
+// Two blocks of lines side by side only while their work buffer stays within about the
+// second-level cache: longer lines take one block at a time, in a buffer of their own
+// size, so the threads' buffers are never much larger than one block's.
+constexpr size_t kPairBufferBytes = size_t(1) << 20;
+
+bool PairFits(int32_t length, int32_t margin)
+{
+    return 2 * size_t(3 + length + margin) * kLanes * sizeof(double) <= kPairBufferBytes;
+}
+
+// Positions of the work buffer of a pass over lines of length values: room for two
+// blocks side by side where the processor filters them so and they fit.
+int32_t PassPositions(bool pairs, int32_t length, int32_t margin)
+{
+    return (pairs && PairFits(length, margin) ? 2 : 1) * (3 + length + margin);
+}
+int32_t ColumnPassPositions(int32_t height, int32_t margin)
+{
+    return PassPositions(PickKernels().filterColumnPair != nullptr, height, margin);
+}
+int32_t RowPassPositions(int32_t width, int32_t margin)
+{
+    return PassPositions(PickKernels().filterBlockPair != nullptr, width, margin);
+}
+
 struct Plane
 {
     float* data;
@@ -417,19 +492,21 @@ struct Plane
 // line's end values, runs the recursion, and leaves the result at positions 3 ..
 // 3 + n - 1.
 void FilterLines(const LaneBuffer& buf, int32_t n, int32_t margin, int32_t used, bool extendEdges,
-                 const Coefficients& k)
+                 const Coefficients& k, bool pair = false)
 {
-    double first[kLanes] = {}, last[kLanes] = {};
+    const int32_t lanes = pair ? 2 * kLanes : kLanes;
+    double* const data = buf.Data();
+    double first[2 * kLanes] = {}, last[2 * kLanes] = {};
     if (extendEdges) {
-        std::copy_n(buf.At(3), used, first);
-        std::copy_n(buf.At(3 + n - 1), used, last);
+        std::copy_n(data + ptrdiff_t(3) * lanes, used, first);
+        std::copy_n(data + ptrdiff_t(3 + n - 1) * lanes, used, last);
     }
     for (int32_t i = 0; i < 3; ++i)
-        std::copy_n(first, kLanes, buf.At(i));
+        std::copy_n(first, lanes, data + ptrdiff_t(i) * lanes);
     const int32_t len = 3 + n + margin;
     for (int32_t i = 3 + n; i < len; ++i)
-        std::copy_n(last, kLanes, buf.At(i));
-    PickKernels().filterBlock(buf.Data(), len, k);
+        std::copy_n(last, lanes, data + ptrdiff_t(i) * lanes);
+    (pair ? PickKernels().filterBlockPair : PickKernels().filterBlock)(data, len, k);
 }
 
 // Pixels of one row moved between the image and the lanes in one go, and how many
@@ -463,8 +540,25 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
         // another, each row's next run asked for ahead: a row at a time per pixel would
         // keep up to 24 streams of memory open at once, more than the processor's
         // prefetcher follows, and every load would wait for memory.
+        if (rgbLanes && kernels.filterBlockPair && y0 + 2 * R <= p.height &&
+            PairFits(p.width, margin) && buf.Positions() >= 2 * size_t(3 + p.width + margin)) {
+            // Two full blocks side by side, twice the independent lines for the divider.
+            float* pairRows[2 * R];
+            const float* pairFrom[2 * R];
+            for (int32_t r = 0; r < 2 * R; ++r) {
+                pairRows[r] = p.data + ptrdiff_t(y0 + r) * p.rowStride;
+                pairFrom[r] = p.from ? p.from + ptrdiff_t(y0 + r) * p.fromRowStride : pairRows[r];
+            }
+            double* const first = buf.Data() + ptrdiff_t(3) * 2 * kLanes;
+            kernels.rowsToLanesRgb(pairFrom, 2 * R, p.width, first, 2 * kLanes);
+            FilterLines(buf, p.width, margin, 2 * kLanes, extendEdges, k, true);
+            kernels.lanesToRowsRgb(pairRows, 2 * R, p.width, first, 2 * kLanes);
+            y0 += R;
+            before(y0, p.height); // the second block's report, after both
+            continue;
+        }
         if (rgbLanes) {
-            kernels.rowsToLanesRgb(fromPtr, rows, p.width, buf.At(3));
+            kernels.rowsToLanesRgb(fromPtr, rows, p.width, buf.At(3), kLanes);
         } else {
             for (int32_t x0 = 0; x0 < p.width; x0 += kRun) {
                 const int32_t x1 = std::min(p.width, x0 + kRun);
@@ -483,7 +577,7 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
         }
         FilterLines(buf, p.width, margin, rows * C, extendEdges, k);
         if (rgbLanes) {
-            kernels.lanesToRowsRgb(rowPtr, rows, p.width, buf.At(3));
+            kernels.lanesToRowsRgb(rowPtr, rows, p.width, buf.At(3), kLanes);
         } else {
             for (int32_t x0 = outLeft; x0 < outRight; x0 += kRun) {
                 const int32_t x1 = std::min(outRight, x0 + kRun);
@@ -517,7 +611,15 @@ void ColumnPassC(const Plane& p, int32_t margin, bool extendEdges, const Coeffic
         const int32_t used = cols * C;
         float* top = p.data + ptrdiff_t(x0) * p.pixelStride;
         if (packed && cols == K && K * C == kLanes) {
-            PickKernels().filterColumns(top, p.rowStride, p.height, margin, extendEdges, buf.Data(), k);
+            const Kernels& kernels = PickKernels();
+            if (kernels.filterColumnPair && x0 + 2 * K <= p.width &&
+                PairFits(p.height, margin) && buf.Positions() >= 2 * size_t(3 + p.height + margin)) {
+                kernels.filterColumnPair(top, p.rowStride, p.height, margin, extendEdges, buf.Data(), k);
+                x0 += K;
+                before(x0, p.width); // the second block's report, after both
+                continue;
+            }
+            kernels.filterColumns(top, p.rowStride, p.height, margin, extendEdges, buf.Data(), k);
             continue;
         }
         if (cols < K)
@@ -610,7 +712,8 @@ void RunRecursivePass(Image<float>& image, double sigma, bool extendEdges, bool 
         return;
     const Coefficients k = ToCoefficients(ComputeRecursiveGaussianCoefficients(sigma));
     const int32_t margin = GaussianBlurMargin(sigma, extendEdges);
-    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(p.width, p.height) + margin);
+    const LaneBuffer& buf =
+        ThreadLaneBuffer(rows ? RowPassPositions(p.width, margin) : ColumnPassPositions(p.height, margin));
     if (rows)
         RunPass<true>(image.layout.totalChannels, p, margin, extendEdges, k, buf, NoHook());
     else
@@ -667,7 +770,7 @@ void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const
             if (p.from)
                 rows.from = p.from + ptrdiff_t(y0) * p.fromRowStride;
             rows.height = y1 - y0;
-            const LaneBuffer& buf = ThreadLaneBuffer(3 + p.width + margin);
+            const LaneBuffer& buf = ThreadLaneBuffer(RowPassPositions(p.width, margin));
             RunPass<true>(channels, rows, margin, extendEdges, k, buf, NoHook());
         },
         progress ? &rowRange : nullptr);
@@ -677,7 +780,7 @@ void ParallelRecursivePasses(const ParallelBands& bands, int32_t channels, const
             Plane columns = c;
             columns.data = c.data + ptrdiff_t(x0) * c.pixelStride;
             columns.width = x1 - x0;
-            const LaneBuffer& buf = ThreadLaneBuffer(3 + c.height + margin);
+            const LaneBuffer& buf = ThreadLaneBuffer(ColumnPassPositions(c.height, margin));
             RunPass<false>(channels, columns, margin, extendEdges, k, buf, NoHook());
         },
         progress ? &columnRange : nullptr);
@@ -717,7 +820,8 @@ void RunRecursivePasses(int32_t channels, const Plane& rows, const Plane& column
         ParallelRecursivePasses(*bands, channels, rows, columns, margin, extendEdges, k, progress, lo, hi);
         return;
     }
-    const LaneBuffer& buf = ThreadLaneBuffer(3 + std::max(rows.width, columns.height) + margin);
+    const LaneBuffer& buf =
+        ThreadLaneBuffer(std::max(RowPassPositions(rows.width, margin), ColumnPassPositions(columns.height, margin)));
     const double mid = lo + (hi - lo) * 0.5;
     auto hook = [&](double start, double end) {
         return [&, start, end](int32_t done, int32_t total) {

@@ -138,6 +138,8 @@ TEST(GaussianBlur, EqualsTheLineByLineRecursionBitForBit)
         {{0, 0, 26, 27}, kRGB, 3.0, false},       {{0, 0, 4, 4}, kGrey, 1.0, true},
         {{0, 0, 130, 5}, PixelLayout(2, 4, true), 4.0, true}, {{3, 1, 64, 54}, kGrey, 5.0, true},
         {{0, 0, 16, 48}, kGrey, 1.5, false},
+        // Rows too long to be filtered two blocks at a time, columns short enough.
+        {{0, 0, 2800, 19}, kRGB, 1.4, true},
     };
     for (int32_t bits : {128, 256, 512}) {
         const int32_t used = UseVectorWidth(bits);
