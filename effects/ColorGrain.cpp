@@ -31,9 +31,7 @@
 
 namespace {
 
-using v8u = uint32_t __attribute__((vector_size(32)));
-
-// GreyPixelHue's hash for one column (U = uint32_t) or eight (U = v8u).
+// GreyPixelHue's hash for one column (U = uint32_t), eight (U = v8u) or sixteen (v16u).
 template <typename U>
 [[gnu::always_inline]] inline auto GreyHueLanes(U x, int32_t y, int32_t seed)
 {
@@ -48,8 +46,10 @@ template <typename U>
     // Below 2^24: exact as a float, through either integer type.
     if constexpr (sizeof(U) == sizeof(uint32_t))
         return float(int32_t(h >> 8)) * (1.0f / 16777216.0f);
-    else
+    else if constexpr (sizeof(U) == sizeof(v8u))
         return __builtin_convertvector(reinterpret_cast<v8i>(h >> 8), v8f) * (1.0f / 16777216.0f);
+    else
+        return __builtin_convertvector(reinterpret_cast<v16i>(h >> 8), v16f) * (1.0f / 16777216.0f);
 }
 
 } // namespace
@@ -152,6 +152,16 @@ template <typename F>
     return n < 0.0f ? -f : f;
 }
 
+// h in [+0, 1), by its bits (a positive float orders as its bits): one comparison where
+// h >= 0 && h < 1 would take two. -0, which those two keep, wraps to -0.
+template <typename F>
+[[gnu::always_inline]] inline auto InUnitRange(F h)
+{
+    typename IntLane<F>::I bits;
+    std::memcpy(&bits, &h, sizeof h);
+    return AsUnsigned(bits) < 0x3F800000u;
+}
+
 // The grain of the pixels i .. i + lanes - 1 of the row: hue, saturation and value each
 // moved by its plane, weighted by the pixel's tone; grey pixels take their random hue.
 template <typename F>
@@ -165,11 +175,14 @@ template <typename F>
     F grey;
     if constexpr (sizeof(F) == sizeof(float))
         grey = GreyHueLanes(uint32_t(job.left + i), job.y, job.pixelSeed);
-    else
+    else if constexpr (sizeof(F) == sizeof(v8f))
         grey = GreyHueLanes(v8u{0, 1, 2, 3, 4, 5, 6, 7} + uint32_t(job.left + i), job.y, job.pixelSeed);
+    else
+        grey = GreyHueLanes(v16u{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + uint32_t(job.left + i),
+                            job.y, job.pixelSeed);
     h = s == 0.0f ? grey : h;
     h = h + job.gh * m * LoadLanes<F>(job.nh + i);
-    h = (h >= 0.0f) & (h < 1.0f) ? h : WrapUnitLanes(h);
+    h = InUnitRange(h) ? h : WrapUnitLanes(h);
     s = ClampToRangeLanes(s + job.gs * m * LoadLanes<F>(job.ns + i), Broadcast<F>(0.0f), Broadcast<F>(1.0f));
     v = ClampToRangeLanes(v + job.gv * m * RoughnessLanes(job.curve, LoadLanes<F>(job.nv + i)), Broadcast<F>(0.0f),
                           Broadcast<F>(1.0f));
@@ -177,16 +190,26 @@ template <typename F>
 }
 
 // The grain of count pixels stride floats apart (R, G, B at rgb[0..2] of each), in
-// place: whole vectors, then single pixels.
+// place: whole vectors of V pixels, then single pixels.
+template <typename V>
 [[gnu::always_inline]] inline void GrainPixelsBody(const ColorGrainRow& job, float* rgb, int32_t stride,
                                                    int32_t count)
 {
-    ForRgbLanes(rgb, stride, count, [&job](int32_t i, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
+    ForRgbLanes<V>(rgb, stride, count, [&job](int32_t i, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
         GrainPixelLanes(job, i, r, g, b);
     });
 }
 
-using GrainPixelsKernel = VectorKernel<GrainPixelsBody>;
+// Sixteen pixels to a vector on AVX-512, eight on AVX2 and the baseline.
+struct GrainPixelsKernel
+{
+    using Fn = VectorKernel<GrainPixelsBody<v8f>>::Fn;
+    static Fn Current()
+    {
+        const int32_t bits = VectorWidthInUse();
+        return bits >= 512 ? VectorKernel<GrainPixelsBody<v16f>>::Avx512 : VectorKernel<GrainPixelsBody<v8f>>::For(bits);
+    }
+};
 
 } // namespace
 
