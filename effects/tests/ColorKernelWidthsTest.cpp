@@ -202,8 +202,9 @@ TEST_F(Widths, ColourGrainMatchesThePixelByPixelGrain)
         int width, height;
     };
     // Roughness 50 keeps the value noise straight; a variation of 100 wraps many hues.
-    // An odd height ends on a row mixed alone.
-    const Case cases[] = {{50, 40, 2.0, false, 203, 24}, {80, 100, 1.0, false, 64, 24}, {20, 100, 3.0, true, 37, 25}};
+    // The rows are mixed four at a time: 25 rows end on one mixed alone, 27 on two and
+    // one.
+    const Case cases[] = {{50, 40, 2.0, false, 203, 24}, {80, 100, 1.0, false, 64, 27}, {20, 100, 3.0, true, 37, 25}};
     int last = 9;
     for (const Case& c : cases) {
         Context fx(KLRect(0, 0, 400, 300));
@@ -246,16 +247,17 @@ TEST_F(Widths, GrainPlanesMatchTheSamplingRule)
                 for (int width : {61, 16, 8, 3}) {
                     ColorGrainColumns columns;
                     columns.Prepare(noise, left, width);
-                    // Rows alone, and in pairs (y, y + 1), whose cells are shared in some
-                    // octaves and not in others.
-                    std::vector<float> expected(size_t(width) * 6), actual(expected.size());
+                    // Rows alone, in pairs (y, y + 1) and in fours, whose cells are shared
+                    // in some octaves and not in others; five and three rows (four or two
+                    // and one alone).
+                    std::vector<float> expected(size_t(width) * 15), actual(expected.size());
                     const size_t rowFloats = size_t(width) * 3;
                     for (int y : {-3, 0, 41, 8190}) {
-                        float* e[6];
-                        for (int p = 0; p < 6; ++p)
+                        float* e[15];
+                        for (int p = 0; p < 15; ++p)
                             e[p] = expected.data() + p * width;
-                        PlanesByPixel(noise, left, width, y, e);
-                        PlanesByPixel(noise, left, width, y + 1, e + 3);
+                        for (int j = 0; j < 5; ++j)
+                            PlanesByPixel(noise, left, width, y + j, e + 3 * j);
                         for (int bits : kWidths) {
                             UseVectorWidth(bits);
                             float* a = actual.data();
@@ -270,6 +272,17 @@ TEST_F(Widths, GrainPlanesMatchTheSamplingRule)
                             ASSERT_EQ(std::memcmp(expected.data(), a, 2 * rowFloats * sizeof(float)), 0)
                                 << size << " octaves " << octaves << " left " << left << " width " << width
                                 << " rows " << y << " and " << y + 1 << " at " << bits;
+                            float* rows[5][3];
+                            for (int j = 0; j < 5; ++j)
+                                for (int q = 0; q < 3; ++q)
+                                    rows[j][q] = a + (3 * j + q) * width;
+                            for (int count : {5, 4, 3}) {
+                                std::fill(actual.begin(), actual.end(), 0.0f);
+                                MixColorGrainRows(noise, columns, y, count, rows);
+                                ASSERT_EQ(std::memcmp(expected.data(), a, size_t(count) * rowFloats * sizeof(float)), 0)
+                                    << size << " octaves " << octaves << " left " << left << " width " << width
+                                    << " rows " << y << " .. " << y + count - 1 << " at " << bits;
+                            }
                         }
                     }
                 }
