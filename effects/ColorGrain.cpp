@@ -679,8 +679,10 @@ void MixColorGrainRows(const GrainNoise& noise, const ColorGrainColumns& columns
     job.blocks = columns.blocks.data();
     job.amplitude = noise.amplitude;
     // Four rows at most together, and never three: four as two pairs where their cells do
-    // not follow one another.
-    job.count = count >= 4 ? 4 : (count >= 2 ? 2 : 1);
+    // not follow one another. Four only on AVX-512: in AVX2's sixteen registers the
+    // lattice rows of a four-row chain do not fit, and four were no faster than two.
+    const bool four = count >= 4 && VectorWidthInUse() >= 512;
+    job.count = four ? 4 : (count >= 2 ? 2 : 1);
     for (int32_t j = 0; j < job.count; ++j) {
         FillRowTerms(noise, y + j, job.rows[j]);
         for (int32_t q = 0; q < 3; ++q)
