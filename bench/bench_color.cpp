@@ -148,7 +148,7 @@ void BM_KernelColorGrainStripSetup(benchmark::State& state)
 // 2000 pixels, for the grain size given in hundredths: 356 is the typical look's on
 // a 24-megapixel image (five octaves, cells of 3.6 down to 0.2 pixels), 150 the
 // smallest automatic size; on the vector width given (512, 256 or 128 bits); a row at a
-// time or two (as the grain mixes them).
+// time, two or four (as the grain mixes them).
 void BM_KernelColorGrainMix(benchmark::State& state)
 {
     const float size = float(state.range(0)) * 0.01f;
@@ -161,17 +161,17 @@ void BM_KernelColorGrainMix(benchmark::State& state)
     noise.Init({size, size}, 1.0f, 42, 0.5f, 1.0f, 0);
     ColorGrainColumns columns;
     columns.Prepare(noise, 0, kSide);
-    std::vector<float> planes(size_t(kSide) * 6);
-    float* const first[3] = {planes.data(), planes.data() + kSide, planes.data() + 2 * kSide};
-    float* const second[3] = {first[2] + kSide, first[2] + 2 * kSide, first[2] + 3 * kSide};
+    constexpr int kMixed = ColorGrainColumns::kMaxMixedRows;
+    std::vector<float> planes(size_t(kSide) * 3 * kMixed);
+    float* rows[kMixed][3];
+    for (int j = 0; j < kMixed; ++j)
+        for (int q = 0; q < 3; ++q)
+            rows[j][q] = planes.data() + size_t(3 * j + q) * kSide;
     constexpr int kRows = 256;
-    const bool pairs = state.range(2) == 2;
+    const int together = int(state.range(2));
     for (auto _ : state)
-        for (int y = 0; y < kRows; y += pairs ? 2 : 1)
-            if (pairs)
-                MixColorGrainPlanes(noise, columns, y, first, second);
-            else
-                MixColorGrainPlanes(noise, columns, y, first[0], first[1], first[2]);
+        for (int y = 0; y < kRows; y += together)
+            MixColorGrainRows(noise, columns, y, together, rows);
     benchmark::DoNotOptimize(planes.data());
     SetPerPixel(state, double(kSide) * kRows);
     UseVectorWidth(0);
@@ -278,7 +278,7 @@ BENCHMARK(BM_KernelVignette)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorFocus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorGrain)->Arg(kSide)->Arg(64)->ArgName("rows")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorGrainMix)
-    ->ArgsProduct({{356, 150}, {512, 256, 128}, {1, 2}})
+    ->ArgsProduct({{356, 150}, {512, 256, 128}, {1, 2, 4}})
     ->ArgNames({"size", "bits", "rows"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KernelColorGrainStripSetup)->Unit(benchmark::kMicrosecond);
@@ -437,3 +437,4 @@ int main(int argc, char** argv)
     const ScopedStandaloneColorHook colourHook;
     return RunBenchmarks(argc, argv);
 }
+

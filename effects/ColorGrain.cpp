@@ -1,5 +1,6 @@
 #include "effects/ColorGrain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -31,9 +32,7 @@
 
 namespace {
 
-using v8u = uint32_t __attribute__((vector_size(32)));
-
-// GreyPixelHue's hash for one column (U = uint32_t) or eight (U = v8u).
+// GreyPixelHue's hash for one column (U = uint32_t), eight (U = v8u) or sixteen (v16u).
 template <typename U>
 [[gnu::always_inline]] inline auto GreyHueLanes(U x, int32_t y, int32_t seed)
 {
@@ -48,8 +47,10 @@ template <typename U>
     // Below 2^24: exact as a float, through either integer type.
     if constexpr (sizeof(U) == sizeof(uint32_t))
         return float(int32_t(h >> 8)) * (1.0f / 16777216.0f);
-    else
+    else if constexpr (sizeof(U) == sizeof(v8u))
         return __builtin_convertvector(reinterpret_cast<v8i>(h >> 8), v8f) * (1.0f / 16777216.0f);
+    else
+        return __builtin_convertvector(reinterpret_cast<v16i>(h >> 8), v16f) * (1.0f / 16777216.0f);
 }
 
 } // namespace
@@ -152,6 +153,16 @@ template <typename F>
     return n < 0.0f ? -f : f;
 }
 
+// h in [+0, 1), by its bits (a positive float orders as its bits): one comparison where
+// h >= 0 && h < 1 would take two. -0, which those two keep, wraps to -0.
+template <typename F>
+[[gnu::always_inline]] inline auto InUnitRange(F h)
+{
+    typename IntLane<F>::I bits;
+    std::memcpy(&bits, &h, sizeof h);
+    return AsUnsigned(bits) < 0x3F800000u;
+}
+
 // The grain of the pixels i .. i + lanes - 1 of the row: hue, saturation and value each
 // moved by its plane, weighted by the pixel's tone; grey pixels take their random hue.
 template <typename F>
@@ -165,11 +176,14 @@ template <typename F>
     F grey;
     if constexpr (sizeof(F) == sizeof(float))
         grey = GreyHueLanes(uint32_t(job.left + i), job.y, job.pixelSeed);
-    else
+    else if constexpr (sizeof(F) == sizeof(v8f))
         grey = GreyHueLanes(v8u{0, 1, 2, 3, 4, 5, 6, 7} + uint32_t(job.left + i), job.y, job.pixelSeed);
+    else
+        grey = GreyHueLanes(v16u{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + uint32_t(job.left + i),
+                            job.y, job.pixelSeed);
     h = s == 0.0f ? grey : h;
     h = h + job.gh * m * LoadLanes<F>(job.nh + i);
-    h = (h >= 0.0f) & (h < 1.0f) ? h : WrapUnitLanes(h);
+    h = InUnitRange(h) ? h : WrapUnitLanes(h);
     s = ClampToRangeLanes(s + job.gs * m * LoadLanes<F>(job.ns + i), Broadcast<F>(0.0f), Broadcast<F>(1.0f));
     v = ClampToRangeLanes(v + job.gv * m * RoughnessLanes(job.curve, LoadLanes<F>(job.nv + i)), Broadcast<F>(0.0f),
                           Broadcast<F>(1.0f));
@@ -177,22 +191,34 @@ template <typename F>
 }
 
 // The grain of count pixels stride floats apart (R, G, B at rgb[0..2] of each), in
-// place: whole vectors, then single pixels.
+// place: whole vectors of V pixels, then single pixels.
+template <typename V>
 [[gnu::always_inline]] inline void GrainPixelsBody(const ColorGrainRow& job, float* rgb, int32_t stride,
                                                    int32_t count)
 {
-    ForRgbLanes(rgb, stride, count, [&job](int32_t i, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
+    ForRgbLanes<V>(rgb, stride, count, [&job](int32_t i, auto& r, auto& g, auto& b) __attribute__((always_inline)) {
         GrainPixelLanes(job, i, r, g, b);
     });
 }
 
-using GrainPixelsKernel = VectorKernel<GrainPixelsBody>;
+// Sixteen pixels to a vector on AVX-512, eight on AVX2 and the baseline.
+struct GrainPixelsKernel
+{
+    using Fn = VectorKernel<GrainPixelsBody<v8f>>::Fn;
+    static Fn Current()
+    {
+        const int32_t bits = VectorWidthInUse();
+        return bits >= 512 ? VectorKernel<GrainPixelsBody<v16f>>::Avx512 : VectorKernel<GrainPixelsBody<v8f>>::For(bits);
+    }
+};
 
 } // namespace
 
 namespace {
 
-// Everything the plane mixing of one row reads.
+// Everything the plane mixing of count rows (mixed together) reads.
+constexpr int32_t kMaxRows = ColorGrainColumns::kMaxMixedRows;
+
 struct PlaneRow
 {
     const uint16_t* cornerAt = nullptr;
@@ -200,12 +226,9 @@ struct PlaneRow
     const ColorGrainColumns::Block* blocks = nullptr;
     int32_t width = 0, octaves = 0;
     float amplitude = 0.0f;
-    RowTerms rows[GrainNoise::kMaxOctaves];
-    float *nh = nullptr, *ns = nullptr, *nv = nullptr;
-    // With two, the next row too: its row terms and planes.
-    bool two = false;
-    RowTerms rows2[GrainNoise::kMaxOctaves];
-    float *nh2 = nullptr, *ns2 = nullptr, *nv2 = nullptr;
+    int32_t count = 1;                                   // 1, 2 or 4 rows
+    RowTerms rows[kMaxRows][GrainNoise::kMaxOctaves];    // each row's row terms
+    float* planes[kMaxRows][3] = {};                     // each row's hue, saturation and value planes
 };
 
 using Corner = ColorGrainColumns::Corner;
@@ -323,72 +346,90 @@ template <int32_t l>
     return __builtin_shufflevector(v, v, l, l, l, l, l + 1, l + 1, l + 1, l + 1);
 }
 
-// gx dx + gy dy + offset of a group's corners k in row a (dy = dyA) and, with two, in
-// row b (dy = dyB), gx dx worked out once for both.
-template <bool two, int32_t N, typename V>
-[[gnu::always_inline]] inline void CornerTerms(const GroupCorners<N>& k, V dx, float dyA, float dyB, V& a, V& b)
+// The corners of a group in one lattice row (cy): their fields, for the hashes at the
+// cell's left (h0) and right (h1), and gx dx for each (dx = fx, fx - 1).
+template <int32_t N, typename V>
+struct LatticeRow
 {
-    const CornerFields<V> f = FieldsOf(k);
-    const V x = f.gx * dx;
-    a = x + f.gy * dyA + f.offset;
-    if constexpr (two)
-        b = x + f.gy * dyB + f.offset;
+    CornerFields<V> left, right;
+    V x0, x1;
+};
+
+template <int32_t N, typename V>
+[[gnu::always_inline]] inline LatticeRow<N, V> ReadLatticeRow(const PlaneRow& job, const uint32_t* h0,
+                                                              const uint32_t* h1, uint32_t cy, V fx, V fx1)
+{
+    LatticeRow<N, V> l;
+    l.left = FieldsOf(CornersOf<N>(job, h0, cy));
+    l.right = FieldsOf(CornersOf<N>(job, h1, cy));
+    l.x0 = l.left.gx * fx;
+    l.x1 = l.right.gx * fx1;
+    return l;
 }
 
-// The corner terms of a group in row r, weighted and summed as in PixelNoise, added
-// to sum.
-template <typename V>
-[[gnu::always_inline]] inline V AddRowOctave(const RowTerms& r, V sx, V c00, V c10, V c01, V c11, V sum)
+// The corner terms of a group in row r (gx dx + gy dy + offset, upper lattice row with
+// dy = fy, lower with fy - 1), weighted and summed as in PixelNoise, added to sum.
+template <int32_t N, typename V>
+[[gnu::always_inline]] inline V AddRowOctave(const RowTerms& r, V sx, const LatticeRow<N, V>& upper,
+                                             const LatticeRow<N, V>& lower, V sum)
 {
+    const V c00 = upper.x0 + upper.left.gy * r.fy + upper.left.offset;
+    const V c10 = upper.x1 + upper.right.gy * r.fy + upper.right.offset;
+    const V c01 = lower.x0 + lower.left.gy * r.fy1 + lower.left.offset;
+    const V c11 = lower.x1 + lower.right.gy * r.fy1 + lower.right.offset;
     const float sy1 = 1.0f - r.sy;
     const V w00 = (1.0f - sx) * sy1, w10 = sx * sy1;
     const V w01 = (1.0f - sx) * r.sy, w11 = sx * r.sy;
     return sum + r.weight * (c00 * w00 + c10 * w10 + c01 * w01 + c11 * w11);
 }
 
-// How a second row's cells lie to the first's in an octave: none (one row), the same
-// cell rows, or one cell row further (its upper lattice row is the first's lower).
-enum class Rows
+// R rows mixed together in an octave lie in cells one after another: bit j - 1 of the
+// steps set when row j lies one cell row below row j - 1 (its upper lattice row is the
+// other's lower), clear when it lies in the same cells. A lattice row is found, read
+// and transposed once for all the rows that use it.
+template <int32_t N, int32_t R, unsigned Steps, typename V>
+struct RowChain
 {
-    one,
-    same,
-    next
+    const PlaneRow& job;
+    const RowTerms* const (&rows)[R];
+    const uint32_t *h0, *h1;
+    V fx, fx1, sx;
+    LatticeRow<N, V> upper, lower;
+
+    template <int32_t j>
+    [[gnu::always_inline]] inline void Row(V& sum)
+    {
+        if constexpr (j > 0)
+            if constexpr (((Steps >> (j - 1)) & 1u) != 0) {
+                upper = lower;
+                lower = ReadLatticeRow<N>(job, h0, h1, uint32_t(rows[j]->cy1), fx, fx1);
+            }
+        sum = AddRowOctave<N>(*rows[j], sx, upper, lower, sum);
+    }
 };
 
-// The octave's terms of pixels N g .. N g + N - 1 of a block in row r added to sum
-// and, with two rows, in row r2 to sum2 (its corners read once where the rows share a
-// lattice row); fx8 and sx8 hold the block's fx and sx (for N = 4 both are fx in lanes
+// The octave's terms of pixels N g .. N g + N - 1 of a block in the rows given, added
+// to their sums; fx8 and sx8 hold the block's fx and sx (for N = 4 both are fx in lanes
 // 0 .. 7, sx in 8 .. 15).
-template <int32_t N, int32_t g, Rows rows, typename V>
+template <int32_t N, int32_t g, int32_t R, unsigned Steps, typename V, int32_t... J>
 [[gnu::always_inline]] inline void AddGroupOctave(const PlaneRow& job, const ColorGrainColumns::Block& c,
-                                                  const RowTerms& r, const RowTerms& r2, V fx8, V sx8, V& sum,
-                                                  V& sum2)
+                                                  const RowTerms* const (&rows)[R], V fx8, V sx8,
+                                                  V* const (&sum)[R], std::integer_sequence<int32_t, J...>)
 {
-    const uint32_t cy0 = uint32_t(r.cy0), cy1 = uint32_t(r.cy1);
     const V fx = Spread<N * g>(fx8), sx = Spread<N * g + (N == 4 ? 8 : 0)>(sx8);
     const V fx1 = fx - 1.0f;
     const uint32_t* const h0 = c.hash0 + N * g;
     const uint32_t* const h1 = c.hash1 + N * g;
-    V c00, c10, c01, c11, d00, d10, d01, d11;
-    if constexpr (rows == Rows::next) {
-        // Lattice row cy1 is the first row's lower and the second's upper.
-        CornerTerms<false>(CornersOf<N>(job, h0, cy0), fx, r.fy, r.fy, c00, c00);
-        CornerTerms<false>(CornersOf<N>(job, h1, cy0), fx1, r.fy, r.fy, c10, c10);
-        CornerTerms<true>(CornersOf<N>(job, h0, cy1), fx, r.fy1, r2.fy, c01, d00);
-        CornerTerms<true>(CornersOf<N>(job, h1, cy1), fx1, r.fy1, r2.fy, c11, d10);
-        const uint32_t next = uint32_t(r2.cy1);
-        CornerTerms<false>(CornersOf<N>(job, h0, next), fx, r2.fy1, r2.fy1, d01, d01);
-        CornerTerms<false>(CornersOf<N>(job, h1, next), fx1, r2.fy1, r2.fy1, d11, d11);
-    } else {
-        constexpr bool two = rows == Rows::same;
-        CornerTerms<two>(CornersOf<N>(job, h0, cy0), fx, r.fy, r2.fy, c00, d00);
-        CornerTerms<two>(CornersOf<N>(job, h1, cy0), fx1, r.fy, r2.fy, c10, d10);
-        CornerTerms<two>(CornersOf<N>(job, h0, cy1), fx, r.fy1, r2.fy1, c01, d01);
-        CornerTerms<two>(CornersOf<N>(job, h1, cy1), fx1, r.fy1, r2.fy1, c11, d11);
-    }
-    sum = AddRowOctave(r, sx, c00, c10, c01, c11, sum);
-    if constexpr (rows != Rows::one)
-        sum2 = AddRowOctave(r2, sx, d00, d10, d01, d11, sum2);
+    RowChain<N, R, Steps, V> chain{job,
+                                   rows,
+                                   h0,
+                                   h1,
+                                   fx,
+                                   fx1,
+                                   sx,
+                                   ReadLatticeRow<N>(job, h0, h1, uint32_t(rows[0]->cy0), fx, fx1),
+                                   ReadLatticeRow<N>(job, h0, h1, uint32_t(rows[0]->cy1), fx, fx1)};
+    (chain.template Row<J>(sum[J][g]), ...);
 }
 
 // The noise of kChunk blocks (8 kChunk pixels), each block as 8 / N groups, each lane
@@ -400,16 +441,16 @@ constexpr int32_t kChunk = 8;
 template <int32_t N>
 using ChunkSums = Group<N>[kChunk][8 / N];
 
-// One octave of the chunk's count blocks added to the sums of row r and, with two
-// rows, to those of row r2: a corner the rows share is found, read and transposed
-// once for both.
-template <int32_t N, Rows rows>
+// One octave of the chunk's count blocks added to the sums of the R rows given, which
+// lie in cells as the steps say.
+template <int32_t N, int32_t R, unsigned Steps>
 [[gnu::always_inline]] inline void AddChunkOctave(const PlaneRow& job, const ColorGrainColumns::Block* block,
-                                                  int32_t count, const RowTerms& r, const RowTerms& r2,
-                                                  ChunkSums<N>& sum, ChunkSums<N>& sum2)
+                                                  int32_t count, const RowTerms* const (&rows)[R],
+                                                  ChunkSums<N>* const (&sums)[R])
 {
     using V = Group<N>;
     const int32_t octaves = job.octaves;
+    const auto each = std::make_integer_sequence<int32_t, R>();
     for (int32_t k = 0; k < count; ++k) {
         const ColorGrainColumns::Block& c = block[ptrdiff_t(k) * octaves];
         V fx, sx;
@@ -421,42 +462,102 @@ template <int32_t N, Rows rows>
             fx = LoadLanes<v8f>(c.fx);
             sx = LoadLanes<v8f>(c.sx);
         }
-        AddGroupOctave<N, 0, rows>(job, c, r, r2, fx, sx, sum[k][0], sum2[k][0]);
-        AddGroupOctave<N, 1, rows>(job, c, r, r2, fx, sx, sum[k][1], sum2[k][1]);
+        V* sum[R];
+        for (int32_t j = 0; j < R; ++j)
+            sum[j] = (*sums[j])[k];
+        AddGroupOctave<N, 0, R, Steps>(job, c, rows, fx, sx, sum, each);
+        AddGroupOctave<N, 1, R, Steps>(job, c, rows, fx, sx, sum, each);
         if constexpr (N == 2) {
-            AddGroupOctave<N, 2, rows>(job, c, r, r2, fx, sx, sum[k][2], sum2[k][2]);
-            AddGroupOctave<N, 3, rows>(job, c, r, r2, fx, sx, sum[k][3], sum2[k][3]);
+            AddGroupOctave<N, 2, R, Steps>(job, c, rows, fx, sx, sum, each);
+            AddGroupOctave<N, 3, R, Steps>(job, c, rows, fx, sx, sum, each);
         }
     }
 }
 
-// The sums of the chunk's count blocks for the row and, when the job has two rows,
-// for the second (sum2).
+// How row b lies to row a in an octave: 0 in the same cells, 1 one cell row further,
+// -1 otherwise.
+inline int32_t StepBetween(const RowTerms& a, const RowTerms& b)
+{
+    if (a.cy0 == b.cy0 && a.cy1 == b.cy1)
+        return 0;
+    return a.cy1 == b.cy0 ? 1 : -1;
+}
+
+// One octave of two rows: together where they share a lattice row, else each alone.
+template <int32_t N>
+[[gnu::always_inline]] inline void AddPairOctave(const PlaneRow& job, const ColorGrainColumns::Block* b,
+                                                 int32_t count, const RowTerms& r0, const RowTerms& r1,
+                                                 ChunkSums<N>& s0, ChunkSums<N>& s1)
+{
+    const RowTerms* const both[2] = {&r0, &r1};
+    ChunkSums<N>* const sums[2] = {&s0, &s1};
+    switch (StepBetween(r0, r1)) {
+    case 0:
+        AddChunkOctave<N, 2, 0u>(job, b, count, both, sums);
+        break;
+    case 1:
+        AddChunkOctave<N, 2, 1u>(job, b, count, both, sums);
+        break;
+    default: {
+        const RowTerms* const first[1] = {&r0};
+        const RowTerms* const second[1] = {&r1};
+        ChunkSums<N>* const firstSums[1] = {&s0};
+        ChunkSums<N>* const secondSums[1] = {&s1};
+        AddChunkOctave<N, 1, 0u>(job, b, count, first, firstSums);
+        AddChunkOctave<N, 1, 0u>(job, b, count, second, secondSums);
+    }
+    }
+}
+
+// One octave of four rows whose cells follow one another (steps, bit j - 1 for row j).
+template <int32_t N, unsigned Steps>
+[[gnu::always_inline]] inline void AddFourOctave(const PlaneRow& job, const ColorGrainColumns::Block* b,
+                                                 int32_t count, const RowTerms* const (&rows)[4],
+                                                 ChunkSums<N>* const (&sums)[4])
+{
+    AddChunkOctave<N, 4, Steps>(job, b, count, rows, sums);
+}
+
+// The sums of the chunk's count blocks for each of the job's rows.
 template <int32_t N>
 [[gnu::always_inline]] inline void ChunkNoise(const PlaneRow& job, const ColorGrainColumns::Block* block,
-                                              int32_t count, ChunkSums<N>& sum, ChunkSums<N>& sum2)
+                                              int32_t count, ChunkSums<N> (&sum)[kMaxRows])
 {
     using V = Group<N>;
-    for (int32_t k = 0; k < count; ++k)
-        for (int32_t g = 0; g < 8 / N; ++g) {
-            sum[k][g] = V{};
-            sum2[k][g] = V{};
-        }
+    for (int32_t j = 0; j < job.count; ++j)
+        for (int32_t k = 0; k < count; ++k)
+            for (int32_t g = 0; g < 8 / N; ++g)
+                sum[j][k][g] = V{};
     const int32_t octaves = job.octaves;
     for (int32_t o = 0; o < octaves; ++o) {
-        const RowTerms& r = job.rows[o];
-        const RowTerms& r2 = job.rows2[o];
         const ColorGrainColumns::Block* b = block + o;
-        if (!job.two) {
-            AddChunkOctave<N, Rows::one>(job, b, count, r, r, sum, sum);
-        } else if (r.cy0 == r2.cy0 && r.cy1 == r2.cy1) {
-            AddChunkOctave<N, Rows::same>(job, b, count, r, r2, sum, sum2);
-        } else if (r.cy1 == r2.cy0) {
-            AddChunkOctave<N, Rows::next>(job, b, count, r, r2, sum, sum2);
-        } else {
-            AddChunkOctave<N, Rows::one>(job, b, count, r, r, sum, sum);
-            AddChunkOctave<N, Rows::one>(job, b, count, r2, r2, sum2, sum2);
+        if (job.count == 1) {
+            const RowTerms* const rows[1] = {&job.rows[0][o]};
+            ChunkSums<N>* const sums[1] = {&sum[0]};
+            AddChunkOctave<N, 1, 0u>(job, b, count, rows, sums);
+            continue;
         }
+        if (job.count == 4) {
+            const RowTerms* const rows[4] = {&job.rows[0][o], &job.rows[1][o], &job.rows[2][o], &job.rows[3][o]};
+            ChunkSums<N>* const sums[4] = {&sum[0], &sum[1], &sum[2], &sum[3]};
+            const int32_t s1 = StepBetween(*rows[0], *rows[1]), s2 = StepBetween(*rows[1], *rows[2]),
+                          s3 = StepBetween(*rows[2], *rows[3]);
+            if (s1 >= 0 && s2 >= 0 && s3 >= 0) {
+                switch (unsigned(s1) | unsigned(s2) << 1 | unsigned(s3) << 2) {
+                case 0: AddFourOctave<N, 0u>(job, b, count, rows, sums); break;
+                case 1: AddFourOctave<N, 1u>(job, b, count, rows, sums); break;
+                case 2: AddFourOctave<N, 2u>(job, b, count, rows, sums); break;
+                case 3: AddFourOctave<N, 3u>(job, b, count, rows, sums); break;
+                case 4: AddFourOctave<N, 4u>(job, b, count, rows, sums); break;
+                case 5: AddFourOctave<N, 5u>(job, b, count, rows, sums); break;
+                case 6: AddFourOctave<N, 6u>(job, b, count, rows, sums); break;
+                default: AddFourOctave<N, 7u>(job, b, count, rows, sums); break;
+                }
+                continue;
+            }
+            AddPairOctave<N>(job, b, count, job.rows[2][o], job.rows[3][o], sum[2], sum[3]);
+        }
+        AddPairOctave<N>(job, b, count, job.rows[0][o], job.rows[1][o], sum[0], sum[1]);
     }
 }
 
@@ -499,8 +600,8 @@ template <int32_t N>
     }
 }
 
-// The planes of the job's row or two rows: chunks of blocks of eight pixels as groups
-// of N; the rest a pixel at a time.
+// The planes of the job's rows: chunks of blocks of eight pixels as groups of N; the
+// rest a pixel at a time.
 template <int32_t N>
 [[gnu::always_inline]] inline void MixPlanes(const PlaneRow& job)
 {
@@ -509,19 +610,16 @@ template <int32_t N>
     const v8f lo = Broadcast<v8f>(-job.amplitude), hi = Broadcast<v8f>(job.amplitude);
     const int32_t whole = job.width / kBlock;
     int32_t i = 0;
-    ChunkSums<N> q, q2;
+    ChunkSums<N> q[kMaxRows];
     for (int32_t first = 0; first < whole; first += kChunk) {
         const int32_t count = whole - first < kChunk ? whole - first : kChunk;
-        ChunkNoise<N>(job, block + ptrdiff_t(first) * octaves, count, q, q2);
-        for (int32_t k = 0; k < count; ++k, i += kBlock) {
-            StoreBlock<N>(q[k], lo, hi, job.nh, job.ns, job.nv, i);
-            if (job.two)
-                StoreBlock<N>(q2[k], lo, hi, job.nh2, job.ns2, job.nv2, i);
-        }
+        ChunkNoise<N>(job, block + ptrdiff_t(first) * octaves, count, q);
+        for (int32_t k = 0; k < count; ++k, i += kBlock)
+            for (int32_t j = 0; j < job.count; ++j)
+                StoreBlock<N>(q[j][k], lo, hi, job.planes[j][0], job.planes[j][1], job.planes[j][2], i);
     }
-    MixPixels(job, job.rows, job.blocks, i, job.nh, job.ns, job.nv);
-    if (job.two)
-        MixPixels(job, job.rows2, job.blocks, i, job.nh2, job.ns2, job.nv2);
+    for (int32_t j = 0; j < job.count; ++j)
+        MixPixels(job, job.rows[j], job.blocks, i, job.planes[j][0], job.planes[j][1], job.planes[j][2]);
 }
 
 [[gnu::always_inline]] inline void MixPlanesBy2(const PlaneRow& job)
@@ -532,9 +630,8 @@ template <int32_t N>
 // The baseline processor's form: a pixel at a time in four lanes.
 inline void MixPlanesPlain(const PlaneRow& job)
 {
-    MixPixels(job, job.rows, job.blocks, 0, job.nh, job.ns, job.nv);
-    if (job.two)
-        MixPixels(job, job.rows2, job.blocks, 0, job.nh2, job.ns2, job.nv2);
+    for (int32_t j = 0; j < job.count; ++j)
+        MixPixels(job, job.rows[j], job.blocks, 0, job.planes[j][0], job.planes[j][1], job.planes[j][2]);
 }
 
 __attribute__((target("avx512f"))) void MixPlanesBy4Avx512(const PlaneRow& job)
@@ -569,43 +666,45 @@ void FillRowTerms(const GrainNoise& noise, int32_t y, RowTerms* rows)
     }
 }
 
-void MixPlaneRows(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* const* planes,
-                  float* const* planes2)
+} // namespace
+
+void MixColorGrainRows(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, int32_t count,
+                       float* const (*planes)[3])
 {
     PlaneRow job;
     job.width = columns.width;
     job.octaves = columns.octaves;
-    FillRowTerms(noise, y, job.rows);
     job.cornerAt = columns.corners->at.data();
     job.corners = reinterpret_cast<const char*>(columns.corners->entries.data());
     job.blocks = columns.blocks.data();
     job.amplitude = noise.amplitude;
-    job.nh = planes[0];
-    job.ns = planes[1];
-    job.nv = planes[2];
-    if (planes2) {
-        job.two = true;
-        FillRowTerms(noise, y + 1, job.rows2);
-        job.nh2 = planes2[0];
-        job.ns2 = planes2[1];
-        job.nv2 = planes2[2];
+    // Four rows at most together, and never three: four as two pairs where their cells do
+    // not follow one another. Four only on AVX-512: in AVX2's sixteen registers the
+    // lattice rows of a four-row chain do not fit, and four were no faster than two.
+    const bool four = count >= 4 && VectorWidthInUse() >= 512;
+    job.count = four ? 4 : (count >= 2 ? 2 : 1);
+    for (int32_t j = 0; j < job.count; ++j) {
+        FillRowTerms(noise, y + j, job.rows[j]);
+        for (int32_t q = 0; q < 3; ++q)
+            job.planes[j][q] = planes[j][q];
     }
     MixPlanesKernel::Current()(job);
+    if (count > job.count)
+        MixColorGrainRows(noise, columns, y + job.count, count - job.count, planes + job.count);
 }
-
-} // namespace
 
 void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
                          float* ns, float* nv)
 {
-    float* const planes[3] = {nh, ns, nv};
-    MixPlaneRows(noise, columns, y, planes, nullptr);
+    float* const planes[1][3] = {{nh, ns, nv}};
+    MixColorGrainRows(noise, columns, y, 1, planes);
 }
 
 void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y,
                          float* const (&planes)[3], float* const (&next)[3])
 {
-    MixPlaneRows(noise, columns, y, planes, next);
+    float* const both[2][3] = {{planes[0], planes[1], planes[2]}, {next[0], next[1], next[2]}};
+    MixColorGrainRows(noise, columns, y, 2, both);
 }
 
 namespace {
@@ -670,11 +769,14 @@ void ApplyColorGrainWithSeed(const RenderContext<T>& context, ProgressUpdateSink
     const int32_t width = b.Width();
     ColorGrainColumns columns;
     columns.Prepare(noise, b.left, width, shared->corners);
-    // The planes of two rows: mixed together, the rows share the corners of the
+    // The planes of four rows: mixed together, the rows share the corners of the
     // lattice rows they have in common.
-    std::vector<float> planes(size_t(width) * 6);
-    float* const even[3] = {planes.data(), planes.data() + width, planes.data() + 2 * width};
-    float* const odd[3] = {even[2] + width, even[2] + 2 * width, even[2] + 3 * width};
+    constexpr int32_t kRows = ColorGrainColumns::kMaxMixedRows;
+    std::vector<float> planes(size_t(width) * 3 * kRows);
+    float* rowPlanes[kRows][3];
+    for (int32_t j = 0; j < kRows; ++j)
+        for (int32_t q = 0; q < 3; ++q)
+            rowPlanes[j][q] = planes.data() + size_t(3 * j + q) * size_t(width);
     ColorGrainRow job;
     job.shadow = sh;
     job.midtone = mi;
@@ -691,17 +793,12 @@ void ApplyColorGrainWithSeed(const RenderContext<T>& context, ProgressUpdateSink
     for (int32_t y = b.top; y < b.bottom; ++y) {
         context.abortTester->ThrowIfAborted();
         progress.SetProgress(double(y - b.top) / rows);
-        const bool second = (y - b.top) % 2 != 0;
-        if (!second) {
-            if (y + 1 < b.bottom)
-                MixColorGrainPlanes(noise, columns, y, even, odd);
-            else
-                MixColorGrainPlanes(noise, columns, y, even[0], even[1], even[2]);
-        }
-        float* const* row = second ? odd : even;
-        job.nh = row[0];
-        job.ns = row[1];
-        job.nv = row[2];
+        const int32_t j = (y - b.top) % kRows;
+        if (j == 0)
+            MixColorGrainRows(noise, columns, y, std::min(kRows, b.bottom - y), rowPlanes);
+        job.nh = rowPlanes[j][0];
+        job.ns = rowPlanes[j][1];
+        job.nv = rowPlanes[j][2];
         job.y = y;
         grainPixels(job, image.RowPtr(y) + first, image.pixelStrideT, width);
     }

@@ -58,7 +58,8 @@ struct GrainRoughnessCurve
 // read whole for all three planes.
 struct ColorGrainColumns
 {
-    static constexpr int32_t kBlock = 8; // columns per block
+    static constexpr int32_t kBlock = 8;         // columns per block
+    static constexpr int32_t kMaxMixedRows = 4;  // rows whose planes are mixed together
     // The terms of one octave for kBlock neighbouring columns, each a row of its own.
     struct Block
     {
@@ -108,6 +109,12 @@ void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& colum
 // has its corners found, read and transposed once for the two.
 void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y,
                          float* const (&planes)[3], float* const (&next)[3]);
+
+// The same for rows y .. y + count - 1 (planes[j]: those of row y + j), four at a time
+// (then two, then one): a lattice row that rows next to one another share in an octave
+// is read once for all of them, where the four lie in the same or following cell rows.
+void MixColorGrainRows(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, int32_t count,
+                       float* const (*planes)[3]);
 
 // The random hue a grey pixel gets before the saturation noise moves it, in [0, 1):
 // a hash of its absolute position and the seed, so the grain of a grey area does not

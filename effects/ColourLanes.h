@@ -50,6 +50,10 @@ struct IntLane<v16f>
 {
     return __builtin_convertvector(v, v8i);
 }
+[[gnu::always_inline]] inline v16i TruncateToInt(v16d v)
+{
+    return __builtin_convertvector(v, v16i);
+}
 [[gnu::always_inline]] inline int32_t TruncateToInt(float v)
 {
     return static_cast<int32_t>(v);
@@ -61,6 +65,19 @@ struct IntLane<v16f>
 [[gnu::always_inline]] inline v16i TruncateToInt(v16f v)
 {
     return __builtin_convertvector(v, v16i);
+}
+// int32 lanes as unsigned, bit for bit.
+[[gnu::always_inline]] inline uint32_t AsUnsigned(int32_t v)
+{
+    return uint32_t(v);
+}
+[[gnu::always_inline]] inline v8u AsUnsigned(v8i v)
+{
+    return reinterpret_cast<v8u>(v);
+}
+[[gnu::always_inline]] inline v16u AsUnsigned(v16i v)
+{
+    return reinterpret_cast<v16u>(v);
 }
 [[gnu::always_inline]] inline float IntToFloat(int32_t v)
 {
@@ -104,7 +121,10 @@ template <typename F>
     const F delta = mx - Min3(r, g, b);
     v = mx;
     s = mx > colour_lanes::kAbove1e7 ? delta / mx : Broadcast<F>(0.0f);
-    F hue = r == mx ? (g - b) / delta : (g == mx ? 2.0f + (b - r) / delta : 4.0f + (r - g) / delta);
+    // One division: the numerator of the sextant that applies is selected first.
+    const auto isR = r == mx, isG = g == mx;
+    const F q = (isR ? g - b : (isG ? b - r : r - g)) / delta;
+    F hue = isR ? q : (isG ? 2.0f + q : 4.0f + q);
     hue = hue / 6.0f;
     hue = hue < 0.0f ? hue + 1.0f : hue;
     h = delta < colour_lanes::kAtOrAbove1e7 ? Broadcast<F>(0.0f) : hue;
@@ -139,10 +159,13 @@ template <typename F>
     const F p = (1.0f - s) * v;
     const F q = (1.0f - s * f) * v;
     const F t = v * (1.0f - s * (1.0f - f));
-    const auto i0 = i == 0, i1 = i == 1, i2 = i == 2, i3 = i == 3, i4 = i == 4, i5 = i == 5;
-    r = (i0 | i5) ? v : (i1 ? q : ((i2 | i3) ? p : (i4 ? t : r)));
-    g = i0 ? t : ((i1 | i2) ? v : (i3 ? q : ((i4 | i5) ? p : g)));
-    b = (i0 | i1) ? p : (i2 ? t : ((i3 | i4) ? v : (i5 ? q : b)));
+    // Each selection on one comparison (a mask made of two would be worked lane by lane
+    // in 16-lane vectors); as unsigned, u < n is 0 <= i < n.
+    const auto u = AsUnsigned(i);
+    const auto sextant = u < 6u, i0 = i == 0, i1 = i == 1, i2 = i == 2, i3 = i == 3, i4 = i == 4, i5 = i == 5;
+    r = sextant ? (i1 ? q : (i4 ? t : (u - 2u < 2u ? p : v))) : r; // v in sextants 0 and 5, p in 2 and 3
+    g = sextant ? (i0 ? t : (i3 ? q : (u - 1u < 2u ? v : p))) : g; // v in 1 and 2, p in 4 and 5
+    b = sextant ? (i2 ? t : (i5 ? q : (u < 2u ? p : v))) : b;      // p in 0 and 1, v in 3 and 4
 }
 
 // HslLightness.

@@ -21,7 +21,7 @@ template <typename D>
         return D{} + value;
 }
 
-// The double type matching a float lane type: double for float, v8d for v8f.
+// The double type matching a float lane type: double for float, v8d for v8f, v16d for v16f.
 template <typename F>
 struct WideLane
 {
@@ -32,6 +32,13 @@ struct WideLane<v8f>
 {
     using D = v8d;
 };
+// Sixteen doubles (two AVX-512 registers) for sixteen float lanes.
+using v16d = double __attribute__((vector_size(128)));
+template <>
+struct WideLane<v16f>
+{
+    using D = v16d;
+};
 
 [[gnu::always_inline]] inline double Widen(float v)
 {
@@ -41,6 +48,10 @@ struct WideLane<v8f>
 {
     return __builtin_convertvector(v, v8d);
 }
+[[gnu::always_inline]] inline v16d Widen(v16f v)
+{
+    return __builtin_convertvector(v, v16d);
+}
 [[gnu::always_inline]] inline float Narrow(double v)
 {
     return static_cast<float>(v);
@@ -48,6 +59,10 @@ struct WideLane<v8f>
 [[gnu::always_inline]] inline v8f Narrow(v8d v)
 {
     return __builtin_convertvector(v, v8f);
+}
+[[gnu::always_inline]] inline v16f Narrow(v16d v)
+{
+    return __builtin_convertvector(v, v16f);
 }
 
 // For a float x and a double c: x > c exactly when x > FloatAtOrBelow(c), x <= c when

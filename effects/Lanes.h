@@ -16,6 +16,11 @@ using v8f = float __attribute__((vector_size(32)));
 using v8i = int32_t __attribute__((vector_size(32)));
 using v8d = double __attribute__((vector_size(64)));
 using v8l = int64_t __attribute__((vector_size(64)));
+// Sixteen lanes, one AVX-512 register, for kernels compiled for it.
+using v16f = float __attribute__((vector_size(64)));
+using v16i = int32_t __attribute__((vector_size(64)));
+using v8u = uint32_t __attribute__((vector_size(32)));
+using v16u = uint32_t __attribute__((vector_size(64)));
 
 constexpr int32_t kLaneCount = 8;
 
@@ -54,7 +59,8 @@ template <typename F>
         std::memcpy(&v, &u, sizeof u);
         return v;
     } else {
-        return reinterpret_cast<v8f>(reinterpret_cast<v8i>(v) & 0x7FFFFFFF);
+        using I = decltype(v < v); // the int32 lanes of F (v8i for v8f)
+        return reinterpret_cast<F>(reinterpret_cast<I>(v) & 0x7FFFFFFF);
     }
 }
 

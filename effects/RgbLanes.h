@@ -11,9 +11,6 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-using v16f = float __attribute__((vector_size(64)));
-using v16i = int32_t __attribute__((vector_size(64)));
-
 // The number of pixels in a lane type (1 for float).
 template <typename F>
 constexpr int32_t kLanesOf = int32_t(sizeof(F) / sizeof(float));

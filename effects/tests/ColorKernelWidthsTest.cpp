@@ -202,8 +202,9 @@ TEST_F(Widths, ColourGrainMatchesThePixelByPixelGrain)
         int width, height;
     };
     // Roughness 50 keeps the value noise straight; a variation of 100 wraps many hues.
-    // An odd height ends on a row mixed alone.
-    const Case cases[] = {{50, 40, 2.0, false, 203, 24}, {80, 100, 1.0, false, 64, 24}, {20, 100, 3.0, true, 37, 25}};
+    // The rows are mixed four at a time: 25 rows end on one mixed alone, 27 on two and
+    // one.
+    const Case cases[] = {{50, 40, 2.0, false, 203, 24}, {80, 100, 1.0, false, 64, 27}, {20, 100, 3.0, true, 37, 25}};
     int last = 9;
     for (const Case& c : cases) {
         Context fx(KLRect(0, 0, 400, 300));
@@ -246,16 +247,17 @@ TEST_F(Widths, GrainPlanesMatchTheSamplingRule)
                 for (int width : {61, 16, 8, 3}) {
                     ColorGrainColumns columns;
                     columns.Prepare(noise, left, width);
-                    // Rows alone, and in pairs (y, y + 1), whose cells are shared in some
-                    // octaves and not in others.
-                    std::vector<float> expected(size_t(width) * 6), actual(expected.size());
+                    // Rows alone, in pairs (y, y + 1) and in fours, whose cells are shared
+                    // in some octaves and not in others; five and three rows (four or two
+                    // and one alone).
+                    std::vector<float> expected(size_t(width) * 15), actual(expected.size());
                     const size_t rowFloats = size_t(width) * 3;
                     for (int y : {-3, 0, 41, 8190}) {
-                        float* e[6];
-                        for (int p = 0; p < 6; ++p)
+                        float* e[15];
+                        for (int p = 0; p < 15; ++p)
                             e[p] = expected.data() + p * width;
-                        PlanesByPixel(noise, left, width, y, e);
-                        PlanesByPixel(noise, left, width, y + 1, e + 3);
+                        for (int j = 0; j < 5; ++j)
+                            PlanesByPixel(noise, left, width, y + j, e + 3 * j);
                         for (int bits : kWidths) {
                             UseVectorWidth(bits);
                             float* a = actual.data();
@@ -270,6 +272,17 @@ TEST_F(Widths, GrainPlanesMatchTheSamplingRule)
                             ASSERT_EQ(std::memcmp(expected.data(), a, 2 * rowFloats * sizeof(float)), 0)
                                 << size << " octaves " << octaves << " left " << left << " width " << width
                                 << " rows " << y << " and " << y + 1 << " at " << bits;
+                            float* rows[5][3];
+                            for (int j = 0; j < 5; ++j)
+                                for (int q = 0; q < 3; ++q)
+                                    rows[j][q] = a + (3 * j + q) * width;
+                            for (int count : {5, 4, 3}) {
+                                std::fill(actual.begin(), actual.end(), 0.0f);
+                                MixColorGrainRows(noise, columns, y, count, rows);
+                                ASSERT_EQ(std::memcmp(expected.data(), a, size_t(count) * rowFloats * sizeof(float)), 0)
+                                    << size << " octaves " << octaves << " left " << left << " width " << width
+                                    << " rows " << y << " .. " << y + count - 1 << " at " << bits;
+                            }
                         }
                     }
                 }
@@ -844,6 +857,64 @@ TEST_F(Widths, HalationAndBlurMixMatchThePixelByPixelLoops)
     }
 }
 
+// The grain's colour steps on sixteen lanes, eight and one give the scalar forms' bits:
+// every sextant and its edges, hues outside 0..1 (which leave the output as it was),
+// ties between channels and greys.
+TEST(ColorGrainHsv, LanesMatchTheScalarForms)
+{
+    std::vector<float> hues;
+    for (int k = -7; k <= 14; ++k)
+        hues.push_back(float(k) / 12.0f);
+    for (float h : {-0.0f, 1e-9f, 0.16666667f, 0.16666666f, 0.33333334f, 0.5f, 0.99999994f, 1.0f, 1.0000001f, 5.5f,
+                    -3.0f})
+        hues.push_back(h);
+    while (hues.size() % 16 != 0)
+        hues.push_back(0.7f);
+    const float s = 0.6f, v = 0.8f, before[3] = {0.1f, 0.2f, 0.3f};
+    for (size_t i = 0; i < hues.size(); i += 16) {
+        v16f h16, r16 = Broadcast<v16f>(before[0]), g16 = Broadcast<v16f>(before[1]), b16 = Broadcast<v16f>(before[2]);
+        for (int l = 0; l < 16; ++l)
+            h16[l] = hues[i + size_t(l)];
+        HsvToRgbLanes(h16, Broadcast<v16f>(s), Broadcast<v16f>(v), r16, g16, b16);
+        v8f r8 = Broadcast<v8f>(before[0]), g8 = Broadcast<v8f>(before[1]), b8 = Broadcast<v8f>(before[2]), h8;
+        for (int l = 0; l < 8; ++l)
+            h8[l] = hues[i + size_t(l)];
+        HsvToRgbLanes(h8, Broadcast<v8f>(s), Broadcast<v8f>(v), r8, g8, b8);
+        for (int l = 0; l < 16; ++l) {
+            float e[3] = {before[0], before[1], before[2]}, one[3] = {before[0], before[1], before[2]};
+            HsvToRgb(hues[i + size_t(l)], s, v, e[0], e[1], e[2]);
+            HsvToRgbLanes(hues[i + size_t(l)], s, v, one[0], one[1], one[2]);
+            const float sixteen[3] = {r16[l], g16[l], b16[l]};
+            EXPECT_EQ(std::memcmp(e, one, sizeof e), 0) << "hue " << hues[i + size_t(l)];
+            EXPECT_EQ(std::memcmp(e, sixteen, sizeof e), 0) << "hue " << hues[i + size_t(l)];
+            if (l < 8) {
+                const float eight[3] = {r8[l], g8[l], b8[l]};
+                EXPECT_EQ(std::memcmp(e, eight, sizeof e), 0) << "hue " << hues[i + size_t(l)];
+            }
+        }
+    }
+    // Back: each channel the largest, two and three tied, a difference below 1e-7.
+    const Image<float> rgb = HardPixels(KLRect(0, 0, 64, 4), false);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 64; x += 16) {
+            v16f r, g, b, h, sat, val;
+            for (int l = 0; l < 16; ++l) {
+                const float* p = rgb.PixelPtr(x + l, y);
+                r[l] = p[0], g[l] = p[1], b[l] = p[2];
+            }
+            RgbToHsvLanes(r, g, b, h, sat, val);
+            for (int l = 0; l < 16; ++l) {
+                const float* p = rgb.PixelPtr(x + l, y);
+                float e[3], one[3];
+                RgbToHsv(p[0], p[1], p[2], e[0], e[1], e[2]);
+                RgbToHsvLanes(p[0], p[1], p[2], one[0], one[1], one[2]);
+                const float sixteen[3] = {h[l], sat[l], val[l]};
+                EXPECT_EQ(std::memcmp(e, one, sizeof e), 0) << x + l << "," << y;
+                EXPECT_EQ(std::memcmp(e, sixteen, sizeof e), 0) << x + l << "," << y;
+            }
+        }
+}
+
 TEST(ColorGrainHue, WrapsLikeTheRemainder)
 {
     // The hue wrap on the values the lane form treats apart: negatives, whole numbers,
@@ -864,6 +935,18 @@ TEST(ColorGrainHue, WrapsLikeTheRemainder)
             EXPECT_EQ(std::memcmp(&expected, &one, sizeof one), 0) << x << ": " << expected << " / " << one;
             EXPECT_EQ(std::memcmp(&expected, &eight, sizeof one), 0) << x << ": " << expected << " / " << eight;
         }
+    }
+    // -0 (a hue the grain keeps without wrapping it) wraps to itself; sixteen lanes
+    // wrap as one.
+    const float minusZero = -0.0f, wrappedZero = WrapUnitLanes(minusZero);
+    EXPECT_EQ(std::memcmp(&minusZero, &wrappedZero, sizeof minusZero), 0);
+    v16f lanes;
+    for (int l = 0; l < 16; ++l)
+        lanes[l] = values[size_t(l)];
+    const v16f wrapped = WrapUnitLanes(lanes);
+    for (int l = 0; l < 16; ++l) {
+        const float expected = WrapFloat(values[size_t(l)], 1.0f), sixteen = wrapped[l];
+        EXPECT_EQ(std::memcmp(&expected, &sixteen, sizeof sixteen), 0) << values[size_t(l)];
     }
 }
 
