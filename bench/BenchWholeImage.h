@@ -1,5 +1,4 @@
 #pragma once
-#include <malloc.h>
 #include <sys/resource.h>
 // What the whole-image render benchmarks share: the 24-megapixel photograph
 // (forest-path.jpg scaled to 6000 x 4000 at run time, made once per depth), the
@@ -77,14 +76,6 @@ inline double WallSeconds()
 inline void ResetPeakResident()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// Hands the memory the allocator keeps after earlier runs back to the system, so that
-// a run neither reuses it (which would read as a lower peak) nor finds less of it than
-// the run before did.
-inline void ReleaseFreedMemory()
-{
-    malloc_trim(0);
 }
 
 // The photograph at 6000 x 4000 (coffee.jpg when the large sample is not there), at

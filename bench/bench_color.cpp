@@ -9,10 +9,7 @@
 //
 // The whole-image runs report megapixels per second and the peak resident memory of
 // the render itself (the high-water mark above what the process held before it) along
-// with the process's peak, the threads busy on average and the kernel's share of the
-// processor time. Each case times its second render, after the memory the allocator
-// kept is handed back, so that no case pays alone for memory the process never had
-// and none reuses what an earlier case left. The colour grain also runs on strips of 2000 x 64, where
+// with the process's peak. The colour grain also runs on strips of 2000 x 64, where
 // its per-strip tables weigh most against the pixels.
 //
 // The same run renders the typical and the heavy black-and-white setting and times a
@@ -325,26 +322,15 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
     std::memset(destination->data, 0, size_t(destination->ByteSize()));
     const KLRect r = source->bounds;
 
-    const auto makeRequest = [&] {
+    int64_t renderPeak = 0, processPeak = 0;
+    double cpuSeconds = 0.0, wallSeconds = 0.0, systemSeconds = 0.0;
+    for (auto _ : state) {
         auto filter = CreateFilter(0);
         auto& film = static_cast<VelostraFilter&>(*filter);
         film.Pipeline8().SetBaseRandomSeed(1);
         film.Pipeline16().SetBaseRandomSeed(1);
-        return RenderRequest(nullptr, nullptr, filter, 1.0, true, map, PixelLayout(0, 3, false), r, r, r,
-                             kRenderPurposeFinal, source, destination);
-    };
-    // Every case is measured on its second render: the first one of a process would
-    // otherwise pay alone for memory the system has never given it (on a virtual
-    // machine, several times the cost of the same memory given back and taken again),
-    // and which case comes first would decide the comparison.
-    if (!RenderImage(makeRequest()).IsDone())
-        state.SkipWithError("the render failed");
-
-    int64_t renderPeak = 0, processPeak = 0;
-    double cpuSeconds = 0.0, wallSeconds = 0.0, systemSeconds = 0.0;
-    for (auto _ : state) {
-        RenderRequest request = makeRequest();
-        ReleaseFreedMemory();
+        RenderRequest request(nullptr, nullptr, filter, 1.0, true, map, PixelLayout(0, 3, false), r, r, r,
+                              kRenderPurposeFinal, source, destination);
         ResetPeakResident(); // the peak starts from here
         const int64_t before = ResidentBytes();
         const double cpuBefore = ProcessCpuSeconds(), wallBefore = WallSeconds();
