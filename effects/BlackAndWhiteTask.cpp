@@ -31,15 +31,6 @@
 
 namespace {
 
-template <typename T>
-inline float LoadSample(T v)
-{
-    if constexpr (sizeof(T) == 1)
-        return float(v) / 255.0f;
-    else
-        return float(v) * (1.0f / 32768.0f);
-}
-
 // Rows of the RGB buffer that the toning and the store go through.
 constexpr int32_t kToningRows = 64;
 
@@ -143,29 +134,6 @@ std::function<std::unique_ptr<BandMemory>()> MakeBandMemory(const PixelLayout& l
 }
 
 } // namespace
-
-template <typename T>
-void LoadWorkingImage(const Image<T>& source, Image<float>& image)
-{
-    const KLRect area = image.Bounds().Intersection(source.Bounds());
-    if (area.IsEmpty())
-        return;
-    const int32_t channels = std::min(image.layout.totalChannels, source.layout.totalChannels);
-    const ptrdiff_t width = area.Width();
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        const T* s = source.PixelPtr(area.left, y);
-        float* d = image.PixelPtr(area.left, y);
-        if (channels == source.pixelStrideT && channels == image.pixelStrideT) {
-            const ptrdiff_t n = width * channels;
-            for (ptrdiff_t i = 0; i < n; ++i)
-                d[i] = LoadSample(s[i]);
-            continue;
-        }
-        for (ptrdiff_t x = 0; x < width; ++x, s += source.pixelStrideT, d += image.pixelStrideT)
-            for (int32_t c = 0; c < channels; ++c)
-                d[c] = LoadSample(s[c]);
-    }
-}
 
 template <typename T>
 void BlackAndWhiteMainRenderStageTask<T>::Process()
@@ -380,7 +348,5 @@ void BlackAndWhiteMainRenderStageTask<T>::Process()
     sink->SetProgress(1.0);
 }
 
-template void LoadWorkingImage(const Image<unsigned char>&, Image<float>&);
-template void LoadWorkingImage(const Image<unsigned short>&, Image<float>&);
 template class BlackAndWhiteMainRenderStageTask<unsigned char>;
 template class BlackAndWhiteMainRenderStageTask<unsigned short>;

@@ -6,14 +6,10 @@
 // output intensity and blended through the selection.
 #include <cstdint>
 
+#include "effects/WorkingImage.h"
 #include "imaging/Image.h"
 #include "imaging/KLRect.h"
 #include "render/RenderStage.h"
-
-// Converts every channel of source's pixels inside image's bounds to float
-// (v / 255 for 8-bit, v x 1/32768 for 16-bit) into image.
-template <typename T>
-void LoadWorkingImage(const Image<T>& source, Image<float>& image);
 
 template <typename T>
 class BlackAndWhiteMainRenderStageTask : public TileRenderStageTask<T>

@@ -303,7 +303,65 @@ template <typename T>
     StoreRowPlain(s + i, d + i, count - i, scale);
 }
 
+template <typename T>
+inline float LoadSample(T v)
+{
+    if constexpr (sizeof(T) == 1)
+        return float(v) / 255.0f;
+    else
+        return float(v) * (1.0f / 32768.0f);
+}
+
+template <typename T>
+inline void LoadRowPlain(const T* s, float* d, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        d[i] = LoadSample(s[i]);
+}
+
+// Eight samples a step, each with the same division or product as one at a time.
+template <typename T>
+[[gnu::always_inline]] inline void LoadRowBody(const T* s, float* d, int32_t count)
+{
+    using SampleLanes = typename SampleLanesOf<T>::type;
+    int32_t i = 0;
+    for (; i + kLaneCount <= count; i += kLaneCount) {
+        SampleLanes q;
+        std::memcpy(&q, s + i, sizeof q);
+        const v8f v = __builtin_convertvector(q, v8f);
+        if constexpr (sizeof(T) == 1)
+            StoreLanes(d + i, v / Broadcast<v8f>(255.0f));
+        else
+            StoreLanes(d + i, v * Broadcast<v8f>(1.0f / 32768.0f));
+    }
+    LoadRowPlain(s + i, d + i, count - i);
+}
+
 } // namespace
+
+template <typename T>
+void LoadWorkingImage(const Image<T>& source, Image<float>& image)
+{
+    const KLRect area = image.Bounds().Intersection(source.Bounds());
+    if (area.IsEmpty())
+        return;
+    const int32_t channels = std::min(image.layout.totalChannels, source.layout.totalChannels);
+    const ptrdiff_t width = area.Width();
+    if (channels == source.pixelStrideT && channels == image.pixelStrideT) {
+        // Pixels packed alike: each row is one run of samples.
+        const auto loadRow = VectorKernel<LoadRowBody<T>, LoadRowPlain<T>>::Current();
+        for (int32_t y = area.top; y < area.bottom; ++y)
+            loadRow(source.PixelPtr(area.left, y), image.PixelPtr(area.left, y), int32_t(width * channels));
+        return;
+    }
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        const T* s = source.PixelPtr(area.left, y);
+        float* d = image.PixelPtr(area.left, y);
+        for (ptrdiff_t x = 0; x < width; ++x, s += source.pixelStrideT, d += image.pixelStrideT)
+            for (int32_t c = 0; c < channels; ++c)
+                d[c] = LoadSample(s[c]);
+    }
+}
 
 template <typename T>
 void StoreImage(Image<float>& image, Image<T>& destination)
@@ -334,6 +392,8 @@ void StoreImageWithIntensity(Image<float>& image, Image<T>& destination, int32_t
     });
 }
 
+template void LoadWorkingImage(const Image<unsigned char>&, Image<float>&);
+template void LoadWorkingImage(const Image<unsigned short>&, Image<float>&);
 template void StoreImage(Image<float>&, Image<unsigned char>&);
 template void StoreImage(Image<float>&, Image<unsigned short>&);
 template void StoreImageWithIntensity(Image<float>&, Image<unsigned char>&, int32_t);

@@ -63,6 +63,11 @@ constexpr int32_t FullScale<unsigned short>()
     return 32768;
 }
 
+// Converts every channel of source's pixels inside image's bounds to float
+// (v / 255 for 8-bit, v x 1/32768 for 16-bit) into image.
+template <typename T>
+void LoadWorkingImage(const Image<T>& source, Image<float>& image);
+
 // Over the overlap of the two images: every channel is clamped to 0..1 (the clamped
 // value is written back into the float image too) and stored truncated toward zero.
 template <typename T>

@@ -951,3 +951,37 @@ TEST(ColorGrainHue, WrapsLikeTheRemainder)
 }
 
 } // namespace
+
+// ---- loading the working image ----
+
+TEST_F(Widths, LoadingGivesEverySampleItsOwnQuotient)
+{
+    // Every 8-bit and every 16-bit sample, packed (the vector rows, with a tail) and
+    // with a stride of 4 (one value at a time), against v / 255 and v x 1/32768.
+    const auto check = [](auto sample, int32_t count, const PixelLayout& layout, float (*expected)(int32_t)) {
+        using T = decltype(sample);
+        const int32_t channels = layout.totalChannels;
+        const int32_t w = (count + channels - 1) / channels;
+        const KLRect r(0, 0, w, 1);
+        Image<T> source(layout, r);
+        for (int32_t i = 0; i < w * channels; ++i)
+            source.Data()[i] = T(std::min(i, count - 1));
+        for (int bits : kWidths) {
+            UseVectorWidth(bits);
+            Image<float> loaded(PixelLayout(0, 3, false), r);
+            LoadWorkingImage(source, loaded);
+            for (int32_t x = 0; x < w; ++x)
+                for (int32_t c = 0; c < 3; ++c) {
+                    const float e = expected(int32_t(source.PixelPtr(x, 0)[c]));
+                    const float a = loaded.PixelPtr(x, 0)[c];
+                    ASSERT_EQ(std::memcmp(&e, &a, sizeof e), 0) << sizeof(T) << " " << bits << " " << x << " " << c;
+                }
+        }
+    };
+    const auto byte = [](int32_t v) { return float(v) / 255.0f; };
+    const auto deep = [](int32_t v) { return float(v) * (1.0f / 32768.0f); };
+    check((unsigned char)0, 256, PixelLayout(0, 3, false), byte);
+    check((unsigned char)0, 256, PixelLayout(0, 3, true), byte);
+    check((unsigned short)0, 32769 + 5, PixelLayout(0, 3, false), deep);
+    check((unsigned short)0, 65536, PixelLayout(0, 3, true), deep);
+}
