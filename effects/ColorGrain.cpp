@@ -518,6 +518,15 @@ template <int32_t N, unsigned Steps>
     AddChunkOctave<N, 4, Steps>(job, b, count, rows, sums);
 }
 
+// Clang with the sanitizers (the fuzzing build) spends many minutes on the eight
+// inlined four-row chains; built by clang, four rows go as two pairs, which give the
+// same values.
+#if defined(__clang__)
+#define VELOSTRA_GRAIN_FOUR_ROWS 0
+#else
+#define VELOSTRA_GRAIN_FOUR_ROWS 1
+#endif
+
 // The sums of the chunk's count blocks for each of the job's rows.
 template <int32_t N>
 [[gnu::always_inline]] inline void ChunkNoise(const PlaneRow& job, const ColorGrainColumns::Block* block,
@@ -537,6 +546,7 @@ template <int32_t N>
             AddChunkOctave<N, 1, 0u>(job, b, count, rows, sums);
             continue;
         }
+#if VELOSTRA_GRAIN_FOUR_ROWS
         if (job.count == 4) {
             const RowTerms* const rows[4] = {&job.rows[0][o], &job.rows[1][o], &job.rows[2][o], &job.rows[3][o]};
             ChunkSums<N>* const sums[4] = {&sum[0], &sum[1], &sum[2], &sum[3]};
@@ -557,6 +567,7 @@ template <int32_t N>
             }
             AddPairOctave<N>(job, b, count, job.rows[2][o], job.rows[3][o], sum[2], sum[3]);
         }
+#endif
         AddPairOctave<N>(job, b, count, job.rows[0][o], job.rows[1][o], sum[0], sum[1]);
     }
 }
@@ -681,7 +692,7 @@ void MixColorGrainRows(const GrainNoise& noise, const ColorGrainColumns& columns
     // Four rows at most together, and never three: four as two pairs where their cells do
     // not follow one another. Four only on AVX-512: in AVX2's sixteen registers the
     // lattice rows of a four-row chain do not fit, and four were no faster than two.
-    const bool four = count >= 4 && VectorWidthInUse() >= 512;
+    const bool four = VELOSTRA_GRAIN_FOUR_ROWS && count >= 4 && VectorWidthInUse() >= 512;
     job.count = four ? 4 : (count >= 2 ? 2 : 1);
     for (int32_t j = 0; j < job.count; ++j) {
         FillRowTerms(noise, y + j, job.rows[j]);
