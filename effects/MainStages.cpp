@@ -1,7 +1,9 @@
 #include "effects/MainStages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 
 #include "effects/BlackAndWhiteTask.h"
 #include "effects/ColorFilmTask.h"
@@ -16,13 +18,38 @@ int32_t StripApron(const ParameterMap& parameters, const KLRect& reference)
     return int32_t(std::ceil((blur + sharpen + halation) * 4.0f)) + 2;
 }
 
-uint32_t FilmStripCount(const KLRect& tile, int32_t apron, uint32_t threadCount)
+KLRectList FilmStrips(const KLRect& tile, uint32_t count, int32_t widening)
+{
+    if (widening <= 1 || count <= 1 || tile.IsEmpty())
+        return SplitRectIntoTiles(tile, count);
+    const int64_t width = int64_t(tile.right) - tile.left;
+    const int32_t narrowed = int32_t((width + widening - 1) / widening);
+    const KLRect narrow(0, 0, narrowed, tile.Height());
+    KLRectList strips;
+    strips.reserve(count);
+    for (const KLRect& s : SplitRectIntoTiles(narrow, count)) {
+        if (s.IsEmpty()) {
+            strips.push_back(s);
+            continue;
+        }
+        // Column c of the narrow rectangle is columns c x widening .. of the tile;
+        // the last one reaches the tile's right edge.
+        const auto column = [&](int32_t c) {
+            return int32_t(tile.left + std::min<int64_t>(width, int64_t(c) * widening));
+        };
+        strips.push_back(KLRect(column(s.left), tile.top + s.top, s.right == narrowed ? tile.right : column(s.right),
+                                tile.top + s.bottom));
+    }
+    return strips;
+}
+
+uint32_t FilmStripCount(const KLRect& tile, int32_t apron, uint32_t threadCount, int32_t widening)
 {
     if (threadCount <= 1 || tile.IsEmpty())
         return threadCount;
     const uint32_t more = threadCount * kStripsPerThread;
     double read = 0.0;
-    for (const KLRect& strip : SplitRectIntoTiles(tile, more))
+    for (const KLRect& strip : FilmStrips(tile, more, widening))
         if (!strip.IsEmpty())
             read += double(strip.Width() + 2 * apron) * double(strip.Height() + 2 * apron);
     const double area = double(tile.Width()) * double(tile.Height());
@@ -59,15 +86,22 @@ template <typename T, template <typename> class Task>
 void FilmMainRenderStage<T, Task>::CreateTasks(RenderStageTaskList<T>& tasks, uint32_t threadCount,
                                                RenderContext<T>* context)
 {
+    constexpr int32_t colourWidening =
+        std::is_same_v<Task<T>, ColorFilmMainRenderStageTask<T>> ? kColourStripWidening : 1;
     uint32_t strips = threadCount;
+    int32_t widening = 1;
     bool inBands = false;
     if (context->destination && context->parameters) {
         const KLRect tile = context->destination->Bounds();
         const int32_t apron = StripApron(*context->parameters, context->ReferenceRect());
         inBands = FilmTileInBands(tile, apron, threadCount);
-        strips = inBands ? 1u : FilmStripCount(tile, apron, threadCount);
+        strips = inBands ? 1u : FilmStripCount(tile, apron, threadCount, colourWidening);
+        // Only the small strips of a small apron are widened; a strip per thread (a
+        // wide blur's) keeps its shape.
+        if (strips > threadCount)
+            widening = colourWidening;
     }
-    MakeStripTasks<T, Task<T>>(this, tasks, strips, context);
+    MakeStripTasks<T, Task<T>>(this, tasks, strips, context, widening);
     if (inBands)
         for (auto& task : tasks)
             static_cast<Task<T>&>(*task).bandWays = threadCount;

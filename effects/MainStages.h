@@ -25,11 +25,24 @@ std::shared_ptr<Image<T>> MakeStripView(const Image<T>& target, const KLRect& st
 // or kStripsPerThread per thread when that many strips together read at most
 // kMaxApronShare more pixels than the tile holds (the apron is small against them).
 // Smaller strips let the threads that finish early take more work instead of waiting
-// for the slowest strip; the pixels do not depend on the cut where the apron is small
-// (no blur, sharpening or halation reaches past it). One thread keeps one strip.
+// for the slowest strip; where the apron is small the pixels hardly depend on the cut
+// (a recursive blur's tail past the apron moves a few values by a step or two). One thread keeps one strip. The
+// strips counted are those of FilmStrips with the given widening.
 constexpr uint32_t kStripsPerThread = 4;
 constexpr double kMaxApronShare = 0.25;
-uint32_t FilmStripCount(const KLRect& tile, int32_t apron, uint32_t threadCount);
+uint32_t FilmStripCount(const KLRect& tile, int32_t apron, uint32_t threadCount, int32_t widening = 1);
+
+// The colour film's strips are kColourStripWidening times as wide as they are tall
+// (the black-and-white film's about square): its row steps (the vignette's noise and
+// mask, the grain's row terms, the loads) pay a part per row of a strip, which
+// narrow strips pay more often, and its small apron costs little more on a wider
+// strip.
+constexpr int32_t kColourStripWidening = 4;
+
+// count strips covering tile without overlap: the tile's cut into count nearly equal
+// parts (SplitRectIntoTiles) of a rectangle widening times narrower, stretched back to
+// the tile's width, so that each is about widening times as wide as it is tall.
+KLRectList FilmStrips(const KLRect& tile, uint32_t count, int32_t widening);
 
 // Whether a film stage works the tile as one task whose steps run in bands on the
 // pool (ParallelBands) instead of cutting it into strips: when the strips, one per
@@ -44,14 +57,14 @@ bool FilmTileInBands(const KLRect& tile, int32_t apron, uint32_t threadCount);
 // without strip image when the context has no target.
 template <typename T, typename Task>
 void MakeStripTasks(RenderStage<T>* stage, RenderStageTaskList<T>& tasks, uint32_t stripCount,
-                    RenderContext<T>* context)
+                    RenderContext<T>* context, int32_t widening = 1)
 {
     tasks.clear();
     if (!context->destination) {
         tasks.push_back(std::make_shared<Task>(stage, context));
         return;
     }
-    const KLRectList strips = SplitRectIntoTiles(context->destination->Bounds(), stripCount);
+    const KLRectList strips = FilmStrips(context->destination->Bounds(), stripCount, widening);
     tasks.reserve(strips.size());
     for (const KLRect& strip : strips) {
         auto task = std::make_shared<Task>(stage, context);

@@ -339,6 +339,46 @@ TEST(FilmStrips, MoreStripsThanThreadsOnlyWhereTheApronIsSmall)
     }
 }
 
+TEST(FilmStrips, WidenedStripsCoverTheTileOnceAndAreWiderThanTall)
+{
+    struct Case
+    {
+        KLRect tile;
+        uint32_t count;
+        int32_t widening;
+    };
+    const Case cases[] = {
+        {KLRect(0, 0, 2250, 2250), 60, kColourStripWidening},
+        {KLRect(17, 5, 2267, 1505), 60, kColourStripWidening},
+        {KLRect(0, 0, 1001, 7), 16, 3},   // fewer rows than strips
+        {KLRect(0, 0, 5, 900), 8, 4},     // narrower than the widening
+        {KLRect(0, 0, 100, 100), 1, 4},   // one strip: the tile
+        {KLRect(0, 0, 640, 480), 12, 1},  // no widening: the plain cut
+    };
+    for (const Case& c : cases) {
+        const KLRectList strips = FilmStrips(c.tile, c.count, c.widening);
+        ASSERT_EQ(strips.size(), size_t(c.count));
+        int64_t area = 0;
+        double aspect = 0.0;
+        int counted = 0;
+        for (size_t i = 0; i < strips.size(); ++i) {
+            if (strips[i].IsEmpty())
+                continue;
+            EXPECT_TRUE(strips[i].IsInside(c.tile)) << i;
+            for (size_t j = i + 1; j < strips.size(); ++j)
+                EXPECT_TRUE(strips[i].Intersection(strips[j]).IsEmpty()) << i << " " << j;
+            area += strips[i].Area();
+            aspect += double(strips[i].Width()) / double(strips[i].Height());
+            ++counted;
+        }
+        EXPECT_EQ(area, c.tile.Area()) << c.tile.Width() << "x" << c.tile.Height();
+        if (c.widening == 1)
+            EXPECT_EQ(strips, SplitRectIntoTiles(c.tile, c.count));
+        else if (c.tile.Width() >= 1000 && c.tile.Height() >= 1000)
+            EXPECT_GT(aspect / counted, 0.6 * c.widening); // about widening times as wide
+    }
+}
+
 TEST(FilmStrips, OnlyAWideApronWorksTheTileOnceInBands)
 {
     struct Case
