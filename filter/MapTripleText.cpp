@@ -5,7 +5,42 @@
 
 namespace {
 const QLatin1String kSeparator(" -=- ");
+
+// The types a value's text can stand for. Any other name (a pixmap, a cursor, a
+// type of some plug-in) gives a null value: the text comes from setting files and
+// presets, and must not make the program build objects of whatever type it names
+// (a pixmap without a GUI aborts the program).
+bool TextType(const QMetaType& type)
+{
+    switch (type.id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QChar:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+    case QMetaType::QUrl:
+    case QMetaType::QUuid:
+        return true;
+    default:
+        return false;
+    }
 }
+} // namespace
 
 QVariantMap DecodeMapTripleText(const QString& text)
 {
@@ -15,7 +50,7 @@ QVariantMap DecodeMapTripleText(const QString& text)
         const QString& key = pieces[i];
         const QMetaType type = QMetaType::fromName(pieces[i + 1].toUtf8());
         QVariant value(pieces[i + 2]);
-        if (!type.isValid())
+        if (!type.isValid() || !TextType(type))
             value = QVariant();
         else
             value.convert(type); // a text that does not convert leaves a null value of the type

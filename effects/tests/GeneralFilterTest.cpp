@@ -178,6 +178,14 @@ TEST(MapTripleText, TypesConvertAndRoundTrip)
     EXPECT_EQ(decoded.value(QStringLiteral("c")), QVariant(true));
     EXPECT_FALSE(decoded.value(QStringLiteral("d")).isValid());
     EXPECT_EQ(decoded.value(QStringLiteral("e")).typeId(), QMetaType::Int);
+    // A type that a text cannot stand for gives a null value: a pixmap named by a
+    // setting file is never built (without a GUI that aborted the program).
+    const QVariantMap objects = DecodeMapTripleText(
+        QStringLiteral("p -=- QBitmap -=- 5 -=- q -=- QPixmap -=- x -=- r -=- QCursor -=- 3 -=- s -=- QString -=- ok"));
+    EXPECT_FALSE(objects.value(QStringLiteral("p")).isValid());
+    EXPECT_FALSE(objects.value(QStringLiteral("q")).isValid());
+    EXPECT_FALSE(objects.value(QStringLiteral("r")).isValid());
+    EXPECT_EQ(objects.value(QStringLiteral("s")), QVariant(QStringLiteral("ok")));
     const QVariantMap original{{QStringLiteral("en_US"), QStringLiteral("x -y")}, {QStringLiteral("fr_FR"), QStringLiteral("")}};
     EXPECT_EQ(DecodeMapTripleText(EncodeMapTripleText(original)), original);
 }
