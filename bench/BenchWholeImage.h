@@ -1,5 +1,4 @@
 #pragma once
-#include <sys/resource.h>
 // What the whole-image render benchmarks share: the 24-megapixel photograph
 // (forest-path.jpg scaled to 6000 x 4000 at run time, made once per depth), the
 // settings of effects/tests/data, the resident-memory readings that give a render's own
@@ -14,6 +13,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 #include <ctime>
 #include <fstream>
 #include <map>

@@ -704,20 +704,6 @@ void MixColorGrainRows(const GrainNoise& noise, const ColorGrainColumns& columns
         MixColorGrainRows(noise, columns, y + job.count, count - job.count, planes + job.count);
 }
 
-void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
-                         float* ns, float* nv)
-{
-    float* const planes[1][3] = {{nh, ns, nv}};
-    MixColorGrainRows(noise, columns, y, 1, planes);
-}
-
-void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y,
-                         float* const (&planes)[3], float* const (&next)[3])
-{
-    float* const both[2][3] = {{planes[0], planes[1], planes[2]}, {next[0], next[1], next[2]}};
-    MixColorGrainRows(noise, columns, y, 2, both);
-}
-
 namespace {
 
 // The noise of one seed and grain size with its corner tables: built by the first

@@ -99,20 +99,11 @@ struct ColorGrainColumns
 };
 
 // Fills the three planes (hue, saturation, value) for the pixels left .. left + width
-// - 1 of row y by the grain noise's sampling rule (plane q reads the tables at the
-// corner's index + q), each clamped to +-amplitude.
-void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, float* nh,
-                         float* ns, float* nv);
-
-// The same for rows y (planes: hue, saturation, value) and y + 1 (next) at once: a
-// lattice row the two share in an octave (both, where the rows lie in the same cells)
-// has its corners found, read and transposed once for the two.
-void MixColorGrainPlanes(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y,
-                         float* const (&planes)[3], float* const (&next)[3]);
-
-// The same for rows y .. y + count - 1 (planes[j]: those of row y + j), four at a time
-// (then two, then one): a lattice row that rows next to one another share in an octave
-// is read once for all of them, where the four lie in the same or following cell rows.
+// - 1 of rows y .. y + count - 1 (planes[j]: those of row y + j) by the grain noise's
+// sampling rule (plane q reads the tables at the corner's index + q), each clamped to
+// +-amplitude. Four rows at a time (then two, then one): a lattice row that rows next
+// to one another share in an octave is read once for all of them, where they lie in
+// the same or following cell rows.
 void MixColorGrainRows(const GrainNoise& noise, const ColorGrainColumns& columns, int32_t y, int32_t count,
                        float* const (*planes)[3]);
 

@@ -26,8 +26,9 @@ std::shared_ptr<Image<T>> MakeStripView(const Image<T>& target, const KLRect& st
 // kMaxApronShare more pixels than the tile holds (the apron is small against them).
 // Smaller strips let the threads that finish early take more work instead of waiting
 // for the slowest strip; where the apron is small the pixels hardly depend on the cut
-// (a recursive blur's tail past the apron moves a few values by a step or two). One thread keeps one strip. The
-// strips counted are those of FilmStrips with the given widening.
+// (a recursive blur's tail past the apron moves a few values by a step or two). One
+// thread keeps one strip. The strips counted are those of FilmStrips with the given
+// widening.
 constexpr uint32_t kStripsPerThread = 4;
 constexpr double kMaxApronShare = 0.25;
 uint32_t FilmStripCount(const KLRect& tile, int32_t apron, uint32_t threadCount, int32_t widening = 1);

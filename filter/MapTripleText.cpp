@@ -50,7 +50,7 @@ QVariantMap DecodeMapTripleText(const QString& text)
         const QString& key = pieces[i];
         const QMetaType type = QMetaType::fromName(pieces[i + 1].toUtf8());
         QVariant value(pieces[i + 2]);
-        if (!type.isValid() || !TextType(type))
+        if (!TextType(type)) // an unknown name too
             value = QVariant();
         else
             value.convert(type); // a text that does not convert leaves a null value of the type

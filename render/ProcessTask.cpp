@@ -55,7 +55,7 @@ public:
     static QFuture<KLResult> Start(const RenderStageTaskList<T>& tasks, QThreadPool& pool)
     {
         const std::shared_ptr<StageRun> run(new StageRun(tasks));
-        const int jobs = std::clamp(pool.maxThreadCount(), 1, int(std::min<size_t>(tasks.size(), 1u << 20)));
+        const int jobs = int(std::min(tasks.size(), size_t(std::max(1, pool.maxThreadCount()))));
         run->jobs_.store(jobs);
         run->promise_.start();
         QFuture<KLResult> future = run->promise_.future();
@@ -138,8 +138,6 @@ template <typename T>
 KLResult RunStageTasks(const RenderStageTaskList<T>& tasks, RenderAbortFlag& abort, ProgressAbortDelegate* delegate,
                        std::shared_ptr<ProgressRange> stageRange, FinalRenderingProgress& progress)
 {
-    if (tasks.empty())
-        return KLResult();
     QFuture<KLResult> run = StartStageTasks(tasks);
     return AwaitStageTasks(run, tasks, abort, delegate, std::move(stageRange), progress);
 }

@@ -173,7 +173,8 @@ TEST(ColorGrainPlanes, MatchTheGrainNoiseSamples)
     columns.Prepare(noise, 13, 50);
     std::vector<float> h(50), s(50), v(50);
     for (int y : {0, 7, 999}) {
-        MixColorGrainPlanes(noise, columns, y, h.data(), s.data(), v.data());
+        float* const planes[1][3] = {{h.data(), s.data(), v.data()}};
+        MixColorGrainRows(noise, columns, y, 1, planes);
         for (int i = 0; i < 50; ++i) {
             const float* plane[3] = {h.data(), s.data(), v.data()};
             for (int q = 0; q < 3; ++q)

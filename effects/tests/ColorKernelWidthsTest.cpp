@@ -261,22 +261,11 @@ TEST_F(Widths, GrainPlanesMatchTheSamplingRule)
                         for (int bits : kWidths) {
                             UseVectorWidth(bits);
                             float* a = actual.data();
-                            MixColorGrainPlanes(noise, columns, y, a, a + width, a + 2 * width);
-                            ASSERT_EQ(std::memcmp(expected.data(), a, rowFloats * sizeof(float)), 0)
-                                << size << " octaves " << octaves << " left " << left << " width " << width << " y "
-                                << y << " at " << bits;
-                            std::fill(actual.begin(), actual.end(), 0.0f);
-                            float* const first[3] = {a, a + width, a + 2 * width};
-                            float* const second[3] = {a + 3 * width, a + 4 * width, a + 5 * width};
-                            MixColorGrainPlanes(noise, columns, y, first, second);
-                            ASSERT_EQ(std::memcmp(expected.data(), a, 2 * rowFloats * sizeof(float)), 0)
-                                << size << " octaves " << octaves << " left " << left << " width " << width
-                                << " rows " << y << " and " << y + 1 << " at " << bits;
                             float* rows[5][3];
                             for (int j = 0; j < 5; ++j)
                                 for (int q = 0; q < 3; ++q)
                                     rows[j][q] = a + (3 * j + q) * width;
-                            for (int count : {5, 4, 3}) {
+                            for (int count : {5, 4, 3, 2, 1}) {
                                 std::fill(actual.begin(), actual.end(), 0.0f);
                                 MixColorGrainRows(noise, columns, y, count, rows);
                                 ASSERT_EQ(std::memcmp(expected.data(), a, size_t(count) * rowFloats * sizeof(float)), 0)
