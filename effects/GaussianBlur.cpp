@@ -365,6 +365,103 @@ __attribute__((target("avx512f,avx512vl"))) void LanesToRowsRgbAvx512(float* con
             _mm_mask_storeu_ps(rows[r] + 3 * x, 0x7, _mm256_cvtpd_ps(_mm256_maskz_loadu_pd(0x7, lanes + r * 3)));
 }
 
+// One channel: a full block of kLanes rows moved into the lanes and back eight
+// positions at a time, through 8 x 8 transposes of eight rows' values (lane r holds
+// row r), instead of one scalar load, conversion and store a value. The rows are read
+// packed (a grey image) or as one channel of RGB pixels (three floats a pixel, the
+// pointers at the channel's first value); they are written packed. The same values
+// as the scalar loops: only the order of the moves differs.
+
+// r[i][j] -> r[j][i] for eight rows of eight floats.
+__attribute__((target("avx512f,avx512vl"))) inline void Transpose8x8(__m256 r[8])
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// Eight values of a row from position p on, packed or a channel of RGB (every third
+// value: the loads end at the eighth pixel's channel, never beyond the row).
+template <int Stride>
+__attribute__((target("avx512f,avx512vl"))) inline __m256 LoadEight(const float* p)
+{
+    if constexpr (Stride == 1) {
+        return _mm256_loadu_ps(p);
+    } else {
+        const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+        const __m256 c = _mm256_maskz_loadu_ps(0x3F, p + 16);
+        const __m256 first6 = _mm256_permutex2var_ps(a, _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 0, 0), b);
+        return _mm256_permutex2var_ps(first6, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 10, 13), c);
+    }
+}
+
+template <int Stride>
+__attribute__((target("avx512f,avx512vl"))) void RowsToLanesOneAvx512(const float* const* rows, int32_t width,
+                                                                      double* lanes)
+{
+    int32_t x0 = 0;
+    for (; x0 + 8 <= width; x0 += 8) {
+        if (x0 % 16 == 0 && x0 + 16 * kRunsAheadRgb < width)
+            for (int32_t r = 0; r < kLanes; ++r) {
+                const float* ahead = rows[r] + ptrdiff_t(x0 + 16 * kRunsAheadRgb) * Stride;
+                for (int32_t line = 0; line < Stride; ++line)
+                    __builtin_prefetch(ahead + 16 * line);
+            }
+        for (int32_t g = 0; g < kGroups; ++g) {
+            __m256 v[8];
+            for (int32_t i = 0; i < 8; ++i)
+                v[i] = LoadEight<Stride>(rows[g * 8 + i] + ptrdiff_t(x0) * Stride);
+            Transpose8x8(v);
+            for (int32_t j = 0; j < 8; ++j)
+                *reinterpret_cast<v8d*>(lanes + ptrdiff_t(x0 + j) * kLanes + g * 8) =
+                    __builtin_convertvector(reinterpret_cast<v8f>(v[j]), v8d);
+        }
+    }
+    for (; x0 < width; ++x0)
+        for (int32_t r = 0; r < kLanes; ++r)
+            lanes[ptrdiff_t(x0) * kLanes + r] = rows[r][ptrdiff_t(x0) * Stride];
+}
+
+// Positions left .. right - 1 of the lanes into the packed rows, position x at x - left.
+__attribute__((target("avx512f,avx512vl"))) void LanesToRowsOneAvx512(float* const* rows, int32_t left,
+                                                                     int32_t right, const double* lanes)
+{
+    int32_t x = left;
+    for (; x + 8 <= right; x += 8)
+        for (int32_t g = 0; g < kGroups; ++g) {
+            __m256 v[8];
+            for (int32_t j = 0; j < 8; ++j)
+                v[j] = reinterpret_cast<__m256>(__builtin_convertvector(
+                    *reinterpret_cast<const v8d*>(lanes + ptrdiff_t(x + j) * kLanes + g * 8), v8f));
+            Transpose8x8(v);
+            for (int32_t i = 0; i < 8; ++i)
+                _mm256_storeu_ps(rows[g * 8 + i] + (x - left), v[i]);
+        }
+    for (; x < right; ++x)
+        for (int32_t r = 0; r < kLanes; ++r)
+            rows[r][x - left] = float(lanes[ptrdiff_t(x) * kLanes + r]);
+}
+
+using RowsToLanesOneFn = void (*)(const float* const* rows, int32_t width, double* lanes);
+using LanesToRowsOneFn = void (*)(float* const* rows, int32_t left, int32_t right, const double* lanes);
+
 struct Kernels
 {
     FilterBlockFn filterBlock = FilterBlockGeneric;
@@ -375,6 +472,9 @@ struct Kernels
     SharpenRunFn sharpenRun = SharpenRunGeneric;
     RowsToLanesFn rowsToLanesRgb = nullptr; // null: the plain loops
     LanesToRowsFn lanesToRowsRgb = nullptr;
+    RowsToLanesOneFn rowsToLanesOne = nullptr; // packed rows; null: the plain loops
+    RowsToLanesOneFn rowsToLanesOneOfRgb = nullptr; // one channel of RGB rows
+    LanesToRowsOneFn lanesToRowsOne = nullptr;
 };
 
 Kernels KernelsFor(int32_t widest)
@@ -390,6 +490,9 @@ Kernels KernelsFor(int32_t widest)
         if (__builtin_cpu_supports("avx512vl")) {
             k.rowsToLanesRgb = RowsToLanesRgbAvx512;
             k.lanesToRowsRgb = LanesToRowsRgbAvx512;
+            k.rowsToLanesOne = RowsToLanesOneAvx512<1>;
+            k.rowsToLanesOneOfRgb = RowsToLanesOneAvx512<3>;
+            k.lanesToRowsOne = LanesToRowsOneAvx512;
         }
     } else if (widest >= 256) {
         k.filterBlock = FilterBlockAvx2;
@@ -557,8 +660,16 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
             before(y0, p.height); // the second block's report, after both
             continue;
         }
+        // One channel, a full block: through the transposes.
+        const RowsToLanesOneFn oneIn =
+            C != 1 || rows != R ? nullptr
+                                : (fromStride == 1 ? kernels.rowsToLanesOne
+                                                   : (fromStride == 3 ? kernels.rowsToLanesOneOfRgb : nullptr));
+        const bool oneOut = C == 1 && rows == R && p.pixelStride == 1 && kernels.lanesToRowsOne;
         if (rgbLanes) {
             kernels.rowsToLanesRgb(fromPtr, rows, p.width, buf.At(3), kLanes);
+        } else if (oneIn) {
+            oneIn(fromPtr, p.width, buf.At(3));
         } else {
             for (int32_t x0 = 0; x0 < p.width; x0 += kRun) {
                 const int32_t x1 = std::min(p.width, x0 + kRun);
@@ -578,6 +689,8 @@ void RowPassC(const Plane& p, int32_t margin, bool extendEdges, const Coefficien
         FilterLines(buf, p.width, margin, rows * C, extendEdges, k);
         if (rgbLanes) {
             kernels.lanesToRowsRgb(rowPtr, rows, p.width, buf.At(3), kLanes);
+        } else if (oneOut) {
+            kernels.lanesToRowsOne(rowPtr, outLeft, outRight, buf.At(3));
         } else {
             for (int32_t x0 = outLeft; x0 < outRight; x0 += kRun) {
                 const int32_t x1 = std::min(outRight, x0 + kRun);

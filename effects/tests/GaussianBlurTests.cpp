@@ -335,20 +335,21 @@ TEST(GaussianBlur, DirectKernelMirrorsEdgesAndKeepsAlpha)
         {{-4, 0, 37, 9}, kGrey, false}, {{0, 0, 1, 1}, kRGB, true},   {{0, 0, 2, 7}, kGreyAlpha, true},
         {{0, 0, 9, 2}, kRGB, true},     {{0, 0, 5, 3}, kRGB, false},
     };
-    for (int32_t bits : {128, 256, 512})
-    for (const Case& c : cases) {
+    for (int32_t bits : {128, 256, 512}) {
         UseVectorWidth(bits);
-        auto img = MakeImage(c.rect, c.layout, 5), orig = MakeImage(c.rect, c.layout, 5);
-        if (c.layout.hasAlpha)
-            for (int32_t x = c.rect.left; x < c.rect.right; x += 4) {
-                img->PixelPtr(x, c.rect.top)[c.layout.AlphaIndex()] = 0.0f;
-                orig->PixelPtr(x, c.rect.top)[c.layout.AlphaIndex()] = 0.0f;
-            }
-        auto expected = MakeImage(c.rect, c.layout, 5);
-        ReferenceDirect(*orig, *expected, k, c.extend);
-        NeverAbort never;
-        EXPECT_TRUE(GaussianBlur(*img, 0.3, &never, c.extend, nullptr, 0, 1).IsDone());
-        EXPECT_TRUE(SamePixels(*img, *expected)) << c.rect << " extend " << c.extend << " vectors " << bits;
+        for (const Case& c : cases) {
+            auto img = MakeImage(c.rect, c.layout, 5), orig = MakeImage(c.rect, c.layout, 5);
+            if (c.layout.hasAlpha)
+                for (int32_t x = c.rect.left; x < c.rect.right; x += 4) {
+                    img->PixelPtr(x, c.rect.top)[c.layout.AlphaIndex()] = 0.0f;
+                    orig->PixelPtr(x, c.rect.top)[c.layout.AlphaIndex()] = 0.0f;
+                }
+            auto expected = MakeImage(c.rect, c.layout, 5);
+            ReferenceDirect(*orig, *expected, k, c.extend);
+            NeverAbort never;
+            EXPECT_TRUE(GaussianBlur(*img, 0.3, &never, c.extend, nullptr, 0, 1).IsDone());
+            EXPECT_TRUE(SamePixels(*img, *expected)) << c.rect << " extend " << c.extend << " vectors " << bits;
+        }
     }
     UseVectorWidth(0);
 }
@@ -628,9 +629,17 @@ TEST(GaussianBlur, OneChannelOverSomeColumnsHasTheBitsOfTheWholeBlur)
         double sigma;
         int32_t left, right; // kept columns, absolute
     };
-    const Case cases[] = {{{3, 5, 70, 60}, 2.0, 3, 70}, {{0, 0, 120, 90}, 25.0, 30, 77}, {{4, 1, 40, 45}, 0.6, 39, 40}};
+    // Blocks of whole and partial rows, kept columns a multiple of eight and not, at
+    // every vector width (the widest moves a block through transposes).
+    const Case cases[] = {{{3, 5, 70, 60}, 2.0, 3, 70},
+                          {{0, 0, 120, 90}, 25.0, 30, 77},
+                          {{4, 1, 40, 45}, 0.6, 39, 40},
+                          {{0, 0, 67, 48}, 3.0, 0, 67},
+                          {{1, 2, 90, 75}, 1.2, 9, 89}};
     NeverAbort never;
+    for (int32_t bits : {128, 256, 512})
     for (const Case& c : cases) {
+        UseVectorWidth(bits);
         auto whole = MakeImage(c.rect, kRGB, 31);
         const auto original = MakeImage(c.rect, kRGB, 31);
         GaussianBlur(*whole, c.sigma, &never, true, nullptr, 0.0, 1.0);
@@ -647,11 +656,12 @@ TEST(GaussianBlur, OneChannelOverSomeColumnsHasTheBitsOfTheWholeBlur)
                     for (int32_t x = c.left; x < c.right; ++x)
                         differ += std::memcmp(&out[size_t(y - c.rect.top) * stride + size_t(x - c.left)],
                                               whole->PixelPtr(x, y) + channel, sizeof(float)) != 0;
-                EXPECT_EQ(differ, 0) << c.sigma << " channel " << channel << " ways " << ways;
+                EXPECT_EQ(differ, 0) << c.sigma << " channel " << channel << " ways " << ways << " bits " << bits;
                 EXPECT_EQ(out[size_t(width)], -1.0f); // nothing written beyond the kept columns
             }
         }
     }
+    UseVectorWidth(0);
     // Where the whole blur would not recurse, nothing is done.
     auto small = MakeImage({0, 0, 3, 40}, kRGB, 1);
     float sink = 0.0f;
