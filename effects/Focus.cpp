@@ -297,13 +297,18 @@ std::shared_ptr<Image<float>> CreateFocusWork(const RenderContext<T>& context, c
 {
     const KLRect b = image.Bounds();
     const PixelLayout& l = image.layout;
-    // A colour at a time reads and writes the image three times over where all three
-    // colours go at once, about a sixth of the tile's time. With few ways the tile
-    // is most of the render's memory, while a look of small strips holds little; with
-    // many, those strips (a few per way) hold more and the time counts for more.
+    // A colour at a time reads the image three times over where all three colours go
+    // at once: about a tenth of the tile's time on many ways, a little on few. The
+    // whole-colour work image is as large as the tile and its apron: with a wide blur on
+    // a large photograph (90-110 MB for the tiles of 24 megapixels) it is over a third
+    // of the render's memory, which a tenth of the time does not pay for. Only a small
+    // tile on many ways (a preview) blurs its colours at once.
     constexpr uint32_t kColoursOneAtATimeWays = 8;
-    if (!bands || bands->Ways() > kColoursOneAtATimeWays || l.hasAlpha || l.colourChannels != 3 || l.totalChannels != 3 || image.pixelStrideT != 3 ||
-        b.Width() < 4 || b.Height() < 4)
+    constexpr size_t kColoursAtOnceBytes = size_t(32) << 20;
+    const bool small = size_t(std::max(0, b.Width())) * size_t(std::max(0, b.Height())) * 3 * sizeof(float) <=
+                       kColoursAtOnceBytes;
+    if (!bands || (bands->Ways() > kColoursOneAtATimeWays && small) || l.hasAlpha || l.colourChannels != 3 ||
+        l.totalChannels != 3 || image.pixelStrideT != 3 || b.Width() < 4 || b.Height() < 4)
         return CreateFloatImageLike(l, b);
     size_t floats = size_t(b.Width()) * size_t(b.Height());
     if (GetDoubleParameter(*context.parameters, Key::CFsa) > 0.001) {

@@ -100,7 +100,8 @@ void ApplyFocusSharpening(const RenderContext<T>& context, ProgressUpdateSink& p
                           float* scratch = nullptr, size_t scratchFloats = 0, const RowsStep* before = nullptr);
 
 // The work image the focus steps share. For a tile worked in bands (bands given, of at
-// most eight ways) of packed three-colour pixels without alpha: a single channel over the image's columns,
+// most eight ways, or of more where an image like image would exceed 32 MB) of packed
+// three-colour pixels without alpha: a single channel over the image's columns,
 // with rows enough for one colour of the image and for the sharpening of the pixels
 // the task keeps (the destination's), so that the halation, the blur and the
 // sharpening work a colour at a time (same bits, about a third of the memory).

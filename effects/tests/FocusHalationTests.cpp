@@ -402,3 +402,30 @@ TEST(Focus, AGreyTileInBandsSharpensThePixelsTheTaskKeeps)
     EXPECT_TRUE(SameValues(*banded, *plain, kept));
     EXPECT_FALSE(SameValues(*banded, *FilledImage(kGrey, r, Pattern), kept)); // it did sharpen
 }
+
+TEST(Focus, ManyWaysBlurOnlyASmallTileAllColoursAtOnce)
+{
+    // A tile worked in bands blurs a colour at a time in a one-channel work image,
+    // except on many ways where the whole-colour work image stays small (a preview's
+    // tile): a photograph's tile with a wide apron would hold a third more memory.
+    KernelContext k(KLRect(0, 0, 6000, 4000));
+    k.parameters[Key::CFbo] = 80;
+    k.parameters[Key::CFbr] = 90.0;
+    const PixelLayout rgb(0, 3, false);
+    const Image<float> small(rgb, KLRect(0, 0, 1000, 900));  // 10.3 MB in three colours
+    const Image<float> large(rgb, KLRect(0, 0, 1700, 1700)); // 33.1 MB
+    struct Case
+    {
+        const Image<float>* image;
+        uint32_t ways;
+        int32_t channels;
+    };
+    const Case cases[] = {{&small, 4, 1}, {&small, 15, 3}, {&large, 4, 1}, {&large, 15, 1}};
+    for (const Case& c : cases) {
+        const ParallelBands bands(c.ways);
+        const auto work = CreateFocusWork(k.context, *c.image, false, &bands);
+        EXPECT_EQ(work->layout.totalChannels, c.channels) << c.image->Bounds().Width() << " ways " << c.ways;
+        EXPECT_EQ(work->Bounds().Width(), c.image->Bounds().Width());
+    }
+    EXPECT_EQ(CreateFocusWork(k.context, small, false, nullptr)->layout.totalChannels, 3); // one strip, no bands
+}
