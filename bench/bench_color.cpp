@@ -14,9 +14,13 @@
 //
 // The same run renders the typical and the heavy black-and-white setting and times a
 // pure compute loop (threads sharing nothing) on 1, 4 and all threads, so that the
-// colour film's speed and both films' speed-ups are read as ratios of one run:
+// colour film's speed and both films' speed-ups are read as ratios of one run. Every
+// whole render and compute loop runs five times, interleaved at random with the other
+// cases; bench/color_ratios.py reads the ratios from the fastest repetition of each:
 //
-//   bench_color --benchmark_filter='WholeImage/depth:2/|PureCompute'
+//   bench_color --benchmark_filter='WholeImage/depth:2/setting:[1-4]/|PureCompute'
+//               --benchmark_out=run.json --benchmark_out_format=json
+//   python3 bench/color_ratios.py run.json
 //   bench_color --benchmark_filter=Kernel
 #include <benchmark/benchmark.h>
 
@@ -29,12 +33,15 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 #include "effects/ColorContrast.h"
 #include "effects/ColorFocus.h"
@@ -308,6 +315,52 @@ ParameterMap ColourSetting(int which)
     return map;
 }
 
+// One final render of the photograph at the given depth with a setting on the given
+// threads: its time of day, processor and kernel seconds, and its own peak of resident
+// memory.
+struct TimedRender
+{
+    double wallSeconds = 0.0, cpuSeconds = 0.0, systemSeconds = 0.0;
+    int64_t renderPeak = 0, processPeak = 0;
+    bool done = false;
+};
+
+TimedRender RenderOnce(int32_t depth, const ParameterMap& map, int threads)
+{
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    auto source = BenchPhoto(depth);
+    static std::map<int32_t, std::shared_ptr<KLImageBuffer>> destinations;
+    auto& destination = destinations[depth];
+    if (!destination) {
+        destination = std::make_shared<KLImageBuffer>(source->bounds, depth, 3);
+        std::memset(destination->data, 0, size_t(destination->ByteSize()));
+    }
+    const KLRect r = source->bounds;
+    auto filter = CreateFilter(0);
+    auto& film = static_cast<VelostraFilter&>(*filter);
+    film.Pipeline8().SetBaseRandomSeed(1);
+    film.Pipeline16().SetBaseRandomSeed(1);
+    RenderRequest request(nullptr, nullptr, filter, 1.0, true, map, PixelLayout(0, 3, false), r, r, r,
+                          kRenderPurposeFinal, source, destination);
+    // Memory an earlier render freed goes back to the system first, so that the
+    // render's peak counts everything it uses, whatever ran before it.
+    malloc_trim(0);
+    ResetPeakResident(); // the peak starts from here
+    const int64_t before = ResidentBytes();
+    const double cpuBefore = ProcessCpuSeconds(), wallBefore = WallSeconds();
+    const double systemBefore = ProcessSystemSeconds();
+    const KLResult result = RenderImage(request);
+    TimedRender t;
+    t.systemSeconds = ProcessSystemSeconds() - systemBefore;
+    t.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    t.wallSeconds = WallSeconds() - wallBefore;
+    t.processPeak = PeakResidentBytes();
+    t.renderPeak = t.processPeak - before;
+    t.done = result.IsDone();
+    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+    return t;
+}
+
 // state.range: 0 depth (1 or 2), 1 setting (0 neutral, 1 typical, 2 heavy colour; 3
 // typical, 4 heavy black and white), 2 threads (0 = all).
 void BM_ColorFilmWholeImage(benchmark::State& state)
@@ -315,38 +368,20 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
     const int32_t depth = int32_t(state.range(0));
     const ParameterMap map = ColourSetting(int(state.range(1)));
     const int threads = state.range(2) > 0 ? int(state.range(2)) : QThread::idealThreadCount();
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
-
-    auto source = BenchPhoto(depth);
-    auto destination = std::make_shared<KLImageBuffer>(source->bounds, depth, 3);
-    std::memset(destination->data, 0, size_t(destination->ByteSize()));
-    const KLRect r = source->bounds;
-
     int64_t renderPeak = 0, processPeak = 0;
     double cpuSeconds = 0.0, wallSeconds = 0.0, systemSeconds = 0.0;
     for (auto _ : state) {
-        auto filter = CreateFilter(0);
-        auto& film = static_cast<VelostraFilter&>(*filter);
-        film.Pipeline8().SetBaseRandomSeed(1);
-        film.Pipeline16().SetBaseRandomSeed(1);
-        RenderRequest request(nullptr, nullptr, filter, 1.0, true, map, PixelLayout(0, 3, false), r, r, r,
-                              kRenderPurposeFinal, source, destination);
-        ResetPeakResident(); // the peak starts from here
-        const int64_t before = ResidentBytes();
-        const double cpuBefore = ProcessCpuSeconds(), wallBefore = WallSeconds();
-        const double systemBefore = ProcessSystemSeconds();
-        const KLResult result = RenderImage(request);
-        systemSeconds += ProcessSystemSeconds() - systemBefore;
-        cpuSeconds += ProcessCpuSeconds() - cpuBefore;
-        wallSeconds += WallSeconds() - wallBefore;
-        const int64_t peak = PeakResidentBytes();
-        processPeak = std::max(processPeak, peak);
-        renderPeak = std::max(renderPeak, peak - before);
-        if (!result.IsDone())
+        const TimedRender t = RenderOnce(depth, map, threads);
+        systemSeconds += t.systemSeconds;
+        cpuSeconds += t.cpuSeconds;
+        wallSeconds += t.wallSeconds;
+        processPeak = std::max(processPeak, t.processPeak);
+        renderPeak = std::max(renderPeak, t.renderPeak);
+        if (!t.done)
             state.SkipWithError("the render failed");
     }
-    state.counters["MPix/s"] =
-        benchmark::Counter(double(r.Area()) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MPix/s"] = benchmark::Counter(double(kBenchPhotoWidth) * kBenchPhotoHeight * 1e-6,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
     state.counters["renderPeakMB"] = double(renderPeak) / (1024.0 * 1024.0);
     // Threads busy on average during the render: below the thread count, they waited.
     state.counters["busyThreads"] = wallSeconds > 0.0 ? cpuSeconds / wallSeconds : 0.0;
@@ -354,7 +389,31 @@ void BM_ColorFilmWholeImage(benchmark::State& state)
     // The share of the render's processor time spent in the kernel.
     state.counters["kernelShare"] = cpuSeconds > 0.0 ? systemSeconds / cpuSeconds : 0.0;
     state.counters["threads"] = threads;
-    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+}
+
+// A whole render takes about a second on one thread, and this machine's speed for one
+// thread alone moves by a quarter and more from one moment to the next (the compute
+// loop too, which touches no memory). Each whole render and each compute loop
+// therefore runs kWholeRunRepetitions times, interleaved at random with the other
+// cases (main() turns the interleaving on), and the ratios are read from the fastest
+// repetition of each case (the "_max" row of MPix/s and Mvalues/s: noise only ever
+// adds time) and from the largest render peak.
+constexpr int kWholeRunRepetitions = 5;
+
+double LargestOf(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+double SmallestOf(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+void WholeRunRepetitions(benchmark::internal::Benchmark* b)
+{
+    b->Repetitions(kWholeRunRepetitions)
+        ->ComputeStatistics("max", LargestOf, benchmark::StatisticUnit::kTime)
+        ->ComputeStatistics("min", SmallestOf, benchmark::StatisticUnit::kTime);
 }
 
 void WholeImageArguments(benchmark::internal::Benchmark* b)
@@ -369,6 +428,7 @@ void WholeImageArguments(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_ColorFilmWholeImage)
     ->Apply(WholeImageArguments)
     ->Iterations(1)
+    ->Apply(WholeRunRepetitions)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -376,30 +436,38 @@ BENCHMARK(BM_ColorFilmWholeImage)
 // row of 4096 values to a power (FastPowerRow) over and over, sharing nothing, for the
 // same total work at every thread count. Its speed-up over one thread is what the
 // render's speed-up is measured against in the same run.
+// Seconds of the compute loop below on the given threads.
+constexpr int kComputeRow = 4096;
+constexpr int64_t kComputeRows = 96000; // about 390 million values: a second on one thread
+
+double ComputeLoopSeconds(int threads)
+{
+    const double start = WallSeconds();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([t, threads] {
+            std::vector<float> in(kComputeRow), out(kComputeRow);
+            for (int i = 0; i < kComputeRow; ++i)
+                in[size_t(i)] = float(i + t) / float(kComputeRow + threads);
+            const int64_t rows = kComputeRows / threads + (t < kComputeRows % threads ? 1 : 0);
+            for (int64_t r = 0; r < rows; ++r) {
+                FastPowerRow(in.data(), 0.4545f, out.data(), kComputeRow);
+                in[size_t(r % kComputeRow)] = out[size_t((r * 7) % kComputeRow)];
+            }
+            benchmark::DoNotOptimize(out.data());
+        });
+    for (std::thread& th : pool)
+        th.join();
+    return WallSeconds() - start;
+}
+
 void BM_PureComputeLoop(benchmark::State& state)
 {
     const int threads = state.range(0) > 0 ? int(state.range(0)) : QThread::idealThreadCount();
-    constexpr int kRow = 4096;
-    constexpr int64_t kTotalRows = 96000; // about 390 million values: a second on one thread
-    for (auto _ : state) {
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([t, threads] {
-                std::vector<float> in(kRow), out(kRow);
-                for (int i = 0; i < kRow; ++i)
-                    in[size_t(i)] = float(i + t) / float(kRow + threads);
-                const int64_t rows = kTotalRows / threads + (t < kTotalRows % threads ? 1 : 0);
-                for (int64_t r = 0; r < rows; ++r) {
-                    FastPowerRow(in.data(), 0.4545f, out.data(), kRow);
-                    in[size_t(r % kRow)] = out[size_t((r * 7) % kRow)];
-                }
-                benchmark::DoNotOptimize(out.data());
-            });
-        for (std::thread& th : pool)
-            th.join();
-    }
-    state.counters["Mvalues/s"] =
-        benchmark::Counter(double(kTotalRows) * kRow * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    for (auto _ : state)
+        ComputeLoopSeconds(threads);
+    state.counters["Mvalues/s"] = benchmark::Counter(double(kComputeRows) * kComputeRow * 1e-6,
+                                                     benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = threads;
 }
 
@@ -409,8 +477,78 @@ BENCHMARK(BM_PureComputeLoop)
     ->Arg(0)
     ->ArgName("threads")
     ->Iterations(1)
+    ->Apply(WholeRunRepetitions)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The ratios the two films are held to, each measured in pairs: the renders (and
+// compute loops) a ratio compares run right after one another, round after round,
+// and each counter is the median over the rounds of the ratio in each round. A slow
+// moment of the machine then slows both sides of a ratio instead of one. 16-bit, the
+// typical and the heavy looks of both films.
+//   colourOverBw1, colourOverBwAll: typical colour ÷ typical B&W megapixels per second;
+//   speedupColour, speedupBw: the typical look's speed-up from one thread to all ÷ the
+//     compute loop's;
+//   heavyColour, heavyBw: the heavy look's speed-up ÷ the thread count;
+//   peakColour1/4/All, peakBw1/4/All: heavy ÷ typical render peak.
+constexpr int kPairedRounds = 5;
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void BM_PairedRatios(benchmark::State& state)
+{
+    const int all = QThread::idealThreadCount();
+    const ParameterMap typicalColour = ColourSetting(1), heavyColour = ColourSetting(2);
+    const ParameterMap typicalBw = ColourSetting(3), heavyBw = ColourSetting(4);
+    std::map<std::string, std::vector<double>> rounds;
+    bool failed = false;
+    const auto render = [&](const ParameterMap& map, int threads) {
+        const TimedRender t = RenderOnce(2, map, threads);
+        failed = failed || !t.done;
+        return t;
+    };
+    for (auto _ : state)
+        for (int round = 0; round < kPairedRounds; ++round) {
+            const TimedRender c1 = render(typicalColour, 1), b1 = render(typicalBw, 1);
+            const TimedRender cAll = render(typicalColour, all), bAll = render(typicalBw, all);
+            const double p1 = ComputeLoopSeconds(1), pAll = ComputeLoopSeconds(all);
+            const TimedRender h1 = render(heavyColour, 1), hAll = render(heavyColour, all);
+            const TimedRender g1 = render(heavyBw, 1), gAll = render(heavyBw, all);
+            const TimedRender c4 = render(typicalColour, 4), h4 = render(heavyColour, 4);
+            const TimedRender b4 = render(typicalBw, 4), g4 = render(heavyBw, 4);
+            const double computeSpeedup = p1 / pAll;
+            rounds["colourOverBw1"].push_back(b1.wallSeconds / c1.wallSeconds);
+            rounds["colourOverBwAll"].push_back(bAll.wallSeconds / cAll.wallSeconds);
+            rounds["speedupColour"].push_back(c1.wallSeconds / cAll.wallSeconds / computeSpeedup);
+            rounds["speedupBw"].push_back(b1.wallSeconds / bAll.wallSeconds / computeSpeedup);
+            rounds["computeSpeedup"].push_back(computeSpeedup);
+            rounds["heavyColour"].push_back(h1.wallSeconds / hAll.wallSeconds / all);
+            rounds["heavyBw"].push_back(g1.wallSeconds / gAll.wallSeconds / all);
+            const auto peak = [](const TimedRender& heavy, const TimedRender& typical) {
+                return typical.renderPeak > 0 ? double(heavy.renderPeak) / double(typical.renderPeak) : 0.0;
+            };
+            rounds["peakColour1"].push_back(peak(h1, c1));
+            rounds["peakColour4"].push_back(peak(h4, c4));
+            rounds["peakColourAll"].push_back(peak(hAll, cAll));
+            rounds["peakBw1"].push_back(peak(g1, b1));
+            rounds["peakBw4"].push_back(peak(g4, b4));
+            rounds["peakBwAll"].push_back(peak(gAll, bAll));
+        }
+    if (failed)
+        state.SkipWithError("a render failed");
+    for (const auto& [name, values] : rounds)
+        state.counters[name] = Median(values);
+    state.counters["threads"] = all;
+}
+
+BENCHMARK(BM_PairedRatios)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 
@@ -421,6 +559,13 @@ int main(int argc, char** argv)
     // Colours convert as the stand-alone application converts them.
     const BenchRenderEnvironment environment("bench-color");
     const ScopedStandaloneColorHook colourHook;
-    return RunBenchmarks(argc, argv);
+    // Repetitions interleaved at random unless the command line says otherwise (a
+    // later flag wins).
+    std::vector<char*> arguments(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), interleave);
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    return RunBenchmarks(count, arguments.data());
 }
 
