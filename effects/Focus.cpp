@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "effects/ChannelRows.h"
 #include "effects/GaussianBlur.h"
 #include "effects/Grain.h"
 #include "effects/Halation.h"
@@ -359,8 +360,7 @@ void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progres
                 for (int32_t y = band.top; y < band.bottom; ++y) {
                     float* p = image.RowPtr(y) + c;
                     const float* s = work.RowPtr(y);
-                    for (int32_t x = 0; x < width; ++x)
-                        values[size_t(x)] = p[3 * x];
+                    ReadColourOfRgb(p, values.data(), width);
                     if (lens == 0.0f) {
                         blendRun(s, values.data(), width, f);
                     } else {
@@ -371,8 +371,7 @@ void ApplyFocusBlur(const RenderContext<T>& context, ProgressUpdateSink& progres
                             v = v + (s[x] - v) * w;
                         }
                     }
-                    for (int32_t x = 0; x < width; ++x)
-                        p[3 * x] = values[size_t(x)];
+                    WriteColourOfRgb(values.data(), p, width);
                 }
             });
         }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "effects/ChannelRows.h"
 #include "effects/VectorWidth.h"
 #include "imaging/MathUtil.h"
 #include "render/ParallelBands.h"
@@ -1288,11 +1289,9 @@ bool UnsharpMaskChannels(Image<float>& image, const KLRect& needed, float* buffe
                 float* px = image.PixelPtr(kept.left, y);
                 float* lu = luma + ptrdiff_t(y - kept.top) * width;
                 if (!brightnessOnly) {
-                    for (int32_t x = 0; x < width; ++x)
-                        o[size_t(x)] = px[3 * x + first + c];
+                    ReadColourOfRgb(px + first + c, o.data(), width);
                     sharpenRun(o.data(), bl, o.data(), width, amount, threshold);
-                    for (int32_t x = 0; x < width; ++x)
-                        px[3 * x + first + c] = o[size_t(x)];
+                    WriteColourOfRgb(o.data(), px + first + c, width);
                     continue;
                 }
                 if (c == 0) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "effects/ChannelRows.h"
 #include "effects/Focus.h"
 #include "effects/GaussianBlur.h"
 #include "effects/Lanes.h"
@@ -91,9 +92,7 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
             ForRowBands(bands, bounds, [&](const KLRect& band) {
                 for (int32_t y = band.top; y < band.bottom; ++y) {
                     float* g = glow.RowPtr(y);
-                    const float* p = image.RowPtr(y) + c;
-                    for (int32_t x = 0; x < width; ++x)
-                        g[x] = p[3 * x];
+                    ReadColourOfRgb(image.RowPtr(y) + c, g, width);
                     ThresholdRunKernel::Current()(g, width, t);
                 }
             });
@@ -102,11 +101,9 @@ void ApplyHalation(const RenderContext<T>& context, ProgressUpdateSink& progress
                 std::vector<float> values(static_cast<size_t>(width));
                 for (int32_t y = band.top; y < band.bottom; ++y) {
                     float* p = image.RowPtr(y) + c;
-                    for (int32_t x = 0; x < width; ++x)
-                        values[size_t(x)] = p[3 * x];
+                    ReadColourOfRgb(p, values.data(), width);
                     GlowRunKernel::Current()(glow.RowPtr(y), values.data(), width, a);
-                    for (int32_t x = 0; x < width; ++x)
-                        p[3 * x] = values[size_t(x)];
+                    WriteColourOfRgb(values.data(), p, width);
                 }
             });
         }
