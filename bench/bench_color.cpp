@@ -483,7 +483,7 @@ BENCHMARK(BM_PureComputeLoop)
 
 // The ratios the two films are held to, each measured in pairs: the renders (and
 // compute loops) a ratio compares run right after one another, round after round,
-// and each counter is the median over the rounds of the ratio in each round. A slow
+// and each counter is the median over seven rounds of the ratio in each round. A slow
 // moment of the machine then slows both sides of a ratio instead of one. 16-bit, the
 // typical and the heavy looks of both films.
 //   colourOverBw1, colourOverBwAll: typical colour ÷ typical B&W megapixels per second;
@@ -491,7 +491,7 @@ BENCHMARK(BM_PureComputeLoop)
 //     compute loop's;
 //   heavyColour, heavyBw: the heavy look's speed-up ÷ the thread count;
 //   peakColour1/4/All, peakBw1/4/All: heavy ÷ typical render peak.
-constexpr int kPairedRounds = 5;
+constexpr int kPairedRounds = 7;
 
 double Median(std::vector<double> v)
 {
