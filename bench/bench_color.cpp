@@ -434,9 +434,8 @@ BENCHMARK(BM_ColorFilmWholeImage)
 
 // The machine's own parallel capacity at the moment: each of N threads raises its own
 // row of 4096 values to a power (FastPowerRow) over and over, sharing nothing, for the
-// same total work at every thread count. Its speed-up over one thread is what the
-// render's speed-up is measured against in the same run.
-// Seconds of the compute loop below on the given threads.
+// same total work at every thread count; its seconds. Its speed-up over one thread is
+// what the render's speed-up is measured against in the same run.
 constexpr int kComputeRow = 4096;
 constexpr int64_t kComputeRows = 96000; // about 390 million values: a second on one thread
 

@@ -299,7 +299,7 @@ std::shared_ptr<Image<float>> CreateFocusWork(const RenderContext<T>& context, c
     const KLRect b = image.Bounds();
     const PixelLayout& l = image.layout;
     // A colour at a time reads the image three times over where all three colours go
-    // at once: about a tenth of the tile's time on many ways, a little on few. The
+    // at once: about a tenth of a wide-apron tile's time on 15 ways. The
     // whole-colour work image is as large as the tile and its apron: with a wide blur on
     // a large photograph (90-110 MB for the tiles of 24 megapixels) it is over a third
     // of the render's memory, which a tenth of the time does not pay for. Only a small

@@ -331,10 +331,14 @@ void DirectRowGeneric(const float* const* r, float* o, int32_t n, int32_t C, con
 // Moving a block of RGB rows into the lanes and back: each pixel's three values go
 // as one masked vector load, conversion and store instead of three scalar ones (the
 // masks also keep the loads inside the row). Lane r x 3 + c holds channel c of row r.
-// The rows' pixels kRunsAheadRgb runs of 16 ahead (three cache lines a run) are asked
+// The rows' pixels kRunsAhead runs of kRun ahead (three cache lines a run) are asked
 // for early: the eight rows' streams alone left every load waiting for memory. (Asking
 // early for the lines the way back writes made it slower.)
-constexpr int32_t kRunsAheadRgb = 4;
+
+// Pixels of one row moved between the image and the lanes in one go, and how many
+// such runs ahead the next one is asked for.
+constexpr int32_t kRun = 16;
+constexpr int32_t kRunsAhead = 4;
 
 // stride: the doubles of one position (kLanes, or twice that for two blocks).
 using RowsToLanesFn = void (*)(const float* const* rows, int32_t count, int32_t width, double* lanes,
@@ -346,9 +350,9 @@ __attribute__((target("avx512f,avx512vl"))) void RowsToLanesRgbAvx512(const floa
                                                                      int32_t width, double* lanes, int32_t stride)
 {
     for (int32_t x = 0; x < width; ++x, lanes += stride) {
-        if (x % 16 == 0 && x + 16 * kRunsAheadRgb < width)
+        if (x % kRun == 0 && x + kRun * kRunsAhead < width)
             for (int32_t r = 0; r < count; ++r) {
-                const float* ahead = rows[r] + 3 * (x + 16 * kRunsAheadRgb);
+                const float* ahead = rows[r] + 3 * (x + kRun * kRunsAhead);
                 __builtin_prefetch(ahead);
                 __builtin_prefetch(ahead + 16);
                 __builtin_prefetch(ahead + 32);
@@ -419,9 +423,9 @@ __attribute__((target("avx512f,avx512vl"))) void RowsToLanesOneAvx512(const floa
 {
     int32_t x0 = 0;
     for (; x0 + 8 <= width; x0 += 8) {
-        if (x0 % 16 == 0 && x0 + 16 * kRunsAheadRgb < width)
+        if (x0 % kRun == 0 && x0 + kRun * kRunsAhead < width)
             for (int32_t r = 0; r < kLanes; ++r) {
-                const float* ahead = rows[r] + ptrdiff_t(x0 + 16 * kRunsAheadRgb) * Stride;
+                const float* ahead = rows[r] + ptrdiff_t(x0 + kRun * kRunsAhead) * Stride;
                 for (int32_t line = 0; line < Stride; ++line)
                     __builtin_prefetch(ahead + 16 * line);
             }
@@ -613,10 +617,6 @@ void FilterLines(const LaneBuffer& buf, int32_t n, int32_t margin, int32_t used,
     (pair ? PickKernels().filterBlockPair : PickKernels().filterBlock)(data, len, k);
 }
 
-// Pixels of one row moved between the image and the lanes in one go, and how many
-// such runs ahead the next one is asked for.
-constexpr int32_t kRun = 16;
-constexpr int32_t kRunsAhead = 4;
 
 // Rows: kLanes / C rows per block, lane r x C + c holding channel c of row r.
 template <int C, typename BeforeBlock>
