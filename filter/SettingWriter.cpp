@@ -1,11 +1,14 @@
 #include "filter/SettingWriter.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 #include "filter/ApplicationInfo.h"
+#include "filter/FileSave.h"
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterDefinitions.h"
 #include "filter/ParameterKeys.h"
@@ -82,22 +85,26 @@ bool SettingWriter::WriteToDevice(QIODevice& device, const ParameterMap& map, co
     return true;
 }
 
-bool SettingWriter::WriteFile(const QString& path, const ParameterMap& map, const QString& filterName)
+bool SettingWriter::WriteFile(const QString& path, const ParameterMap& map, const QString& filterName, QString* whyNot)
 {
     const QFileInfo target(path);
-    // A device or a dangling link is never a setting file, and the temporary file
-    // would be renamed over it.
-    if ((target.exists() && !target.isFile()) || (target.isSymLink() && !target.exists()))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (!WriteToDevice(file, map, filterName, true)) {
-        file.cancelWriting();
-        file.commit(); // discards the temporary file
+    // A device or a dangling link is never a setting file, and the new file would
+    // take its place.
+    if ((target.exists() && !target.isFile()) || (target.isSymLink() && !target.exists())) {
+        if (whyNot)
+            *whyNot = QCoreApplication::translate("SettingWriter", "%1 is not a file.")
+                          .arg(QDir::toNativeSeparators(path));
         return false;
     }
-    return file.commit();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!WriteToDevice(buffer, map, filterName, true)) {
+        if (whyNot)
+            *whyNot = QCoreApplication::translate("SettingWriter", "The setting holds characters a file cannot carry.");
+        return false;
+    }
+    return ReplaceFileContents(path, bytes, whyNot);
 }
 
 bool SettingWriter::WriteToString(QString& out, const ParameterMap& map, const QString& filterName)

@@ -19,9 +19,11 @@ public:
     static bool Write(QXmlStreamWriter& xml, const ParameterMap& map, const QString& filterName, bool omitUserFlags);
 
     // Writes the file through a temporary file that replaces the old one only when
-    // everything was written: on any failure the answer is false and an existing file
-    // is kept as it was. Refuses targets that exist but are not regular files.
-    static bool WriteFile(const QString& path, const ParameterMap& map, const QString& filterName);
+    // everything was written (ReplaceFileContents): on any failure the answer is false,
+    // an existing file is kept as it was and whyNot, when given, says why in the
+    // user's words. Refuses targets that exist but are not regular files.
+    static bool WriteFile(const QString& path, const ParameterMap& map, const QString& filterName,
+                          QString* whyNot = nullptr);
 
     // The document as text, 'SEus' and 'SEmo' kept.
     static bool WriteToString(QString& out, const ParameterMap& map, const QString& filterName);

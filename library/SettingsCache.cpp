@@ -2,12 +2,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <atomic>
 
 #include "filter/ApplicationInfo.h"
+#include "filter/FileSave.h"
 #include "filter/IGeneralFilter.h"
 #include "filter/SettingReader.h"
 #include "library/SettingsTreeWidget.h"
@@ -31,8 +31,8 @@ CacheThread::~CacheThread() = default;
 
 void CacheThread::run()
 {
-    if (list)
-        WriteSettingsCache(list);
+    document.clear();
+    written = !list || WriteSettingsCache(list, &document);
 }
 
 QString CacheFilePath(const SettingsTreeWidget* list)
@@ -59,31 +59,24 @@ bool CacheListsFolder(const QString& cachePath, const QString& settingsFolder)
     return true;
 }
 
-void WriteSettingsCache(const SettingsTreeWidget* list)
+bool WriteSettingsCache(const SettingsTreeWidget* list, QByteArray* document)
 {
-    if (list)
-        WriteSettingsCache(CacheFilePath(list), list->SettingsFolder(), list->FilterFolderName());
+    return !list || WriteSettingsCache(CacheFilePath(list), list->SettingsFolder(), list->FilterFolderName(), document);
 }
 
-void WriteSettingsCache(const QString& cachePath, const QString& settingsFolder, const QString& filterFolderName)
+QByteArray SettingsCacheDocument(const QString& settingsFolder, const QString& filterFolderName)
 {
-    if (cachePath.isEmpty())
-        return;
-    QSaveFile file(cachePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
     ++g_scans;
     const QDir folder(settingsFolder);
-    if (settingsFolder.isEmpty() || !folder.exists()) {
-        file.commit(); // an empty cache
-        return;
-    }
+    if (settingsFolder.isEmpty() || !folder.exists())
+        return QByteArray(); // an empty cache
     // Visible regular files only (no folders, no names beginning with "."); the name
     // filter ignores letter case, the order does not.
     const QStringList names = folder.entryList({QStringLiteral("*.f1s")}, QDir::Files, QDir::Name);
     const QString base = folder.absolutePath() + QLatin1Char('/');
 
-    QXmlStreamWriter xml(&file);
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("cached"));
@@ -102,12 +95,18 @@ void WriteSettingsCache(const QString& cachePath, const QString& settingsFolder,
     }
     xml.writeEndElement();
     xml.writeEndDocument();
-    if (xml.hasError()) {
-        file.cancelWriting(); // the old cache stays
-        file.commit();
-        return;
-    }
-    file.commit();
+    return bytes;
+}
+
+bool WriteSettingsCache(const QString& cachePath, const QString& settingsFolder, const QString& filterFolderName,
+                        QByteArray* document)
+{
+    if (cachePath.isEmpty())
+        return false;
+    const QByteArray bytes = SettingsCacheDocument(settingsFolder, filterFolderName);
+    if (document)
+        *document = bytes;
+    return ReplaceFileContents(cachePath, bytes);
 }
 
 int SettingsCacheScanCount()

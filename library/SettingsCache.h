@@ -11,8 +11,10 @@
 //
 // in ascending (case-sensitive) file-name order; a list whose folder is missing gets
 // an empty file (0 bytes).
+#include <QByteArray>
 #include <QString>
 #include <QThread>
+#include <utility>
 
 class SettingsTreeWidget;
 
@@ -25,24 +27,38 @@ public:
     explicit CacheThread(SettingsTreeWidget* list);
     ~CacheThread() override;
 
+    // After a run: whether the cache file took the scan, and the scan itself, which
+    // the list shows when the file could not take it. Read only once the run ended.
+    bool Written() const { return written; }
+    QByteArray TakeDocument() { return std::exchange(document, QByteArray()); }
+
 protected:
     void run() override;
 
 private:
     SettingsTreeWidget* list;
+    bool written = true;
+    QByteArray document;
 };
 
 // The cache file of the list: user settings folder + "/userCache.xml" (user list) or
 // "/factoryCache.xml" (factory list); empty when there is no user settings folder.
 QString CacheFilePath(const SettingsTreeWidget* list);
 
+// The cache document of the settings in a folder: every setting file the header
+// reader accepts, in file-name order; empty (0 bytes) when the folder is missing.
+QByteArray SettingsCacheDocument(const QString& settingsFolder, const QString& filterFolderName);
+
 // Scans the list's folder and writes its cache file through a temporary file that
-// replaces the old cache only when complete. Safe on a worker thread: it reads only
-// the list's kind and folders, never its items.
-void WriteSettingsCache(const SettingsTreeWidget* list);
+// replaces the old cache only when complete: false when the file could not take it
+// (a full disk, a read-only folder), which keeps the old cache as it was. document,
+// when given, gets the scan either way. Safe on a worker thread: it reads only the
+// list's kind and folders, never its items.
+bool WriteSettingsCache(const SettingsTreeWidget* list, QByteArray* document = nullptr);
 
 // The same for explicit folders (the list's kind, folder and filter name).
-void WriteSettingsCache(const QString& cachePath, const QString& settingsFolder, const QString& filterFolderName);
+bool WriteSettingsCache(const QString& cachePath, const QString& settingsFolder, const QString& filterFolderName,
+                        QByteArray* document = nullptr);
 
 // False when the cache file lists settings of another folder than this one (it was
 // written for a program installed elsewhere, or another user folder): such a cache

@@ -171,7 +171,7 @@ void SettingsTreeWidget::dropEvent(QDropEvent* event)
     const QString base = GetGeneralFilterInstance() ? GetGeneralFilterInstance()->GetUserSettingsFolder() : QString();
     const QString filterName = SettingsFilterName();
     if (base.isEmpty()) {
-        PromptCritical(this, filterName, tr("The file could not be written."));
+        PromptCritical(this, filterName, CouldNotWriteText(QString()));
         return;
     }
     const QString newPath = SettingFilePath(targetCategory, map.value(Key::SEna).toString(), base, filterName);
@@ -187,8 +187,9 @@ void SettingsTreeWidget::dropEvent(QDropEvent* event)
         map.insert(Key::SEld, QVariantMap{{locale, description}});
     }
     // The new file first: the source of a move goes only once it is complete.
-    if (!SettingWriter::WriteFile(newPath, map, filterName)) {
-        PromptCritical(this, filterName, tr("The file could not be written."));
+    QString whyNot;
+    if (!SettingWriter::WriteFile(newPath, map, filterName, &whyNot)) {
+        PromptCritical(this, filterName, CouldNotWriteText(whyNot));
         return;
     }
     RemoveItem(targetCategory, draggedName);

@@ -12,11 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "filter/FileSave.h"
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
@@ -44,11 +44,6 @@ QString UserSettingPath(const QString& category, const QString& name)
     return base.isEmpty() ? QString() : SettingFilePath(category, name, base, SettingsFilterName());
 }
 
-QString CouldNotWriteText()
-{
-    return QCoreApplication::translate("SettingsTreeWidget", "The file could not be written.");
-}
-
 bool SamePath(const QString& a, const QString& b)
 {
     const QString ca = QFileInfo(a).canonicalFilePath();
@@ -59,6 +54,12 @@ bool SamePath(const QString& a, const QString& b)
 
 // ---------------------------------------------------------------------------
 // Saving and copying
+
+QString SettingsTreeWidget::CouldNotWriteText(const QString& whyNot)
+{
+    const QString text = tr("The file could not be written.");
+    return whyNot.isEmpty() ? text : text + QLatin1Char('\n') + whyNot;
+}
 
 void SettingsTreeWidget::onSaveCurrentSetting()
 {
@@ -134,9 +135,10 @@ bool SettingsTreeWidget::SaveInto(SettingsTreeWidget* target, QWidget* messagePa
     EditSettingsDlg::ApplyToParameters(map, name, category, description);
     // Written in place of an existing file only once complete: a failed write keeps
     // the replaced setting, its file and its entry.
-    if (path.isEmpty() || !SettingWriter::WriteFile(path, map, SettingsFilterName())) {
+    QString whyNot;
+    if (path.isEmpty() || !SettingWriter::WriteFile(path, map, SettingsFilterName(), &whyNot)) {
         setCurrentItem(nullptr);
-        PromptCritical(messageParent, SettingsFilterName(), CouldNotWriteText());
+        PromptCritical(messageParent, SettingsFilterName(), CouldNotWriteText(whyNot));
         return false;
     }
     target->setCurrentItem(nullptr);
@@ -260,19 +262,23 @@ void SettingsTreeWidget::onExportSetting()
     }
     // The copy replaces an existing file only once complete.
     QFile in(source);
-    QSaveFile out(target);
-    bool copied = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
-    if (copied) {
+    QString whyNot;
+    bool copied = false;
+    if (!in.open(QIODevice::ReadOnly)) {
+        whyNot = in.errorString();
+    } else {
         const QByteArray bytes = in.readAll();
-        copied = in.error() == QFileDevice::NoError && out.write(bytes) == bytes.size();
-        if (!copied)
-            out.cancelWriting();
-        copied = out.commit() && copied;
+        if (in.error() != QFileDevice::NoError)
+            whyNot = in.errorString();
+        else
+            copied = ReplaceFileContents(target, bytes, &whyNot);
     }
-    if (copied)
+    if (copied) {
         PromptInformation(this, title, tr("The setting file was exported successfully."));
-    else
-        PromptWarning(this, title, tr("The setting file could not be exported."));
+    } else {
+        const QString text = tr("The setting file could not be exported.");
+        PromptWarning(this, title, whyNot.isEmpty() ? text : text + QLatin1Char('\n') + whyNot);
+    }
 }
 
 void SettingsTreeWidget::onEditSetting()
@@ -300,8 +306,9 @@ void SettingsTreeWidget::onEditSetting()
         return;
     EditSettingsDlg::ApplyToParameters(map, name, category, description);
     // The new file first; the old one goes only once the new one is complete.
-    if (newPath.isEmpty() || !SettingWriter::WriteFile(newPath, map, SettingsFilterName())) {
-        PromptCritical(this, SettingsFilterName(), CouldNotWriteText());
+    QString whyNot;
+    if (newPath.isEmpty() || !SettingWriter::WriteFile(newPath, map, SettingsFilterName(), &whyNot)) {
+        PromptCritical(this, SettingsFilterName(), CouldNotWriteText(whyNot));
         return;
     }
     bool oldRemoved = samePath || RemoveSettingFile(this, oldPath);

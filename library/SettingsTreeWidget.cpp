@@ -2,6 +2,7 @@
 // loading, and stepping through the settings.
 #include "library/SettingsTreeWidget.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <utility>
 
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
@@ -122,7 +124,9 @@ bool SettingsTreeWidget::PopulateList()
         ReadFromCache();
         rebuildSettingCache();
     } else {
-        WriteSettingsCache(this);
+        QByteArray scan;
+        if (!WriteSettingsCache(this, &scan))
+            unsavedCache = scan;
         ReadFromCache();
     }
     return true;
@@ -156,6 +160,10 @@ void SettingsTreeWidget::OnCacheThreadFinished()
         return;
     }
     threadBusy = false;
+    // A cache file that could not take the scan (a full disk) keeps its old content;
+    // the list still shows what is in the folder.
+    if (!cacheThread->Written())
+        unsavedCache = cacheThread->TakeDocument();
     ReadFromCache();
     rebuildActive = false;
     emit CacheReread();
@@ -179,11 +187,18 @@ void SettingsTreeWidget::ReadFromCache()
     collapsedBeforeFilter.clear();
 
     QFile file(CacheFilePath(this));
-    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
+    QBuffer scan;
+    QIODevice* source = &file;
+    if (unsavedCache) {
+        scan.setData(*std::exchange(unsavedCache, std::nullopt));
+        scan.open(QIODevice::ReadOnly);
+        source = &scan;
+    } else if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly)) {
         return;
+    }
     QMap<QString, QTreeWidgetItem*> categories; // held aside, in code-unit order
     QList<QTreeWidgetItem*> topLevel;
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(source);
     while (!xml.atEnd() && !xml.hasError()) {
         if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("setting"))
             continue;

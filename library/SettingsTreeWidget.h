@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
+#include <optional>
 
 #include "filter/ParameterMap.h"
 
@@ -135,6 +136,8 @@ private slots:
 private:
     friend struct SettingsTreeWidgetTestAccess;
 
+    // "The file could not be written.", followed by why when that is known.
+    static QString CouldNotWriteText(const QString& whyNot);
     // The save steps shared by saving and copying (see the .cpp).
     bool SaveInto(SettingsTreeWidget* target, QWidget* messageParent, ParameterMap& map, const QString& name,
                   const QString& category, const QString& description, const QString& path);
@@ -164,6 +167,9 @@ private:
     int modeFilter = 0;
     QString filterText;
 
+    // A folder scan the cache file could not take: the next reread shows it in place
+    // of the file's old content.
+    std::optional<QByteArray> unsavedCache;
     // The one cache thread of this list; a request while it runs is queued once.
     CacheThread* cacheThread = nullptr;
     bool threadBusy = false;

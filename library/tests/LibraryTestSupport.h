@@ -13,12 +13,14 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QThread>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <ostream>
 
 #include "effects/GeneralFilter.h"
+#include "filter/FileSave.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingFileName.h"
 #include "filter/SettingWriter.h"
@@ -33,6 +35,15 @@ inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
 }
+
+// Every file save fails while it writes, as on a full disk, while one lives.
+struct FullDisk
+{
+    FullDisk() { detail::FailFileSavesWith(ENOSPC); }
+    ~FullDisk() { detail::FailFileSavesWith(0); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+};
 
 // Reaches the list's private state the way the running program sets it.
 struct SettingsTreeWidgetTestAccess

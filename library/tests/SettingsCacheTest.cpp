@@ -1,6 +1,7 @@
 // The cache files: their exact bytes, which setting files they list, and how a list
 // fills from them and rebuilds them in the background.
 #include <QSignalSpy>
+#include <sys/mount.h>
 
 #include "library/tests/LibraryTestSupport.h"
 
@@ -29,6 +30,17 @@ protected:
         ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/Loose.f1s"), folder + QStringLiteral("/.Hidden.f1s")));
         QDir().mkpath(folder + QStringLiteral("/folder.f1s"));
         WriteBytes(folder + QStringLiteral("/notes.txt"), "x");
+    }
+
+    // Two user settings, both lists made, and the bytes of the user cache they show.
+    QByteArray ListTwoOfMine()
+    {
+        Store(userFolder, QStringLiteral("Mine"), QStringLiteral("One"));
+        Store(userFolder, QStringLiteral("Mine"), QStringLiteral("Two"));
+        MakeLists();
+        const QByteArray cache = ReadBytes(CacheFilePath(user.get()));
+        EXPECT_EQ(cache.count("<setting "), 2);
+        return cache;
     }
 };
 
@@ -204,6 +216,79 @@ TEST_F(SettingsCacheTest, NoUserFolderNeverMeansTheRoot)
     user->onSaveCurrentSetting();
     EXPECT_EQ(prompt.MessageTexts(), QStringList{QStringLiteral("Velostra: The file could not be written.")});
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/Velostra")));
+}
+
+TEST_F(SettingsCacheTest, ACacheFileThatCannotTakeTheScanKeepsItsBytesAndTheListShowsTheFolder)
+{
+    const QByteArray before = ListTwoOfMine();
+    const QString cache = CacheFilePath(user.get());
+    Store(userFolder, QString(), QStringLiteral("Three")); // put there by hand meanwhile
+    {
+        const FullDisk full;
+        user->rebuildSettingCache();
+        WaitIdle();
+        EXPECT_EQ(ReadBytes(cache), before);
+        EXPECT_EQ(Entries(*user), (QStringList{"|Three", "Mine|One", "Mine|Two"}));
+        // A first run, without a cache file, shows the folder too and leaves no file.
+        ASSERT_TRUE(QFile::remove(cache));
+        user->PopulateList();
+        EXPECT_EQ(Entries(*user), (QStringList{"|Three", "Mine|One", "Mine|Two"}));
+        EXPECT_FALSE(QFile::exists(cache));
+    }
+    EXPECT_EQ(QDir(userBase).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("factoryCache.xml")});
+}
+
+TEST_F(SettingsCacheTest, AFullOrReadOnlySettingsFolderKeepsTheCacheAndEverySetting)
+{
+    const QString mountPoint = root.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkdir(mountPoint));
+    if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root and a mount namespace that allows it)";
+    struct Unmount
+    {
+        QString point;
+        ~Unmount() { ::umount2(point.toLocal8Bit().constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+    qputenv("VELOSTRA_USERDATA_DIR", mountPoint.toLocal8Bit());
+    userBase = facade->GetUserSettingsFolder();
+    ASSERT_TRUE(userBase.startsWith(mountPoint));
+    userFolder = userBase + QStringLiteral("/Velostra");
+    Store(factoryFolder, QStringLiteral("Color"), QStringLiteral("Warm Print"));
+    const QByteArray before = ListTwoOfMine();
+    const QString cache = CacheFilePath(user.get());
+    const QStringList entries{"Mine|One", "Mine|Two"};
+    {
+        QFile filler(mountPoint + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    auto copy = [&] {
+        prompt.asked.clear();
+        prompt.dialogs.push_back(Answer(QStringLiteral("Mine"), QStringLiteral("Three")));
+        factory->RunContextCommand(factory->FindItem(QStringLiteral("Warm Print"), QStringLiteral("Color")),
+                                   QStringLiteral("Save to User Settings"));
+        WaitIdle(150);
+        return prompt.MessageTexts();
+    };
+    const QString failed = QStringLiteral("Velostra: The file could not be written.\n");
+    EXPECT_EQ(copy(), QStringList{failed + QStringLiteral("The disk is full.")});
+    EXPECT_EQ(ReadBytes(cache), before);
+    EXPECT_EQ(Entries(*user), entries);
+    // The next listing shows every setting of the folder.
+    user.reset();
+    factory.reset();
+    MakeLists();
+    EXPECT_EQ(Entries(*user), entries);
+    EXPECT_EQ(ReadBytes(cache), before);
+
+    ASSERT_EQ(::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(copy(), QStringList{failed + QStringLiteral("The folder %1 is read-only.").arg(userFolder)});
+    EXPECT_EQ(ReadBytes(cache), before);
+    EXPECT_EQ(Entries(*user), entries);
+    user.reset();
+    factory.reset();
 }
 
 TEST_F(SettingsCacheTest, EmptyFactoryFolderShowsNothing)

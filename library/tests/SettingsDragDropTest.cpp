@@ -193,7 +193,8 @@ TEST_F(SettingsDragDropTest, AFailedWriteKeepsTheMovedSetting)
     QDir().mkpath(userFolder + QStringLiteral("/Land__Soft.f1s")); // the target cannot be a file
     prompt.buttons = {QMessageBox::Yes};
     Drop(user.get(), user.get(), Payload(*user, QStringLiteral("Portrait"), QStringLiteral("Soft")), On(QStringLiteral("Land"), QString()));
-    EXPECT_EQ(prompt.MessageTexts().last(), QStringLiteral("Velostra: The file could not be written."));
+    EXPECT_EQ(prompt.MessageTexts().last(), QStringLiteral("Velostra: The file could not be written.\n%1 is not a file.")
+                                                .arg(userFolder + QStringLiteral("/Land__Soft.f1s")));
     EXPECT_EQ(ReadBytes(soft), before);
     EXPECT_TRUE(Entries(*user).contains(QStringLiteral("Portrait|Soft")));
 }

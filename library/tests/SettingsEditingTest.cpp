@@ -36,9 +36,6 @@ protected:
         EXPECT_TRUE(SettingReader::Read(path, map)) << path.toStdString();
         return map;
     }
-    // A name whose file name fits the file system but whose temporary file beside it
-    // does not: writing that file fails while the file itself can exist.
-    static QString LongName() { return QString(246, QLatin1Char('L')); }
 
     std::unique_ptr<QSignalSpy> newSettingLoaded;
 };
@@ -121,22 +118,31 @@ TEST_F(SettingsEditingTest, SavingOverAnExistingSettingAsksFirst)
     EXPECT_EQ(Entries(*user), (QStringList{"Land|Wide", "Portrait|Hard", "Portrait|Soft"}));
 }
 
-TEST_F(SettingsEditingTest, AFailedWriteKeepsTheReplacedSetting)
+TEST_F(SettingsEditingTest, AFailedWriteKeepsTheReplacedSettingAndSaysWhy)
 {
-    const QString path = Store(userFolder, QString(), LongName());
-    user->PopulateList();
-    WaitIdle();
-    ASSERT_NE(user->FindItem(LongName(), QString()), nullptr);
+    const QString path = UserPath(QStringLiteral("Portrait"), QStringLiteral("Soft"));
+    const QString cache = CacheFilePath(user.get());
     const QByteArray before = ReadBytes(path);
-    prompt.dialogs.push_back(Answer(QString(), LongName()));
-    prompt.buttons.push_back(QMessageBox::Yes);
+    const QByteArray cacheBefore = ReadBytes(cache);
+    const QStringList entries = Entries(*user);
     facade->GetParameters().insert(Key::SEna, QStringLiteral("Current"));
-    user->onSaveCurrentSetting();
-    EXPECT_EQ(prompt.MessageTexts().last(), QStringLiteral("Velostra: The file could not be written."));
+    {
+        const FullDisk full;
+        prompt.dialogs.push_back(Answer(QStringLiteral("Portrait"), QStringLiteral("Soft")));
+        prompt.buttons.push_back(QMessageBox::Yes);
+        user->onSaveCurrentSetting();
+        // A copy of a factory setting fails the same way.
+        prompt.dialogs.push_back(Answer(QStringLiteral("Portrait"), QStringLiteral("Grain")));
+        factory->RunContextCommand(factory->FindItem(QStringLiteral("Grain"), QStringLiteral("B&W")),
+                                   QStringLiteral("Save to User Settings"));
+    }
+    EXPECT_EQ(prompt.MessageTexts().mid(1), QStringList(2, QStringLiteral("Velostra: The file could not be written.\nThe disk is full.")));
     EXPECT_EQ(ReadBytes(path), before);
-    EXPECT_NE(user->FindItem(LongName(), QString()), nullptr);
+    EXPECT_FALSE(QFile::exists(UserPath(QStringLiteral("Portrait"), QStringLiteral("Grain"))));
+    EXPECT_EQ(Entries(*user), entries);
     EXPECT_EQ(facade->GetParameters().value(Key::SEna).toString(), QStringLiteral("Current"));
     EXPECT_FALSE(user->IsCacheRebuilding());
+    EXPECT_EQ(ReadBytes(cache), cacheBefore);
 }
 
 TEST_F(SettingsEditingTest, SaveToUserSettingsMakesTheCopyCurrentWithOneUndoStep)
@@ -269,7 +275,7 @@ TEST_F(SettingsEditingTest, Export)
     prompt.paths = {other};
     prompt.buttons = {QMessageBox::Yes};
     exportWide();
-    EXPECT_EQ(prompt.MessageTexts().last(), QStringLiteral("Velostra: The setting file could not be exported."));
+    EXPECT_EQ(prompt.MessageTexts().last(), QStringLiteral("Velostra: The setting file could not be exported.\nIs a directory."));
 }
 
 TEST_F(SettingsEditingTest, EditDescriptionKeepsTheFileAndLoadsTheSetting)
@@ -328,7 +334,8 @@ TEST_F(SettingsEditingTest, AFailedEditKeepsTheOldSetting)
     prompt.buttons = {QMessageBox::Yes};
     user->RunContextCommand(UserItem(QStringLiteral("Land"), QStringLiteral("Wide")),
                             QStringLiteral("Edit Name, Category, or Comment"));
-    EXPECT_EQ(prompt.MessageTexts().last(), QStringLiteral("Velostra: The file could not be written."));
+    EXPECT_EQ(prompt.MessageTexts().last(), QStringLiteral("Velostra: The file could not be written.\n%1 is not a file.")
+                                                .arg(UserPath(QStringLiteral("Land"), QStringLiteral("Blocked"))));
     EXPECT_EQ(ReadBytes(old), before);
     EXPECT_NE(UserItem(QStringLiteral("Land"), QStringLiteral("Wide")), nullptr);
     EXPECT_FALSE(user->IsCacheRebuilding());
