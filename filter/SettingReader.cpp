@@ -300,12 +300,16 @@ bool ReadPreviousVersionSetting(const QString& xmlText, ParameterMap& map, QStri
                 messages += QStringLiteral("keyid %1 does not exist in the new settings\n").arg(key);
                 continue;
             }
+            QVariant& value = map[key];
             QString text;
             if (!ReadParamText(xml, text)) {
-                messages += QStringLiteral("There were no characters for keyid \"%1\" \n").arg(keyText);
-                return false;
+                // An empty element is an empty text (a description nobody wrote);
+                // a number without one keeps its value, and the rest is read.
+                if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::Double) {
+                    messages += QStringLiteral("There were no characters for keyid \"%1\" \n").arg(keyText);
+                    continue;
+                }
             }
-            QVariant& value = map[key];
             switch (value.typeId()) {
             case QMetaType::Int: {
                 bool ok = false;

@@ -38,5 +38,7 @@ public:
 // Reads a setting of the current or the previous version into a map that already
 // holds every current key; values convert by the kind of the value in the map.
 // Appends one line to messages for each problem; answers false for an unusable
-// document. Nothing is localized.
+// document. An empty element reads as the empty text: a text value becomes empty
+// and a switch false; a number without text keeps its value and is reported, and
+// reading goes on. Nothing is localized.
 bool ReadPreviousVersionSetting(const QString& xmlText, ParameterMap& map, QString& messages);

@@ -244,7 +244,7 @@ TEST_F(SettingReaderTest, PreviousVersionMessagesAreExact)
         {Current(QStringLiteral("<param keyid=\"x1\">1</param>")), false, QStringLiteral("keyid \"x1\" was not a number\n")},
         {Current(Param(unknown, QStringLiteral("1")) + Param(Key::CGgo, QStringLiteral("3"))), true,
          QStringLiteral("keyid %1 does not exist in the new settings\n").arg(unknown)},
-        {Current(QStringLiteral("<param keyid=\"%1\"/>").arg(Key::CGgo)), false,
+        {Current(QStringLiteral("<param keyid=\"%1\"/>").arg(Key::CGgo)), true,
          QStringLiteral("There were no characters for keyid \"%1\" \n").arg(Key::CGgo)},
         {Current(Param(Key::CGgo, QStringLiteral("many"))), false,
          QStringLiteral("could not convert \"many\" to int for key %1\n").arg(Key::CGgo)},
@@ -261,6 +261,30 @@ TEST_F(SettingReaderTest, PreviousVersionMessagesAreExact)
         EXPECT_EQ(filter->Filter::ReadSetting(c.text, map, messages), c.ok);
         EXPECT_EQ(messages, c.messages);
     }
+}
+
+TEST_F(SettingReaderTest, PreviousVersionEmptyElementsAreEmptyTexts)
+{
+    // Both versions write an empty description as an empty element.
+    ParameterMap map;
+    filter->FillDefaultParameters(map);
+    map.insert(Key::SEde, QStringLiteral("from the base"));
+    const QString text = QStringLiteral(
+        "<setting name=\"Quiet\"><parameters>"
+        "<param keyid=\"%1\"></param><param keyid=\"%2\"/><param keyid=\"%3\"/><param keyid=\"%4\"/>"
+        "<param keyid=\"%5\">12</param></parameters></setting>")
+        .arg(Key::SEde).arg(Key::CGgo).arg(Key::CFbr).arg(Key::CFsl).arg(Key::VGva);
+    QString messages;
+    ASSERT_TRUE(filter->Filter::ReadSetting(text, map, messages)) << messages.toStdString();
+    EXPECT_EQ(map[Key::SEde], QVariant(QString()));
+    EXPECT_EQ(map[Key::CFsl], QVariant(false)); // the variant rule: an empty text is false
+    // A number without text keeps its value and is reported on its own; the rest is read.
+    EXPECT_EQ(map[Key::CGgo], QVariant(50));
+    EXPECT_EQ(map[Key::CFbr], QVariant(5.0));
+    EXPECT_EQ(map[Key::VGva], QVariant(12));
+    EXPECT_EQ(messages, QStringLiteral("There were no characters for keyid \"%1\" \nThere were no characters for keyid \"%2\" \n")
+                            .arg(Key::CGgo)
+                            .arg(Key::CFbr));
 }
 
 TEST_F(SettingReaderTest, PreviousVersionConvertsByTheMapsValues)

@@ -164,6 +164,30 @@ TEST_F(SettingsImportTest, FirstRunUpgradesThenASecondRunFindsNothingNew)
     EXPECT_TRUE(QFileInfo::exists(PreviousFolder(QStringLiteral("BlackAndWhite")) + QStringLiteral("/b.f1s")));
 }
 
+TEST_F(SettingsImportTest, EmptyValuesAreImportedWithTheRestOfTheSetting)
+{
+    // Both versions write an empty description as an empty element; a number without
+    // text is a fault of that value alone.
+    WriteFile(PreviousFolder(QStringLiteral("ColorFilm")) + QStringLiteral("/quiet.f1s"),
+              QStringLiteral("<?xml version=\"1.0\"?>\n<setting name=\"Quiet\" category=\"Mine\"><parameters>"
+                             "<param keyid=\"%1\"></param><param keyid=\"%2\"/><param keyid=\"%3\">40</param>"
+                             "</parameters></setting>\n")
+                  .arg(Key::SEde)
+                  .arg(Key::CGgo)
+                  .arg(Key::CFbo)
+                  .toUtf8());
+    const Run run = Import();
+    EXPECT_EQ(run.report, kHeaderColor + kAutoUpgraded + QStringLiteral(" quiet.f1s<br><br>"));
+    EXPECT_EQ(run.added, 1);
+    const QString written = Written(QStringLiteral("Color (upgraded)-2- Mine__Quiet.f1s"));
+    ParameterMap map;
+    ASSERT_TRUE(SettingReader::Read(written, map)) << QDir(UserFolder()).entryList().join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(map.value(Key::SEna).toString(), QStringLiteral("Quiet"));
+    EXPECT_EQ(map.value(Key::SEde).toString(), QString());
+    EXPECT_EQ(map.value(Key::CFbo).toInt(), 40);
+    EXPECT_EQ(map.value(Key::CGgo).toInt(), 50); // the default it kept
+}
+
 TEST_F(SettingsImportTest, AFirstRunWithNothingShowsNoBoxAndStillSetsTheFlag)
 {
     const Run run = Import();
