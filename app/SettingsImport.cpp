@@ -101,7 +101,7 @@ bool PreferencesDialog::ImportPreviousVersionSettings(const QString& filterModeN
 
     QString failed;
     QString upgraded;
-    const QString locale = QLocale::system().name();
+    const QString locale = SettingLocaleName(QLocale::system());
     for (const QString& fileName : files) {
         QDir().mkpath(userFolder + QLatin1Char('/') + filterName);
 

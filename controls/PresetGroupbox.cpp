@@ -89,7 +89,7 @@ QVariant PresetValue(int key, const QVariant& value)
 
 void SetLanguageEntry(ParameterMap& preset, const QString& name, const QString& category, const QString& description)
 {
-    const QString locale = QLocale::system().name();
+    const QString locale = SettingLocaleName(QLocale::system());
     preset.insert(Key::SEls, QVariantMap{{locale, name}});
     preset.insert(Key::SElc, QVariantMap{{locale, category}});
     preset.insert(Key::SEld, QVariantMap{{locale, description}});

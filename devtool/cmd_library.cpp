@@ -19,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QRadioButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -235,10 +234,6 @@ int RunLibrary(const DevCommandArgs& args)
     if (copy.isEmpty() != as.isEmpty())
         throw DevUsageError{"--copy and --as go together"};
 
-    const QString locale = QLocale::system().name();
-    if (locale == QLatin1String("C") || locale.isEmpty())
-        std::fprintf(stderr, "note: the system locale is C; settings named for en_US show no description "
-                             "(set LANG=en_US.UTF-8)\n");
     IGeneralFilter* facade = GeneralFilter::Create(nullptr, 0);
     int status = 0;
     {

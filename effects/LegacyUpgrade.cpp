@@ -128,7 +128,7 @@ bool VelostraFilter::ReadSetting(const QString& xmlText, ParameterMap& map, QStr
 
 void VelostraFilter::UpgradeLegacySetting(ParameterMap& map, const QString& filterModeName)
 {
-    const QString locale = QLocale::system().name();
+    const QString locale = SettingLocaleName(QLocale::system());
     QVariantMap categories = map.value(Key::SElc).toMap();
     const QString old = categories.value(locale).toString();
     QString category = filterModeName;

@@ -112,31 +112,39 @@ QString TextOf(const ParameterMap& map, int key, const QString& locale)
 
 } // namespace
 
+QString SettingLocaleName(const QLocale& locale)
+{
+    const QString name = locale.name();
+    if (locale.language() == QLocale::C || name == QLatin1String("C") || name == QLatin1String("POSIX"))
+        return QStringLiteral("en_US");
+    return name;
+}
+
 bool SettingReader::LocalizeTexts(ParameterMap& map)
 {
     map.insert(Key::SEna, QString());
     map.insert(Key::SEca, QString());
     const QVariantMap names = map.value(Key::SEls).toMap();
-    const QString locale = QLocale().name();
-    if (names.contains(locale)) {
-        map.insert(Key::SEna, TextOf(map, Key::SEls, locale));
-        map.insert(Key::SEca, TextOf(map, Key::SElc, locale));
-        map.insert(Key::SEde, TextOf(map, Key::SEld, locale));
-        return true;
-    }
+    const QLocale current;
+    const QString locale = SettingLocaleName(current);
     const QString english = QStringLiteral("en_US");
-    if (names.contains(english)) {
-        map.insert(Key::SEna, TextOf(map, Key::SEls, english));
-        map.insert(Key::SEca, TextOf(map, Key::SElc, english));
+    auto take = [&](const QString& from) {
+        map.insert(Key::SEna, TextOf(map, Key::SEls, from));
+        map.insert(Key::SEca, TextOf(map, Key::SElc, from));
+        map.insert(Key::SEde, TextOf(map, Key::SEld, from));
         return true;
-    }
+    };
+    // What an earlier version saved in the C locale went under "C"; it is what the
+    // user typed there.
+    if (current.name() != locale && names.contains(current.name()))
+        return take(current.name());
+    if (names.contains(locale))
+        return take(locale);
+    if (names.contains(english))
+        return take(english);
     if (names.isEmpty())
         return false;
-    const QString first = names.firstKey();
-    map.insert(Key::SEna, TextOf(map, Key::SEls, first));
-    map.insert(Key::SEca, TextOf(map, Key::SElc, first));
-    map.insert(Key::SEde, TextOf(map, Key::SEld, first));
-    return true;
+    return take(names.firstKey());
 }
 
 bool SettingReader::Read(QXmlStreamReader& xml, ParameterMap& map)
@@ -277,7 +285,7 @@ bool SettingReader::ReadHeader(const QString& path, const QString& filterName, Q
 bool ReadPreviousVersionSetting(const QString& xmlText, ParameterMap& map, QString& messages)
 {
     QXmlStreamReader xml(xmlText);
-    const QString locale = QLocale().name();
+    const QString locale = SettingLocaleName(QLocale());
     while (NextStartElement(xml)) {
         const auto element = xml.name();
         if (element == kSetting) {

@@ -6,7 +6,13 @@
 
 #include "filter/ParameterMap.h"
 
+class QLocale;
 class QXmlStreamReader;
+
+// The locale name under which the texts of that locale are kept in settings ("de_DE").
+// The C and POSIX locales, the default of many servers and containers, have no
+// language of their own: their texts are the English ones, kept as "en_US".
+QString SettingLocaleName(const QLocale& locale);
 
 class SettingReader
 {
@@ -31,7 +37,9 @@ public:
     static bool ReadFromString(const QString& xmlText, ParameterMap& map);
 
     // Sets 'SEna', 'SEca' and 'SEde' from the multi-language maps for the default
-    // locale, else "en_US", else the smallest locale; false when there are no names.
+    // locale (SettingLocaleName; in the C locale a text an earlier version kept under
+    // "C" comes first), else "en_US", else the smallest locale; false when there are
+    // no names.
     static bool LocalizeTexts(ParameterMap& map);
 };
 

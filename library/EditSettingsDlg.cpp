@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "filter/ParameterKeys.h"
+#include "filter/SettingReader.h"
 #include "filter/SettingFileName.h"
 #include "library/SettingsTreeWidget.h"
 #include "platform/prompt/Prompt.h"
@@ -163,7 +164,7 @@ void EditSettingsDlg::ApplyToParameters(ParameterMap& map, const QString& name, 
     map.insert(Key::SEna, name);
     map.insert(Key::SEca, category);
     map.insert(Key::SEde, description);
-    const QString locale = QLocale::system().name();
+    const QString locale = SettingLocaleName(QLocale::system());
     const std::pair<int, QString> entries[] = {{Key::SEls, name}, {Key::SElc, category}, {Key::SEld, description}};
     for (const auto& [key, text] : entries) {
         const QVariant value = map.value(key);

@@ -178,9 +178,10 @@ void SettingsTreeWidget::dropEvent(QDropEvent* event)
     const bool sameFile = QFileInfo(newPath).absoluteFilePath() == QFileInfo(sourcePath).absoluteFilePath();
     if (!sameFile && !ConfirmReplace(this, newPath, draggedName))
         return;
+    const QString locale = SettingLocaleName(QLocale::system());
+    // The description as the list shows it, also where it is kept in another locale.
+    const QString description = map.value(Key::SEde).toString();
     if (map.value(Key::SEca).toString() != targetCategory) {
-        const QString locale = QLocale::system().name();
-        const QString description = map.value(Key::SEld).toMap().value(locale).toString();
         map.insert(Key::SEls, QVariantMap{{locale, map.value(Key::SEna).toString()}});
         map.insert(Key::SElc, QVariantMap{{locale, targetCategory}});
         map.insert(Key::SEca, targetCategory);
@@ -195,8 +196,7 @@ void SettingsTreeWidget::dropEvent(QDropEvent* event)
     RemoveItem(targetCategory, draggedName);
     if (move && !sameFile && RemoveSettingFile(this, sourcePath))
         RemoveItem(sourceCategory, draggedName);
-    const QString locale = QLocale::system().name();
-    AddItemFromFile(draggedName, targetCategory, newPath, map.value(Key::SEld).toMap().value(locale).toString());
+    AddItemFromFile(draggedName, targetCategory, newPath, description);
     setCurrentItem(nullptr);
     SelectSetting(targetCategory, draggedName, true, false, true);
     QTimer::singleShot(110, this, &SettingsTreeWidget::rebuildSettingCache);

@@ -5,6 +5,7 @@
 
 #include "filter/ParameterDefinitions.h"
 #include "filter/ParameterKeys.h"
+#include "filter/SettingReader.h"
 #include "effects/VelostraFilter.h"
 #include "effects/LegacyUpgrade.h"
 
@@ -159,7 +160,7 @@ TEST_F(LegacyReading, FileWithoutMixerKeepsConverterAndDropsPlaceholder)
 
 TEST_F(LegacyReading, UpgradeRenamesCategoryAndSetsMode)
 {
-    const QString loc = QLocale::system().name();
+    const QString loc = SettingLocaleName(QLocale::system());
     ParameterMap colour = map;
     colour.insert(Key::SElc, QVariantMap{{loc, QStringLiteral("Portraits")}});
     colour.remove(Key::FiMO);

@@ -169,10 +169,11 @@ TEST_F(SettingReaderTest, LocalizationPicksDefaultLocaleThenEnglishThenSmallest)
     EXPECT_EQ(map[Key::SEde].toString(), QStringLiteral("Desc"));
 
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    // The description falls back to English like the name, whatever the saved 'SEde'.
     map = read(en + de, Param(Key::SEde, QStringLiteral("from param")));
     EXPECT_EQ(map[Key::SEna].toString(), QStringLiteral("Name"));
     EXPECT_EQ(map[Key::SEca].toString(), QStringLiteral("Cat"));
-    EXPECT_EQ(map[Key::SEde].toString(), QStringLiteral("from param"));
+    EXPECT_EQ(map[Key::SEde].toString(), QStringLiteral("English"));
     map = read(fr + de, QString());
     EXPECT_EQ(map[Key::SEca].toString(), QStringLiteral("Kat")); // de_DE sorts first
 
@@ -184,6 +185,54 @@ TEST_F(SettingReaderTest, LocalizationPicksDefaultLocaleThenEnglishThenSmallest)
     ParameterMap none = MakeDefaultParameterMap();
     EXPECT_FALSE(SettingReader::ReadFromString(
         QStringLiteral("<setting klxml_version=\"1\"><lang locale=\"en_US\" name=\"\"/><lang name=\"x\"/></setting>"), none));
+}
+
+TEST_F(SettingReaderTest, TheCLocaleReadsAndWritesAsEnglish)
+{
+    for (const char* name : {"C", "POSIX", "en_US", "de_DE"}) {
+        const QString expected = QString::fromLatin1(name).startsWith(QLatin1Char('d')) ? QStringLiteral("de_DE")
+                                                                                        : QStringLiteral("en_US");
+        EXPECT_EQ(SettingLocaleName(QLocale(QString::fromLatin1(name))), expected) << name;
+    }
+    QLocale::setDefault(QLocale::c());
+    const QString en = QStringLiteral("<lang locale=\"en_US\" name=\"Grit\" category=\"Pushed\" desc=\"Crushed shadows\"/>");
+    const QString de = QStringLiteral("<lang locale=\"de_DE\" name=\"Korn\" category=\"Gepusht\" desc=\"Tiefe Schatten\"/>");
+    // A text an earlier version saved in the C locale went under "C": it stays first there.
+    const QString c = QStringLiteral("<lang locale=\"C\" name=\"My Grit\" category=\"Mine\" desc=\"Mine too\"/>");
+    const struct
+    {
+        QString langs;
+        const char* name;
+        const char* category;
+        const char* description;
+    } cases[] = {
+        {de + en, "Grit", "Pushed", "Crushed shadows"},
+        {en + c, "My Grit", "Mine", "Mine too"},
+        {de, "Korn", "Gepusht", "Tiefe Schatten"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString text =
+            QStringLiteral("<setting set=\"Velostra 4\" filter=\"Velostra\" klxml_version=\"1\"><languages>%1</languages></setting>")
+                .arg(k.langs);
+        ParameterMap map = MakeDefaultParameterMap();
+        ASSERT_TRUE(SettingReader::ReadFromString(text, map));
+        EXPECT_EQ(map[Key::SEna].toString(), QString::fromUtf8(k.name));
+        EXPECT_EQ(map[Key::SEca].toString(), QString::fromUtf8(k.category));
+        EXPECT_EQ(map[Key::SEde].toString(), QString::fromUtf8(k.description));
+        // The cache and the search read the description through the header.
+        QXmlStreamReader header(text);
+        QString name, category, description;
+        ASSERT_TRUE(SettingReader::ReadHeader(header, QStringLiteral("Velostra"), name, category, description));
+        EXPECT_EQ(description, QString::fromUtf8(k.description));
+    }
+    // The previous version's texts on the root go under "en_US" too.
+    ParameterMap map;
+    filter->FillDefaultParameters(map);
+    QString messages;
+    ASSERT_TRUE(filter->Filter::ReadSetting(QStringLiteral("<setting name=\"Old\" category=\"Classic\"/>"), map, messages));
+    EXPECT_EQ(map[Key::SEls].toMap(), (QVariantMap{{QStringLiteral("en_US"), QStringLiteral("Old")}}));
+    EXPECT_EQ(map[Key::SElc].toMap(), (QVariantMap{{QStringLiteral("en_US"), QStringLiteral("Classic")}}));
 }
 
 TEST_F(SettingReaderTest, HeaderChecksSetAndFilterAndReportsTheMode)
