@@ -161,15 +161,35 @@ bool EditSettingsDlg::RunDialog(SettingsTreeWidget* list, QString& name, QString
 void EditSettingsDlg::ApplyToParameters(ParameterMap& map, const QString& name, const QString& category,
                                         const QString& description)
 {
-    map.insert(Key::SEna, name);
-    map.insert(Key::SEca, category);
-    map.insert(Key::SEde, description);
     const QString locale = SettingLocaleName(QLocale::system());
-    const std::pair<int, QString> entries[] = {{Key::SEls, name}, {Key::SElc, category}, {Key::SEld, description}};
-    for (const auto& [key, text] : entries) {
+    auto texts = [&map](int key) {
         const QVariant value = map.value(key);
-        QVariantMap texts = value.typeId() == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
-        texts.insert(locale, text);
-        map.insert(key, texts);
+        return value.typeId() == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
+    };
+    // Every locale the setting carries a text in: a text the user changed replaces
+    // that text in each of them, or the other languages would keep the old name.
+    QStringList locales{locale};
+    for (int key : {Key::SEls, Key::SElc, Key::SEld}) {
+        for (const QString& other : texts(key).keys()) {
+            if (!locales.contains(other))
+                locales.append(other);
+        }
+    }
+    const struct
+    {
+        int key;
+        int localized;
+        const QString& text;
+    } entries[] = {{Key::SEls, Key::SEna, name}, {Key::SElc, Key::SEca, category}, {Key::SEld, Key::SEde, description}};
+    for (const auto& entry : entries) {
+        QVariantMap byLocale = texts(entry.key);
+        if (entry.text == map.value(entry.localized).toString()) {
+            byLocale.insert(locale, entry.text);
+        } else {
+            for (const QString& each : locales)
+                byLocale.insert(each, entry.text);
+        }
+        map.insert(entry.key, byLocale);
+        map.insert(entry.localized, entry.text);
     }
 }

@@ -40,7 +40,9 @@ public:
     // answer is true, on Cancel they stay and the answer is false.
     static bool RunDialog(SettingsTreeWidget* list, QString& name, QString& category, QString& description);
     // Writes the three texts into 'SEna', 'SEca', 'SEde' and into the system locale's
-    // entry of 'SEls', 'SElc', 'SEld' (other locales kept).
+    // entry of 'SEls', 'SElc', 'SEld' (SettingLocaleName). A text that differs from
+    // the map's 'SEna', 'SEca' or 'SEde' replaces that text in every locale the
+    // setting carries; an unchanged one leaves the other locales' texts as they are.
     static void ApplyToParameters(ParameterMap& map, const QString& name, const QString& category,
                                   const QString& description);
 

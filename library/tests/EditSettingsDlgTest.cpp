@@ -96,23 +96,47 @@ TEST_F(EditSettingsDlgTest, RunDialogOffersSortedCategoriesAndAnswersTheInput)
     EXPECT_EQ(name, QStringLiteral(" New Name "));
 }
 
-TEST_F(EditSettingsDlgTest, ApplyToParametersKeepsOtherLocales)
+TEST_F(EditSettingsDlgTest, ApplyToParametersReplacesAChangedTextInEveryLocale)
 {
-    ParameterMap map = MakeDefaultParameterMap();
-    map.insert(Key::SEls, QVariantMap{{QStringLiteral("de_DE"), QStringLiteral("Warm")},
-                                      {QStringLiteral("fr_FR"), QStringLiteral("Chaud")},
-                                      {Locale(), QStringLiteral("Old")}});
-    map.insert(Key::SElc, QStringLiteral("not a map"));
-    EditSettingsDlg::ApplyToParameters(map, QStringLiteral("Warm Look"), QStringLiteral("Mine"), QStringLiteral("D"));
-    EXPECT_EQ(map.value(Key::SEna).toString(), QStringLiteral("Warm Look"));
-    EXPECT_EQ(map.value(Key::SEca).toString(), QStringLiteral("Mine"));
-    EXPECT_EQ(map.value(Key::SEde).toString(), QStringLiteral("D"));
-    EXPECT_EQ(map.value(Key::SEls).toMap(),
-              (QVariantMap{{QStringLiteral("de_DE"), QStringLiteral("Warm")},
-                           {QStringLiteral("fr_FR"), QStringLiteral("Chaud")},
-                           {Locale(), QStringLiteral("Warm Look")}}));
-    EXPECT_EQ(map.value(Key::SElc).toMap(), (QVariantMap{{Locale(), QStringLiteral("Mine")}}));
-    EXPECT_EQ(map.value(Key::SEld).toMap(), (QVariantMap{{Locale(), QStringLiteral("D")}}));
+    // A factory look named in three locales; the texts the dialog was opened with are
+    // the current locale's.
+    const QString de = QStringLiteral("de_DE"), fr = QStringLiteral("fr_FR");
+    ParameterMap factory = MakeDefaultParameterMap();
+    factory.insert(Key::SEls, QVariantMap{{de, QStringLiteral("Korn 3200")}, {fr, QStringLiteral("Grain 3200")},
+                                          {Locale(), QStringLiteral("Pushed 3200 Grit")}});
+    factory.insert(Key::SElc, QVariantMap{{de, QStringLiteral("Gepusht")}, {Locale(), QStringLiteral("Color Pushed")}});
+    factory.insert(Key::SEld, QStringLiteral("not a map"));
+    factory.insert(Key::SEna, QStringLiteral("Pushed 3200 Grit"));
+    factory.insert(Key::SEca, QStringLiteral("Color Pushed"));
+    factory.insert(Key::SEde, QStringLiteral("Heavy grain"));
+    auto all = [&](const char* text) {
+        return QVariantMap{{de, QString::fromUtf8(text)}, {fr, QString::fromUtf8(text)}, {Locale(), QString::fromUtf8(text)}};
+    };
+    const struct
+    {
+        const char* name;
+        const char* category;
+        const char* description;
+        QVariantMap names, categories, descriptions;
+    } cases[] = {
+        // All three new: every locale the setting carries gets them.
+        {"My Orange Grit", "Mine", "Mine too", all("My Orange Grit"), all("Mine"), all("Mine too")},
+        // Only the category new: the names stay translated.
+        {"Pushed 3200 Grit", "Mine", "Heavy grain", factory.value(Key::SEls).toMap(), all("Mine"),
+         QVariantMap{{Locale(), QStringLiteral("Heavy grain")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParameterMap map = factory;
+        EditSettingsDlg::ApplyToParameters(map, QString::fromUtf8(c.name), QString::fromUtf8(c.category),
+                                           QString::fromUtf8(c.description));
+        EXPECT_EQ(map.value(Key::SEna).toString(), QString::fromUtf8(c.name));
+        EXPECT_EQ(map.value(Key::SEca).toString(), QString::fromUtf8(c.category));
+        EXPECT_EQ(map.value(Key::SEde).toString(), QString::fromUtf8(c.description));
+        EXPECT_EQ(map.value(Key::SEls).toMap(), c.names);
+        EXPECT_EQ(map.value(Key::SElc).toMap(), c.categories);
+        EXPECT_EQ(map.value(Key::SEld).toMap(), c.descriptions);
+    }
 }
 
 } // namespace

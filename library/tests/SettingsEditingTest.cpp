@@ -353,4 +353,36 @@ TEST_F(SettingsEditingTest, RemoveItemNeedsOneCategoryMatch)
     EXPECT_EQ(Entries(*user), (QStringList{"Portrait|Hard", "Portrait|Soft", "Warm|A", "warm|A"}));
 }
 
+TEST_F(SettingsEditingTest, ACopyUnderANewNameIsNamedSoInEveryLocale)
+{
+    // A factory look that carries its texts in two languages.
+    ParameterMap grit = MakeDefaultFilmSetting(Code::v4cf, Locale(), QStringLiteral("Pushed 3200 Grit"),
+                                               QStringLiteral("Color Pushed"), QStringLiteral("Heavy grain"));
+    const QString de = QStringLiteral("de_DE");
+    for (const auto& [key, text] : {std::pair{Key::SEls, "Korn 3200"}, {Key::SElc, "Gepusht"}, {Key::SEld, "Grobes Korn"}}) {
+        QVariantMap texts = grit.value(key).toMap();
+        texts.insert(de, QString::fromUtf8(text));
+        grit.insert(key, texts);
+    }
+    ASSERT_TRUE(SettingWriter::WriteFile(factoryFolder + QStringLiteral("/Color Pushed__Pushed 3200 Grit.f1s"), grit,
+                                         QStringLiteral("Velostra")));
+    factory->PopulateList();
+    WaitIdle();
+    prompt.dialogs.push_back(Answer(QStringLiteral("Mine"), QStringLiteral("My Orange Grit")));
+    ASSERT_TRUE(factory->RunContextCommand(factory->FindItem(QStringLiteral("Pushed 3200 Grit"), QStringLiteral("Color Pushed")),
+                                           QStringLiteral("Save to User Settings")));
+    const QString copy = UserPath(QStringLiteral("Mine"), QStringLiteral("My Orange Grit"));
+    for (const QLocale& locale : {QLocale(Locale()), QLocale(de)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        QString name, category, description;
+        ASSERT_TRUE(SettingReader::ReadHeader(copy, QStringLiteral("Velostra"), name, category, description));
+        EXPECT_EQ(name, QStringLiteral("My Orange Grit"));
+        EXPECT_EQ(category, QStringLiteral("Mine"));
+        // The description was kept: the other language keeps its own words for it.
+        EXPECT_EQ(description, locale.name() == de ? QStringLiteral("Grobes Korn") : QStringLiteral("Heavy grain"));
+    }
+    QLocale::setDefault(QLocale::system());
+}
+
 } // namespace
