@@ -571,7 +571,8 @@ void SettingsTreeWidget::RemoveItem(const QString& category, const QString& name
     QList<QTreeWidgetItem*> matches;
     for (int i = 0; i < topLevelItemCount(); ++i) {
         QTreeWidgetItem* top = topLevelItem(i);
-        if (top->text(0).compare(category, Qt::CaseInsensitive) == 0 && top->childCount() > 0)
+        // Case for case, as the file names the entries stand for.
+        if (top->text(0) == category && top->childCount() > 0)
             matches.append(top);
     }
     if (matches.size() != 1)

@@ -341,16 +341,27 @@ TEST_F(SettingsEditingTest, AFailedEditKeepsTheOldSetting)
     EXPECT_FALSE(user->IsCacheRebuilding());
 }
 
-TEST_F(SettingsEditingTest, RemoveItemNeedsOneCategoryMatch)
+TEST_F(SettingsEditingTest, CategoriesMatchCaseForCaseAsTheirFilesDo)
 {
-    user->AddItemFromFile(QStringLiteral("A"), QStringLiteral("Warm"), UserPath(QStringLiteral("Warm"), QStringLiteral("A")), {});
-    user->AddItemFromFile(QStringLiteral("A"), QStringLiteral("warm"), UserPath(QStringLiteral("warm"), QStringLiteral("A")), {});
+    // "warm|A" is another file than "Warm|A": saving it leaves the entry of the other.
+    Store(userFolder, QStringLiteral("Warm"), QStringLiteral("A"));
+    user->PopulateList();
+    WaitIdle();
+    prompt.dialogs.push_back(Answer(QStringLiteral("warm"), QStringLiteral("A")));
+    user->onSaveCurrentSetting();
+    EXPECT_TRUE(QFile::exists(UserPath(QStringLiteral("Warm"), QStringLiteral("A"))));
+    EXPECT_TRUE(QFile::exists(UserPath(QStringLiteral("warm"), QStringLiteral("A"))));
+    const QStringList both{"Land|Wide", "Portrait|Hard", "Portrait|Soft", "Warm|A", "warm|A"};
+    EXPECT_EQ(Entries(*user), both);
+    WaitIdle();
+    EXPECT_EQ(Entries(*user), both);
+
     user->RemoveItem(QStringLiteral("WARM"), QStringLiteral("A"));
-    EXPECT_TRUE(Entries(*user).contains(QStringLiteral("Warm|A")));
-    EXPECT_TRUE(Entries(*user).contains(QStringLiteral("warm|A")));
-    user->RemoveItem(QStringLiteral("land"), QStringLiteral("Wide")); // one match, ignoring case
-    EXPECT_FALSE(Entries(*user).contains(QStringLiteral("Land|Wide")));
-    EXPECT_EQ(Entries(*user), (QStringList{"Portrait|Hard", "Portrait|Soft", "Warm|A", "warm|A"}));
+    user->RemoveItem(QStringLiteral("land"), QStringLiteral("Wide"));
+    EXPECT_EQ(Entries(*user), both);
+    user->RemoveItem(QStringLiteral("warm"), QStringLiteral("A"));
+    user->RemoveItem(QStringLiteral("Land"), QStringLiteral("Wide"));
+    EXPECT_EQ(Entries(*user), (QStringList{"Portrait|Hard", "Portrait|Soft", "Warm|A"}));
 }
 
 TEST_F(SettingsEditingTest, ACopyUnderANewNameIsNamedSoInEveryLocale)
