@@ -276,10 +276,11 @@ TEST_F(SettingsCacheTest, AFullOrReadOnlySettingsFolderKeepsTheCacheAndEverySett
     EXPECT_EQ(copy(), QStringList{failed + QStringLiteral("The disk is full.")});
     EXPECT_EQ(ReadBytes(cache), before);
     EXPECT_EQ(Entries(*user), entries);
-    // The next listing shows every setting of the folder.
-    user.reset();
-    factory.reset();
-    MakeLists();
+    // The next listing shows every setting of the folder; its rebuild cannot write the
+    // cache either, which keeps its bytes.
+    user = std::make_unique<SettingsTreeWidget>(1, false);
+    user->SetFilterFolder(QStringLiteral("Velostra"));
+    WaitIdle();
     EXPECT_EQ(Entries(*user), entries);
     EXPECT_EQ(ReadBytes(cache), before);
 
