@@ -257,13 +257,18 @@ TEST_F(SettingsCacheTest, AFullOrReadOnlySettingsFolderKeepsTheCacheAndEverySett
     const QByteArray before = ListTwoOfMine();
     const QString cache = CacheFilePath(user.get());
     const QStringList entries{"Mine|One", "Mine|Two"};
-    {
+    // An earlier export of the same setting, on the same disk.
+    const QString exported = mountPoint + QStringLiteral("/export/Mine__One.f1s");
+    QDir().mkpath(QFileInfo(exported).absolutePath());
+    WriteBytes(exported, "an earlier export");
+    auto fill = [&] {
         QFile filler(mountPoint + QStringLiteral("/filler"));
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(filler.open(QIODevice::Append));
         const QByteArray block(4096, 'x');
         while (filler.write(block) == block.size() && filler.flush()) {
         }
-    }
+    };
+    fill();
     auto copy = [&] {
         prompt.asked.clear();
         prompt.dialogs.push_back(Answer(QStringLiteral("Mine"), QStringLiteral("Three")));
@@ -276,6 +281,14 @@ TEST_F(SettingsCacheTest, AFullOrReadOnlySettingsFolderKeepsTheCacheAndEverySett
     EXPECT_EQ(copy(), QStringList{failed + QStringLiteral("The disk is full.")});
     EXPECT_EQ(ReadBytes(cache), before);
     EXPECT_EQ(Entries(*user), entries);
+    // An export over the earlier one fails the same way and leaves it as it was.
+    prompt.asked.clear();
+    prompt.paths = {QFileInfo(exported).absolutePath()};
+    prompt.buttons = {QMessageBox::Yes};
+    ASSERT_TRUE(user->RunContextCommand(user->FindItem(QStringLiteral("One"), QStringLiteral("Mine")), QStringLiteral("Export")));
+    EXPECT_EQ(prompt.MessageTexts().value(1), QStringLiteral("Velostra: The setting file could not be exported.\nThe disk is full."));
+    EXPECT_EQ(ReadBytes(exported), QByteArray("an earlier export"));
+    fill(); // whatever a failed save may have freed
     // The next listing shows every setting of the folder; its rebuild cannot write the
     // cache either, which keeps its bytes.
     user = std::make_unique<SettingsTreeWidget>(1, false);
