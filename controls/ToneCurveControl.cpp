@@ -9,8 +9,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSaveFile>
-#include <QTextStream>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -20,6 +18,7 @@
 #include "controls/ScreenSampler.h"
 #include "controls/Sliders.h"
 #include "controls/SpinBoxes.h"
+#include "filter/FileSave.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/KLColor.h"
 #include "platform/prompt/Prompt.h"
@@ -465,16 +464,9 @@ void ToneCurveControl::Save()
         return;
     if (!path.endsWith(QLatin1String(".f1c")))
         path += QLatin1String(".f1c");
-    QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
-    if (written) {
-        QTextStream out(&file);
-        out << document;
-        out.flush();
-        written = out.status() == QTextStream::Ok && file.commit();
-    }
-    if (!written)
-        PromptCritical(this, FilterName(), tr("The file could not be written"));
+    QString whyNot;
+    if (!ReplaceFileContents(path, document.toUtf8(), &whyNot))
+        PromptCritical(this, FilterName(), tr("The file could not be written") + QLatin1Char('\n') + whyNot);
 }
 
 void ToneCurveControl::Load()

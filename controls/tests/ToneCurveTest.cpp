@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QGraphicsView>
 #include <QTemporaryDir>
+#include <cerrno>
 
 #include "controls/CurveCanvas.h"
 #include "controls/ScreenSampler.h"
@@ -11,6 +12,7 @@
 #include "controls/SpinBoxes.h"
 #include "controls/ToneCurveControl.h"
 #include "controls/tests/ControlTestSupport.h"
+#include "filter/FileSave.h"
 #include "filter/ParameterKeys.h"
 
 using namespace controltest;
@@ -325,6 +327,24 @@ TEST_F(CurveFileTest, SaveWritesFourChannelsAndLoadGivesThemBack)
     prompt.paths = {QDir(dir.path()).filePath("LOUD.F1C")};
     control.Save();
     EXPECT_TRUE(QFile::exists(QDir(dir.path()).filePath("LOUD.F1C.f1c")));
+}
+
+TEST_F(CurveFileTest, AFailedSaveKeepsTheEarlierFileAndSaysWhy)
+{
+    const QString path = Write("kept.f1c", "earlier curve");
+    detail::FailFileSavesWith(ENOSPC);
+    prompt.paths = {path};
+    control.Save();
+    detail::FailFileSavesWith(0);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "earlier curve");
+    ASSERT_FALSE(prompt.MessageTexts().isEmpty());
+    EXPECT_TRUE(prompt.MessageTexts().last().endsWith("The file could not be written\nThe disk is full."))
+        << prompt.MessageTexts().last().toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"kept.f1c"});
 }
 
 TEST_F(CurveFileTest, LoadRefusesFilesThatDoNotNameEachChannelOnce)
