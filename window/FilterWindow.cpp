@@ -993,6 +993,8 @@ bool FilterWindow::UpdateForNewImageSelected(int oldFileIndex, int newFileIndex)
         previewView_->ResetScene();
     if (navigator_)
         navigator_->NewImage();
+    // The lists show the setting of the image now current, not of the one before.
+    UpdateSelectedSettingInTree();
     RestartSteps();
     return result;
 }
