@@ -10,6 +10,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QGridLayout>
+#include <QImage>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -101,6 +102,13 @@ bool HoldsFilterParameters(const ParameterMap& map)
         if (std::find(std::begin(identity), std::end(identity), it.key()) == std::end(identity))
             return true;
     return false;
+}
+
+// What a strip item shows until its thumbnail has been rendered.
+const QImage& PlaceholderPicture()
+{
+    static const QImage picture(QStringLiteral(":/icons/Question.png"));
+    return picture;
 }
 
 QString FilterDialogKey(const QString& key)
@@ -920,8 +928,17 @@ void FilterWindow::filesAdded(QList<int> ids)
     IHostAdapter* host = Host();
     if (!strip_ || !host)
         return;
-    // Until its thumbnail is rendered an item shows the strip's base alone.
-    const Image<unsigned char> placeholder(PixelLayout(0, 3, false), KLRect());
+    // Until its thumbnail is rendered an item shows the placeholder, as large as the item.
+    const int side = std::max(1, strip_->MaxItemSize());
+    QImage picture = PlaceholderPicture()
+                         .scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                         .convertToFormat(QImage::Format_RGBA8888);
+    if (picture.isNull()) {
+        picture = QImage(side, side, QImage::Format_RGBA8888);
+        picture.fill(Qt::transparent);
+    }
+    const Image<unsigned char> placeholder(
+        PixelLayout(0, 3, true), KLImageBuffer(picture.bits(), int32_t(picture.bytesPerLine()), KLRect(0, 0, side, side), 1, 4));
     const int firstRow = strip_->count();
     for (int id : ids) {
         SetImageState(id, ImageStateRecord());
@@ -1015,12 +1032,12 @@ void FilterWindow::SelectAllNone()
 {
     if (!strip_)
         return;
-    std::vector<int> selected;
-    strip_->GetSelectedIndexes(selected);
-    if (int(selected.size()) == strip_->count())
-        strip_->SelectOnlyCurrent();
-    else
+    // One image selected: all of them; otherwise only the current one. Pressed again
+    // and again it goes between all and one.
+    if (strip_->SelectedIndexes().size() == 1)
         strip_->SetAllSelected(true);
+    else
+        strip_->SelectOnlyCurrent();
 }
 
 // ---------------------------------------------------------------------------

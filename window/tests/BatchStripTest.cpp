@@ -2,10 +2,12 @@
 // settings lists following, the strip's splitter and its size kept with the window
 // state, the placeholder of a new item and the select-all button.
 #include <QApplication>
+#include <QImage>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"
@@ -126,6 +128,63 @@ TEST_F(BatchStripTest, ASettingNoListHoldsLeavesBothListsWithoutSelection)
     EXPECT_EQ(FactorySelection(), QStringLiteral("none"));
     EXPECT_EQ(window->FactoryTree()->currentItem(), nullptr);
     EXPECT_EQ(Current().value(Key::SEna).toString(), QStringLiteral("Deleted Since"));
+}
+
+TEST_F(BatchStripTest, ItemsStartWithThePlaceholder)
+{
+    Show();
+    ImageStrip* strip = window->Strip();
+    const int side = strip->MaxItemSize();
+    const QImage placeholder = QImage(QStringLiteral(":/icons/Question.png"))
+                                   .scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                   .convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_FALSE(placeholder.isNull());
+    for (int row = 0; row < strip->count(); ++row) {
+        const QImage shown = strip->item(row)->icon().pixmap(side, side).toImage().convertToFormat(QImage::Format_RGBA8888);
+        ASSERT_EQ(shown.size(), QSize(side, side)) << row;
+        // Where the placeholder is opaque the item shows it, not the item's base.
+        int opaque = 0, same = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                if (qAlpha(placeholder.pixel(x, y)) == 255) {
+                    ++opaque;
+                    same += shown.pixel(x, y) == placeholder.pixel(x, y);
+                }
+        EXPECT_GT(opaque, side * side / 20) << row;
+        EXPECT_EQ(same, opaque) << row;
+    }
+}
+
+TEST_F(BatchStripTest, TheSelectAllButtonGoesBetweenAllAndTheCurrentImage)
+{
+    Show();
+    ImageStrip* strip = window->Strip();
+    QToolButton* button = nullptr;
+    for (QToolButton* b : window->findChildren<QToolButton*>())
+        if (b->toolTip() == QStringLiteral("Select or deselect all images in the batch"))
+            button = b;
+    ASSERT_TRUE(button && button->isVisible());
+    struct Case
+    {
+        QList<int> selectedRows; // before the click; row 1 is current
+        QList<int> after;        // file indexes selected after it
+    };
+    const Case cases[] = {
+        {{0, 1, 2}, {2}},
+        {{1}, {1, 2, 3}},
+        {{0}, {1, 2, 3}},  // one image, even another than the current
+        {{0, 2}, {2}},     // two of three: only the current
+        {{}, {2}},
+    };
+    for (const Case& c : cases) {
+        strip->setCurrentRow(1, QItemSelectionModel::NoUpdate);
+        for (int row = 0; row < strip->count(); ++row)
+            strip->item(row)->setSelected(c.selectedRows.contains(row));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QList<int> selected = strip->SelectedIndexes();
+        std::sort(selected.begin(), selected.end());
+        EXPECT_EQ(selected, c.after) << c.selectedRows.size();
+    }
 }
 
 } // namespace
