@@ -291,7 +291,6 @@ void FilterWindow::BuildWindowLayout()
     strip_->setToolTip(tr("Select the photo to process. Use the %1 and Shift keys to select multiple photos.")
                            .arg(tr("Ctrl")));
     strip_->SetItemStyleSheet(QStringLiteral("QListView {background-color: #f0f0f0;}"));
-    strip_->setFixedHeight(100);
     connect(strip_, &MultipleThumbnailsWidget::CurrentItemChangedSignal, this, &FilterWindow::UpdateForNewImageSelected);
     connect(strip_, &MultipleThumbnailsWidget::MaximumItemSizeChanged, this, &FilterWindow::MaximumItemSizeChanged);
 
@@ -312,9 +311,10 @@ void FilterWindow::BuildWindowLayout()
     splitter_->addWidget(workArea);
     splitter_->addWidget(strip_);
     splitter_->setCollapsible(1, false);
+    // The work area takes what the window gains or loses; the strip keeps the height
+    // it starts with (its size hint) until its handle is dragged.
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
-    splitter_->setSizes({10000, strip_->height()});
 
     batchToggle_ = MakeEdgeToggleButton(tr("Show or hide the batch area"),
                                         QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed));

@@ -3,6 +3,7 @@
 // state, the placeholder of a new item and the select-all button.
 #include <QApplication>
 #include <QImage>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
@@ -128,6 +129,63 @@ TEST_F(BatchStripTest, ASettingNoListHoldsLeavesBothListsWithoutSelection)
     EXPECT_EQ(FactorySelection(), QStringLiteral("none"));
     EXPECT_EQ(window->FactoryTree()->currentItem(), nullptr);
     EXPECT_EQ(Current().value(Key::SEna).toString(), QStringLiteral("Deleted Since"));
+}
+
+QSplitter* MainSplitter(FilterWindow& window)
+{
+    for (QSplitter* splitter : window.findChildren<QSplitter*>())
+        if (splitter->indexOf(window.Strip()) == 1)
+            return splitter;
+    return nullptr;
+}
+
+// Drags the handle above the strip by dy, as the mouse does it: press, moves, release.
+void DragStripHandle(FilterWindow& window, int dy)
+{
+    QSplitterHandle* handle = MainSplitter(window)->handle(1);
+    // The handle follows the mouse: each point is placed on the screen, not on it.
+    const QPoint from = handle->mapToGlobal(handle->rect().center());
+    const auto at = [&](int step) { return handle->mapFromGlobal(from + QPoint(0, dy * step / 4)); };
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, at(0));
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(handle, at(step));
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at(4));
+}
+
+TEST_F(BatchStripTest, TheStripIsResizedThroughItsSplitterAndKeepsItsHeight)
+{
+    Show();
+    ImageStrip* strip = window->Strip();
+    ASSERT_NE(MainSplitter(*window), nullptr);
+    const int start = strip->height();
+    EXPECT_EQ(start, strip->sizeHint().height());
+    QSignalSpy bigger(strip, &MultipleThumbnailsWidget::MaximumItemSizeChanged);
+    while (strip->PendingCount() > 0)
+        strip->TakeNearestPendingThumbnail();
+
+    DragStripHandle(*window, -120); // up: the strip grows
+    const int dragged = strip->height();
+    EXPECT_EQ(dragged, start + 120);
+    // Larger items: the thumbnails are rendered again at their new size.
+    ASSERT_GE(bigger.count(), 1);
+    EXPECT_EQ(bigger.last().first().toInt(), strip->MaxItemSize());
+    EXPECT_GE(strip->MaxItemSize(), dragged - 2);
+    EXPECT_EQ(strip->PendingCount(), strip->count());
+
+    // Kept with the window state; a session of one image (no strip shown) between
+    // does not lose it.
+    window->close();
+    host.ids = {1};
+    Show();
+    EXPECT_TRUE(window->Strip()->isHidden());
+    window->close();
+    host.ids = {1, 2, 3};
+    Show();
+    EXPECT_EQ(window->Strip()->height(), dragged);
+
+    // Down again, as far as it goes: the strip keeps the item size it was built with.
+    DragStripHandle(*window, 600);
+    EXPECT_EQ(window->Strip()->height(), window->Strip()->minimumSizeHint().height());
 }
 
 TEST_F(BatchStripTest, ItemsStartWithThePlaceholder)
