@@ -24,6 +24,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 #include <algorithm>
 #include <limits>
 
@@ -42,6 +43,7 @@
 #include "controls/ChoiceControls.h"
 #include "window/ControlContainers.h"
 #include "window/StripThumbnails.h"
+#include "window/ToolBarOverflow.h"
 #include "window/WindowWidgets.h"
 #include "imaging/DepthConversion.h"
 #include "preview/MultipleThumbnailsWidget.h"
@@ -350,8 +352,10 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     connect(previewScene_, &Preview::PreviewProcessingDone, this, &FilterWindow::PreviewProcessingDone);
     connect(previewView_, &PreviewView::geometryChanged, this, &FilterWindow::TriggerRedraw);
 
+    // It may be narrower than its entries (a small screen): what it cannot show goes
+    // into the menu of its "»" button.
     auto* toolbar = new QToolBar(tr("ToolBar"));
-    toolbar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    toolbar->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     toolbar->setStyleSheet(QStringLiteral("QToolBar { border: 0px }"));
     handButton_ = new CustomButton;
     handButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/hand_24_normal.png"), QStringLiteral(":/icons/hand_24_active.png")));
@@ -360,7 +364,7 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     handButton_->setToolTip(tr("Switches to the Hand tool; moves the image within the preview window."));
     handButton_->setFocusPolicy(Qt::NoFocus);
     connect(handButton_, &QToolButton::clicked, this, &FilterWindow::setHandDrag);
-    toolbar->addWidget(handButton_);
+    ToolBarOverflow::AddButton(toolbar, handButton_, tr("Hand Tool"));
     zoomButton_ = new CustomButton;
     zoomButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/magnifying_glass_24_normal.png"),
                                      QStringLiteral(":/icons/magnifying_glass_24_active.png")));
@@ -369,7 +373,7 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     zoomButton_->setFocusPolicy(Qt::NoFocus);
     connect(zoomButton_, &QToolButton::clicked, this, &FilterWindow::setZoomTool);
     connect(zoomButton_, &CustomButton::doubleClicked, previewView_, &PreviewView::ZoomOneToOne);
-    toolbar->addWidget(zoomButton_);
+    ToolBarOverflow::AddButton(toolbar, zoomButton_, tr("Zoom Tool"));
     AddToolBarSeparator(toolbar);
     auto* oneToOne = new QAction(tr("1:1"), this);
     oneToOne->setShortcut(QKeySequence(tr("CTRL+ALT+0")));
@@ -414,7 +418,7 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     connect(zoomBox_, &QComboBox::activated, zoomEdit_, &ZoomLineEdit::textModified);
     connect(previewScene_, &Preview::CurrentZoomChanged, zoomEdit_, &ZoomLineEdit::newZoomValue);
     connect(zoomEdit_, &ZoomLineEdit::NewZoomLevel, previewView_, &PreviewView::setZoomLevel);
-    toolbar->addWidget(zoomBox_);
+    ToolBarOverflow::AddComboBox(toolbar, zoomBox_, tr("Zoom"));
     AddToolBarSeparator(toolbar);
 
     splitBox_ = new QComboBox;
@@ -426,13 +430,18 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     splitBox_->setFocusPolicy(Qt::NoFocus);
     splitBox_->setToolTip(tr("Selects split mode for the preview"));
     connect(splitBox_, &QComboBox::currentIndexChanged, this, &FilterWindow::HandleSplitModeChange);
-    toolbar->addWidget(splitBox_);
+    ToolBarOverflow::AddComboBox(toolbar, splitBox_, tr("Split Mode"),
+                                 {tr("No Split"), tr("Horizontal A-B"), tr("Vertical B-A"), tr("Horizontal B-A"),
+                                  tr("Vertical A-B")});
     auto* before = new QToolButton(this);
     before->setText(tr("Before"));
     before->setToolTip(tr("Press to show original image"));
     connect(before, &QToolButton::pressed, this, &FilterWindow::originalPressed);
     connect(before, &QToolButton::released, this, &FilterWindow::originalReleased);
-    toolbar->addWidget(before);
+    // From the menu the original stays shown until it is chosen again.
+    QWidgetAction* beforeEntry = ToolBarOverflow::AddWidget(toolbar, before, tr("Before"), QIcon());
+    beforeEntry->setCheckable(true);
+    connect(beforeEntry, &QAction::toggled, this, [this](bool on) { on ? originalPressed() : originalReleased(); });
     AddToolBarSeparator(toolbar);
     if (ShowsUploadButton()) {
         auto* upload = new QToolButton;
@@ -441,15 +450,15 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
                                     QStringLiteral(":/icons/flickr_24_active.png")));
         upload->setToolTip(tr("Upload the image to Flickr with the current setting applied"));
         connect(upload, &QToolButton::clicked, this, &FilterWindow::OnToFlickrClicked);
-        toolbar->addWidget(upload);
+        ToolBarOverflow::AddButton(toolbar, upload, tr("Upload to Flickr"));
     }
     newsButton_ = new NotifierButton(1.0f, this);
     newsButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/rss_24_nonews_inactive.png"),
                                      QStringLiteral(":/icons/rss_24_nonews_active.png")));
     newsButton_->setToolTip(tr("Click here to see new messages from %1").arg(QCoreApplication::organizationName()));
-    toolbar->addWidget(newsButton_);
+    ToolBarOverflow::AddButton(toolbar, newsButton_, tr("News"));
     toolbar->setIconSize(QSize(24, 24));
-    toolbar->addWidget(BuildHelpButton());
+    ToolBarOverflow::AddButton(toolbar, BuildHelpButton(), tr("Help"));
     return toolbar;
 }
 
