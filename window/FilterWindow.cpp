@@ -10,9 +10,9 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QGridLayout>
-#include <QImage>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -946,8 +946,8 @@ void FilterWindow::filesAdded(QList<int> ids)
         picture = QImage(side, side, QImage::Format_RGBA8888);
         picture.fill(Qt::transparent);
     }
-    const Image<unsigned char> placeholder(
-        PixelLayout(0, 3, true), KLImageBuffer(picture.bits(), int32_t(picture.bytesPerLine()), KLRect(0, 0, side, side), 1, 4));
+    const KLImageBuffer pixels(picture.bits(), int32_t(picture.bytesPerLine()), KLRect(0, 0, side, side), 1, 4);
+    const Image<unsigned char> placeholder(PixelLayout(0, 3, true), pixels);
     const int firstRow = strip_->count();
     for (int id : ids) {
         SetImageState(id, ImageStateRecord());

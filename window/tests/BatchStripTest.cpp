@@ -198,7 +198,8 @@ TEST_F(BatchStripTest, ItemsStartWithThePlaceholder)
                                    .convertToFormat(QImage::Format_RGBA8888);
     ASSERT_FALSE(placeholder.isNull());
     for (int row = 0; row < strip->count(); ++row) {
-        const QImage shown = strip->item(row)->icon().pixmap(side, side).toImage().convertToFormat(QImage::Format_RGBA8888);
+        const QImage shown =
+            strip->item(row)->icon().pixmap(side, side).toImage().convertToFormat(QImage::Format_RGBA8888);
         ASSERT_EQ(shown.size(), QSize(side, side)) << row;
         // Where the placeholder is opaque the item shows it, not the item's base.
         int opaque = 0, same = 0;
