@@ -16,15 +16,12 @@
 #include "effects/RgbLanes.h"
 #include "effects/VectorWidth.h"
 #include "effects/WorkingImage.h"
-#include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
-#include "hostlink/IHostAdapter.h"
 #include "imaging/Image.h"
 #include "imaging/KLColor.h"
 #include "imaging/MathUtil.h"
 #include "imaging/Progress.h"
 #include "render/RenderContext.h"
-#include "effects/RenderPipeline.h"
 #include "render/RenderStage.h"
 
 // Lane vectors never cross a call: all inlined.
@@ -805,14 +802,7 @@ template <typename T>
 void ApplyColorGrain(const RenderStageTask<T>* task, const RenderContext<T>& context, ProgressUpdateSink& progress,
                      Image<float>& image)
 {
-    int32_t seed = 0;
-    if (task && task->stage)
-        if (VelostraRenderPipeline<T>* pipeline = FilmPipelineOf(task->stage))
-            seed = pipeline->baseRandomSeed;
-    if (IGeneralFilter* facade = GetGeneralFilterInstance())
-        if (IHostAdapter* host = facade->GetHostAdapter())
-            seed += host->GetCurrentImageID();
-    ApplyColorGrainWithSeed(context, progress, image, seed);
+    ApplyColorGrainWithSeed(context, progress, image, GrainSeed(task));
 }
 
 template void ApplyColorGrainWithSeed(const RenderContext<unsigned char>&, ProgressUpdateSink&, Image<float>&,

@@ -390,6 +390,8 @@ void ApplyGrainWithSeed(const RenderContext<T>& context, Image<float>& image, in
 template <typename T>
 int32_t GrainSeed(const RenderStageTask<T>* task)
 {
+    if (task && task->context && task->context->imageSeed)
+        return *task->context->imageSeed;
     int32_t seed = 0;
     if (task && task->stage)
         if (VelostraRenderPipeline<T>* pipeline = FilmPipelineOf(task->stage))

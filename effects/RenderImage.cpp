@@ -361,6 +361,7 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
         context.abortTester = &abort;
         context.inverseScale = 1.0 / request.scale;
         context.notFinalRender = request.renderPurpose != kRenderPurposeFinal;
+        context.imageSeed = request.randomValue;
     }
 
     const unsigned threads = request.allowThreads ? RenderThreadCount() : 1u;

@@ -56,6 +56,8 @@ void SettingsTreeWidget::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton) {
         dragStartPosition = event->position().toPoint();
         mouseButtonDown = true;
+        pressedItem = itemAt(dragStartPosition);
+        selectionRunsAtPress = selectionRuns;
         QTreeWidget::mousePressEvent(event);
     } else if (event->button() == Qt::RightButton) {
         event->accept(); // a right click never changes the selection
@@ -66,9 +68,20 @@ void SettingsTreeWidget::mousePressEvent(QMouseEvent* event)
 
 void SettingsTreeWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    // A plain click on the setting that is selected already changes no selection, so
+    // nothing else would apply it: the parameters may have changed since it was
+    // chosen (another image became current, a paste), and the click asks for it.
+    bool reapply = false;
+    if (event->button() == Qt::LeftButton) {
         mouseButtonDown = false;
+        QTreeWidgetItem* item = itemAt(event->position().toPoint());
+        reapply = item && item == pressedItem && item->childCount() == 0 && item->isSelected() &&
+                  selectionRuns == selectionRunsAtPress && event->modifiers() == Qt::NoModifier;
+        pressedItem = nullptr;
+    }
     QTreeWidget::mouseReleaseEvent(event);
+    if (reapply)
+        NewItemSelected();
 }
 
 void SettingsTreeWidget::mouseMoveEvent(QMouseEvent* event)
@@ -92,6 +105,7 @@ void SettingsTreeWidget::StartDrag()
     data->setData(QLatin1String(kSettingMimeType), DragPayload(item).toUtf8());
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
+    pressedItem = nullptr; // the press became a drag, not a click
     dragInProgress = true;
     drag->exec(Qt::MoveAction, Qt::MoveAction);
     dragInProgress = false;

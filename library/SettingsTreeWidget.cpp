@@ -183,6 +183,7 @@ void SettingsTreeWidget::ReadFromCache()
     }
     clear();
     lastSelectedItem = nullptr;
+    pressedItem = nullptr;
     contextItem = nullptr;
     collapsedBeforeFilter.clear();
 
@@ -540,18 +541,17 @@ QTreeWidgetItem* SettingsTreeWidget::AddItemFromFile(const QString& name, const 
 
 void SettingsTreeWidget::ForgetItem(QTreeWidgetItem* item)
 {
-    for (QTreeWidgetItem* p = lastSelectedItem; p; p = p->parent()) {
-        if (p == item) {
-            lastSelectedItem = nullptr;
-            break;
+    const auto forget = [item](QTreeWidgetItem*& held) {
+        for (QTreeWidgetItem* p = held; p; p = p->parent()) {
+            if (p == item) {
+                held = nullptr;
+                return;
+            }
         }
-    }
-    for (QTreeWidgetItem* p = contextItem; p; p = p->parent()) {
-        if (p == item) {
-            contextItem = nullptr;
-            break;
-        }
-    }
+    };
+    forget(lastSelectedItem);
+    forget(contextItem);
+    forget(pressedItem);
     collapsedBeforeFilter.remove(item);
 }
 

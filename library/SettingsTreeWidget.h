@@ -157,6 +157,10 @@ private:
     QTreeWidgetItem* lastSelectedItem = nullptr;
     QPoint dragStartPosition;
     bool mouseButtonDown = false;
+    // The item under the last left press and the selection count then: a release on
+    // the same selected setting without a selection change is a click on it.
+    QTreeWidgetItem* pressedItem = nullptr;
+    int selectionRunsAtPress = 0;
     bool suppressLoad = false;
     QString pendingCategory;
     QString pendingName;

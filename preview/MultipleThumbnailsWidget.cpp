@@ -306,6 +306,27 @@ int MultipleThumbnailsWidget::heightForWidth(int w) const
     return orientation == 1 ? int(std::floor(w / heightRatio + 0.5)) : int(std::floor(w * heightRatio + 0.5));
 }
 
+namespace {
+QSize WithExtentAcross(QSize size, int orientation, int extent)
+{
+    if (orientation == 1)
+        size.setHeight(extent);
+    else
+        size.setWidth(extent);
+    return size;
+}
+} // namespace
+
+QSize MultipleThumbnailsWidget::sizeHint() const
+{
+    return WithExtentAcross(QListWidget::sizeHint(), orientation, 2 * itemSize + 2 * frameWidth());
+}
+
+QSize MultipleThumbnailsWidget::minimumSizeHint() const
+{
+    return WithExtentAcross(QListWidget::minimumSizeHint(), orientation, itemSize + 2 * frameWidth());
+}
+
 void MultipleThumbnailsWidget::GotoNextImage()
 {
     if (count() == 0)

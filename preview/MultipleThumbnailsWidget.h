@@ -52,6 +52,10 @@ public:
     void UpdateItemGeometry(QSize size);
 
     int heightForWidth(int w) const override;
+    // Across the strip: twice the item size to start with, the item size at the least
+    // (what a splitter that holds the strip may shrink it to).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     int MaxItemSize() const { return maxItemSize; }
     int PendingCount() const { return int(pendingThumbnails.size()); }
     int FileIndexOfRow(int row) const;

@@ -4,6 +4,7 @@
 // stage's tasks run; the tasks read it concurrently on pool threads and never write it.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "filter/ParameterMap.h"
 #include "imaging/Image.h"
@@ -39,6 +40,9 @@ public:
     double inverseScale = 1.0;
     // Set for the navigator and thumbnail renders, clear for the final render.
     bool notFinalRender = false;
+    // The seed of the grain when the render knows its image's random value
+    // (RenderRequest::randomValue); unset, the grain takes its own.
+    std::optional<int32_t> imageSeed;
     // Set only for a stage whose source rows are still arriving from the top (a file
     // being decoded) and that reads them band by band: called on a pool thread before
     // the stage reads rows up to rowEnd (exclusive) of `source`, it returns once they

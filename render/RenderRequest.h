@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "filter/ParameterMap.h"
 #include "imaging/KLImageBuffer.h"
@@ -73,6 +74,10 @@ public:
     KLRect scaledImageRectOverride;
     KLRect scaledFilterRectOverride;
     int32_t renderPurpose = kRenderPurposeFinal;
+    // The random value of the image rendered (IHostAdapter::GetImageOption). When set,
+    // the grain is seeded from it alone, so every render of one image, thumbnail or
+    // final, has the same grain; unset, from the filter and the host's current image.
+    std::optional<int32_t> randomValue;
     std::shared_ptr<KLImageBuffer> source;
     std::shared_ptr<KLImageBuffer> destination;
     std::shared_ptr<KLImageBuffer> scaledMask;

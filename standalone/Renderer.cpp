@@ -157,7 +157,6 @@ KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
     return RunBatch(delegate, imageIDs,
                     [delegate](const BatchSetup& batch, int id, const ParameterMap& parameters,
                                QString& errors) -> std::optional<KLResult> {
-        (void)id; // the image's random value has no place in the render request yet
         PixelLayout layout;
         KLRect imageRect, wholeImageRect, filterRect;
         // The rows of the source may still be arriving: the render waits for the rows of
@@ -210,6 +209,8 @@ KLResult Renderer::RenderFiles(RenderDelegate* delegate, QList<int> imageIDs)
 
         RenderRequest request(nullptr, delegate, batch.filter, 1.0, true, parameters, layout, imageRect, filterRect,
                               wholeImageRect, kRenderPurposeFinal, working, destination);
+        // The image's own grain, the one its strip thumbnail shows.
+        request.randomValue = batch.host->GetImageOption(id);
         // The destination is this image's own, saved only once the render has succeeded.
         request.renderIntoDestination = true;
         // A delegate that writes the result as it is rendered learns of every row once

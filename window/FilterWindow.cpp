@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 #include <algorithm>
 #include <limits>
 
@@ -41,6 +43,7 @@
 #include "controls/ChoiceControls.h"
 #include "window/ControlContainers.h"
 #include "window/StripThumbnails.h"
+#include "window/ToolBarOverflow.h"
 #include "window/WindowWidgets.h"
 #include "imaging/DepthConversion.h"
 #include "preview/MultipleThumbnailsWidget.h"
@@ -101,6 +104,13 @@ bool HoldsFilterParameters(const ParameterMap& map)
         if (std::find(std::begin(identity), std::end(identity), it.key()) == std::end(identity))
             return true;
     return false;
+}
+
+// What a strip item shows until its thumbnail has been rendered.
+const QImage& PlaceholderPicture()
+{
+    static const QImage picture(QStringLiteral(":/icons/Question.png"));
+    return picture;
 }
 
 QString FilterDialogKey(const QString& key)
@@ -283,7 +293,6 @@ void FilterWindow::BuildWindowLayout()
     strip_->setToolTip(tr("Select the photo to process. Use the %1 and Shift keys to select multiple photos.")
                            .arg(tr("Ctrl")));
     strip_->SetItemStyleSheet(QStringLiteral("QListView {background-color: #f0f0f0;}"));
-    strip_->setFixedHeight(100);
     connect(strip_, &MultipleThumbnailsWidget::CurrentItemChangedSignal, this, &FilterWindow::UpdateForNewImageSelected);
     connect(strip_, &MultipleThumbnailsWidget::MaximumItemSizeChanged, this, &FilterWindow::MaximumItemSizeChanged);
 
@@ -304,9 +313,10 @@ void FilterWindow::BuildWindowLayout()
     splitter_->addWidget(workArea);
     splitter_->addWidget(strip_);
     splitter_->setCollapsible(1, false);
+    // The work area takes what the window gains or loses; the strip keeps the height
+    // it starts with (its size hint) until its handle is dragged.
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
-    splitter_->setSizes({10000, strip_->height()});
 
     batchToggle_ = MakeEdgeToggleButton(tr("Show or hide the batch area"),
                                         QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed));
@@ -342,8 +352,10 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     connect(previewScene_, &Preview::PreviewProcessingDone, this, &FilterWindow::PreviewProcessingDone);
     connect(previewView_, &PreviewView::geometryChanged, this, &FilterWindow::TriggerRedraw);
 
+    // It may be narrower than its entries (a small screen): what it cannot show goes
+    // into the menu of its "»" button.
     auto* toolbar = new QToolBar(tr("ToolBar"));
-    toolbar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    toolbar->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     toolbar->setStyleSheet(QStringLiteral("QToolBar { border: 0px }"));
     handButton_ = new CustomButton;
     handButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/hand_24_normal.png"), QStringLiteral(":/icons/hand_24_active.png")));
@@ -352,7 +364,7 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     handButton_->setToolTip(tr("Switches to the Hand tool; moves the image within the preview window."));
     handButton_->setFocusPolicy(Qt::NoFocus);
     connect(handButton_, &QToolButton::clicked, this, &FilterWindow::setHandDrag);
-    toolbar->addWidget(handButton_);
+    ToolBarOverflow::AddButton(toolbar, handButton_, tr("Hand Tool"));
     zoomButton_ = new CustomButton;
     zoomButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/magnifying_glass_24_normal.png"),
                                      QStringLiteral(":/icons/magnifying_glass_24_active.png")));
@@ -361,7 +373,7 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     zoomButton_->setFocusPolicy(Qt::NoFocus);
     connect(zoomButton_, &QToolButton::clicked, this, &FilterWindow::setZoomTool);
     connect(zoomButton_, &CustomButton::doubleClicked, previewView_, &PreviewView::ZoomOneToOne);
-    toolbar->addWidget(zoomButton_);
+    ToolBarOverflow::AddButton(toolbar, zoomButton_, tr("Zoom Tool"));
     AddToolBarSeparator(toolbar);
     auto* oneToOne = new QAction(tr("1:1"), this);
     oneToOne->setShortcut(QKeySequence(tr("CTRL+ALT+0")));
@@ -406,7 +418,7 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     connect(zoomBox_, &QComboBox::activated, zoomEdit_, &ZoomLineEdit::textModified);
     connect(previewScene_, &Preview::CurrentZoomChanged, zoomEdit_, &ZoomLineEdit::newZoomValue);
     connect(zoomEdit_, &ZoomLineEdit::NewZoomLevel, previewView_, &PreviewView::setZoomLevel);
-    toolbar->addWidget(zoomBox_);
+    ToolBarOverflow::AddComboBox(toolbar, zoomBox_, tr("Zoom"));
     AddToolBarSeparator(toolbar);
 
     splitBox_ = new QComboBox;
@@ -418,13 +430,18 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     splitBox_->setFocusPolicy(Qt::NoFocus);
     splitBox_->setToolTip(tr("Selects split mode for the preview"));
     connect(splitBox_, &QComboBox::currentIndexChanged, this, &FilterWindow::HandleSplitModeChange);
-    toolbar->addWidget(splitBox_);
+    ToolBarOverflow::AddComboBox(toolbar, splitBox_, tr("Split Mode"),
+                                 {tr("No Split"), tr("Horizontal A-B"), tr("Vertical B-A"), tr("Horizontal B-A"),
+                                  tr("Vertical A-B")});
     auto* before = new QToolButton(this);
     before->setText(tr("Before"));
     before->setToolTip(tr("Press to show original image"));
     connect(before, &QToolButton::pressed, this, &FilterWindow::originalPressed);
     connect(before, &QToolButton::released, this, &FilterWindow::originalReleased);
-    toolbar->addWidget(before);
+    // From the menu the original stays shown until it is chosen again.
+    QWidgetAction* beforeEntry = ToolBarOverflow::AddWidget(toolbar, before, tr("Before"), QIcon());
+    beforeEntry->setCheckable(true);
+    connect(beforeEntry, &QAction::toggled, this, [this](bool on) { on ? originalPressed() : originalReleased(); });
     AddToolBarSeparator(toolbar);
     if (ShowsUploadButton()) {
         auto* upload = new QToolButton;
@@ -433,15 +450,15 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
                                     QStringLiteral(":/icons/flickr_24_active.png")));
         upload->setToolTip(tr("Upload the image to Flickr with the current setting applied"));
         connect(upload, &QToolButton::clicked, this, &FilterWindow::OnToFlickrClicked);
-        toolbar->addWidget(upload);
+        ToolBarOverflow::AddButton(toolbar, upload, tr("Upload to Flickr"));
     }
     newsButton_ = new NotifierButton(1.0f, this);
     newsButton_->setIcon(TwoModeIcon(QStringLiteral(":/icons/rss_24_nonews_inactive.png"),
                                      QStringLiteral(":/icons/rss_24_nonews_active.png")));
     newsButton_->setToolTip(tr("Click here to see new messages from %1").arg(QCoreApplication::organizationName()));
-    toolbar->addWidget(newsButton_);
+    ToolBarOverflow::AddButton(toolbar, newsButton_, tr("News"));
     toolbar->setIconSize(QSize(24, 24));
-    toolbar->addWidget(BuildHelpButton());
+    ToolBarOverflow::AddButton(toolbar, BuildHelpButton(), tr("Help"));
     return toolbar;
 }
 
@@ -920,8 +937,17 @@ void FilterWindow::filesAdded(QList<int> ids)
     IHostAdapter* host = Host();
     if (!strip_ || !host)
         return;
-    // Until its thumbnail is rendered an item shows the strip's base alone.
-    const Image<unsigned char> placeholder(PixelLayout(0, 3, false), KLRect());
+    // Until its thumbnail is rendered an item shows the placeholder, as large as the item.
+    const int side = std::max(1, strip_->MaxItemSize());
+    QImage picture = PlaceholderPicture()
+                         .scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                         .convertToFormat(QImage::Format_RGBA8888);
+    if (picture.isNull()) {
+        picture = QImage(side, side, QImage::Format_RGBA8888);
+        picture.fill(Qt::transparent);
+    }
+    const KLImageBuffer pixels(picture.bits(), int32_t(picture.bytesPerLine()), KLRect(0, 0, side, side), 1, 4);
+    const Image<unsigned char> placeholder(PixelLayout(0, 3, true), pixels);
     const int firstRow = strip_->count();
     for (int id : ids) {
         SetImageState(id, ImageStateRecord());
@@ -993,6 +1019,8 @@ bool FilterWindow::UpdateForNewImageSelected(int oldFileIndex, int newFileIndex)
         previewView_->ResetScene();
     if (navigator_)
         navigator_->NewImage();
+    // The lists show the setting of the image now current, not of the one before.
+    UpdateSelectedSettingInTree();
     RestartSteps();
     return result;
 }
@@ -1013,12 +1041,12 @@ void FilterWindow::SelectAllNone()
 {
     if (!strip_)
         return;
-    std::vector<int> selected;
-    strip_->GetSelectedIndexes(selected);
-    if (int(selected.size()) == strip_->count())
-        strip_->SelectOnlyCurrent();
-    else
+    // One image selected: all of them; otherwise only the current one. Pressed again
+    // and again it goes between all and one.
+    if (strip_->SelectedIndexes().size() == 1)
         strip_->SetAllSelected(true);
+    else
+        strip_->SelectOnlyCurrent();
 }
 
 // ---------------------------------------------------------------------------

@@ -110,8 +110,18 @@ void SettingsPane::UpdateSelectedSettingInTree()
         return;
     const QString category = current.value(Key::SEca).toString();
     const QString name = current.value(Key::SEna).toString();
+    if (!tree->HasSetting(category, name)) {
+        // Neither list holds it (deleted, renamed): neither shows another in its place.
+        for (SettingsTreeWidget* list : {factoryTree, userTree}) {
+            if (list) {
+                list->setCurrentItem(nullptr);
+                list->clearSelection();
+            }
+        }
+        return;
+    }
     // A located (modified) setting selects nothing, so the list does not switch the tab.
-    if (modified && tree->HasSetting(category, name))
+    if (modified)
         user ? ActivateUserSettingTab() : ActivateFactorySettingTab();
     tree->SelectSetting(category, name, !modified, modified, false);
 }

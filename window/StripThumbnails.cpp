@@ -225,6 +225,7 @@ void StripThumbnails::RenderNextThumbnail()
         RenderRequest request(nullptr, abort, filter, record.scale, false, parameters, record.layout,
                               record.imageRect, record.filterRect, record.wholeImageRect,
                               kRenderPurposeStripThumbnail, source, destination);
+        request.randomValue = host->GetImageOption(id);
         const std::shared_ptr<bool> living = alive;
         const bool done = RenderImage(request).IsDone();
         if (!*living || !done)

@@ -1,5 +1,6 @@
 // Picking, loading, finding and stepping through settings, and the tool-tip text.
 #include <QSignalSpy>
+#include <QTest>
 
 #include "imaging/KLResult.h"
 #include "library/tests/LibraryTestSupport.h"
@@ -138,6 +139,51 @@ TEST_F(SettingsTreeTest, SelectSettingLoadsOnceAndDeferredTakesTheLatest)
     EXPECT_EQ(factory->currentItem()->text(0), QStringLiteral("Warm"));
     EXPECT_EQ(CurrentName(), QStringLiteral("Soft")); // selected without loading
     EXPECT_TRUE(user->selectedItems().isEmpty());
+}
+
+// A click on the setting that is selected applies it again (the parameters may have
+// changed since, without the list); every other click applies at most once.
+TEST_F(SettingsTreeTest, AClickOnTheSelectedSettingAppliesItAgain)
+{
+    factory->expandAll();
+    factory->show();
+    QSignalSpy undo(factory.get(), &SettingsTreeWidget::AddUndoStep);
+    QTreeWidgetItem* warm = factory->FindItem(QStringLiteral("Warm"), QStringLiteral("Color"));
+    QTreeWidgetItem* grain = factory->FindItem(QStringLiteral("Grain"), QStringLiteral("B&W"));
+    ASSERT_TRUE(warm && grain);
+    enum Gesture { Click, DoubleClick, CtrlClick };
+    struct Case
+    {
+        const char* name;
+        QTreeWidgetItem* selected; // before the gesture
+        QTreeWidgetItem* target;
+        Gesture gesture;
+        const char* applied; // the setting named afterwards ("Elsewhere": none applied)
+        int undoSteps;
+    };
+    const Case cases[] = {
+        {"the selected setting again", warm, warm, Click, "Warm", 1},
+        {"another setting, once", warm, grain, Click, "Grain", 1},
+        {"a double click on the selected one, once", warm, warm, DoubleClick, "Warm", 1},
+        {"a category", warm, grain->parent(), Click, "Elsewhere", 0},
+        {"Ctrl on the selected one", warm, warm, CtrlClick, "Elsewhere", 0},
+    };
+    for (const Case& c : cases) {
+        factory->setCurrentItem(c.selected);
+        // The current parameters have moved on since, without the list.
+        facade->GetParameters().insert(Key::SEna, QStringLiteral("Elsewhere"));
+        undo.clear();
+        QWidget* viewport = factory->viewport();
+        const QPoint at = factory->visualItemRect(c.target).center();
+        const Qt::KeyboardModifiers modifiers = c.gesture == CtrlClick ? Qt::ControlModifier : Qt::NoModifier;
+        QTest::mouseClick(viewport, Qt::LeftButton, modifiers, at);
+        if (c.gesture == DoubleClick) {
+            QTest::mouseDClick(viewport, Qt::LeftButton, modifiers, at);
+            QTest::mouseRelease(viewport, Qt::LeftButton, modifiers, at);
+        }
+        EXPECT_EQ(CurrentName(), QString::fromLatin1(c.applied)) << c.name;
+        EXPECT_EQ(undo.count(), c.undoSteps) << c.name;
+    }
 }
 
 TEST_F(SettingsTreeTest, Stepping)

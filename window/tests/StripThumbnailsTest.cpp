@@ -10,21 +10,28 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <future>
+#include <map>
 
 #include "effects/GeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "platform/imagecodec/ImageCodec.h"
 #include "preview/MultipleThumbnailsWidget.h"
 #include "effects/VelostraFilter.h"
+#include "standalone/RenderDelegates.h"
+#include "standalone/Renderer.h"
 #include "standalone/StandaloneHostAdapter.h"
 #include "window/FilterWindow.h"
 #include "window/StripThumbnails.h"
 
 namespace {
 
-// A gradient file of our own encoder (JPEG or 8/16-bit TIFF).
-void WriteGradient(const QString& path, int w, int h, imagecodec::Container container, int bits)
+// A file of our own encoder (JPEG or 8/16-bit TIFF) whose 16-bit sample at (x, y)
+// is value(x, y) (the high byte for 8 bits).
+void WriteImage(const QString& path, int w, int h, imagecodec::Container container, int bits,
+                const std::function<int(int x, int y)>& value)
 {
     imagecodec::EncodeSettings settings;
     settings.container = container;
@@ -36,7 +43,7 @@ void WriteGradient(const QString& path, int w, int h, imagecodec::Container cont
     std::vector<uint8_t> row(size_t(w) * 3 * bytes);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w * 3; ++x) {
-            const int v16 = (x * 65535) / (w * 3) ^ (y * 97);
+            const int v16 = value(x, y);
             if (bytes == 1)
                 row[x] = uint8_t(v16 >> 8);
             else
@@ -48,6 +55,11 @@ void WriteGradient(const QString& path, int w, int h, imagecodec::Container cont
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(reinterpret_cast<const char*>(out.data()), qint64(out.size()));
+}
+
+void WriteGradient(const QString& path, int w, int h, imagecodec::Container container, int bits)
+{
+    WriteImage(path, w, h, container, bits, [w](int x, int y) { return (x * 65535) / (w * 3) ^ (y * 97); });
 }
 
 TEST(StripThumbnailGeometry, FitsIntoNinetyPercentOfTheItem)
@@ -127,6 +139,9 @@ protected:
         access.setThumbnail = [this, set](int id, const Image<unsigned char>& picture) {
             order << id;
             sizes << QSize(picture.Bounds().Width(), picture.Bounds().Height());
+            Image<unsigned char> copy(picture.layout, picture.Bounds());
+            CopyImageOverlap(copy, picture, picture.Bounds());
+            pictures.insert_or_assign(id, std::move(copy));
             set(id, picture);
         };
         auto out = std::make_unique<StripThumbnails>(&host, access, filter, &abort);
@@ -147,8 +162,36 @@ protected:
     MultipleThumbnailsWidget strip{nullptr, 100, 0.0f, 1, false, 0.0f, false};
     QList<int> order;
     QList<QSize> sizes;
+    std::map<int, Image<unsigned char>> pictures; // the last thumbnail of each image
     bool pause = false;
 };
+
+// Keeps each result of the batch instead of writing it over its file.
+class KeepResultsDelegate : public RenderAndSaveToDiskDelegate
+{
+public:
+    KeepResultsDelegate() : RenderAndSaveToDiskDelegate(nullptr, QString(), QString()) {}
+    void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult code, QString& errors) override
+    {
+        (void)errors;
+        if (code.IsDone() && result)
+            results.push_back(result);
+    }
+    void ReportErrors(const QString& errors) override { reported = errors; }
+    std::vector<std::shared_ptr<KLImageBuffer>> results;
+    QString reported;
+};
+
+bool SamePixels(const Image<unsigned char>& a, const KLImageBuffer& b)
+{
+    if (a.Bounds() != b.bounds || a.buffer.pixelBytes != b.pixelBytes)
+        return false;
+    const size_t row = size_t(a.Bounds().Width()) * size_t(b.pixelBytes);
+    for (int32_t y = 0; y < b.bounds.Height(); ++y)
+        if (std::memcmp(a.buffer.data + size_t(y) * a.buffer.rowBytes, b.data + size_t(y) * b.rowBytes, row) != 0)
+            return false;
+    return true;
+}
 
 TEST_F(StripThumbnailsTest, SixteenBitTiffGetsAThumbnailFromAnEightBitCopy)
 {
@@ -178,6 +221,39 @@ TEST_F(StripThumbnailsTest, SixteenBitTiffGetsAThumbnailFromAnEightBitCopy)
     EXPECT_DOUBLE_EQ(record->scale, scale);
     EXPECT_EQ(int(record->scaledSource->buffer.bytesPerChannel), 1);
     EXPECT_EQ(record->imageRect, KLRect(0, 0, 160, 120));
+}
+
+TEST_F(StripThumbnailsTest, AThumbnailHasTheGrainOfItsImagesFinalRender)
+{
+    // Flat grey, 180 x 120: its thumbnail in the strip's items of 200 renders at scale
+    // 1, the final render's, so every difference from the flat grey is the grain.
+    for (const char* name : {"a.tif", "b.tif"})
+        WriteImage(dir.filePath(name), 180, 120, imagecodec::Container::Tiff, 8, [](int, int) { return 0x8000; });
+    const QList<int> ids = Add({"a.tif", "b.tif"});
+    for (int id : ids) {
+        ParameterMap grainy = host.GetParameters(id);
+        grainy[Key::CGst] = 150.0;
+        host.SetParameters(id, grainy);
+    }
+    ASSERT_NE(host.GetImageOption(ids[0]), host.GetImageOption(ids[1]));
+    auto scheduler = Scheduler();
+    RunAll(*scheduler);
+    ASSERT_EQ(pictures.size(), 2u);
+    ASSERT_DOUBLE_EQ(scheduler->Record(ids[0])->scale, 1.0);
+
+    KeepResultsDelegate batch;
+    Renderer renderer;
+    ASSERT_TRUE(renderer.RenderFiles(&batch, ids).IsDone()) << batch.reported.toStdString();
+    ASSERT_EQ(batch.results.size(), 2u);
+    const Image<unsigned char>& a = pictures[ids[0]];
+    int grained = 0;
+    for (int32_t x = 0; x < 180; ++x)
+        grained += a.PixelPtr(x, 60)[1] != 0x80;
+    EXPECT_GT(grained, 90); // the grain is there
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(SamePixels(pictures[ids[i]], *batch.results[size_t(i)])) << "image " << i;
+    // Each image has its own grain.
+    EXPECT_FALSE(SamePixels(pictures[ids[0]], *batch.results[1]));
 }
 
 TEST_F(StripThumbnailsTest, NearestFirstOnePerTickCachedUntilTheItemSizeChanges)
