@@ -323,3 +323,89 @@ TEST_F(ClientTest, UploadsEndOnceWhenRefusedSilentOrAnsweredInChunks)
     EXPECT_TRUE(received.startsWith("POST /services/upload/ HTTP/1.1\r\n"));
     EXPECT_TRUE(received.contains("Content-Length: "));
 }
+
+namespace {
+
+// A service on 127.0.0.1 that takes one request whole and then answers only as the
+// test sends the bytes, one piece at a time: a reply that trickles.
+class TrickleServer : public QObject
+{
+public:
+    TrickleServer()
+    {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this] {
+                request += socket->readAll();
+                const qsizetype end = request.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const qsizetype length = request.indexOf("Content-Length: ");
+                const qint64 body = length < 0 ? 0 : request.mid(length + 16, end).split('\r').value(0).toLongLong();
+                complete = request.size() >= end + 4 + body;
+            });
+        });
+    }
+    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()); }
+    void Send(const QByteArray& bytes) { socket->write(bytes); }
+
+    QTcpServer server;
+    QPointer<QTcpSocket> socket;
+    QByteArray request;
+    bool complete = false;
+};
+
+} // namespace
+
+TEST_F(ClientTest, ARequestEndsAtItsWholeDeadlineHoweverSteadilyItsReplyTrickles)
+{
+    // Calls have two minutes; an upload has them and the time its file takes at
+    // 32 KiB/s (a 1 MiB file: 32 s more).
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("p.jpg");
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1 << 20, 'p'));
+    file.close();
+    struct Case
+    {
+        const char* name;
+        bool upload;
+        qint64 lastByteAt; // milliseconds on the client's clock
+        bool timedOut;
+    } cases[] = {
+        {"call within", false, 119000, false},
+        {"call past", false, 121000, true},
+        {"upload within", true, 150000, false},
+        {"upload past", true, 153000, true},
+    };
+    const QByteArray body = "<rsp stat=\"ok\"><photoid>77</photoid></rsp>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finished.clear();
+        TrickleServer trickle;
+        qint64 now = 0;
+        client->SetClock([&now] { return now; });
+        client->SetEndpoints(FlickrEndpoints::FromBase(trickle.BaseUrl()));
+        const int id = c.upload ? client->UploadPhoto({photo, {}, {}}, {{"photoid", ""}})
+                                : client->CallByGet({"flickr.photosets.getList", {}}, {{"photoid", ""}});
+        ASSERT_TRUE(WaitFor([&] { return trickle.complete; }));
+        trickle.Send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + QByteArray::number(body.size()) +
+                     "\r\n\r\n" + body.left(5));
+        for (qsizetype i = 5; i + 1 < body.size(); ++i) {
+            now = c.lastByteAt * i / body.size(); // a byte now and then, never a silence
+            trickle.Send(body.mid(i, 1));
+        }
+        now = c.lastByteAt;
+        trickle.Send(body.right(1));
+        const Finished& f = One(id);
+        if (c.timedOut) {
+            EXPECT_EQ(f.error.code, QtfError::Network);
+            EXPECT_TRUE(f.error.message.contains("timed out")) << qPrintable(f.error.message);
+        } else {
+            EXPECT_EQ(f.error.code, 0) << qPrintable(f.error.message);
+            EXPECT_EQ(f.response.Text("photoid"), "77");
+        }
+    }
+}
