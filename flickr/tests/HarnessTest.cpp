@@ -39,8 +39,11 @@ TEST(HarnessTest, UploadsThreePhotosIntoANewSetAndTheGroupThenSignsInQuietly)
     QProcess server;
     server.start(QStringLiteral(FAKE_FLICKR_SERVER),
                  {"--key", kKey, "--secret", kSecret, "--log", log, "--user", "alice", "--groups", kGroup});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    ASSERT_TRUE(server.waitForReadyRead(5000));
+    // A loaded machine may take a while to start a program: the bounds only end a
+    // failing test; and the line is read whole.
+    ASSERT_TRUE(server.waitForStarted(60000));
+    while (!server.canReadLine() && server.waitForReadyRead(60000)) {
+    }
     const QString listening = QString::fromUtf8(server.readLine()).trimmed();
     ASSERT_TRUE(listening.startsWith("listening http://127.0.0.1:")) << qPrintable(listening);
 

@@ -3,8 +3,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "flickr/QtFlickr.h"
 #include "flickr/tests/FlickrTestSupport.h"
@@ -28,6 +32,34 @@ public:
     std::unique_ptr<QTemporaryDir> dir;
 };
 const auto* const g_config = ::testing::AddGlobalTestEnvironment(new ConfigEnvironment);
+
+// A port of 127.0.0.1 that refuses connections for as long as this lives: bound and
+// never listening, so no other program can take it meanwhile (as it could a port
+// that was closed again).
+struct RefusingPort
+{
+    RefusingPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int fd = -1;
+    quint16 port = 0;
+};
 
 struct Finished
 {
@@ -189,7 +221,7 @@ TEST_F(ClientTest, EveryCallEndsInExactlyOneFinish)
         client->SetEndpoints(FlickrEndpoints::FromBase(server.BaseUrl()));
         client->StoreToken({token.first, token.second});
         client->SetReplyLimit(1 << 20);
-        client->SetTransferTimeout(5000);
+        client->SetTransferTimeout(60000);
         c.arrange(server, *client);
         const int id = client->CallByGet({c.method, {}}, {{"perms", ""}}, &userData);
         EXPECT_GT(id, 0);
@@ -205,11 +237,9 @@ TEST_F(ClientTest, EveryCallEndsInExactlyOneFinish)
 
 TEST_F(ClientTest, RefusedConnectionFailsWithoutTheTokenInItsMessage)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close(); // nothing listens there now
-    client->SetEndpoints(FlickrEndpoints::FromBase(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.port, 0);
+    client->SetEndpoints(FlickrEndpoints::FromBase(QStringLiteral("http://127.0.0.1:%1/").arg(refusing.port)));
     const Finished& f = One(client->CallByPost({"flickr.photosets.create", {{"title", "T"}}}, {}));
     EXPECT_EQ(f.error.code, QtfError::Network);
     EXPECT_FALSE(f.error.message.isEmpty());
@@ -285,11 +315,9 @@ TEST_F(ClientTest, UploadsEndOnceWhenRefusedSilentOrAnsweredInChunks)
     file.close();
 
     // Nothing listens.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    client->SetEndpoints(FlickrEndpoints::FromBase(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.port, 0);
+    client->SetEndpoints(FlickrEndpoints::FromBase(QStringLiteral("http://127.0.0.1:%1/").arg(refusing.port)));
     EXPECT_EQ(One(client->UploadPhoto({path, {}, {}}, {})).error.code, QtfError::Network);
 
     // The service takes the photo and never answers.
@@ -301,8 +329,10 @@ TEST_F(ClientTest, UploadsEndOnceWhenRefusedSilentOrAnsweredInChunks)
     EXPECT_EQ(silent.error.code, QtfError::Network);
     EXPECT_TRUE(silent.error.message.contains("timed out")) << qPrintable(silent.error.message);
 
-    // A reply in chunks, as a real web server may send it.
+    // A reply in chunks, as a real web server may send it (with the usual silence
+    // bound again: a busy machine may well pause for longer than the case above's).
     finished.clear();
+    client->SetTransferTimeout(60000);
     QTcpServer chunky;
     ASSERT_TRUE(chunky.listen(QHostAddress::LocalHost));
     QByteArray received;

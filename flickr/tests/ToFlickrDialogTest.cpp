@@ -206,7 +206,8 @@ TEST_F(DialogTest, DecliningConsentClosesWithoutAnyRequest)
 {
     prompt.buttons = {QMessageBox::Cancel};
     auto d = Make({}, false);
-    Spin(50);
+    ASSERT_TRUE(WaitFor([&] { return !closedWith.isEmpty(); }));
+    Spin(30);
     EXPECT_EQ(closedWith, QList<int>{QDialog::Rejected});
     EXPECT_TRUE(server.Log().isEmpty());
 }
@@ -215,7 +216,8 @@ TEST_F(DialogTest, WithoutAKeyTheDialogSaysSoAndCloses)
 {
     auto d = std::make_unique<ToFlickrDialog>(nullptr, QList<int>{}, FlickrCredentials{});
     QObject::connect(d.get(), &QDialog::finished, d.get(), [this](int r) { closedWith.append(r); });
-    Spin(50);
+    ASSERT_TRUE(WaitFor([&] { return !closedWith.isEmpty(); }));
+    Spin(30);
     ASSERT_EQ(prompt.asked.size(), 1u);
     EXPECT_TRUE(prompt.asked[0].text.contains("no Flickr API key"));
     EXPECT_EQ(closedWith, QList<int>{QDialog::Rejected});
@@ -233,7 +235,7 @@ TEST_F(DialogTest, OnlyWritePermissionSignsIn)
         closedWith.clear();
         prompt.buttons = {QMessageBox::No};
         auto d = Make({}, false);
-        WaitFor([&] { return d->IsSignedIn() || !prompt.asked.empty(); });
+        ASSERT_TRUE(WaitFor([&] { return d->IsSignedIn() || !closedWith.isEmpty(); }));
         Spin(20);
         if (QByteArray(perms) == "write") {
             EXPECT_TRUE(d->IsSignedIn());
