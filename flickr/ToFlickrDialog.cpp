@@ -21,6 +21,7 @@
 
 #include "app/BaseGraphicsApplication.h"
 #include "filter/IGeneralFilter.h"
+#include "flickr/FolderRemovedOnTermination.h"
 #include "flickr/OAuthCallbackListener.h"
 #include "hostlink/IHostAdapter.h"
 #include "platform/prompt/Prompt.h"
@@ -85,8 +86,11 @@ ToFlickrDialog::ToFlickrDialog(QWidget* parent, const QList<int>& imageIds, cons
     connect(callback_, &OAuthCallbackListener::verified, this, &ToFlickrDialog::OnCallback);
 
     // The rendered files live in a folder of the dialog's own, made exclusively with
-    // a name nobody can guess, and removed with the dialog.
+    // a name nobody can guess, and removed with the dialog (also when SIGINT or
+    // SIGTERM ends the program).
     tempDir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/velostra-upload-XXXXXX"));
+    if (tempDir_->isValid())
+        tempDirOnTermination_ = std::make_unique<FolderRemovedOnTermination>(tempDir_->path());
 
     if (credentials_.apiKey.isEmpty() || credentials_.sharedSecret.isEmpty()) {
         PromptCritical(parent, BaseGraphicsApplication::GetProductName() + tr(": Upload to Flickr"),
