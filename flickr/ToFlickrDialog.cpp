@@ -41,6 +41,14 @@ IHostAdapter* Host()
     return facade ? facade->GetHostAdapter() : nullptr;
 }
 
+// A message put before a full stop of the text around it, without its own.
+QString WithoutFullStop(QString message)
+{
+    while (message.endsWith(QLatin1Char('.')))
+        message.chop(1);
+    return message;
+}
+
 QString Link(const QUrl& url, const QString& text)
 {
     return QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), text.toHtmlEscaped());
@@ -299,8 +307,8 @@ ToFlickrDialog::~ToFlickrDialog()
     settings_.setValue(QStringLiteral("resizeIndex"), sizeBox_->currentIndex());
     settings_.setValue(QStringLiteral("Photoset"), photosetBox_->currentText());
     settings_.sync();
-    if (!errorText_.isEmpty())
-        PromptInformation(this, BaseGraphicsApplication::GetProductName() + tr(": Upload Errors"), errorText_);
+    if (!ErrorText().isEmpty())
+        PromptInformation(this, BaseGraphicsApplication::GetProductName() + tr(": Upload Errors"), ErrorText());
 }
 
 QString ToFlickrDialog::TemporaryFolder() const
@@ -369,6 +377,7 @@ void ToFlickrDialog::ChangeUser()
     settings_.remove(QStringLiteral("token"));
     settings_.remove(QStringLiteral("username"));
     tokenStore_.Remove();
+    signInToken_ = QtfToken();
     // Until the new sign-in completes nothing is sent in the old account's name.
     client_->ClearToken();
     signedIn_ = false;
@@ -378,7 +387,11 @@ void ToFlickrDialog::ChangeUser()
 
 void ToFlickrDialog::Authenticate()
 {
-    const QtfToken token = tokenStore_.Read(&settings_);
+    // The sign-in this dialog made counts for its whole life, also when it could not
+    // be kept on disk: it is never asked for again because the file failed.
+    if (signInToken_.IsEmpty())
+        signInToken_ = tokenStore_.Read(&settings_);
+    const QtfToken token = signInToken_;
     if (token.IsEmpty()) {
         QString callback = QStringLiteral("oob");
         if (callbackEnabled_ && callback_->Listen())
@@ -403,7 +416,7 @@ void ToFlickrDialog::HandleFrobResponse(const QtfError& err, const QtfResponse& 
         PromptCritical(this, tr("Error in Flickr Upload"),
                        tr("There has been an error connecting to the Flickr servers.") + QString(66, QLatin1Char(' ')) +
                            tr("Error from Flickr : %1.\n Please try again and contact support if the problem persists.\n")
-                               .arg(err.message));
+                               .arg(WithoutFullStop(err.message)));
         reject();
         return;
     }
@@ -447,17 +460,18 @@ void ToFlickrDialog::HandleTokenResponse(const QtfError& err, const QtfResponse&
         PromptCritical(this, tr("Error in Flickr Upload"),
                        tr("There has been an error authenticating to the Flickr servers.") + QString(67, QLatin1Char(' ')) +
                            tr("Error from Flickr : %1.\n Please try again and contact support if the problem persists.\n")
-                               .arg(err.message));
+                               .arg(WithoutFullStop(err.message)));
         reject();
         return;
     }
     const QtfToken token{data.Text(QStringLiteral("oauth_token")), data.Text(QStringLiteral("oauth_token_secret"))};
     const QString user = data.Text(QStringLiteral("username"));
     client_->StoreToken(token);
+    signInToken_ = token;
     settings_.setValue(QStringLiteral("username"), user);
     settings_.sync();
     if (!tokenStore_.Write(token))
-        errorText_ += tr("The Flickr sign-in could not be kept for the next time.\n");
+        signInNote_ = tr("The Flickr sign-in could not be kept for the next time.\n");
     userLabel_->setText(user);
     QTimer::singleShot(0, this, &ToFlickrDialog::Authenticate);
 }
@@ -482,7 +496,7 @@ void ToFlickrDialog::HandleCheckTokenResponse(const QtfError& err, const QtfResp
             QTimer::singleShot(0, this, &ToFlickrDialog::reject);
         return;
     }
-    client_->StoreToken(tokenStore_.Read());
+    client_->StoreToken(signInToken_);
     QString user = settings_.value(QStringLiteral("username")).toString();
     if (user.isEmpty()) {
         user = data.Attribute(QStringLiteral("user"), QStringLiteral("username"));

@@ -69,7 +69,9 @@ public:
 
     // What tests and the harness look at.
     QtFlickr* Client() const { return client_; }
-    QString ErrorText() const { return errorText_; }
+    // What the box shows when the dialog goes: a sign-in that could not be kept,
+    // then the last run's failures.
+    QString ErrorText() const { return signInNote_ + errorText_; }
     bool IsDone() const { return done_; }
     bool IsSignedIn() const { return signedIn_; }
     QString TemporaryFolder() const;
@@ -183,6 +185,8 @@ private:
 
     QString requestToken_;
     QString requestSecret_;
+    QtfToken signInToken_; // the account's sign-in for the dialog's life
+    QString signInNote_;   // the sign-in could not be kept on disk
 
     QString photosetId_;
     QQueue<PendingUpload> pendingUploads_;

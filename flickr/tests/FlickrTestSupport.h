@@ -4,7 +4,9 @@
 // event loop for a condition with a bound.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -39,12 +41,16 @@ inline void Spin(int milliseconds)
         QEventLoop().processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
-// The settings group "Flickr" and the token file start empty in every test.
+// The settings group "Flickr" and the token file start empty in every test (also
+// after a test that put a folder in the file's place).
 inline void ResetStoredState()
 {
     QSettings settings;
     settings.remove(QStringLiteral("Flickr"));
     settings.sync();
+    const QString tokenFile = FlickrTokenStore().FilePath();
+    if (QFileInfo(tokenFile).isDir())
+        QDir(tokenFile).removeRecursively();
     FlickrTokenStore().Remove();
 }
 

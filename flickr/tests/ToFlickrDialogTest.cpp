@@ -555,24 +555,62 @@ TEST_F(DialogTest, AFailedSignInStepIsReportedOnceAndCloses)
     {
         const char* step;
         const char* text;
-    } cases[] = {{"request_token", "There has been an error connecting to the Flickr servers."},
-                 {"access_token", "There has been an error authenticating to the Flickr servers."}};
+        const char* reason; // what "Error from Flickr : " is followed by
+        std::function<void(FakeFlickrServer&, ToFlickrDialog&)> arrange;
+    } cases[] = {
+        {"request_token", "There has been an error connecting to the Flickr servers.",
+         "The service answered request_token with HTTP status 401: oauth_problem=fake_failure.\n",
+         [](FakeFlickrServer& s, ToFlickrDialog&) { s.FailMethod("request_token", 1); }},
+        {"access_token", "There has been an error authenticating to the Flickr servers.",
+         "The service answered access_token with HTTP status 401: oauth_problem=fake_failure.\n",
+         [](FakeFlickrServer& s, ToFlickrDialog&) { s.FailMethod("access_token", 1); }},
+        // A message that ends a sentence of its own is not given a second full stop.
+        {"request_token too large", "There has been an error connecting to the Flickr servers.",
+         "The service's reply to request_token was too large.\n",
+         [](FakeFlickrServer&, ToFlickrDialog& d) { d.Client()->SetReplyLimit(8); }},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         ResetStoredState();
-        server.FailMethod(c.step, 1);
         prompt.asked.clear();
         closedWith.clear();
         prompt.buttons = {QMessageBox::Ok};
         auto d = Make({}, false);
+        c.arrange(server, *d); // before the first request goes out
         ASSERT_TRUE(WaitFor([&] { return !closedWith.isEmpty(); }));
         ASSERT_EQ(prompt.asked.size(), 2u);
         EXPECT_EQ(prompt.asked[1].title, "Error in Flickr Upload");
         EXPECT_TRUE(prompt.asked[1].text.startsWith(c.text));
-        EXPECT_TRUE(prompt.asked[1].text.contains("Error from Flickr : "));
+        EXPECT_TRUE(prompt.asked[1].text.contains(QStringLiteral("Error from Flickr : ") + c.reason))
+            << qPrintable(prompt.asked[1].text);
         EXPECT_EQ(closedWith, QList<int>{QDialog::Rejected});
         EXPECT_TRUE(FlickrTokenStore().Read().IsEmpty());
     }
+}
+
+TEST_F(DialogTest, ASignInThatCannotBeKeptIsMadeOnceAndTheRunGoesOn)
+{
+    // The token file's place is taken by a folder: the sign-in cannot be written.
+    ASSERT_TRUE(QDir().mkpath(FlickrTokenStore().FilePath()));
+    prompt.buttons = {QMessageBox::Ok};
+    auto d = Make(AddImages({"astronaut.jpg", "chelsea.jpg"}), false);
+    // Bounded on the fault: a second sign-in is already one too many.
+    ASSERT_TRUE(WaitFor([&] {
+        return (d->IsSignedIn() && d->Client()->PendingCount() == 0) || LogOf("request_token").size() > 1;
+    }));
+    EXPECT_EQ(LogOf("request_token").size(), 1);
+    EXPECT_EQ(LogOf("access_token").size(), 1);
+    EXPECT_EQ(opened.size(), 1); // the sign-in page opened once
+    ASSERT_TRUE(d->IsSignedIn());
+    EXPECT_EQ(Run(*d).last().toStdString(), "Done");
+    EXPECT_EQ(server.UploadSizes().size(), 2);
+    EXPECT_EQ(LogOf("request_token").size(), 1);
+
+    prompt.asked.clear();
+    d.reset();
+    ASSERT_EQ(prompt.asked.size(), 1u);
+    EXPECT_EQ(prompt.asked[0].text.toStdString(), "The Flickr sign-in could not be kept for the next time.\n");
+    EXPECT_TRUE(QFileInfo(FlickrTokenStore().FilePath()).isDir()); // left as it was
 }
 
 TEST_F(DialogTest, ASecondRunAfterDoneCanBeCancelledAgain)
