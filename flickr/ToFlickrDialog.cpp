@@ -507,37 +507,66 @@ void ToFlickrDialog::HandleCheckTokenResponse(const QtfError& err, const QtfResp
     uploadButton_->setEnabled(!running_);
     if (!running_)
         uploadButton_->setDefault(true);
-    // The list replaces whatever an earlier sign-in put there.
-    photosetListId_ = client_->CallByGet({QStringLiteral("flickr.photosets.getList"), {}},
-                                         {{QStringLiteral("photoset"), QStringLiteral("id")},
-                                          {QStringLiteral("title"), QString()}});
+    RequestPhotosetList();
     RequestGroupList();
     emit signedIn(user);
 }
 
 // --- photosets and the group pool ----------------------------------------------------
 
+void ToFlickrDialog::RequestPhotosetList()
+{
+    // The list replaces whatever an earlier sign-in put there.
+    photosetListId_ = client_->CallByGet({QStringLiteral("flickr.photosets.getList"), {}},
+                                         {{QStringLiteral("photoset"), QStringLiteral("id")},
+                                          {QStringLiteral("title"), QString()}});
+    photosetListPending_ = true;
+}
+
 void ToFlickrDialog::getPhotoSetListDone(QtfError& err, QtfResponse& data)
 {
-    if (err.code != 0)
-        return;
-    QStringList titles;
-    QStringList ids;
-    for (const QtfElement& e : data.elements) {
-        if (e.name == QLatin1String("title"))
-            titles.prepend(e.text);
-        else if (e.name == QLatin1String("photoset"))
-            ids.prepend(e.attributes.value(QStringLiteral("id")));
+    photosetListPending_ = false;
+    if (err.code == 0) {
+        QStringList titles;
+        QStringList ids;
+        for (const QtfElement& e : data.elements) {
+            if (e.name == QLatin1String("title"))
+                titles.prepend(e.text);
+            else if (e.name == QLatin1String("photoset"))
+                ids.prepend(e.attributes.value(QStringLiteral("id")));
+        }
+        photosets_.clear();
+        if (titles.size() == ids.size())
+            for (int i = 0; i < titles.size(); ++i)
+                photosets_.append({titles[i], ids[i]});
+        photosetListKnown_ = true;
+        ShowPhotosets();
     }
+    // A run that waits for the list to file its photos goes on.
+    if (organizing_ && !done_) {
+        OrganizePhotoset(QString());
+        MaybeDone();
+    }
+}
+
+void ToFlickrDialog::ShowPhotosets()
+{
+    // The entries are the choices; the name in the box stays the user's (typed, or
+    // the one stored last time).
+    const QString name = photosetBox_->currentText();
     photosetBox_->clear();
-    if (titles.size() == ids.size()) {
-        for (int i = 0; i < titles.size(); ++i)
-            photosetBox_->addItem(titles[i], ids[i]);
-        photosetBox_->setCurrentIndex(-1);
-    }
-    const QString stored = settings_.value(QStringLiteral("Photoset")).toString();
-    photosetBox_->setCurrentIndex(photosetBox_->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive));
-    photosetBox_->setEditText(stored);
+    for (const auto& [title, id] : photosets_)
+        photosetBox_->addItem(title, id);
+    photosetBox_->setCurrentIndex(photosetBox_->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    photosetBox_->setEditText(name);
+}
+
+QString ToFlickrDialog::KnownPhotosetId(const QString& title) const
+{
+    for (const auto& [known, id] : photosets_)
+        if (known == title)
+            return id;
+    return {};
 }
 
 void ToFlickrDialog::RequestGroupList()
@@ -573,7 +602,7 @@ void ToFlickrDialog::launchGroupPage(QString link)
 
 void ToFlickrDialog::OrganizePhotoset(const QString& photoId)
 {
-    if (photosetBox_->currentText().isEmpty())
+    if (runPhotoset_.isEmpty())
         return;
     if (!photoId.isEmpty()) {
         photosetQueue_.append(photoId);
@@ -581,15 +610,31 @@ void ToFlickrDialog::OrganizePhotoset(const QString& photoId)
     }
     if (photosetQueue_.isEmpty())
         return;
-    if (photosetCreateId_ == 0) {
-        photosetId_.clear();
-        const QString primary = photosetQueue_.takeFirst();
-        photosetCreateId_ = client_->CallByPost(
-            {QStringLiteral("flickr.photosets.create"),
-             {{QStringLiteral("title"), photosetBox_->currentText()}, {QStringLiteral("primary_photo_id"), primary}}},
-            {{QStringLiteral("photoset"), QStringLiteral("id")}});
-        photosetRequestOpen_ = true;
-    } else if (!photosetId_.isEmpty() && photosetAddPhotoId_ == 0) {
+    if (photosetId_.isEmpty() && photosetCreateId_ == 0) {
+        // The set is looked up as the first photo is filed, in the user's sets as the
+        // service listed them: an answer still to come is waited for (its reply goes
+        // on from here), a list that failed is asked for once more in the run.
+        if (photosetListPending_)
+            return;
+        if (!photosetListKnown_ && !photosetListAskedInRun_) {
+            photosetListAskedInRun_ = true;
+            RequestPhotosetList();
+            return;
+        }
+        const QString existing = KnownPhotosetId(runPhotoset_);
+        if (existing.isEmpty()) {
+            const QString primary = photosetQueue_.takeFirst();
+            photosetCreateId_ = client_->CallByPost(
+                {QStringLiteral("flickr.photosets.create"),
+                 {{QStringLiteral("title"), runPhotoset_}, {QStringLiteral("primary_photo_id"), primary}}},
+                {{QStringLiteral("photoset"), QStringLiteral("id")}});
+            photosetRequestOpen_ = true;
+            return;
+        }
+        photosetCreateId_ = -1;
+        photosetId_ = existing;
+    }
+    if (!photosetId_.isEmpty() && photosetAddPhotoId_ == 0) {
         const QString photo = photosetQueue_.takeFirst();
         photosetAddPhotoId_ = client_->CallByPost(
             {QStringLiteral("flickr.photosets.addPhoto"),
@@ -602,15 +647,21 @@ void ToFlickrDialog::OrganizePhotoset(const QString& photoId)
 void ToFlickrDialog::HandlePhotosetResponse(const QtfError& err, const QtfResponse& data)
 {
     if (err.code != 0) {
-        errorText_ += tr("Error creating %1 Photoset. %2\n").arg(photosetBox_->currentText(), err.message);
+        errorText_ += tr("Error creating %1 Photoset. %2\n").arg(runPhotoset_, err.message);
         photosetQueue_.clear();
         return;
     }
     const QString id = data.Attribute(QStringLiteral("photoset"), QStringLiteral("id"));
-    if (id.isEmpty())
+    if (id.isEmpty()) {
         photosetQueue_.clear();
-    else
-        photosetId_ = id;
+        return;
+    }
+    photosetId_ = id;
+    // A later run into the same name files into this set instead of making another.
+    if (KnownPhotosetId(runPhotoset_).isEmpty()) {
+        photosets_.append({runPhotoset_, id});
+        ShowPhotosets();
+    }
 }
 
 void ToFlickrDialog::PhotosetStep()
@@ -650,8 +701,9 @@ void ToFlickrDialog::addToGroupDone()
 
 void ToFlickrDialog::MaybeDone()
 {
-    // Done once nothing waits and no request of either chain is still under way.
-    if (organizing_ && !done_ && photosetQueue_.isEmpty() && groupQueue_.isEmpty() && !photosetRequestOpen_ &&
+    // Done once nothing waits and no request of either chain is still under way; a
+    // stopped run never is (a late reply of it comes to nothing).
+    if (organizing_ && !done_ && !abort_ && photosetQueue_.isEmpty() && groupQueue_.isEmpty() && !photosetRequestOpen_ &&
         !groupRequestOpen_)
         EnterDoneState();
 }
@@ -685,13 +737,11 @@ void ToFlickrDialog::ProcessAndUpload()
     photosLink_->hide();
     waitLabel_->show();
     poolLink_->show();
-    const QString name = photosetBox_->currentText().trimmed();
-    photosetBox_->setEditText(name);
-    const int match = photosetBox_->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (match >= 0 && !name.isEmpty()) {
-        photosetCreateId_ = -1;
-        photosetId_ = photosetBox_->itemData(match).toString();
-    }
+    // The run's set is the name in the box now; whether it exists is looked up when
+    // the first photo is filed, by when the list of sets has come.
+    runPhotoset_ = photosetBox_->currentText().trimmed();
+    photosetBox_->setEditText(runPhotoset_);
+    photosetListAskedInRun_ = false;
     uploadButton_->setEnabled(false);
     changeButton_->setEnabled(false);
     cancelButton_->setDefault(true);

@@ -127,6 +127,9 @@ private:
     void HandleCheckTokenResponse(const QtfError& err, const QtfResponse& data);
     void HandlePhotosetResponse(const QtfError& err, const QtfResponse& data);
     void OrganizePhotoset(const QString& photoId);
+    void RequestPhotosetList();
+    void ShowPhotosets();
+    QString KnownPhotosetId(const QString& title) const;
     void PhotosetStep();
     void GroupStep();
     void CountImageWithoutUpload();
@@ -188,6 +191,11 @@ private:
     QtfToken signInToken_; // the account's sign-in for the dialog's life
     QString signInNote_;   // the sign-in could not be kept on disk
 
+    QList<QPair<QString, QString>> photosets_; // the user's sets: title, id
+    bool photosetListKnown_ = false;           // a list has come
+    bool photosetListPending_ = false;         // a list request is under way
+    bool photosetListAskedInRun_ = false;
+    QString runPhotoset_;                      // the name the run files into
     QString photosetId_;
     QQueue<PendingUpload> pendingUploads_;
     QString currentUploadPath_;

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -99,6 +100,21 @@ protected:
             paths.append(path);
         }
         return host.AddWithDefaults(facade, paths);
+    }
+
+    // A service of its own, where the user has the set "Trip" (id 4242), and a stored
+    // sign-in to it.
+    std::unique_ptr<FakeFlickrServer> ServiceWithTrip(const QStringList& groups = {})
+    {
+        FakeFlickrServer::Options options = ServerOptions();
+        options.groups = groups;
+        options.photosets = {{"4242", "Trip"}};
+        auto service = std::make_unique<FakeFlickrServer>(options);
+        EXPECT_TRUE(service->Listen());
+        qputenv("VELOSTRA_FLICKR_BASE_URL", service->BaseUrl().toLatin1());
+        const auto token = service->IssueAccessToken();
+        EXPECT_TRUE(FlickrTokenStore().Write({token.first, token.second}));
+        return service;
     }
 
     void StoreSignIn()
@@ -342,14 +358,8 @@ TEST_F(DialogTest, PhotosFileIntoTheSetByExactTrimmedNameAndIntoThePool)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         ResetStoredState();
-        FakeFlickrServer::Options options = ServerOptions();
-        options.groups = {kGroup};
-        options.photosets = {{"4242", "Trip"}};
-        FakeFlickrServer service(options);
-        ASSERT_TRUE(service.Listen());
-        qputenv("VELOSTRA_FLICKR_BASE_URL", service.BaseUrl().toLatin1());
-        const auto token = service.IssueAccessToken();
-        ASSERT_TRUE(FlickrTokenStore().Write({token.first, token.second}));
+        const auto serviceOwned = ServiceWithTrip({kGroup});
+        FakeFlickrServer& service = *serviceOwned;
 
         auto d = Make(AddImages({"astronaut.jpg", "chelsea.jpg", "rocket.jpg"}));
         EXPECT_FALSE(Child<QCheckBox>(*d, "groupBox")->isHidden());
@@ -611,6 +621,64 @@ TEST_F(DialogTest, ASignInThatCannotBeKeptIsMadeOnceAndTheRunGoesOn)
     ASSERT_EQ(prompt.asked.size(), 1u);
     EXPECT_EQ(prompt.asked[0].text.toStdString(), "The Flickr sign-in could not be kept for the next time.\n");
     EXPECT_TRUE(QFileInfo(FlickrTokenStore().FilePath()).isDir()); // left as it was
+}
+
+TEST_F(DialogTest, TheSetListComingDuringARunLeavesTheTypedNameAndFilesEveryPhotoIntoThatOneSet)
+{
+    // When the user's sets become known: held back until the first upload is
+    // answered, or until all are and a photo waits to be filed; or the list fails at
+    // sign-in and comes right when the run asks again.
+    enum class Comes { DuringUploads, WhilePhotosWait, OnAskingAgain };
+    const struct
+    {
+        const char* typed;
+        Comes comes;
+    } cases[] = {{"Trip", Comes::DuringUploads}, {"Trip", Comes::WhilePhotosWait}, {"Trip", Comes::OnAskingAgain},
+                 {"Winter", Comes::DuringUploads}, {"Winter", Comes::WhilePhotosWait}};
+    const QString list = QStringLiteral("flickr.photosets.getList");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(int(c.comes)));
+        ResetStoredState();
+        const auto serviceOwned = ServiceWithTrip();
+        FakeFlickrServer& service = *serviceOwned;
+        if (c.comes == Comes::OnAskingAgain)
+            service.FailMethod(list, 1);
+        else
+            service.HoldMethod(list);
+
+        auto d = Make(AddImages({"astronaut.jpg", "chelsea.jpg", "rocket.jpg"}), false);
+        d->show();
+        QApplication::setActiveWindow(d.get());
+        ASSERT_TRUE(WaitFor([&] { return d->IsSignedIn(); }));
+        auto* box = Child<QComboBox>(*d, "photosetBox");
+        box->setFocus();
+        ASSERT_TRUE(QApplication::focusWidget() == box || QApplication::focusWidget() == box->lineEdit());
+        for (const QChar ch : QString::fromLatin1(c.typed)) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key(ch.toUpper().unicode()), Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(QApplication::focusWidget(), &key);
+        }
+        ASSERT_EQ(box->currentText().toStdString(), c.typed);
+        int answered = 0;
+        QObject::connect(d.get(), &ToFlickrDialog::uploadAnswered, d.get(), [&] {
+            ++answered;
+            if ((c.comes == Comes::DuringUploads && answered == 1) || (c.comes == Comes::WhilePhotosWait && answered == 3))
+                service.ReleaseMethod(list);
+        });
+        EXPECT_EQ(Run(*d).last().toStdString(), "Done");
+
+        EXPECT_EQ(box->currentText().toStdString(), c.typed);
+        QStringList named;
+        for (const auto& [id, title] : service.Photosets())
+            if (title == c.typed)
+                named.append(id);
+        ASSERT_EQ(named.size(), 1) << "one set of the name";
+        EXPECT_EQ(service.PhotosIn(named[0]).join(' ').toStdString(), "1001 1002 1003");
+        EXPECT_EQ(service.Methods().count("flickr.photosets.create"), QString(c.typed) == "Trip" ? 0 : 1);
+        EXPECT_TRUE(d->ErrorText().isEmpty()) << qPrintable(d->ErrorText());
+        d.reset();
+        images.remove();
+        ASSERT_TRUE(QDir().mkpath(images.path()));
+    }
 }
 
 TEST_F(DialogTest, ASecondRunAfterDoneCanBeCancelledAgain)
