@@ -55,8 +55,11 @@ QtfToken FlickrTokenStore::Read(QSettings* settings) const
             return old;
         return old;
     }
+    KeepFolderPrivate();
+    // O_NONBLOCK: a FIFO or a device in the file's place must not hold the caller
+    // in open(); whatever is not a plain file is then refused before it is read.
     const QByteArray path = QFile::encodeName(FilePath());
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return {};
     struct stat st{};
@@ -81,16 +84,20 @@ QtfToken FlickrTokenStore::Read(QSettings* settings) const
     return token;
 }
 
-bool FlickrTokenStore::Write(const QtfToken& token) const
+bool FlickrTokenStore::KeepFolderPrivate() const
 {
-    if (!QDir().mkpath(folder_))
-        return false;
     const QByteArray folder = QFile::encodeName(folder_);
     struct stat st{};
     if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.constData(), 0700) != 0)
+    return (st.st_mode & 07777) == 0700 || ::chmod(folder.constData(), 0700) == 0;
+}
+
+bool FlickrTokenStore::Write(const QtfToken& token) const
+{
+    if (!QDir().mkpath(folder_) || !KeepFolderPrivate())
         return false;
+    const QByteArray folder = QFile::encodeName(folder_);
     QByteArray pattern = folder + "/.flickr-token.XXXXXX";
     const int fd = ::mkstemp(pattern.data()); // 0600, created exclusively
     if (fd < 0)

@@ -1,5 +1,7 @@
 #include "flickr/HttpFileUpload.h"
 
+#include "flickr/RequestDeadline.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSslSocket>
@@ -24,9 +26,18 @@ HttpFileUpload::HttpFileUpload(const QUrl& url, const QByteArray& contentType, c
     : QObject(parent), url_(url), contentType_(contentType), head_(head), file_(std::move(file)), tail_(tail)
 {
     idle_.setSingleShot(true);
-    connect(&idle_, &QTimer::timeout, this, [this] {
-        Fail(Translated("The connection to %1 timed out.").arg(url_.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
-    });
+    connect(&idle_, &QTimer::timeout, this, &HttpFileUpload::TimedOut);
+}
+
+void HttpFileUpload::SetDeadline(qint64 milliseconds, std::function<qint64()> clock)
+{
+    deadlineLength_ = milliseconds;
+    clock_ = std::move(clock);
+}
+
+void HttpFileUpload::TimedOut()
+{
+    Fail(Translated("The connection to %1 timed out.").arg(url_.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
 }
 
 HttpFileUpload::~HttpFileUpload()
@@ -41,6 +52,10 @@ HttpFileUpload::~HttpFileUpload()
 void HttpFileUpload::Start()
 {
     total_ = head_.size() + file_->size() + tail_.size();
+    if (deadlineLength_ >= 0) {
+        deadline_ = new RequestDeadline(deadlineLength_, clock_, this);
+        connect(deadline_, &RequestDeadline::expired, this, &HttpFileUpload::TimedOut);
+    }
     const bool tls = url_.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     const quint16 port = quint16(url_.port(tls ? 443 : 80));
     if (tls) {
@@ -57,6 +72,8 @@ void HttpFileUpload::Start()
         socket_->connectToHost(url_.host(), port);
     }
     connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+        if (deadline_ && deadline_->Check())
+            return;
         idle_.start(timeout_);
         emit progress(std::clamp<qint64>(queued_ - socket_->bytesToWrite(), 0, total_), total_);
         Pump();
@@ -111,7 +128,7 @@ void HttpFileUpload::Pump()
 
 void HttpFileUpload::OnReadable()
 {
-    if (done_)
+    if (done_ || (deadline_ && deadline_->Check()))
         return;
     idle_.start(timeout_);
     reply_ += socket_->readAll();

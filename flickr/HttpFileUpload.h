@@ -12,9 +12,11 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 class QFile;
+class RequestDeadline;
 class QTcpSocket;
 
 class HttpFileUpload : public QObject
@@ -28,6 +30,9 @@ public:
 
     // No byte moving for this long fails the transfer.
     void SetTimeout(int milliseconds) { timeout_ = milliseconds; }
+    // The whole transfer, reply included, taking longer than this by the clock
+    // (monotonic milliseconds; empty: the steady clock) fails it the same way.
+    void SetDeadline(qint64 milliseconds, std::function<qint64()> clock);
     // A reply longer than this fails the transfer.
     void SetReplyLimit(qint64 bytes) { replyLimit_ = bytes; }
     void Start();
@@ -40,6 +45,7 @@ private:
     void Pump();
     void OnReadable();
     void Fail(const QString& error);
+    void TimedOut();
     void Finish(int status, const QByteArray& body);
     bool ParseReply();
 
@@ -50,6 +56,9 @@ private:
     QByteArray tail_;
     QTcpSocket* socket_ = nullptr;
     QTimer idle_;
+    qint64 deadlineLength_ = -1; // none
+    std::function<qint64()> clock_;
+    RequestDeadline* deadline_ = nullptr;
     qint64 total_ = 0;
     qint64 queued_ = 0; // bytes handed to the socket
     bool tailQueued_ = false;

@@ -1,6 +1,7 @@
 #include "flickr/QtFlickr.h"
 
 #include "flickr/HttpFileUpload.h"
+#include "flickr/RequestDeadline.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -388,11 +389,28 @@ int QtFlickr::Send(const QByteArray& httpMethod, const QUrl& url, const Params& 
     return Track(reply, pending);
 }
 
+qint64 QtFlickr::UploadDeadline(qint64 fileBytes) const
+{
+    const qint64 rate = std::max<qint64>(slowestUploadRate_, 1);
+    return callDeadline_ + std::max<qint64>(fileBytes, 0) * 1000 / rate;
+}
+
 int QtFlickr::Track(QNetworkReply* reply, Pending pending)
 {
     pending.id = NextId();
     pending_.insert(reply, pending);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+    auto* deadline = new RequestDeadline(callDeadline_, clock_, reply);
+    connect(deadline, &RequestDeadline::expired, this, [this, reply] {
+        auto it = pending_.find(reply);
+        if (it == pending_.end())
+            return;
+        it->expired = true;
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::uploadProgress, deadline, &RequestDeadline::Check);
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply, deadline](qint64 received, qint64 total) {
+        if (deadline->Check())
+            return;
         auto it = pending_.find(reply);
         if (it == pending_.end() || it->tooLarge)
             return;
@@ -425,7 +443,10 @@ void QtFlickr::OnFinished(QNetworkReply* reply)
     QtfError error;
     const QByteArray body = pending.tooLarge || !reply->isOpen() ? QByteArray() : reply->read(replyLimit_ + 1);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (pending.tooLarge || body.size() > replyLimit_) {
+    if (pending.expired) {
+        // Reported as the silence timeout is: the service took too long.
+        error = {QtfError::Network, Translated("The connection to %1 timed out.").arg(oauth::Redacted(reply->url()))};
+    } else if (pending.tooLarge || body.size() > replyLimit_) {
         error = {QtfError::TooLarge, Translated("The service's reply to %1 was too large.").arg(pending.what)};
     } else if (reply->error() != QNetworkReply::NoError && (body.isEmpty() || status == 0)) {
         QString message = reply->error() == QNetworkReply::OperationCanceledError
@@ -508,9 +529,11 @@ int QtFlickr::UploadPhoto(const QtfPhoto& photo, const QtfWanted& wanted, void* 
             "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
     const QByteArray tail = "\r\n--" + boundary + "--\r\n";
 
+    const qint64 fileBytes = file->size();
     auto* upload = new HttpFileUpload(endpoints_.upload, "multipart/form-data; boundary=" + boundary, head,
                                       std::move(file), tail, this);
     upload->SetTimeout(transferTimeout_);
+    upload->SetDeadline(UploadDeadline(fileBytes), clock_);
     upload->SetReplyLimit(replyLimit_);
     Pending pending;
     pending.id = NextId();

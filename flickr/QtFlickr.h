@@ -5,8 +5,8 @@
 //
 // Every call answers a request id (positive, counting up from 1) at once and ends in
 // exactly one requestFinished with that id and the caller's user data: a success, a
-// refused connection, a timeout, an unreadable or oversized reply and a stat="fail"
-// answer alike. Destroying the client ends what is still under way without a signal.
+// refused connection, a silent or endless transfer, an unreadable or oversized reply
+// and a stat="fail" answer alike. Destroying the client ends what is still under way without a signal.
 // GUI thread only.
 #include <QHash>
 #include <QList>
@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 class HttpFileUpload;
 class QNetworkAccessManager;
@@ -154,6 +155,15 @@ public:
 
     // A transfer that moves no byte for this long fails (default 60 s).
     void SetTransferTimeout(int milliseconds) { transferTimeout_ = milliseconds; }
+    // Every request also ends, as timed out, once it has run this long, however
+    // steadily its bytes come: a call or sign-in step after the call deadline
+    // (default 2 minutes); an upload after the call deadline plus the time its file
+    // takes at the slowest rate allowed (default 32 KiB/s).
+    void SetCallDeadline(qint64 milliseconds) { callDeadline_ = milliseconds; }
+    void SetSlowestUploadRate(qint64 bytesPerSecond) { slowestUploadRate_ = bytesPerSecond; }
+    qint64 UploadDeadline(qint64 fileBytes) const;
+    // The clock of the deadlines, monotonic milliseconds (tests put their own in).
+    void SetClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
     // Replies longer than this fail (default 1 MiB).
     void SetReplyLimit(qint64 bytes) { replyLimit_ = bytes; }
     // Requests under way.
@@ -172,6 +182,7 @@ private:
         QtfWanted wanted;
         ReplyKind kind = ReplyKind::Xml;
         bool tooLarge = false;
+        bool expired = false; // its whole-request deadline passed
         bool upload = false;
         QString what; // the method, for messages
     };
@@ -196,6 +207,9 @@ private:
     QHash<HttpFileUpload*, Pending> uploads_;
     int lastId_ = 0;
     int transferTimeout_ = 60000;
+    qint64 callDeadline_ = 120000;
+    qint64 slowestUploadRate_ = 32 * 1024;
+    std::function<qint64()> clock_;
     qint64 replyLimit_ = 1 << 20;
 };
 

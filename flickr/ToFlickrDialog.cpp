@@ -21,6 +21,7 @@
 
 #include "app/BaseGraphicsApplication.h"
 #include "filter/IGeneralFilter.h"
+#include "flickr/FolderRemovedOnTermination.h"
 #include "flickr/OAuthCallbackListener.h"
 #include "hostlink/IHostAdapter.h"
 #include "platform/prompt/Prompt.h"
@@ -38,6 +39,14 @@ IHostAdapter* Host()
 {
     IGeneralFilter* facade = GetGeneralFilterInstance();
     return facade ? facade->GetHostAdapter() : nullptr;
+}
+
+// A message put before a full stop of the text around it, without its own.
+QString WithoutFullStop(QString message)
+{
+    while (message.endsWith(QLatin1Char('.')))
+        message.chop(1);
+    return message;
 }
 
 QString Link(const QUrl& url, const QString& text)
@@ -85,8 +94,11 @@ ToFlickrDialog::ToFlickrDialog(QWidget* parent, const QList<int>& imageIds, cons
     connect(callback_, &OAuthCallbackListener::verified, this, &ToFlickrDialog::OnCallback);
 
     // The rendered files live in a folder of the dialog's own, made exclusively with
-    // a name nobody can guess, and removed with the dialog.
+    // a name nobody can guess, and removed with the dialog (also when SIGINT or
+    // SIGTERM ends the program).
     tempDir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/velostra-upload-XXXXXX"));
+    if (tempDir_->isValid())
+        tempDirOnTermination_ = std::make_unique<FolderRemovedOnTermination>(tempDir_->path());
 
     if (credentials_.apiKey.isEmpty() || credentials_.sharedSecret.isEmpty()) {
         PromptCritical(parent, BaseGraphicsApplication::GetProductName() + tr(": Upload to Flickr"),
@@ -295,8 +307,8 @@ ToFlickrDialog::~ToFlickrDialog()
     settings_.setValue(QStringLiteral("resizeIndex"), sizeBox_->currentIndex());
     settings_.setValue(QStringLiteral("Photoset"), photosetBox_->currentText());
     settings_.sync();
-    if (!errorText_.isEmpty())
-        PromptInformation(this, BaseGraphicsApplication::GetProductName() + tr(": Upload Errors"), errorText_);
+    if (!ErrorText().isEmpty())
+        PromptInformation(this, BaseGraphicsApplication::GetProductName() + tr(": Upload Errors"), ErrorText());
 }
 
 QString ToFlickrDialog::TemporaryFolder() const
@@ -365,6 +377,7 @@ void ToFlickrDialog::ChangeUser()
     settings_.remove(QStringLiteral("token"));
     settings_.remove(QStringLiteral("username"));
     tokenStore_.Remove();
+    signInToken_ = QtfToken();
     // Until the new sign-in completes nothing is sent in the old account's name.
     client_->ClearToken();
     signedIn_ = false;
@@ -374,7 +387,11 @@ void ToFlickrDialog::ChangeUser()
 
 void ToFlickrDialog::Authenticate()
 {
-    const QtfToken token = tokenStore_.Read(&settings_);
+    // The sign-in this dialog made counts for its whole life, also when it could not
+    // be kept on disk: it is never asked for again because the file failed.
+    if (signInToken_.IsEmpty())
+        signInToken_ = tokenStore_.Read(&settings_);
+    const QtfToken token = signInToken_;
     if (token.IsEmpty()) {
         QString callback = QStringLiteral("oob");
         if (callbackEnabled_ && callback_->Listen())
@@ -399,7 +416,7 @@ void ToFlickrDialog::HandleFrobResponse(const QtfError& err, const QtfResponse& 
         PromptCritical(this, tr("Error in Flickr Upload"),
                        tr("There has been an error connecting to the Flickr servers.") + QString(66, QLatin1Char(' ')) +
                            tr("Error from Flickr : %1.\n Please try again and contact support if the problem persists.\n")
-                               .arg(err.message));
+                               .arg(WithoutFullStop(err.message)));
         reject();
         return;
     }
@@ -443,17 +460,18 @@ void ToFlickrDialog::HandleTokenResponse(const QtfError& err, const QtfResponse&
         PromptCritical(this, tr("Error in Flickr Upload"),
                        tr("There has been an error authenticating to the Flickr servers.") + QString(67, QLatin1Char(' ')) +
                            tr("Error from Flickr : %1.\n Please try again and contact support if the problem persists.\n")
-                               .arg(err.message));
+                               .arg(WithoutFullStop(err.message)));
         reject();
         return;
     }
     const QtfToken token{data.Text(QStringLiteral("oauth_token")), data.Text(QStringLiteral("oauth_token_secret"))};
     const QString user = data.Text(QStringLiteral("username"));
     client_->StoreToken(token);
+    signInToken_ = token;
     settings_.setValue(QStringLiteral("username"), user);
     settings_.sync();
     if (!tokenStore_.Write(token))
-        errorText_ += tr("The Flickr sign-in could not be kept for the next time.\n");
+        signInNote_ = tr("The Flickr sign-in could not be kept for the next time.\n");
     userLabel_->setText(user);
     QTimer::singleShot(0, this, &ToFlickrDialog::Authenticate);
 }
@@ -478,7 +496,7 @@ void ToFlickrDialog::HandleCheckTokenResponse(const QtfError& err, const QtfResp
             QTimer::singleShot(0, this, &ToFlickrDialog::reject);
         return;
     }
-    client_->StoreToken(tokenStore_.Read());
+    client_->StoreToken(signInToken_);
     QString user = settings_.value(QStringLiteral("username")).toString();
     if (user.isEmpty()) {
         user = data.Attribute(QStringLiteral("user"), QStringLiteral("username"));
@@ -489,37 +507,66 @@ void ToFlickrDialog::HandleCheckTokenResponse(const QtfError& err, const QtfResp
     uploadButton_->setEnabled(!running_);
     if (!running_)
         uploadButton_->setDefault(true);
-    // The list replaces whatever an earlier sign-in put there.
-    photosetListId_ = client_->CallByGet({QStringLiteral("flickr.photosets.getList"), {}},
-                                         {{QStringLiteral("photoset"), QStringLiteral("id")},
-                                          {QStringLiteral("title"), QString()}});
+    RequestPhotosetList();
     RequestGroupList();
     emit signedIn(user);
 }
 
 // --- photosets and the group pool ----------------------------------------------------
 
+void ToFlickrDialog::RequestPhotosetList()
+{
+    // The list replaces whatever an earlier sign-in put there.
+    photosetListId_ = client_->CallByGet({QStringLiteral("flickr.photosets.getList"), {}},
+                                         {{QStringLiteral("photoset"), QStringLiteral("id")},
+                                          {QStringLiteral("title"), QString()}});
+    photosetListPending_ = true;
+}
+
 void ToFlickrDialog::getPhotoSetListDone(QtfError& err, QtfResponse& data)
 {
-    if (err.code != 0)
-        return;
-    QStringList titles;
-    QStringList ids;
-    for (const QtfElement& e : data.elements) {
-        if (e.name == QLatin1String("title"))
-            titles.prepend(e.text);
-        else if (e.name == QLatin1String("photoset"))
-            ids.prepend(e.attributes.value(QStringLiteral("id")));
+    photosetListPending_ = false;
+    if (err.code == 0) {
+        QStringList titles;
+        QStringList ids;
+        for (const QtfElement& e : data.elements) {
+            if (e.name == QLatin1String("title"))
+                titles.prepend(e.text);
+            else if (e.name == QLatin1String("photoset"))
+                ids.prepend(e.attributes.value(QStringLiteral("id")));
+        }
+        photosets_.clear();
+        if (titles.size() == ids.size())
+            for (int i = 0; i < titles.size(); ++i)
+                photosets_.append({titles[i], ids[i]});
+        photosetListKnown_ = true;
+        ShowPhotosets();
     }
+    // A run that waits for the list to file its photos goes on.
+    if (organizing_ && !done_) {
+        OrganizePhotoset(QString());
+        MaybeDone();
+    }
+}
+
+void ToFlickrDialog::ShowPhotosets()
+{
+    // The entries are the choices; the name in the box stays the user's (typed, or
+    // the one stored last time).
+    const QString name = photosetBox_->currentText();
     photosetBox_->clear();
-    if (titles.size() == ids.size()) {
-        for (int i = 0; i < titles.size(); ++i)
-            photosetBox_->addItem(titles[i], ids[i]);
-        photosetBox_->setCurrentIndex(-1);
-    }
-    const QString stored = settings_.value(QStringLiteral("Photoset")).toString();
-    photosetBox_->setCurrentIndex(photosetBox_->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive));
-    photosetBox_->setEditText(stored);
+    for (const auto& [title, id] : photosets_)
+        photosetBox_->addItem(title, id);
+    photosetBox_->setCurrentIndex(photosetBox_->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    photosetBox_->setEditText(name);
+}
+
+QString ToFlickrDialog::KnownPhotosetId(const QString& title) const
+{
+    for (const auto& [known, id] : photosets_)
+        if (known == title)
+            return id;
+    return {};
 }
 
 void ToFlickrDialog::RequestGroupList()
@@ -555,7 +602,7 @@ void ToFlickrDialog::launchGroupPage(QString link)
 
 void ToFlickrDialog::OrganizePhotoset(const QString& photoId)
 {
-    if (photosetBox_->currentText().isEmpty())
+    if (runPhotoset_.isEmpty())
         return;
     if (!photoId.isEmpty()) {
         photosetQueue_.append(photoId);
@@ -563,15 +610,31 @@ void ToFlickrDialog::OrganizePhotoset(const QString& photoId)
     }
     if (photosetQueue_.isEmpty())
         return;
-    if (photosetCreateId_ == 0) {
-        photosetId_.clear();
-        const QString primary = photosetQueue_.takeFirst();
-        photosetCreateId_ = client_->CallByPost(
-            {QStringLiteral("flickr.photosets.create"),
-             {{QStringLiteral("title"), photosetBox_->currentText()}, {QStringLiteral("primary_photo_id"), primary}}},
-            {{QStringLiteral("photoset"), QStringLiteral("id")}});
-        photosetRequestOpen_ = true;
-    } else if (!photosetId_.isEmpty() && photosetAddPhotoId_ == 0) {
+    if (photosetId_.isEmpty() && photosetCreateId_ == 0) {
+        // The set is looked up as the first photo is filed, in the user's sets as the
+        // service listed them: an answer still to come is waited for (its reply goes
+        // on from here), a list that failed is asked for once more in the run.
+        if (photosetListPending_)
+            return;
+        if (!photosetListKnown_ && !photosetListAskedInRun_) {
+            photosetListAskedInRun_ = true;
+            RequestPhotosetList();
+            return;
+        }
+        const QString existing = KnownPhotosetId(runPhotoset_);
+        if (existing.isEmpty()) {
+            const QString primary = photosetQueue_.takeFirst();
+            photosetCreateId_ = client_->CallByPost(
+                {QStringLiteral("flickr.photosets.create"),
+                 {{QStringLiteral("title"), runPhotoset_}, {QStringLiteral("primary_photo_id"), primary}}},
+                {{QStringLiteral("photoset"), QStringLiteral("id")}});
+            photosetRequestOpen_ = true;
+            return;
+        }
+        photosetCreateId_ = -1;
+        photosetId_ = existing;
+    }
+    if (!photosetId_.isEmpty() && photosetAddPhotoId_ == 0) {
         const QString photo = photosetQueue_.takeFirst();
         photosetAddPhotoId_ = client_->CallByPost(
             {QStringLiteral("flickr.photosets.addPhoto"),
@@ -584,15 +647,21 @@ void ToFlickrDialog::OrganizePhotoset(const QString& photoId)
 void ToFlickrDialog::HandlePhotosetResponse(const QtfError& err, const QtfResponse& data)
 {
     if (err.code != 0) {
-        errorText_ += tr("Error creating %1 Photoset. %2\n").arg(photosetBox_->currentText(), err.message);
+        errorText_ += tr("Error creating %1 Photoset. %2\n").arg(runPhotoset_, err.message);
         photosetQueue_.clear();
         return;
     }
     const QString id = data.Attribute(QStringLiteral("photoset"), QStringLiteral("id"));
-    if (id.isEmpty())
+    if (id.isEmpty()) {
         photosetQueue_.clear();
-    else
-        photosetId_ = id;
+        return;
+    }
+    photosetId_ = id;
+    // A later run into the same name files into this set instead of making another.
+    if (KnownPhotosetId(runPhotoset_).isEmpty()) {
+        photosets_.append({runPhotoset_, id});
+        ShowPhotosets();
+    }
 }
 
 void ToFlickrDialog::PhotosetStep()
@@ -632,8 +701,9 @@ void ToFlickrDialog::addToGroupDone()
 
 void ToFlickrDialog::MaybeDone()
 {
-    // Done once nothing waits and no request of either chain is still under way.
-    if (organizing_ && !done_ && photosetQueue_.isEmpty() && groupQueue_.isEmpty() && !photosetRequestOpen_ &&
+    // Done once nothing waits and no request of either chain is still under way; a
+    // stopped run never is (a late reply of it comes to nothing).
+    if (organizing_ && !done_ && !abort_ && photosetQueue_.isEmpty() && groupQueue_.isEmpty() && !photosetRequestOpen_ &&
         !groupRequestOpen_)
         EnterDoneState();
 }
@@ -667,13 +737,11 @@ void ToFlickrDialog::ProcessAndUpload()
     photosLink_->hide();
     waitLabel_->show();
     poolLink_->show();
-    const QString name = photosetBox_->currentText().trimmed();
-    photosetBox_->setEditText(name);
-    const int match = photosetBox_->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (match >= 0 && !name.isEmpty()) {
-        photosetCreateId_ = -1;
-        photosetId_ = photosetBox_->itemData(match).toString();
-    }
+    // The run's set is the name in the box now; whether it exists is looked up when
+    // the first photo is filed, by when the list of sets has come.
+    runPhotoset_ = photosetBox_->currentText().trimmed();
+    photosetBox_->setEditText(runPhotoset_);
+    photosetListAskedInRun_ = false;
     uploadButton_->setEnabled(false);
     changeButton_->setEnabled(false);
     cancelButton_->setDefault(true);

@@ -29,6 +29,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTemporaryDir;
+class FolderRemovedOnTermination;
 class OAuthCallbackListener;
 
 // The application's identity at the service and the maker's group.
@@ -68,7 +69,9 @@ public:
 
     // What tests and the harness look at.
     QtFlickr* Client() const { return client_; }
-    QString ErrorText() const { return errorText_; }
+    // What the box shows when the dialog goes: a sign-in that could not be kept,
+    // then the last run's failures.
+    QString ErrorText() const { return signInNote_ + errorText_; }
     bool IsDone() const { return done_; }
     bool IsSignedIn() const { return signedIn_; }
     QString TemporaryFolder() const;
@@ -124,6 +127,9 @@ private:
     void HandleCheckTokenResponse(const QtfError& err, const QtfResponse& data);
     void HandlePhotosetResponse(const QtfError& err, const QtfResponse& data);
     void OrganizePhotoset(const QString& photoId);
+    void RequestPhotosetList();
+    void ShowPhotosets();
+    QString KnownPhotosetId(const QString& title) const;
     void PhotosetStep();
     void GroupStep();
     void CountImageWithoutUpload();
@@ -142,6 +148,7 @@ private:
     QtFlickr* client_ = nullptr;
     OAuthCallbackListener* callback_ = nullptr;
     std::unique_ptr<QTemporaryDir> tempDir_;
+    std::unique_ptr<FolderRemovedOnTermination> tempDirOnTermination_; // also on SIGINT, SIGTERM
 
     // The form.
     QLabel* userLabel_ = nullptr;
@@ -181,7 +188,14 @@ private:
 
     QString requestToken_;
     QString requestSecret_;
+    QtfToken signInToken_; // the account's sign-in for the dialog's life
+    QString signInNote_;   // the sign-in could not be kept on disk
 
+    QList<QPair<QString, QString>> photosets_; // the user's sets: title, id
+    bool photosetListKnown_ = false;           // a list has come
+    bool photosetListPending_ = false;         // a list request is under way
+    bool photosetListAskedInRun_ = false;
+    QString runPhotoset_;                      // the name the run files into
     QString photosetId_;
     QQueue<PendingUpload> pendingUploads_;
     QString currentUploadPath_;

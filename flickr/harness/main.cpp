@@ -1,13 +1,15 @@
 // flickr-harness --key K --secret S --group G --setting F.f1s [--photoset NAME]
-//   [--answers ok,ok] [--grab DIR] [--size INDEX] [--timeout SECONDS] FILES...
+//   [--answers ok,ok] [--grab DIR] [--size INDEX] [--timeout SECONDS]
+//   [--upload-on-sign-in] FILES...
 //
 // Runs the real upload dialog offscreen on a stand-alone host against the service
 // named by VELOSTRA_FLICKR_BASE_URL (the service's own addresses without it). It
 // fetches the authorisation page as a browser would (following its redirect back to
 // the dialog), answers the boxes in the order given (printing "box TITLE: TEXT ->
-// ANSWER"), presses "Upload" once signed in, then "Close" when done. It prints
-// "signed in: NAME", "uploaded FILE: ID" per photo, "bar: TEXT" and "errors: N", and
-// exits 0 only when the dialog reached its Done state.
+// ANSWER"), presses "Upload" once signed in and the photoset and group lists are in
+// (with --upload-on-sign-in: as soon as it is signed in), then "Close" when done. It
+// prints "signed in: NAME", "uploaded FILE: ID" per photo, "bar: TEXT" and
+// "errors: N", and exits 0 only when the dialog reached its Done state.
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -110,7 +112,8 @@ public:
 void Usage()
 {
     std::fprintf(stderr, "usage: flickr-harness --key K --secret S --group G --setting F.f1s [--photoset NAME]\n"
-                         "       [--answers ok,ok] [--grab DIR] [--size INDEX] [--timeout SECONDS] FILES...\n");
+                         "       [--answers ok,ok] [--grab DIR] [--size INDEX] [--timeout SECONDS]\n"
+                         "       [--upload-on-sign-in] FILES...\n");
 }
 
 } // namespace
@@ -130,6 +133,7 @@ int main(int argc, char** argv)
     QStringList answers, files;
     int sizeIndex = -1;
     int timeoutSeconds = 120;
+    bool uploadOnSignIn = false;
     const QStringList args = QCoreApplication::arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -144,6 +148,7 @@ int main(int argc, char** argv)
         else if (a == QLatin1String("--grab")) grabDir = take();
         else if (a == QLatin1String("--size")) sizeIndex = take().toInt();
         else if (a == QLatin1String("--timeout")) timeoutSeconds = take().toInt();
+        else if (a == QLatin1String("--upload-on-sign-in")) uploadOnSignIn = true;
         else if (a.startsWith(QLatin1String("--"))) {
             Usage();
             return 2;
@@ -225,10 +230,10 @@ int main(int argc, char** argv)
         };
         QObject::connect(&dialog, &ToFlickrDialog::signedIn, &dialog, [&](const QString& user) {
             Print(QStringLiteral("signed in: %1").arg(user));
-            // Upload once the photoset and group lists are in.
+            // Upload once the photoset and group lists are in (or at once).
             auto* poll = new QTimer(&dialog);
             QObject::connect(poll, &QTimer::timeout, &dialog, [&, poll] {
-                if (dialog.Client()->PendingCount() > 0)
+                if (!uploadOnSignIn && dialog.Client()->PendingCount() > 0)
                     return;
                 poll->deleteLater();
                 grab(QStringLiteral("signed-in.png"));

@@ -4,7 +4,9 @@
 // event loop for a condition with a bound.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,8 +22,9 @@ inline const QString kKey = QStringLiteral("0123456789abcdef0123456789abcdef");
 inline const QString kSecret = QStringLiteral("fedcba9876543210");
 inline const QString kGroup = QStringLiteral("34427469792@N01");
 
-// Runs the event loop until done() holds or the bound passes; answers done().
-inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000)
+// Runs the event loop until done() holds or the bound passes; answers done(). The
+// bound only ends a test that fails: a loaded machine may take its time.
+inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 60000)
 {
     QDeadlineTimer deadline(milliseconds);
     while (!done() && !deadline.hasExpired())
@@ -29,7 +32,8 @@ inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000)
     return done();
 }
 
-// Lets whatever is queued run for a moment.
+// Lets whatever is queued run for a moment: only for what must not happen, never
+// to wait for what must.
 inline void Spin(int milliseconds)
 {
     QDeadlineTimer deadline(milliseconds);
@@ -37,12 +41,16 @@ inline void Spin(int milliseconds)
         QEventLoop().processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
-// The settings group "Flickr" and the token file start empty in every test.
+// The settings group "Flickr" and the token file start empty in every test (also
+// after a test that put a folder in the file's place).
 inline void ResetStoredState()
 {
     QSettings settings;
     settings.remove(QStringLiteral("Flickr"));
     settings.sync();
+    const QString tokenFile = FlickrTokenStore().FilePath();
+    if (QFileInfo(tokenFile).isDir())
+        QDir(tokenFile).removeRecursively();
     FlickrTokenStore().Remove();
 }
 

@@ -2,8 +2,13 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "flickr/FlickrTokenStore.h"
 
@@ -76,4 +81,48 @@ TEST(FlickrTokenStoreTest, APlainTokenInTheSettingsMovesIntoTheFile)
     EXPECT_EQ(settings.value("username").toString(), "alice");
     EXPECT_EQ(store.Read(&settings).token, "old-plain-token");
     EXPECT_EQ(Mode(store.FilePath()), 0600);
+}
+
+TEST(FlickrTokenStoreTest, WhatIsNoPlainFileInItsPlaceIsNoTokenAndIsNeverWaitedOn)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const QByteArray& path)> make;
+        bool writable; // a sign-in can take its place
+    } cases[] = {
+        {"FIFO", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600) == 0; }, true},
+        {"folder", [](const QByteArray& p) { return ::mkdir(p.constData(), 0700) == 0; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        FlickrTokenStore store(dir.path());
+        const QByteArray path = QFile::encodeName(store.FilePath());
+        ASSERT_TRUE(c.make(path));
+        // A reader held in open() by a FIFO would never come back; the bound only
+        // ends a failing test, and a writer then lets the reader go.
+        auto read = std::async(std::launch::async, [&store] { return store.Read(); });
+        const bool returned = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!returned)
+            ::close(::open(path.constData(), O_WRONLY));
+        EXPECT_TRUE(returned);
+        EXPECT_TRUE(read.get().IsEmpty());
+
+        EXPECT_EQ(store.Write({"fresh", "s"}), c.writable);
+        EXPECT_EQ(store.Read().token, c.writable ? "fresh" : "");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"flickr-token"}); // no temporary file left beside it
+    }
+}
+
+TEST(FlickrTokenStoreTest, AnOpenedUpFolderIsMadePrivateAgainWhenTheTokenIsRead)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Velostra 4");
+    FlickrTokenStore store(folder);
+    ASSERT_TRUE(store.Write({"t", "s"}));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    EXPECT_EQ(store.Read().token, "t");
+    EXPECT_EQ(Mode(folder), 0700);
 }

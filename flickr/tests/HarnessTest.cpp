@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,8 +40,11 @@ TEST(HarnessTest, UploadsThreePhotosIntoANewSetAndTheGroupThenSignsInQuietly)
     QProcess server;
     server.start(QStringLiteral(FAKE_FLICKR_SERVER),
                  {"--key", kKey, "--secret", kSecret, "--log", log, "--user", "alice", "--groups", kGroup});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    ASSERT_TRUE(server.waitForReadyRead(5000));
+    // A loaded machine may take a while to start a program: the bounds only end a
+    // failing test; and the line is read whole.
+    ASSERT_TRUE(server.waitForStarted(60000));
+    while (!server.canReadLine() && server.waitForReadyRead(60000)) {
+    }
     const QString listening = QString::fromUtf8(server.readLine()).trimmed();
     ASSERT_TRUE(listening.startsWith("listening http://127.0.0.1:")) << qPrintable(listening);
 
@@ -125,4 +129,47 @@ TEST(HarnessTest, UploadsThreePhotosIntoANewSetAndTheGroupThenSignsInQuietly)
 
     server.kill();
     server.waitForFinished(5000);
+}
+
+TEST(HarnessTest, AnUploadEndedBySignalLeavesNoRenderedPhotoBehind)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        FakeFlickrServer service(ServerOptions());
+        ASSERT_TRUE(service.Listen());
+        service.SilenceMethod("upload"); // the photo goes up; no answer ever comes
+        bool uploading = false;
+        QObject::connect(&service, &FakeFlickrServer::called, &service,
+                         [&uploading](const QString& line) { uploading = uploading || line.startsWith("upload "); });
+        QDir().mkpath(dir.filePath("tmp"));
+        const QString photo = dir.filePath("chelsea.jpg");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VELOSTRA_SAMPLES_DIR "/chelsea.jpg"), photo));
+
+        QProcess harness;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.insert("TMPDIR", dir.filePath("tmp"));
+        env.insert("VELOSTRA_FLICKR_BASE_URL", service.BaseUrl());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        harness.setProcessEnvironment(env);
+        QByteArray out;
+        QObject::connect(&harness, &QProcess::readyReadStandardOutput, &harness,
+                         [&] { out += harness.readAllStandardOutput(); });
+        harness.start(QStringLiteral(FLICKR_HARNESS),
+                      {"--key", kKey, "--secret", kSecret, "--group", kGroup, "--setting",
+                       QStringLiteral(VELOSTRA_SOURCE_DIR "/data/factory/ColorFilter/Amber.f1s"), photo});
+        ASSERT_TRUE(WaitFor([&] { return uploading || harness.state() == QProcess::NotRunning; })) << out.constData();
+        ASSERT_TRUE(uploading) << out.constData();
+        const QString folder = Matching(Lines(out), "temporary folder: ").value(0).mid(18);
+        ASSERT_FALSE(folder.isEmpty()) << out.constData();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1); // the photo being sent
+
+        ::kill(pid_t(harness.processId()), signal);
+        ASSERT_TRUE(harness.waitForFinished(60000));
+        EXPECT_EQ(harness.exitStatus(), QProcess::CrashExit); // the signal still ends it
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_TRUE(QDir(dir.filePath("tmp")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).filter("velostra").isEmpty());
+    }
 }

@@ -3,8 +3,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "flickr/QtFlickr.h"
 #include "flickr/tests/FlickrTestSupport.h"
@@ -28,6 +32,34 @@ public:
     std::unique_ptr<QTemporaryDir> dir;
 };
 const auto* const g_config = ::testing::AddGlobalTestEnvironment(new ConfigEnvironment);
+
+// A port of 127.0.0.1 that refuses connections for as long as this lives: bound and
+// never listening, so no other program can take it meanwhile (as it could a port
+// that was closed again).
+struct RefusingPort
+{
+    RefusingPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int fd = -1;
+    quint16 port = 0;
+};
 
 struct Finished
 {
@@ -189,7 +221,7 @@ TEST_F(ClientTest, EveryCallEndsInExactlyOneFinish)
         client->SetEndpoints(FlickrEndpoints::FromBase(server.BaseUrl()));
         client->StoreToken({token.first, token.second});
         client->SetReplyLimit(1 << 20);
-        client->SetTransferTimeout(5000);
+        client->SetTransferTimeout(60000);
         c.arrange(server, *client);
         const int id = client->CallByGet({c.method, {}}, {{"perms", ""}}, &userData);
         EXPECT_GT(id, 0);
@@ -205,11 +237,9 @@ TEST_F(ClientTest, EveryCallEndsInExactlyOneFinish)
 
 TEST_F(ClientTest, RefusedConnectionFailsWithoutTheTokenInItsMessage)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close(); // nothing listens there now
-    client->SetEndpoints(FlickrEndpoints::FromBase(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.port, 0);
+    client->SetEndpoints(FlickrEndpoints::FromBase(QStringLiteral("http://127.0.0.1:%1/").arg(refusing.port)));
     const Finished& f = One(client->CallByPost({"flickr.photosets.create", {{"title", "T"}}}, {}));
     EXPECT_EQ(f.error.code, QtfError::Network);
     EXPECT_FALSE(f.error.message.isEmpty());
@@ -285,11 +315,9 @@ TEST_F(ClientTest, UploadsEndOnceWhenRefusedSilentOrAnsweredInChunks)
     file.close();
 
     // Nothing listens.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    client->SetEndpoints(FlickrEndpoints::FromBase(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.port, 0);
+    client->SetEndpoints(FlickrEndpoints::FromBase(QStringLiteral("http://127.0.0.1:%1/").arg(refusing.port)));
     EXPECT_EQ(One(client->UploadPhoto({path, {}, {}}, {})).error.code, QtfError::Network);
 
     // The service takes the photo and never answers.
@@ -301,8 +329,10 @@ TEST_F(ClientTest, UploadsEndOnceWhenRefusedSilentOrAnsweredInChunks)
     EXPECT_EQ(silent.error.code, QtfError::Network);
     EXPECT_TRUE(silent.error.message.contains("timed out")) << qPrintable(silent.error.message);
 
-    // A reply in chunks, as a real web server may send it.
+    // A reply in chunks, as a real web server may send it (with the usual silence
+    // bound again: a busy machine may well pause for longer than the case above's).
     finished.clear();
+    client->SetTransferTimeout(60000);
     QTcpServer chunky;
     ASSERT_TRUE(chunky.listen(QHostAddress::LocalHost));
     QByteArray received;
@@ -322,4 +352,90 @@ TEST_F(ClientTest, UploadsEndOnceWhenRefusedSilentOrAnsweredInChunks)
     EXPECT_EQ(chunked.response.Text("photoid"), "77");
     EXPECT_TRUE(received.startsWith("POST /services/upload/ HTTP/1.1\r\n"));
     EXPECT_TRUE(received.contains("Content-Length: "));
+}
+
+namespace {
+
+// A service on 127.0.0.1 that takes one request whole and then answers only as the
+// test sends the bytes, one piece at a time: a reply that trickles.
+class TrickleServer : public QObject
+{
+public:
+    TrickleServer()
+    {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this] {
+                request += socket->readAll();
+                const qsizetype end = request.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const qsizetype length = request.indexOf("Content-Length: ");
+                const qint64 body = length < 0 ? 0 : request.mid(length + 16, end).split('\r').value(0).toLongLong();
+                complete = request.size() >= end + 4 + body;
+            });
+        });
+    }
+    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()); }
+    void Send(const QByteArray& bytes) { socket->write(bytes); }
+
+    QTcpServer server;
+    QPointer<QTcpSocket> socket;
+    QByteArray request;
+    bool complete = false;
+};
+
+} // namespace
+
+TEST_F(ClientTest, ARequestEndsAtItsWholeDeadlineHoweverSteadilyItsReplyTrickles)
+{
+    // Calls have two minutes; an upload has them and the time its file takes at
+    // 32 KiB/s (a 1 MiB file: 32 s more).
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("p.jpg");
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1 << 20, 'p'));
+    file.close();
+    struct Case
+    {
+        const char* name;
+        bool upload;
+        qint64 lastByteAt; // milliseconds on the client's clock
+        bool timedOut;
+    } cases[] = {
+        {"call within", false, 119000, false},
+        {"call past", false, 121000, true},
+        {"upload within", true, 150000, false},
+        {"upload past", true, 153000, true},
+    };
+    const QByteArray body = "<rsp stat=\"ok\"><photoid>77</photoid></rsp>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finished.clear();
+        TrickleServer trickle;
+        qint64 now = 0;
+        client->SetClock([&now] { return now; });
+        client->SetEndpoints(FlickrEndpoints::FromBase(trickle.BaseUrl()));
+        const int id = c.upload ? client->UploadPhoto({photo, {}, {}}, {{"photoid", ""}})
+                                : client->CallByGet({"flickr.photosets.getList", {}}, {{"photoid", ""}});
+        ASSERT_TRUE(WaitFor([&] { return trickle.complete; }));
+        trickle.Send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + QByteArray::number(body.size()) +
+                     "\r\n\r\n" + body.left(5));
+        for (qsizetype i = 5; i + 1 < body.size(); ++i) {
+            now = c.lastByteAt * i / body.size(); // a byte now and then, never a silence
+            trickle.Send(body.mid(i, 1));
+        }
+        now = c.lastByteAt;
+        trickle.Send(body.right(1));
+        const Finished& f = One(id);
+        if (c.timedOut) {
+            EXPECT_EQ(f.error.code, QtfError::Network);
+            EXPECT_TRUE(f.error.message.contains("timed out")) << qPrintable(f.error.message);
+        } else {
+            EXPECT_EQ(f.error.code, 0) << qPrintable(f.error.message);
+            EXPECT_EQ(f.response.Text("photoid"), "77");
+        }
+    }
 }

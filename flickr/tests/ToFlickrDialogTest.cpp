@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -99,6 +100,21 @@ protected:
             paths.append(path);
         }
         return host.AddWithDefaults(facade, paths);
+    }
+
+    // A service of its own, where the user has the set "Trip" (id 4242), and a stored
+    // sign-in to it.
+    std::unique_ptr<FakeFlickrServer> ServiceWithTrip(const QStringList& groups = {})
+    {
+        FakeFlickrServer::Options options = ServerOptions();
+        options.groups = groups;
+        options.photosets = {{"4242", "Trip"}};
+        auto service = std::make_unique<FakeFlickrServer>(options);
+        EXPECT_TRUE(service->Listen());
+        qputenv("VELOSTRA_FLICKR_BASE_URL", service->BaseUrl().toLatin1());
+        const auto token = service->IssueAccessToken();
+        EXPECT_TRUE(FlickrTokenStore().Write({token.first, token.second}));
+        return service;
     }
 
     void StoreSignIn()
@@ -206,7 +222,8 @@ TEST_F(DialogTest, DecliningConsentClosesWithoutAnyRequest)
 {
     prompt.buttons = {QMessageBox::Cancel};
     auto d = Make({}, false);
-    Spin(50);
+    ASSERT_TRUE(WaitFor([&] { return !closedWith.isEmpty(); }));
+    Spin(30);
     EXPECT_EQ(closedWith, QList<int>{QDialog::Rejected});
     EXPECT_TRUE(server.Log().isEmpty());
 }
@@ -215,7 +232,8 @@ TEST_F(DialogTest, WithoutAKeyTheDialogSaysSoAndCloses)
 {
     auto d = std::make_unique<ToFlickrDialog>(nullptr, QList<int>{}, FlickrCredentials{});
     QObject::connect(d.get(), &QDialog::finished, d.get(), [this](int r) { closedWith.append(r); });
-    Spin(50);
+    ASSERT_TRUE(WaitFor([&] { return !closedWith.isEmpty(); }));
+    Spin(30);
     ASSERT_EQ(prompt.asked.size(), 1u);
     EXPECT_TRUE(prompt.asked[0].text.contains("no Flickr API key"));
     EXPECT_EQ(closedWith, QList<int>{QDialog::Rejected});
@@ -233,7 +251,7 @@ TEST_F(DialogTest, OnlyWritePermissionSignsIn)
         closedWith.clear();
         prompt.buttons = {QMessageBox::No};
         auto d = Make({}, false);
-        WaitFor([&] { return d->IsSignedIn() || !prompt.asked.empty(); });
+        ASSERT_TRUE(WaitFor([&] { return d->IsSignedIn() || !closedWith.isEmpty(); }));
         Spin(20);
         if (QByteArray(perms) == "write") {
             EXPECT_TRUE(d->IsSignedIn());
@@ -340,14 +358,8 @@ TEST_F(DialogTest, PhotosFileIntoTheSetByExactTrimmedNameAndIntoThePool)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         ResetStoredState();
-        FakeFlickrServer::Options options = ServerOptions();
-        options.groups = {kGroup};
-        options.photosets = {{"4242", "Trip"}};
-        FakeFlickrServer service(options);
-        ASSERT_TRUE(service.Listen());
-        qputenv("VELOSTRA_FLICKR_BASE_URL", service.BaseUrl().toLatin1());
-        const auto token = service.IssueAccessToken();
-        ASSERT_TRUE(FlickrTokenStore().Write({token.first, token.second}));
+        const auto serviceOwned = ServiceWithTrip({kGroup});
+        FakeFlickrServer& service = *serviceOwned;
 
         auto d = Make(AddImages({"astronaut.jpg", "chelsea.jpg", "rocket.jpg"}));
         EXPECT_FALSE(Child<QCheckBox>(*d, "groupBox")->isHidden());
@@ -553,23 +565,119 @@ TEST_F(DialogTest, AFailedSignInStepIsReportedOnceAndCloses)
     {
         const char* step;
         const char* text;
-    } cases[] = {{"request_token", "There has been an error connecting to the Flickr servers."},
-                 {"access_token", "There has been an error authenticating to the Flickr servers."}};
+        const char* reason; // what "Error from Flickr : " is followed by
+        std::function<void(FakeFlickrServer&, ToFlickrDialog&)> arrange;
+    } cases[] = {
+        {"request_token", "There has been an error connecting to the Flickr servers.",
+         "The service answered request_token with HTTP status 401: oauth_problem=fake_failure.\n",
+         [](FakeFlickrServer& s, ToFlickrDialog&) { s.FailMethod("request_token", 1); }},
+        {"access_token", "There has been an error authenticating to the Flickr servers.",
+         "The service answered access_token with HTTP status 401: oauth_problem=fake_failure.\n",
+         [](FakeFlickrServer& s, ToFlickrDialog&) { s.FailMethod("access_token", 1); }},
+        // A message that ends a sentence of its own is not given a second full stop.
+        {"request_token too large", "There has been an error connecting to the Flickr servers.",
+         "The service's reply to request_token was too large.\n",
+         [](FakeFlickrServer&, ToFlickrDialog& d) { d.Client()->SetReplyLimit(8); }},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
         ResetStoredState();
-        server.FailMethod(c.step, 1);
         prompt.asked.clear();
         closedWith.clear();
         prompt.buttons = {QMessageBox::Ok};
         auto d = Make({}, false);
+        c.arrange(server, *d); // before the first request goes out
         ASSERT_TRUE(WaitFor([&] { return !closedWith.isEmpty(); }));
         ASSERT_EQ(prompt.asked.size(), 2u);
         EXPECT_EQ(prompt.asked[1].title, "Error in Flickr Upload");
         EXPECT_TRUE(prompt.asked[1].text.startsWith(c.text));
-        EXPECT_TRUE(prompt.asked[1].text.contains("Error from Flickr : "));
+        EXPECT_TRUE(prompt.asked[1].text.contains(QStringLiteral("Error from Flickr : ") + c.reason))
+            << qPrintable(prompt.asked[1].text);
         EXPECT_EQ(closedWith, QList<int>{QDialog::Rejected});
         EXPECT_TRUE(FlickrTokenStore().Read().IsEmpty());
+    }
+}
+
+TEST_F(DialogTest, ASignInThatCannotBeKeptIsMadeOnceAndTheRunGoesOn)
+{
+    // The token file's place is taken by a folder: the sign-in cannot be written.
+    ASSERT_TRUE(QDir().mkpath(FlickrTokenStore().FilePath()));
+    prompt.buttons = {QMessageBox::Ok};
+    auto d = Make(AddImages({"astronaut.jpg", "chelsea.jpg"}), false);
+    // Bounded on the fault: a second sign-in is already one too many.
+    ASSERT_TRUE(WaitFor([&] {
+        return (d->IsSignedIn() && d->Client()->PendingCount() == 0) || LogOf("request_token").size() > 1;
+    }));
+    EXPECT_EQ(LogOf("request_token").size(), 1);
+    EXPECT_EQ(LogOf("access_token").size(), 1);
+    EXPECT_EQ(opened.size(), 1); // the sign-in page opened once
+    ASSERT_TRUE(d->IsSignedIn());
+    EXPECT_EQ(Run(*d).last().toStdString(), "Done");
+    EXPECT_EQ(server.UploadSizes().size(), 2);
+    EXPECT_EQ(LogOf("request_token").size(), 1);
+
+    prompt.asked.clear();
+    d.reset();
+    ASSERT_EQ(prompt.asked.size(), 1u);
+    EXPECT_EQ(prompt.asked[0].text.toStdString(), "The Flickr sign-in could not be kept for the next time.\n");
+    EXPECT_TRUE(QFileInfo(FlickrTokenStore().FilePath()).isDir()); // left as it was
+}
+
+TEST_F(DialogTest, TheSetListComingDuringARunLeavesTheTypedNameAndFilesEveryPhotoIntoThatOneSet)
+{
+    // When the user's sets become known: held back until the first upload is
+    // answered, or until all are and a photo waits to be filed; or the list fails at
+    // sign-in and comes right when the run asks again.
+    enum class Comes { DuringUploads, WhilePhotosWait, OnAskingAgain };
+    const struct
+    {
+        const char* typed;
+        Comes comes;
+    } cases[] = {{"Trip", Comes::DuringUploads}, {"Trip", Comes::WhilePhotosWait}, {"Trip", Comes::OnAskingAgain},
+                 {"Winter", Comes::DuringUploads}, {"Winter", Comes::WhilePhotosWait}};
+    const QString list = QStringLiteral("flickr.photosets.getList");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(int(c.comes)));
+        ResetStoredState();
+        const auto serviceOwned = ServiceWithTrip();
+        FakeFlickrServer& service = *serviceOwned;
+        if (c.comes == Comes::OnAskingAgain)
+            service.FailMethod(list, 1);
+        else
+            service.HoldMethod(list);
+
+        auto d = Make(AddImages({"astronaut.jpg", "chelsea.jpg", "rocket.jpg"}), false);
+        d->show();
+        QApplication::setActiveWindow(d.get());
+        ASSERT_TRUE(WaitFor([&] { return d->IsSignedIn(); }));
+        auto* box = Child<QComboBox>(*d, "photosetBox");
+        box->setFocus();
+        ASSERT_TRUE(QApplication::focusWidget() == box || QApplication::focusWidget() == box->lineEdit());
+        for (const QChar ch : QString::fromLatin1(c.typed)) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key(ch.toUpper().unicode()), Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(QApplication::focusWidget(), &key);
+        }
+        ASSERT_EQ(box->currentText().toStdString(), c.typed);
+        int answered = 0;
+        QObject::connect(d.get(), &ToFlickrDialog::uploadAnswered, d.get(), [&] {
+            ++answered;
+            if ((c.comes == Comes::DuringUploads && answered == 1) || (c.comes == Comes::WhilePhotosWait && answered == 3))
+                service.ReleaseMethod(list);
+        });
+        EXPECT_EQ(Run(*d).last().toStdString(), "Done");
+
+        EXPECT_EQ(box->currentText().toStdString(), c.typed);
+        QStringList named;
+        for (const auto& [id, title] : service.Photosets())
+            if (title == c.typed)
+                named.append(id);
+        ASSERT_EQ(named.size(), 1) << "one set of the name";
+        EXPECT_EQ(service.PhotosIn(named[0]).join(' ').toStdString(), "1001 1002 1003");
+        EXPECT_EQ(service.Methods().count("flickr.photosets.create"), QString(c.typed) == "Trip" ? 0 : 1);
+        EXPECT_TRUE(d->ErrorText().isEmpty()) << qPrintable(d->ErrorText());
+        d.reset();
+        images.remove();
+        ASSERT_TRUE(QDir().mkpath(images.path()));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/imagecodec/SafeFileReplace.h"
 
+#include "platform/TerminationSignals.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -99,7 +101,7 @@ constexpr size_t kSlotPath = PATH_MAX;
 char g_slotPaths[kSlots][kSlotPath];
 std::atomic<bool> g_slotClaimed[kSlots];  // by a write under way
 std::atomic<bool> g_slotUsed[kSlots];     // and its path is complete
-struct sigaction g_previousInt {}, g_previousTerm {};
+TerminationChain g_chain;
 
 extern "C" void RemoveTemporariesAndRedeliver(int signal)
 {
@@ -107,26 +109,13 @@ extern "C" void RemoveTemporariesAndRedeliver(int signal)
         if (g_slotUsed[i].load())
             ::unlink(g_slotPaths[i]);
     // The signal then does what it did before (most often: end the program).
-    ::sigaction(signal, signal == SIGINT ? &g_previousInt : &g_previousTerm, nullptr);
-    ::raise(signal);
+    PassTerminationOn(signal, g_chain);
 }
 
 void InstallRemovalHandlers()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = RemoveTemporariesAndRedeliver;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        ::sigaction(SIGINT, &action, &g_previousInt);
-        ::sigaction(SIGTERM, &action, &g_previousTerm);
-        // A program that ignored them keeps ignoring them.
-        if (g_previousInt.sa_handler == SIG_IGN)
-            ::sigaction(SIGINT, &g_previousInt, nullptr);
-        if (g_previousTerm.sa_handler == SIG_IGN)
-            ::sigaction(SIGTERM, &g_previousTerm, nullptr);
-    });
+    std::call_once(once, [] { InstallTerminationHandler(RemoveTemporariesAndRedeliver, g_chain); });
 }
 
 // A named temporary file that a SIGINT or SIGTERM removes while it is registered.

@@ -1,6 +1,7 @@
 #include "flickr/tests/fake/FakeFlickrServer.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
@@ -52,7 +53,7 @@ struct FakeFlickrServer::Answer
     QByteArray contentType = "text/xml; charset=utf-8";
     QByteArray body;
     QByteArray location;
-    int delay = 0;
+    QString method; // what answers: a REST method or "upload"
     bool silent = false;
 };
 
@@ -252,13 +253,25 @@ void FakeFlickrServer::Handle(QTcpSocket* socket, Request& request)
     if (!answer.location.isEmpty())
         out += "Location: " + answer.location + "\r\n";
     out += "Connection: close\r\n\r\n" + answer.body;
-    auto send = [socket, out] {
+    auto send = [socket = QPointer<QTcpSocket>(socket), out] {
+        if (!socket)
+            return;
         socket->write(out);
         socket->disconnectFromHost();
     };
-    if (answer.delay > 0)
-        QTimer::singleShot(answer.delay, socket, send);
+    const int delay = delays_.value(answer.method);
+    if (held_.contains(answer.method))
+        heldAnswers_[answer.method].append(send);
+    else if (delay > 0)
+        QTimer::singleShot(delay, socket, send);
     else
+        send();
+}
+
+void FakeFlickrServer::ReleaseMethod(const QString& method)
+{
+    held_.remove(method);
+    for (const auto& send : heldAnswers_.take(method))
         send();
 }
 
@@ -397,6 +410,7 @@ FakeFlickrServer::Answer FakeFlickrServer::Rest(Request& request, const QString&
 {
     WriteLog(method, request);
     Answer answer;
+    answer.method = method;
     if (silenced_.contains(method)) {
         answer.silent = true;
         return answer;
@@ -474,7 +488,7 @@ FakeFlickrServer::Answer FakeFlickrServer::Upload(Request& request)
 {
     WriteLog(QStringLiteral("upload"), request);
     Answer answer;
-    answer.delay = uploadDelay_;
+    answer.method = QStringLiteral("upload");
     if (silenced_.contains(QStringLiteral("upload"))) {
         answer.silent = true;
         return answer;

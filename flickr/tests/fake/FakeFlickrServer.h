@@ -6,7 +6,8 @@
 // its authorisation page is fetched, numbers photos from 1001, and logs one line per
 // call: the method (or request_token, authorize, access_token, upload), then its
 // parameters as sorted name=value, with tokens, verifier, key and signature as "*".
-// It can fail a method and hold each upload's answer back for a while.
+// It can fail a method, and hold a method's answers back for a while or until the
+// caller releases them.
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <functional>
 
 class QTcpSocket;
 
@@ -50,8 +52,12 @@ public:
     void OverrideReply(const QString& method, const QByteArray& body);
     // A method that never answers (the connection stays open, silent).
     void SilenceMethod(const QString& method);
-    // Each upload's answer comes this long after its last byte arrived.
-    void SetUploadDelay(int milliseconds) { uploadDelay_ = milliseconds; }
+    // A method's answers ("upload" for uploads) come this long after the request.
+    void DelayMethod(const QString& method, int milliseconds) { delays_.insert(method, milliseconds); }
+    void SetUploadDelay(int milliseconds) { DelayMethod(QStringLiteral("upload"), milliseconds); }
+    // A method's answers wait until it is released (then go out in order).
+    void HoldMethod(const QString& method) { held_.insert(method); }
+    void ReleaseMethod(const QString& method);
     void SetPerms(const QString& perms) { options_.perms = perms; }
     void SetGroups(const QStringList& groups) { options_.groups = groups; }
     void SetLogFile(const QString& path) { logFile_ = path; }
@@ -68,6 +74,10 @@ public:
     const QList<qint64>& UploadSizes() const { return uploadSizes_; }
     // Connections seen so far.
     int ConnectionCount() const { return connections_; }
+    // The user's photosets (id, title), those the calls made included, and the
+    // photos in one, in the order they went in.
+    const QList<QPair<QString, QString>>& Photosets() const { return options_.photosets; }
+    QStringList PhotosIn(const QString& photosetId) const { return photosetPhotos_.value(photosetId); }
 
 signals:
     void called(const QString& line);
@@ -101,12 +111,14 @@ private:
     QMap<QString, int> failures_;
     QMap<QString, QByteArray> overrides_;
     QSet<QString> silenced_;
+    QMap<QString, int> delays_;
+    QSet<QString> held_;
+    QMap<QString, QList<std::function<void()>>> heldAnswers_;
     QStringList log_;
     QString logFile_;
     QList<qint64> uploadSizes_;
     int nextPhoto_ = 1001;
     qint64 nextPhotoset_ = 72157000000000001LL;
     int tokenCounter_ = 0;
-    int uploadDelay_ = 0;
     int connections_ = 0;
 };

@@ -1,6 +1,6 @@
 // fake-flickr-server --key K --secret S --log FILE [--user NAME] [--groups G,...]
 //   [--photosets ID:TITLE,...] [--perms P] [--fail METHOD[:TIMES]] [--upload-delay MS]
-//   [--port N] [--access-token TOKEN:SECRET]
+//   [--delay METHOD:MS] [--port N] [--access-token TOKEN:SECRET]
 // Serves the stand-in photo service on 127.0.0.1 until killed and prints
 // "listening http://127.0.0.1:PORT/" once it accepts connections.
 #include <QCoreApplication>
@@ -17,6 +17,7 @@ int main(int argc, char** argv)
     QString log;
     QStringList fails;
     int delay = 0;
+    QStringList delays;
     quint16 port = 0;
     QStringList accessTokens;
     for (int i = 0; i < args.size(); ++i) {
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
         else if (a == QLatin1String("--perms")) options.perms = take();
         else if (a == QLatin1String("--fail")) fails.append(take());
         else if (a == QLatin1String("--upload-delay")) delay = take().toInt();
+        else if (a == QLatin1String("--delay")) delays.append(take());
         else if (a == QLatin1String("--port")) port = quint16(take().toUInt());
         else if (a == QLatin1String("--access-token")) accessTokens.append(take());
         else if (a == QLatin1String("--photosets")) {
@@ -43,12 +45,15 @@ int main(int argc, char** argv)
     }
     if (options.key.isEmpty() || options.secret.isEmpty() || log.isEmpty()) {
         std::fprintf(stderr, "usage: fake-flickr-server --key K --secret S --log FILE [--user NAME] [--groups G,...]\n"
-                             "       [--photosets ID:TITLE,...] [--perms P] [--fail METHOD[:TIMES]] [--upload-delay MS]\n");
+                             "       [--photosets ID:TITLE,...] [--perms P] [--fail METHOD[:TIMES]] [--upload-delay MS]\n"
+                             "       [--delay METHOD:MS] [--port N] [--access-token TOKEN:SECRET]\n");
         return 2;
     }
     FakeFlickrServer server(options);
     server.SetLogFile(log);
     server.SetUploadDelay(delay);
+    for (const QString& d : delays)
+        server.DelayMethod(d.section(QLatin1Char(':'), 0, 0), d.section(QLatin1Char(':'), 1).toInt());
     for (const QString& t : accessTokens)
         server.AddAccessToken(t.section(QLatin1Char(':'), 0, 0), t.section(QLatin1Char(':'), 1));
     for (const QString& f : fails)
