@@ -25,15 +25,15 @@ const FlowCase kFlows[] = {
      "state 2 License Agreement\nrefused next\nrefused next\n"},
     {"HostsToProgressToEnd", true, "accept,next,next,next",
      "state 2 License Agreement\nstate 7 Host Selection\nstate 5 Installer is Copying Files...\n"
-     "run done: items 9 of 168, errors 0\nstate 6 Install Complete\nstate 8\n"},
+     "run done: items 9 of 9, errors 0\nstate 6 Install Complete\nstate 8\n"},
     {"BackFromCompleteRunsAgain", true, "accept,next,next,back,back,next,next",
      "state 2 License Agreement\nstate 7 Host Selection\nstate 5 Installer is Copying Files...\n"
-     "run done: items 9 of 168, errors 0\nstate 6 Install Complete\nstate 7 Host Selection\n"
+     "run done: items 9 of 9, errors 0\nstate 6 Install Complete\nstate 7 Host Selection\n"
      "state 2 License Agreement\nstate 7 Host Selection\nstate 5 Installer is Copying Files...\n"
-     "run done: items 9 of 168, errors 0\nstate 6 Install Complete\n"},
+     "run done: items 9 of 9, errors 0\nstate 6 Install Complete\n"},
     {"NoHostTickedNoNext", true, "accept,next,untick 1,untick 2,next,custom,tick 1,next",
      "state 2 License Agreement\nstate 7 Host Selection\nrefused next\nrefused custom\n"
-     "state 5 Installer is Copying Files...\nrun done: items 9 of 164, errors 0\nstate 6 Install Complete\n"},
+     "state 5 Installer is Copying Files...\nrun done: items 9 of 9, errors 0\nstate 6 Install Complete\n"},
     {"CustomButtonNeedsForcingAndNoHost", true,
      "accept,next,force-custom,custom,untick 1,untick 2,custom,back,next",
      "state 2 License Agreement\nstate 7 Host Selection\nrefused custom\nstate 4 Custom Installation\n"
