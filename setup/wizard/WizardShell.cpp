@@ -90,7 +90,11 @@ void WizardShell::UninstallCommand()
     if (PromptQuestion(boxOwner_, caption, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
         QMessageBox::Yes)
         return;
-    UninstallProduct(kProductName);
+    std::string why;
+    if (UninstallProduct(kProductName, &why) == kRegistryUnreadable) {
+        PromptCritical(boxOwner_, caption, QString::fromStdString(why));
+        return;
+    }
     PromptInformation(boxOwner_, caption, QString::fromStdString(LoadResourceString(157)));
 }
 
