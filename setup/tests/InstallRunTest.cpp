@@ -25,6 +25,18 @@ namespace {
 
 const char* kPhotoshopKey = "SOFTWARE\\Adobe\\Photoshop\\12.0";
 
+// The lines of a text that are not empty.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 // The whole root as text: every path below it and every registry value, the root's
 // own path written as "ROOT".
 std::string Snapshot(const std::filesystem::path& root)
@@ -433,7 +445,7 @@ int WithSmallFileSystem(const std::filesystem::path& folder, const std::string& 
 TEST_F(InstallRunTest, FullDiskIsNamedAndWhatWasWrittenCanBeUninstalled)
 {
     SmallPayloads();
-    // Settings that do not fit: 1 MiB of bytes that do not compress.
+    // Settings that do not fit: 1.25 MiB of bytes that do not compress.
     std::mt19937 random(7);
     std::vector<ZipItem> settings;
     for (int i = 0; i < 8; ++i) {
@@ -474,21 +486,18 @@ TEST_F(InstallRunTest, FullDiskIsNamedAndWhatWasWrittenCanBeUninstalled)
     const std::string errors = report.substr(0, report.find("uninstaller "));
     EXPECT_NE(errors.find(": The disk is full.\n"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("No such file or directory"), std::string::npos) << errors;
-    for (std::stringstream lines(errors); !lines.eof();) {
-        std::string line;
-        std::getline(lines, line);
-        if (!line.empty() && line != "errors")
+    for (const std::string& line : Lines(errors)) {
+        if (line != "errors") {
             EXPECT_NE(line.find("The disk is full."), std::string::npos) << line;
+        }
     }
     EXPECT_NE(report.find("uninstaller there\n"), std::string::npos) << report;
     EXPECT_NE(report.find("Textures/paper-0.png\n"), std::string::npos) << report; // some settings were written
     // After the uninstall: no more than after the uninstall of a whole install.
     const std::string left = report.substr(report.find("uninstall 0\nleft\n") + 17);
-    for (std::stringstream lines(left); !lines.eof();) {
-        std::string line;
-        std::getline(lines, line);
-        EXPECT_NE(clean.find(line + "\n"), std::string::npos) << "left after the uninstall: " << line;
-    }
+    const std::vector<std::string> cleanLines = Lines(clean);
+    for (const std::string& line : Lines(left))
+        EXPECT_TRUE(std::count(cleanLines.begin(), cleanLines.end(), line)) << "left after the uninstall: " << line;
 }
 
 } // namespace
@@ -560,12 +569,8 @@ TEST_P(InterruptedRunTest, KilledAnywhereTheNextRunAndTheUninstallerLeaveAFreshM
     InstallAll();
     ASSERT_EQ(UninstallProduct(kProductName), 0u);
     const std::string clean = Snapshot(root);
-    std::set<std::string> cleanLines;
-    for (std::stringstream lines(clean); !lines.eof();) {
-        std::string line;
-        std::getline(lines, line);
-        cleanLines.insert(line);
-    }
+    const std::vector<std::string> lines = Lines(clean);
+    const std::set<std::string> cleanLines(lines.begin(), lines.end());
 
     const std::filesystem::path killed = dir / "killed";
     int stop = 1;
@@ -577,11 +582,8 @@ TEST_P(InterruptedRunTest, KilledAnywhereTheNextRunAndTheUninstallerLeaveAFreshM
         std::filesystem::copy(root, killed, std::filesystem::copy_options::recursive);
         if (IsUninstallableProduct(kProductName)) {
             EXPECT_EQ(UninstallProduct(kProductName), 0u);
-            for (std::stringstream lines(Snapshot(root)); !lines.eof();) {
-                std::string line;
-                std::getline(lines, line);
+            for (const std::string& line : Lines(Snapshot(root)))
                 EXPECT_TRUE(cleanLines.count(line)) << "killed at point " << stop << ", then uninstalled: " << line;
-            }
         }
         std::filesystem::remove_all(root);
         std::filesystem::copy(killed, root, std::filesystem::copy_options::recursive);
