@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QString>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,9 +100,7 @@ int main(int argc, char** argv)
     // give, not "not installed".
     std::string unreadable;
     if (!RootRegistry().CheckFiles(&unreadable)) {
-        std::string text = unreadable;
-        text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
-        Box(mode == Answer::Ask ? mode : Answer::Yes, PromptIcon::Critical, caption, text, false);
+        Box(mode == Answer::Ask ? mode : Answer::Yes, PromptIcon::Critical, caption, AsSentence(unreadable), false);
         std::fprintf(stderr, "velostra-uninstall: %s\n", unreadable.c_str());
         return int(kRegistryUnreadable); // the parent sees its low 8 bits, 247
     }

@@ -7,6 +7,7 @@
 #include "setup/InstallSteps.h"
 #include "setup/Resources.h"
 #include "setup/SetupRegistry.h"
+#include "setup/SetupText.h"
 #include "setup/Uninstall.h"
 #include "setup/wizard/RichText.h"
 
@@ -92,7 +93,7 @@ void WizardShell::UninstallCommand()
         return;
     std::string why;
     if (UninstallProduct(kProductName, &why) == kRegistryUnreadable) {
-        PromptCritical(boxOwner_, caption, QString::fromStdString(why));
+        PromptCritical(boxOwner_, caption, QString::fromStdString(AsSentence(why)));
         return;
     }
     PromptInformation(boxOwner_, caption, QString::fromStdString(LoadResourceString(157)));

@@ -266,6 +266,20 @@ TEST_F(WizardStateTest, UninstallAnsweredNoAndTheBill)
     EXPECT_TRUE(std::filesystem::exists(P("Program Files/Korvelline/Velostra 4/Korvelline Velostra 4 x64.exe")));
     EXPECT_EQ(wizard->shell.State(), kStateComplete);
 
+    // A registry file that cannot be read: its name and the reason instead of "completed".
+    const std::string user = setuptest::ReadAll(root / "registry/HKCU.json");
+    setuptest::WriteAll(root / "registry/HKCU.json", "{");
+    const size_t damaged = wizard->out.str().size();
+    out = Run("answer yes,uninstall").substr(damaged);
+    EXPECT_EQ(out.rfind("box Uninstall: Are you sure you want to uninstall Velostra 4? -> Yes\n"
+                        "box Uninstall: The registry file " + (root / "registry/HKCU.json").string() +
+                            " cannot be read: it is not JSON (",
+                        0),
+              0u)
+        << out;
+    EXPECT_TRUE(std::filesystem::exists(P("Program Files/Korvelline/Velostra 4/Korvelline Velostra 4 x64.exe")));
+    setuptest::WriteAll(root / "registry/HKCU.json", user);
+
     const size_t mark = wizard->out.str().size();
     out = Run("bom").substr(mark);
     ASSERT_EQ(out.rfind("box Bill of Materials: ", 0), 0u) << out;
