@@ -198,6 +198,7 @@ TEST_F(InstallRunTest, InstallReinstallAndUninstall)
               component);
     const std::string entry = std::string(kUninstallKeyPath) + "\\Korvelline Velostra 4";
     EXPECT_EQ(ReadMachineString64(entry, "UninstallString"), "\"" + uninstaller + "\" \"Velostra 4\"");
+    EXPECT_EQ(ReadMachineString64(entry, "DisplayIcon"), "\"" + app + "\""); // written once the program's path is known
     EXPECT_EQ(ReadMachineString(kSettingHelperKeyPath, "Velostra 4"), P("Program Files (x86)/Korvelline/Sorrelgate"));
     EXPECT_EQ(ReadMachineString64("Software\\Classes\\.f1s", ""), kSettingProgId);
     EXPECT_EQ(ReadMachineString64(std::string("Software\\Classes\\") + kSettingProgId + "\\shell\\open\\command", ""),
