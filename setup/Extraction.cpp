@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -9,14 +10,17 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 
+#include "platform/UnnamedFile.h"
 #include "setup/BillOfMaterials.h"
 #include "setup/InstallPath.h"
 #include "setup/InstallRoot.h"
@@ -80,89 +84,100 @@ std::string FileNamePart(const std::string& path)
     return InstallPath::FromText(path).LastComponent();
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
+// Writes all of data: at offset, or where the file stands when offset is negative.
+// False with errno.
+bool WriteAll(int fd, const void* data, size_t size, off_t offset = -1)
 {
+    const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = offset < 0 ? ::write(fd, bytes, size) : ::pwrite(fd, bytes, size, offset);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
             return false;
-        data += n;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += n;
         size -= size_t(n);
+        if (offset >= 0)
+            offset += n;
     }
     return true;
 }
 
-// Writes a text file through a temporary file renamed over it.
+std::atomic<bool> g_unnamedFiles{true};
+
+constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kPartialSuffix = 6; // the XXXXXX of mkstemp
+
+bool IsPartialName(const std::string& entry, const std::string& name)
+{
+    const size_t size = name.size() + 2 + kPartialSuffix;
+    return entry.size() == size && entry[0] == '.' && entry.compare(1, name.size(), name) == 0 &&
+           entry[name.size() + 1] == '.' &&
+           entry.find_first_not_of(kNameLetters, name.size() + 2) == std::string::npos;
+}
+
+// A free name of the partial form for a link.
+std::string RandomPartialName(const std::string& folder, const std::string& name)
+{
+    static thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> letter(0, sizeof kNameLetters - 2);
+    std::string suffix(kPartialSuffix, 'X');
+    for (char& c : suffix)
+        c = kNameLetters[letter(random)];
+    return folder + "/." + name + "." + suffix;
+}
+
+// A text file, written safely.
 bool ReplaceFileText(const std::string& path, const std::string& text)
 {
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = WriteAll(fd, text.data(), text.size());
-    if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    std::string why;
+    return WriteFileSafely(path, FillWithText(path, text), {}, why) == 0;
 }
 
-// Writes the current entry's data to a new file beside target and renames it over
-// target. 0 or a Windows error code, with a description in why.
-unsigned WriteEntry(archive* a, const ZipEntryInfo& info, const std::string& target, std::string& why)
+// Writes the current entry's data to target. 0 or a Windows error code, with a
+// description in why.
+unsigned WriteEntry(archive* a, const ZipEntryInfo& info, const std::string& target, const RecordFile& record,
+                    std::string& why)
 {
     const fs::path targetPath(target);
     std::error_code ec;
     fs::create_directories(targetPath.parent_path(), ec);
     if (ec) {
-        why = "cannot make the folder " + targetPath.parent_path().string() + ": " + ec.message();
+        why = "cannot make the folder " + targetPath.parent_path().string() + ": " + SystemErrorText(ec.value());
         return WindowsErrorFromErrno(ec.value());
     }
-    std::string temp = (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        why = "cannot write into " + targetPath.parent_path().string() + ": " + std::strerror(e);
-        return WindowsErrorFromErrno(e);
-    }
-    auto fail = [&](int e, const std::string& what) {
-        why = what;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return WindowsErrorFromErrno(e);
-    };
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    for (;;) {
-        const int r = archive_read_data_block(a, &block, &size, &offset);
-        if (r == ARCHIVE_EOF)
-            break;
-        if (r < ARCHIVE_WARN) {
-            const std::string message = archive_error_string(a) ? archive_error_string(a) : "damaged entry";
-            return fail(EIO, "cannot read the entry: " + message);
+    const auto fill = [&](int fd, std::string& failure) -> unsigned {
+        auto fail = [&](int e) {
+            failure = "cannot write " + target + ": " + SystemErrorText(e);
+            return WindowsErrorFromErrno(e);
+        };
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        for (;;) {
+            const int r = archive_read_data_block(a, &block, &size, &offset);
+            if (r == ARCHIVE_EOF)
+                break;
+            if (r < ARCHIVE_WARN) {
+                failure = std::string("cannot read the entry: ") +
+                          (archive_error_string(a) ? archive_error_string(a) : "damaged entry");
+                return WindowsErrorFromErrno(EIO);
+            }
+            if (size > 0 && !WriteAll(fd, block, size, off_t(offset)))
+                return fail(errno);
         }
-        if (size > 0 && ::pwrite(fd, block, size, offset) != ssize_t(size))
-            return fail(errno ? errno : EIO, std::string("cannot write ") + target + ": " + std::strerror(errno));
-    }
-    ::fchmod(fd, info.mode & 07777 ? info.mode & 07777 : 0644);
-    const timespec times[2] = {{0, UTIME_NOW}, {time_t(info.mtime), info.mtimeNsec}};
-    ::futimens(fd, times);
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        why = std::string("cannot write ") + target + ": " + std::strerror(e);
-        return WindowsErrorFromErrno(e);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        why = std::string("cannot replace ") + target + ": " + std::strerror(e);
-        return WindowsErrorFromErrno(e);
-    }
-    return 0;
+        if (::fchmod(fd, info.mode & 07777 ? info.mode & 07777 : 0644) != 0)
+            return fail(errno);
+        const timespec times[2] = {{0, UTIME_NOW}, {time_t(info.mtime), info.mtimeNsec}};
+        if (::futimens(fd, times) != 0)
+            return fail(errno);
+        return 0;
+    };
+    return WriteFileSafely(target, fill, record, why);
 }
 
 struct VersionLine
@@ -216,6 +231,7 @@ void WriteVersionLines(const std::vector<VersionLine>& lines)
     std::error_code ec;
     if (lines.empty()) {
         fs::remove(file, ec);
+        RemovePartialFiles(fs::path(file).parent_path().string(), fs::path(file).filename().string());
         fs::remove(fs::path(file).parent_path(), ec); // only when empty
         return;
     }
@@ -228,22 +244,6 @@ void WriteVersionLines(const std::vector<VersionLine>& lines)
                 "\t" + std::to_string(v.sec) + "." + nsec + "\n";
     }
     ReplaceFileText(file, text);
-}
-
-// Lines of a log file merged with new ones: old lines first, then the new lines
-// that are not there yet.
-std::string MergedLog(const std::string& path, const std::vector<std::string>& entries)
-{
-    std::vector<std::string> lines = ReadUtf8Lines(path);
-    std::set<std::string> seen(lines.begin(), lines.end());
-    for (const std::string& entry : entries) {
-        if (seen.insert(entry).second)
-            lines.push_back(entry);
-    }
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\r\n";
-    return text;
 }
 
 } // namespace
@@ -276,6 +276,200 @@ unsigned WindowsErrorFromErrno(int error)
     default:
         return 1359; // internal error
     }
+}
+
+FillFile FillWithText(const std::string& path, const std::string& text)
+{
+    return [path, text](int fd, std::string& why) -> unsigned {
+        if (!WriteAll(fd, text.data(), text.size()) || ::fchmod(fd, 0644) != 0) {
+            const int e = errno;
+            why = "cannot write " + path + ": " + SystemErrorText(e);
+            return WindowsErrorFromErrno(e);
+        }
+        return 0;
+    };
+}
+
+void UseUnnamedFiles(bool allowed)
+{
+    g_unnamedFiles.store(allowed);
+}
+
+void RemovePartialFiles(const std::string& folder, const std::string& name)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsPartialName(entry->d_name, name))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+unsigned WriteFileSafely(const std::string& target, const FillFile& fill, const RecordFile& record, std::string& why)
+{
+    const fs::path path(target);
+    const std::string folder = path.parent_path().string();
+    const std::string name = path.filename().string();
+    auto failed = [&](int e, const std::string& what) {
+        why = what + ": " + SystemErrorText(e);
+        return WindowsErrorFromErrno(e);
+    };
+    RemovePartialFiles(folder, name);
+    InterruptionPoint();
+    int fd = -1;
+    if (g_unnamedFiles.load())
+        fd = OpenUnnamedFile(folder, 0600);
+    else
+        errno = EOPNOTSUPP;
+    const bool unnamed = fd >= 0;
+    std::string temporary; // the file's name while it is not the target's
+    if (!unnamed) {
+        if (!UnnamedFilesUnsupported(errno))
+            return failed(errno, "cannot write into " + folder);
+        // The temporary file has a name from the start: it is recorded before.
+        if (record) {
+            if (const unsigned code = record(target, why))
+                return code;
+        }
+        InterruptionPoint();
+        temporary = folder + "/." + name + "." + std::string(kPartialSuffix, 'X');
+        fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0)
+            return failed(errno, "cannot write into " + folder);
+    }
+    auto abandon = [&](unsigned code) {
+        ::close(fd);
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
+        return code;
+    };
+    InterruptionPoint();
+    if (const unsigned code = fill(fd, why))
+        return abandon(code);
+    InterruptionPoint();
+    if (!unnamed) {
+        const int closed = ::close(fd);
+        const int e = errno;
+        fd = -1;
+        if (closed != 0)
+            return abandon(failed(e, "cannot write " + target));
+        if (::rename(temporary.c_str(), target.c_str()) != 0)
+            return abandon(failed(errno, "cannot replace " + target));
+        return 0;
+    }
+    if (record) {
+        if (const unsigned code = record(target, why))
+            return abandon(code);
+    }
+    InterruptionPoint();
+    {
+        // SIGINT and SIGTERM wait until the file has its name.
+        const TerminationSignalsHeld held;
+        if (!LinkUnnamedFile(fd, target)) {
+            if (errno != EEXIST)
+                return abandon(failed(errno, "cannot write " + target));
+            // The target is there: it stays whole until the new file takes its place.
+            for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
+                temporary = RandomPartialName(folder, name);
+                if (LinkUnnamedFile(fd, temporary))
+                    break;
+                const int e = errno;
+                temporary.clear();
+                if (e != EEXIST)
+                    return abandon(failed(e, "cannot write " + target));
+            }
+            if (temporary.empty())
+                return abandon(failed(EEXIST, "cannot write " + target));
+            InterruptionPoint();
+            if (::rename(temporary.c_str(), target.c_str()) != 0)
+                return abandon(failed(errno, "cannot replace " + target));
+        }
+    }
+    ::close(fd);
+    return 0;
+}
+
+InstallLog::InstallLog(std::string folder) : folder_(std::move(folder))
+{
+    files_.path = folder_ + "/files.log";
+    directories_.path = folder_ + "/directories.log";
+}
+
+InstallLog::~InstallLog()
+{
+    for (Log* log : {&files_, &directories_}) {
+        if (log->fd >= 0)
+            ::close(log->fd);
+    }
+}
+
+unsigned InstallLog::AddFile(const std::string& path, std::string& why)
+{
+    return Add(files_, path, why);
+}
+
+unsigned InstallLog::AddDirectory(const std::string& path, std::string& why)
+{
+    return Add(directories_, path, why);
+}
+
+unsigned InstallLog::Add(Log& log, const std::string& line, std::string& why)
+{
+    auto failed = [&](int e) {
+        why = "cannot write the install log " + log.path + ": " + SystemErrorText(e);
+        return WindowsErrorFromErrno(e);
+    };
+    if (folder_.empty() || folder_[0] != '/') {
+        why = "no folder for the install logs";
+        return 161;
+    }
+    if (log.fd < 0) {
+        std::error_code ec;
+        fs::create_directories(folder_, ec);
+        if (ec)
+            return failed(ec.value());
+        log.fd = ::open(log.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (log.fd < 0)
+            return failed(errno);
+        const std::vector<std::string> earlier = ReadUtf8Lines(log.path);
+        log.lines.insert(earlier.begin(), earlier.end());
+        // A line that a killed run left unended is ended before anything follows it.
+        struct stat st {};
+        char last = '\n';
+        if (::fstat(log.fd, &st) == 0 && st.st_size > 0 && ::pread(log.fd, &last, 1, st.st_size - 1) == 1 &&
+            last != '\n' && !WriteAll(log.fd, "\r\n", 2)) {
+            const int e = errno;
+            ::ftruncate(log.fd, st.st_size);
+            ::close(log.fd);
+            log.fd = -1;
+            return failed(e);
+        }
+    }
+    if (log.lines.count(line))
+        return 0;
+    InterruptionPoint();
+    // One write: a failed append is cut off again, so no line is ever half there.
+    const off_t before = ::lseek(log.fd, 0, SEEK_END);
+    const std::string text = line + "\r\n";
+    const ssize_t n = ::write(log.fd, text.data(), text.size());
+    if (n != ssize_t(text.size())) {
+        const int e = n < 0 ? errno : ENOSPC;
+        if (before >= 0)
+            ::ftruncate(log.fd, before);
+        return failed(e);
+    }
+    log.lines.insert(line);
+    return 0;
+}
+
+unsigned LogFileBeforeNaming(InstallContext& context, const std::string& path, std::string& why)
+{
+    return context.log ? context.log->AddFile(path, why) : 0;
 }
 
 std::string FileVersionsPath()
@@ -323,6 +517,20 @@ void ForgetFileVersion(const std::string& path)
     lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const VersionLine& v) { return v.path == path; }),
                 lines.end());
     if (lines.size() != before)
+        WriteVersionLines(lines);
+}
+
+void ForgetVersionsOfMissingFiles()
+{
+    std::vector<VersionLine> lines = ReadVersionLines();
+    const size_t before = lines.size();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const VersionLine& v) {
+                                   struct stat st {};
+                                   return ::lstat(v.path.c_str(), &st) != 0 && errno == ENOENT;
+                               }),
+                lines.end());
+    if (lines.size() != before || lines.empty()) // none left: also what a killed write of them left goes
         WriteVersionLines(lines);
 }
 
@@ -382,7 +590,7 @@ int CountZipResourceEntries(const std::string& resourceName)
 }
 
 unsigned ExtractZipResource(InstallContext& context, const std::string& resourceName, const std::string& destFolder,
-                            IInstallProgressEventSink* sink, unsigned flags, bool* wroteAny)
+                            IInstallProgressEventSink* sink, unsigned flags, bool* wroteAny, const RecordFile& record)
 {
     if (wroteAny)
         *wroteAny = false;
@@ -448,16 +656,24 @@ unsigned ExtractZipResource(InstallContext& context, const std::string& resource
             fs::create_directories(target, ec);
             if (ec) {
                 code = WindowsErrorFromErrno(ec.value());
-                why = "cannot make " + target + ": " + ec.message();
+                why = "cannot make the folder " + target + ": " + SystemErrorText(ec.value());
             }
         } else if ((flags & kExtractAlwaysReplace) || ShouldReplaceFile(info, target, billText)) {
-            code = WriteEntry(a.get(), info, target, why);
+            const RecordFile recordEntry = [&](const std::string& path, std::string& failure) -> unsigned {
+                if (record) {
+                    if (const unsigned refused = record(path, failure))
+                        return refused;
+                }
+                return (flags & kExtractUnlogged) ? 0u : LogFileBeforeNaming(context, path, failure);
+            };
+            code = WriteEntry(a.get(), info, target, recordEntry, why);
             if (code == 0) {
                 if (!(flags & kExtractUnlogged))
                     context.installedFiles.push_back(target);
                 if (wroteAny)
                     *wroteAny = true;
-                if (const auto listed = FindBomVersion(listedText, FileNamePart(target)))
+                const auto listed = FindBomVersion(listedText, FileNamePart(target));
+                if (listed && !(flags & kExtractTransient))
                     RecordFileVersion(target, listed->versionMS, listed->versionLS);
             }
         }
@@ -485,7 +701,11 @@ unsigned CreateDirectoryLogged(const std::string& path, InstallContext& context)
     fs::create_directories(path, ec);
     if (ec)
         return WindowsErrorFromErrno(ec.value());
-    context.createdDirectories.push_back(InstallPath::FromText(path).ToText());
+    const std::string folder = InstallPath::FromText(path).ToText();
+    context.createdDirectories.push_back(folder);
+    std::string why;
+    if (context.log)
+        context.log->AddDirectory(folder, why); // nothing reads it back: a failure costs nothing
     return 0;
 }
 
@@ -502,11 +722,12 @@ void WriteInstallLogs(const InstallContext& context)
     const std::string folder = InstallLogsFolder();
     if (folder.empty() || !fs::is_directory(folder))
         return;
-    const std::string directories = folder + "/directories.log";
-    if (!context.createdDirectories.empty())
-        ReplaceFileText(directories, MergedLog(directories, context.createdDirectories));
-    const std::string files = folder + "/files.log";
-    ReplaceFileText(files, MergedLog(files, context.installedFiles));
+    InstallLog log(folder);
+    std::string why;
+    for (const std::string& directory : context.createdDirectories)
+        log.AddDirectory(directory, why);
+    for (const std::string& file : context.installedFiles)
+        log.AddFile(file, why);
 }
 
 void RemovePendingRenames(const std::string& product)
@@ -573,7 +794,8 @@ void ClearPresetFolders(const std::string& folder)
         int count = 0;
         for (const char* pattern : {"*.f1s", "*.png", "*.jpg", "*.jpeg"})
             DeleteFilesByPattern(item.path().string(), pattern, &count);
-        if (count != 0)
-            ::rmdir(item.path().c_str()); // only when empty
+        // Also a folder that was empty already, as a run stopped before its first file
+        // leaves it.
+        ::rmdir(item.path().c_str()); // only when empty
     }
 }

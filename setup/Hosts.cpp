@@ -246,11 +246,33 @@ size_t ReadProcFile(const std::string& path, char* buffer, size_t size)
     return got > 0 ? size_t(got) : 0;
 }
 
+// The state letter of a /proc/PID/stat text; '\0' when there is none. "Z" and "X":
+// the process has ended (and was not reaped yet).
+char StateOfStat(const std::string& stat)
+{
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+}
+
+bool EndedOrUnknown(char state)
+{
+    return state == '\0' || state == 'Z' || state == 'X';
+}
+
 } // namespace
 
 bool IsProcessRunning(const std::string& executablePath)
 {
     return ProcessesRunning({executablePath}).front();
+}
+
+bool ProcessIdRuns(long pid)
+{
+    if (pid <= 0)
+        return false;
+    char buffer[1024];
+    const size_t size = ReadProcFile("/proc/" + std::to_string(pid) + "/stat", buffer, sizeof buffer);
+    return !EndedOrUnknown(StateOfStat(std::string(buffer, size)));
 }
 
 std::vector<bool> ProcessesRunning(const std::vector<std::string>& executablePaths)
@@ -294,9 +316,9 @@ std::vector<bool> ProcessesRunning(const std::vector<std::string>& executablePat
             break;
         const size_t statSize = ReadProcFile(base + "/stat", buffer, sizeof buffer);
         const std::string stat(buffer, statSize);
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X')
+        if (EndedOrUnknown(StateOfStat(stat)))
             continue;
+        const size_t close = stat.rfind(')');
         const std::string comm = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
         if (!comm.empty() && match(comm))
             break;

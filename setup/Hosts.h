@@ -113,5 +113,7 @@ std::string LightroomPresetText();
 // its name (without regard to case): its /proc/PID/exe, its argv[0] (split at "/" and
 // "\") or its comm.
 bool IsProcessRunning(const std::string& executablePath);
+// Whether the process with this id runs (one that ended but was not reaped does not).
+bool ProcessIdRuns(long pid);
 // The same for several programs in one look at the process list.
 std::vector<bool> ProcessesRunning(const std::vector<std::string>& executablePaths);

@@ -15,6 +15,7 @@
 #include <vector>
 
 class IKorvellineHost;
+class InstallLog;
 
 // Progress events.
 enum InstallEvent : int {
@@ -46,23 +47,34 @@ struct InstallContext
     bool stopRequested = false;            // set by the page to stop after an error
     std::vector<std::string> createdDirectories; // folders the run created, in order
     std::vector<std::string> installedFiles;     // files the run wrote, in order
+    // The install logs on disk while RunInstallation runs: each file is in them before
+    // it has a name (none outside a run; the lists above are then all there is).
+    InstallLog* log = nullptr;
     // Called about every 25 ms while the run waits for a run-time package between
     // its 125 ms ticks, so that the page can turn its event loop (may be empty).
     std::function<void()> keepAlive;
 
-    // totalWork = 4 per host, plus the settings payload's entries and 80 (another
-    // 80 on a 64-bit system) when that payload can be opened.
+    // totalWork = the entries of every payload the run unpacks: the run's own ones for
+    // the system's kind and, for each host with a plug-in folder, its component and
+    // plug-in payloads (a payload that cannot be opened counts none).
     void ComputeTotalWork();
     std::string StatusText() const { return statusText; }
     std::string ErrorText() const { return errorText; }
 };
 
-// The whole run: drops pending file operations on the product, runs the steps and
-// writes the install logs (in every case, so that whatever was written can be
-// uninstalled). Ends with event 2.
+// The whole run: drops pending file operations on the product and runs the steps,
+// keeping the install logs as it goes, so that whatever was written can be
+// uninstalled, also after a failure, a stop or a killed run. A registry store that
+// cannot be read ends the run before anything is written (event 3 naming the file and
+// the reason, errorCode 1015). Ends with event 2.
 void RunInstallation(InstallContext& context, IInstallProgressEventSink* sink);
 // The ordered steps alone.
 void RunInstallationSteps(InstallContext& context, IInstallProgressEventSink* sink);
+
+// Tests stop a run at chosen moments: the hook (when set) is called at every point of
+// a run where stopping there leaves a different state on disk.
+void SetInterruptionHook(std::function<void()> hook);
+void InterruptionPoint();
 
 inline constexpr const char* kProductName = "Velostra 4";
 inline constexpr const char* kMakerName = "Korvelline";

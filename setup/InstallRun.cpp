@@ -1,18 +1,49 @@
+#include <filesystem>
+
+#include "platform/registry/RegistryStore.h"
 #include "setup/Extraction.h"
 #include "setup/Hosts.h"
 #include "setup/InstallContext.h"
 #include "setup/InstallRoot.h"
 #include "setup/InstallSteps.h"
 #include "setup/Resources.h"
+#include "setup/SetupRegistry.h"
+
+namespace {
+
+std::function<void()>& Hook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void Send(IInstallProgressEventSink* sink, int event)
+{
+    if (sink)
+        sink->OnProgressEvent(event);
+}
+
+} // namespace
+
+void SetInterruptionHook(std::function<void()> hook)
+{
+    Hook() = std::move(hook);
+}
+
+void InterruptionPoint()
+{
+    if (Hook())
+        Hook()();
+}
 
 void InstallContext::ComputeTotalWork()
 {
-    totalWork = std::int32_t(4 * hosts.size());
-    const int entries = CountZipResourceEntries("ZIP_FILE_SETTINGS");
-    if (entries >= 0) {
-        totalWork += entries + 80;
-        if (IsWow64())
-            totalWork += 80;
+    totalWork = 0;
+    for (const std::string& payload : PayloadsOfRun())
+        totalWork += std::max(0, CountZipResourceEntries(payload));
+    for (IKorvellineHost* host : hosts) {
+        for (const std::string& payload : PayloadsOfHost(*host))
+            totalWork += std::max(0, CountZipResourceEntries(payload));
     }
 }
 
@@ -22,11 +53,13 @@ void RunInstallationSteps(InstallContext& context, IInstallProgressEventSink* si
     context.errorCode = 0;
     context.stopRequested = false;
     context.applicationPath.clear();
-    auto ended = [&] {
-        if (sink)
-            sink->OnProgressEvent(kEventRunEnded);
-    };
+    auto ended = [&] { Send(sink, kEventRunEnded); };
     if (InstallRuntimeComponents(context, sink) != 0 || context.stopRequested)
+        return ended();
+    // The uninstaller and its entry come before anything of the product, so that
+    // whatever the run writes can be removed again, however the run ends.
+    InstallUninstaller(context, sink);
+    if (context.stopRequested)
         return ended();
     InstallTranslations(context, sink);
     bool applicationInstalled = false;
@@ -36,7 +69,6 @@ void RunInstallationSteps(InstallContext& context, IInstallProgressEventSink* si
         InstallSettingHelper(context, sink);
         settingsDone = InstallSettings(context, sink) == 0;
     }
-    InstallUninstaller(context, sink);
     if (context.stopRequested)
         return ended();
     context.statusText = LoadResourceString(149);
@@ -48,15 +80,28 @@ void RunInstallationSteps(InstallContext& context, IInstallProgressEventSink* si
         if (pluginInstalled && !settingsDone)
             settingsDone = InstallSettings(context, sink) == 0;
         InstallHostExtras(context, *host);
-        if (sink)
-            sink->OnProgressEvent(kEventHostDone);
+        Send(sink, kEventHostDone);
     }
     ended();
 }
 
 void RunInstallation(InstallContext& context, IInstallProgressEventSink* sink)
 {
+    // Reads of a store file that cannot be read find nothing: the run would take
+    // every record for missing and write beside a store it cannot change.
+    std::string why;
+    std::filesystem::path damaged;
+    if (!RootRegistry().CheckFiles(&why, &damaged)) {
+        context.currentItemName = damaged.filename().string();
+        context.errorCode = kRegistryUnreadable;
+        context.errorText = why;
+        Send(sink, kEventError);
+        Send(sink, kEventRunEnded);
+        return;
+    }
     RemovePendingRenames(kProductName);
+    InstallLog log(InstallLogsFolder());
+    context.log = &log;
     RunInstallationSteps(context, sink);
-    WriteInstallLogs(context);
+    context.log = nullptr;
 }

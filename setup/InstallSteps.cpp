@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -27,6 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kRuntimeFolderPrefix = "velostra-runtime-";
+
 void Send(IInstallProgressEventSink* sink, int event)
 {
     if (sink)
@@ -39,6 +43,22 @@ std::string Folder(const std::string& base, std::initializer_list<const char*> p
     for (const char* part : parts)
         path.Append(part);
     return path.ToText();
+}
+
+// Whether a helper folder holds a program that another product left there: a file
+// that no run of ours wrote (none of our version records names it as it is now).
+bool HoldsAnotherProductsHelper(const std::string& folder)
+{
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        const std::string name = item.path().filename().string();
+        if (name.empty() || name[0] == '.' || !fs::is_regular_file(item.symlink_status(ec)))
+            continue;
+        std::uint32_t ms = 0, ls = 0;
+        if (GetFileVersion(item.path().string(), ms, ls) != 0)
+            return true;
+    }
+    return false;
 }
 
 bool MakeFolder(const std::string& path)
@@ -98,6 +118,33 @@ std::string HostKeyPath(const IKorvellineHost& host, const std::string& product)
     return InstallationKeyPath(product) + "\\hosts\\" + host.GetName();
 }
 
+std::string UninstallEntryKeyPath(const std::string& product)
+{
+    return std::string(kUninstallKeyPath) + "\\" + kMakerName + " " + product;
+}
+
+std::vector<std::string> PayloadsOfRun()
+{
+    const bool is64 = IsWow64();
+    std::vector<std::string> payloads;
+    if (is64)
+        payloads.push_back("ZIP_FILE_VC_REDIST64");
+    for (const char* payload : {"ZIP_FILE_VC_REDIST32", "ZIP_FILE_UNINSTALL", "ZIP_FILE_TRANSLATIONS",
+                                is64 ? "ZIP_FILE_STANDALONE64" : "ZIP_FILE_STANDALONE32", is64 ? "ZIP_FILE_QT64" : "ZIP_FILE_QT32",
+                                "ZIP_FILE_SORRELGATE", "ZIP_FILE_SETTINGS"})
+        payloads.push_back(payload);
+    return payloads;
+}
+
+std::vector<std::string> PayloadsOfHost(const IKorvellineHost& host)
+{
+    if (host.GetPath(kHostPluginFolder).size() <= 1)
+        return {};
+    if (host.Is64Bit())
+        return {"ZIP_FILE_PLYWEAVE64", "ZIP_FILE_PLUGIN64"};
+    return {"ZIP_FILE_PLYWEAVE32", "ZIP_FILE_PLUGIN32"};
+}
+
 std::string NewGuidText()
 {
     std::random_device rd;
@@ -119,12 +166,16 @@ unsigned RunRedistributable(InstallContext& context, IInstallProgressEventSink* 
     const std::string temp = GetTempFolder();
     if (temp.size() <= 1)
         return 1168;
-    // A private folder: nobody else can put a program where this one is started.
-    std::string folder = temp + "velostra-runtime-XXXXXX";
+    RemoveLeftRuntimeFolders();
+    // A private folder: nobody else can put a program where this one is started. Its
+    // name carries this process's id, so that a later run knows it for a leftover once
+    // this process is gone.
+    std::string folder = temp + kRuntimeFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
     if (!::mkdtemp(folder.data()))
         return WindowsErrorFromErrno(errno);
     const std::string displayName = context.currentItemName;
-    unsigned result = ExtractZipResource(context, payload, folder, nullptr, kExtractAlwaysReplace | kExtractUnlogged);
+    unsigned result = ExtractZipResource(context, payload, folder, nullptr,
+                                         kExtractAlwaysReplace | kExtractUnlogged | kExtractTransient);
     const std::string program = InstallPath::FromText(folder).Append(context.currentItemName).ToText();
     context.currentItemName = displayName;
     if (result == 0) {
@@ -148,8 +199,33 @@ unsigned RunRedistributable(InstallContext& context, IInstallProgressEventSink* 
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
-    ForgetFileVersion(program);
     return result;
+}
+
+void RemoveLeftRuntimeFolders()
+{
+    const std::string temp = GetTempFolder();
+    if (temp.size() <= 1)
+        return;
+    const std::string prefix = kRuntimeFolderPrefix;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(temp, ec)) {
+        // "velostra-runtime-PID-XXXXXX": a real folder of ours whose process is gone.
+        const std::string name = item.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const size_t dash = name.find('-', prefix.size());
+        if (dash == std::string::npos || dash == prefix.size() || name.size() != dash + 7 ||
+            name.find_first_not_of("0123456789", prefix.size()) != dash)
+            continue;
+        struct stat st {};
+        if (::lstat(item.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid() || ProcessIdRuns(pid))
+            continue;
+        fs::remove_all(item.path(), ec);
+    }
 }
 
 unsigned InstallRuntimeComponents(InstallContext& context, IInstallProgressEventSink* sink)
@@ -200,6 +276,9 @@ unsigned InstallApplication(InstallContext& context, IInstallProgressEventSink* 
         ExtractZipResource(context, is64 ? "ZIP_FILE_STANDALONE64" : "ZIP_FILE_STANDALONE32", folder, sink, 0,
                            &applicationInstalled);
     context.applicationPath = InstallPath::FromText(folder).Append(context.currentItemName).ToText();
+    // The uninstall entry was written before the program's path was known.
+    if (RegistryKeyExists(HKLM, UninstallEntryKeyPath(), is64 ? 2 : -1))
+        WriteMachineStringNative(UninstallEntryKeyPath(), "DisplayIcon", "\"" + context.applicationPath + "\"");
     if (!applicationInstalled)
         return result;
     ExtractZipResource(context, is64 ? "ZIP_FILE_QT64" : "ZIP_FILE_QT32", folder, sink, 0);
@@ -221,18 +300,34 @@ unsigned InstallSettingHelper(InstallContext& context, IInstallProgressEventSink
     const std::string folder = Folder(programFiles, {kMakerName, "Sorrelgate"});
     std::error_code ec;
     const bool folderExisted = fs::is_directory(folder, ec);
+    // The helper's records come before its folder and file: whenever a run of ours
+    // stops, a helper folder it made has the key, and the next run knows it for its own.
+    auto record = [&](const char* name) {
+        std::string why;
+        const unsigned code = WriteMachineString(kSettingHelperKeyPath, name, folder, &why);
+        if (code != 0) {
+            context.currentItemName = "ZIP_FILE_SORRELGATE";
+            context.errorCode = code;
+            context.errorText = "cannot record the setting-file helper: " + why;
+            Send(sink, kEventError);
+        }
+        return code;
+    };
+    if (folderExisted && !keyExisted && HoldsAnotherProductsHelper(folder)) {
+        if (const unsigned code = record("Legacy"))
+            return code;
+    }
+    if (const unsigned code = record(kProductName))
+        return code;
     MakeFolder(folder);
     const unsigned result = ExtractZipResource(context, "ZIP_FILE_SORRELGATE", folder, sink, kExtractUnlogged);
-    if (folderExisted && !keyExisted)
-        WriteMachineString(kSettingHelperKeyPath, "Legacy", folder);
     if (result == 0) {
         const std::string helper = InstallPath::FromText(folder).Append(context.currentItemName).ToText();
-        WriteMachineString(kSettingHelperKeyPath, kProductName, folder);
         const std::string classes = "Software\\Classes\\";
         WriteMachineStringNative(classes + ".f1s", "", kSettingProgId);
         WriteMachineStringNative(classes + kSettingProgId, "", "Korvelline Setting File");
         WriteMachineStringNative(classes + kSettingProgId + "\\DefaultIcon", "", "\"" + helper + "\",1");
-        WriteMachineStringNative(classes + kSettingProgId + "\\shell\\open\\command", "", "\"" + helper + "\"\"%1\"");
+        WriteMachineStringNative(classes + kSettingProgId + "\\shell\\open\\command", "", "\"" + helper + "\" \"%1\"");
     }
     return result;
 }
@@ -262,14 +357,25 @@ unsigned InstallUninstaller(InstallContext& context, IInstallProgressEventSink* 
     const unsigned result = ExtractZipResource(context, "ZIP_FILE_UNINSTALL", folder, sink, 0, &wrote);
     const std::string uninstaller = InstallPath::FromText(folder).Append(context.currentItemName).ToText();
     std::error_code ec;
-    if (result == 0 && fs::is_regular_file(uninstaller, ec)) {
-        const std::string key = std::string(kUninstallKeyPath) + "\\" + kMakerName + " " + kProductName;
-        WriteMachineStringNative(key, "DisplayName", std::string(kMakerName) + " " + kProductName);
-        WriteMachineStringNative(key, "UninstallString", "\"" + uninstaller + "\" \"" + kProductName + "\"");
-        WriteMachineStringNative(key, "Publisher", kMakerName);
-        WriteMachineStringNative(key, "DisplayIcon", "\"" + context.applicationPath + "\"");
+    if (result != 0 || !fs::is_regular_file(uninstaller, ec))
+        return result;
+    // Without its entry the uninstaller would not take the product: a failure to write
+    // it is reported. The icon follows once the program's path is known.
+    const std::string key = UninstallEntryKeyPath();
+    const std::pair<const char*, std::string> values[] = {
+        {"DisplayName", std::string(kMakerName) + " " + kProductName},
+        {"UninstallString", "\"" + uninstaller + "\" \"" + kProductName + "\""},
+        {"Publisher", kMakerName}};
+    for (const auto& [name, data] : values) {
+        std::string why;
+        if (const unsigned code = WriteMachineStringNative(key, name, data, &why)) {
+            context.errorCode = code;
+            context.errorText = "cannot write the uninstall entry: " + why;
+            Send(sink, kEventError);
+            return code;
+        }
     }
-    return result;
+    return 0;
 }
 
 void MigratePreviousVersionLayerRecords()
@@ -304,22 +410,36 @@ unsigned InstallHostPlugins(InstallContext& context, IInstallProgressEventSink* 
     if (pluginFolder.size() <= 1)
         return 0;
     const std::string component = Folder(pluginFolder, {kMakerName});
+    const std::string productFolder = Folder(component, {kProductName});
+    // The uninstaller removes the folder this record names, and the emptied folders
+    // above it: the record comes before the folders, however this run ends.
+    std::string why;
+    if (const unsigned code = WriteUserString(HostKeyPath(host), "PluginPath", productFolder, &why)) {
+        context.currentItemName = host.GetName();
+        context.errorCode = code;
+        context.errorText = "cannot record the plug-in folder: " + why;
+        Send(sink, kEventError);
+        return code;
+    }
     CreateDirectoryLogged(component, context);
     MigratePreviousVersionLayerRecords();
     MigrateSiblingLayerRecords();
+    // The component is not in the install log: its record is what lets the uninstaller
+    // remove it, so the record comes before the file has a name.
+    const std::string layerKey = std::string(kLayerComponentKeyPath) + "\\" + kProductName;
+    const RecordFile recordComponent = [&](const std::string& path, std::string& why) -> unsigned {
+        const unsigned code = WriteUserString(layerKey, host.GetName(), path, &why);
+        if (code != 0)
+            why = "cannot record the layer component: " + why;
+        return code;
+    };
     const unsigned layer = ExtractZipResource(context, host.Is64Bit() ? "ZIP_FILE_PLYWEAVE64" : "ZIP_FILE_PLYWEAVE32",
-                                              component, sink, kExtractUnlogged);
-    if (layer == 0) {
-        WriteUserString(std::string(kLayerComponentKeyPath) + "\\" + kProductName, host.GetName(),
-                        InstallPath::FromText(component).Append(context.currentItemName).ToText());
-    }
-    const std::string productFolder = Folder(component, {kProductName});
+                                              component, sink, kExtractUnlogged, nullptr, recordComponent);
+    if (layer == 0) // also when the file was kept
+        WriteUserString(layerKey, host.GetName(), InstallPath::FromText(component).Append(context.currentItemName).ToText());
     CreateDirectoryLogged(productFolder, context);
-    const unsigned result = ExtractZipResource(context, host.Is64Bit() ? "ZIP_FILE_PLUGIN64" : "ZIP_FILE_PLUGIN32",
-                                               productFolder, sink, 0, &pluginInstalled);
-    if (result == 0)
-        WriteUserString(HostKeyPath(host), "PluginPath", productFolder);
-    return result;
+    return ExtractZipResource(context, host.Is64Bit() ? "ZIP_FILE_PLUGIN64" : "ZIP_FILE_PLUGIN32", productFolder, sink,
+                              0, &pluginInstalled);
 }
 
 unsigned InstallHostExtras(InstallContext& context, IKorvellineHost& host)
@@ -340,13 +460,12 @@ unsigned InstallHostExtras(InstallContext& context, IKorvellineHost& host)
     preset = ReplaceAll(preset, "$internalname$", kProductName);
     preset = ReplaceAll(preset, "$title$", kProductName);
     preset = ReplaceAll(preset, "$fullpath$", quotedProgram);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return WindowsErrorFromErrno(errno);
-    const bool ok = ::write(fd, preset.data(), preset.size()) == ssize_t(preset.size());
-    const int closed = ::close(fd);
-    if (!ok || closed != 0)
-        return WindowsErrorFromErrno(errno ? errno : EIO);
+    std::string why;
+    const unsigned code = WriteFileSafely(
+        file, FillWithText(file, preset),
+        [&](const std::string& path, std::string& failure) { return LogFileBeforeNaming(context, path, failure); }, why);
+    if (code != 0)
+        return code;
     context.installedFiles.push_back(file);
     return 0;
 }

@@ -5,6 +5,7 @@
 // records, the ".f1s" association and the Lightroom preset. A step writes its
 // registry values only when its extraction returned 0.
 #include <string>
+#include <vector>
 
 #include "setup/InstallContext.h"
 
@@ -19,12 +20,21 @@ inline constexpr const char* kPreviousLayerComponentKeyPath = "Software\\Korvell
 inline constexpr const char* kSettingHelperKeyPath = "Software\\Korvelline\\Shared Components\\Sorrelgate";
 inline constexpr const char* kUninstallKeyPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 inline constexpr const char* kSettingProgId = "Korvelline.SettingDocument.1";
+// HKLM, native view: the product's entry in the system's list of programs.
+std::string UninstallEntryKeyPath(const std::string& product = kProductName);
+
+// The payloads the run's own steps unpack on this system, and those of one host.
+std::vector<std::string> PayloadsOfRun();
+std::vector<std::string> PayloadsOfHost(const IKorvellineHost& host);
 
 unsigned InstallRuntimeComponents(InstallContext& context, IInstallProgressEventSink* sink);
 // Extracts a run-time package into a private folder (unlogged), runs it with "/q"
 // and waits for it, one event 4 per 125 ms; a package that cannot be extracted or
-// started, or that exits with a non-zero code, answers non-zero.
+// started, or that exits with a non-zero code, answers non-zero. The folder
+// ("velostra-runtime-PID-XXXXXX" in the temporary folder) goes again.
 unsigned RunRedistributable(InstallContext& context, IInstallProgressEventSink* sink, const std::string& payload);
+// Removes the run-time packages' folders that runs which were killed left.
+void RemoveLeftRuntimeFolders();
 unsigned InstallTranslations(InstallContext& context, IInstallProgressEventSink* sink);
 unsigned InstallApplication(InstallContext& context, IInstallProgressEventSink* sink, bool& applicationInstalled);
 unsigned InstallSettingHelper(InstallContext& context, IInstallProgressEventSink* sink);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "setup/InstallContext.h"
 #include "setup/InstallRoot.h"
 
 namespace {
@@ -110,28 +111,33 @@ std::vector<std::string> EnumerateSubkeyNames(RegistryRoot root, const std::stri
 }
 
 unsigned WriteRegistryString(RegistryRoot root, const std::string& key, const std::string& name,
-                             const std::string& data, int view)
+                             const std::string& data, int view, std::string* why)
 {
-    return Code(RootRegistry().SetValue(root, *ViewFor(root, view, false), key, name, RegistryValue::String(data)));
+    InterruptionPoint();
+    return Code(
+        RootRegistry().SetValue(root, *ViewFor(root, view, false), key, name, RegistryValue::String(data), why));
 }
 
-unsigned WriteUserString(const std::string& key, const std::string& name, const std::string& data)
+unsigned WriteUserString(const std::string& key, const std::string& name, const std::string& data, std::string* why)
 {
-    return WriteRegistryString(HKCU, key, name, data, -1);
+    return WriteRegistryString(HKCU, key, name, data, -1, why);
 }
 
-unsigned WriteMachineString(const std::string& key, const std::string& name, const std::string& data)
+unsigned WriteMachineString(const std::string& key, const std::string& name, const std::string& data,
+                            std::string* why)
 {
-    return WriteRegistryString(HKLM, key, name, data, -1);
+    return WriteRegistryString(HKLM, key, name, data, -1, why);
 }
 
-unsigned WriteMachineStringNative(const std::string& key, const std::string& name, const std::string& data)
+unsigned WriteMachineStringNative(const std::string& key, const std::string& name, const std::string& data,
+                                  std::string* why)
 {
-    return WriteRegistryString(HKLM, key, name, data, IsWow64() ? 2 : -1);
+    return WriteRegistryString(HKLM, key, name, data, IsWow64() ? 2 : -1, why);
 }
 
 unsigned WriteMultiStringValue(const std::string& key, const std::string& name, const std::vector<std::string>& list)
 {
+    InterruptionPoint();
     if (list.empty())
         return Code(RootRegistry().DeleteValue(HKLM, RegistryView::View32, key, name));
     return Code(RootRegistry().SetValue(HKLM, RegistryView::View32, key, name, RegistryValue::MultiString(list)));
@@ -139,11 +145,13 @@ unsigned WriteMultiStringValue(const std::string& key, const std::string& name, 
 
 unsigned DeleteRegistryValue(RegistryRoot root, const std::string& key, const std::string& name)
 {
+    InterruptionPoint();
     return Code(RootRegistry().DeleteValue(root, *ViewFor(root, -1, false), key, name));
 }
 
 unsigned DeleteRegistryTree(RegistryRoot root, const std::string& key, const std::string& subkey, int view)
 {
+    InterruptionPoint();
     const RegistryView v = *ViewFor(root, view, false);
     if (!RootRegistry().KeyExists(root, v, key))
         return 2; // the key to open is not there

@@ -6,7 +6,9 @@
 // deletions of view 2 use the only view. HKEY_CURRENT_USER has one view.
 //
 // Reads answer empty texts and lists; writes and deletions answer 0 or a Windows
-// error code (5 when the store cannot be written).
+// error code (5 when the store cannot be written, with the store's reason in why when
+// given). Reads cannot tell a value that is missing from a store file that cannot be
+// read: RootRegistry().CheckFiles tells that.
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 
 inline constexpr RegistryRoot HKLM = RegistryRoot::LocalMachine;
 inline constexpr RegistryRoot HKCU = RegistryRoot::CurrentUser;
+// The Windows code of a registry that cannot be read (ERROR_REGISTRY_CORRUPT).
+inline constexpr unsigned kRegistryUnreadable = 1015;
 
 // A string value; a number as decimal text; a list of strings joined by NUL
 // characters (the inner NULs kept). Empty when missing.
@@ -31,11 +35,14 @@ std::vector<std::string> EnumerateValueNames(RegistryRoot root, const std::strin
 std::vector<std::string> EnumerateSubkeyNames(RegistryRoot root, const std::string& key, int view);
 
 unsigned WriteRegistryString(RegistryRoot root, const std::string& key, const std::string& name,
-                             const std::string& data, int view);
-unsigned WriteUserString(const std::string& key, const std::string& name, const std::string& data);
-unsigned WriteMachineString(const std::string& key, const std::string& name, const std::string& data);
+                             const std::string& data, int view, std::string* why = nullptr);
+unsigned WriteUserString(const std::string& key, const std::string& name, const std::string& data,
+                         std::string* why = nullptr);
+unsigned WriteMachineString(const std::string& key, const std::string& name, const std::string& data,
+                            std::string* why = nullptr);
 // HKLM in the 64-bit view on a 64-bit system, the default view otherwise.
-unsigned WriteMachineStringNative(const std::string& key, const std::string& name, const std::string& data);
+unsigned WriteMachineStringNative(const std::string& key, const std::string& name, const std::string& data,
+                                  std::string* why = nullptr);
 // HKLM, default view; an empty list deletes the value.
 unsigned WriteMultiStringValue(const std::string& key, const std::string& name, const std::vector<std::string>& list);
 

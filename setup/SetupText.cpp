@@ -92,3 +92,10 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     }
     return text;
 }
+
+std::string AsSentence(std::string text)
+{
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = char(text[0] - 'a' + 'A');
+    return text;
+}

@@ -13,3 +13,7 @@ std::vector<std::string> ReadUtf8Lines(const std::string& path);
 
 // Every occurrence of from replaced by to.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+// The text with its first letter in upper case, as a box shows a message that other
+// messages take in.
+std::string AsSentence(std::string text);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/registry/RegistryStore.h"
 #include "setup/Extraction.h"
 #include "setup/Hosts.h"
 #include "setup/InstallContext.h"
@@ -150,6 +151,7 @@ void DeleteFileIn(const Areas& areas, const std::string& path)
     ClearReadOnlyAttribute(p.string());
     ::unlink(p.c_str());
     ForgetFileVersion(p.string());
+    RemovePartialFiles(p.parent_path().string(), p.filename().string()); // of a run that was killed writing it
     RemoveEmptyParents(areas, p.parent_path());
 }
 
@@ -206,8 +208,7 @@ bool IsUninstallableProduct(const std::string& product)
     if (product.empty() || product.find('/') != std::string::npos || product.find('\\') != std::string::npos ||
         product.find("..") != std::string::npos)
         return false;
-    return RegistryKeyExists(HKLM, std::string(kUninstallKeyPath) + "\\" + kMakerName + " " + product,
-                             IsWow64() ? 2 : -1);
+    return RegistryKeyExists(HKLM, UninstallEntryKeyPath(product), IsWow64() ? 2 : -1);
 }
 
 bool IsUserAdministrator()
@@ -349,10 +350,18 @@ void DeleteHostFolders(const std::string& product)
     }
 }
 
-unsigned UninstallProduct(const std::string& product)
+unsigned UninstallProduct(const std::string& product, std::string* why)
 {
+    // A store file that cannot be read would make every record look missing.
+    std::string problem;
+    if (!RootRegistry().CheckFiles(&problem)) {
+        if (why)
+            *why = problem;
+        return kRegistryUnreadable;
+    }
     if (!IsUninstallableProduct(product))
         return 87;
+    RemoveLeftRuntimeFolders();
     DeleteLoggedFiles(product);
     DeletePresets(product);
     DeleteApplicationFolders(product);
@@ -362,5 +371,13 @@ unsigned UninstallProduct(const std::string& product)
     DeleteShortcuts(product);
     DeleteHostFolders(product);
     DeleteRegistryTree(HKLM, kUninstallKeyPath, std::string(kMakerName) + " " + product, IsWow64() ? 2 : -1);
+    // What a run that was stopped, or that filled the disk, can leave: folders of the
+    // product without any file, and version records of files that are gone.
+    const Areas areas = AreasOf(product);
+    for (const fs::path& folder : areas.folders) {
+        if (MayDeleteIn(areas, folder.string()))
+            RemoveEmptyParents(areas, folder);
+    }
+    ForgetVersionsOfMissingFiles();
     return 0;
 }

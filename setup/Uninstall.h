@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-// 0, or 87 when the product name is not one that has an uninstall entry (or holds
-// "/", "\" or "..").
-unsigned UninstallProduct(const std::string& product);
+// 0, 87 when the product name is not one that has an uninstall entry (or holds "/",
+// "\" or ".."), or 1015 with the reason (naming the file) in why when the registry
+// store cannot be read; nothing is removed then.
+unsigned UninstallProduct(const std::string& product, std::string* why = nullptr);
 // Whether product names an installed product: a plain name with an uninstall entry.
 bool IsUninstallableProduct(const std::string& product);
 // Version 6 and later elevate through the manifest; older systems need membership

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/UnnamedFile.h"
+
 namespace imagecodec {
 
 std::string FolderOf(const std::string& path)
@@ -151,40 +153,15 @@ private:
     int slot_ = -1;
 };
 
-// SIGINT and SIGTERM wait while an unnamed file gets its temporary name and takes the
-// target's place at once, so that no signal can leave the name behind.
-class SignalsHeld
-{
-public:
-    SignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
-
-// An unnamed file in `folder` (O_TMPFILE), which can be linked under a name through
-// /proc; -1 where the file system or the system cannot make one.
+// An unnamed file in `folder`; -1 where the file system or the system cannot make one
+// (or the tests asked for named files).
 int OpenUnnamed(const std::string& folder, mode_t mode)
 {
-    if (!g_unnamedAllowed.load() || ::access("/proc/self/fd", X_OK) != 0)
+    if (!g_unnamedAllowed.load()) {
+        errno = EOPNOTSUPP;
         return -1;
-    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-}
-
-bool LinkUnnamed(int fd, const std::string& path)
-{
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    return OpenUnnamedFile(folder, mode);
 }
 
 }  // namespace
@@ -276,10 +253,12 @@ std::string ReplaceFileWith(const std::string& targetPath, const std::function<s
             abandon(ReplaceStage::Rename, errno, "cannot replace the read-only " + target);
     }
     if (unnamed) {
-        const SignalsHeld held;
+        // SIGINT and SIGTERM wait while the unnamed file gets its temporary name and
+        // takes the target's place at once, so that no signal can leave the name behind.
+        const TerminationSignalsHeld held;
         for (int attempt = 0; attempt < 100; ++attempt) {
             temporary = folder + "/" + temporaryName(attempt);
-            if (LinkUnnamed(fd, temporary))
+            if (LinkUnnamedFile(fd, temporary))
                 break;
             const int error = errno;
             temporary.clear();

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/ErrorText.h"
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -76,35 +78,62 @@ bool LoadFile(const fs::path& file, Json& doc, std::string& error)
     std::error_code ec;
     if (!fs::exists(file, ec))
         return true;
+    const std::string cannot = "the registry file " + file.string() + " cannot be read: ";
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        error = "cannot read " + file.string() + ": " + std::strerror(errno);
+        error = cannot + SystemErrorText(errno);
         return false;
     }
     std::stringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+        error = cannot + SystemErrorText(errno);
+        return false;
+    }
     if (text.str().empty())
         return true;
     try {
         doc = Json::parse(text.str());
     } catch (const std::exception& e) {
-        error = file.string() + " is not a registry file (" + e.what() + ")";
+        error = cannot + "it is not JSON (" + e.what() + ")";
         return false;
     }
     if (!doc.is_object()) {
-        error = file.string() + " is not a registry file (not an object)";
+        error = cannot + "it holds no JSON object";
         return false;
     }
     return true;
 }
 
+// The temporary file SaveFile writes beside a store file.
+std::string TemporaryPrefix(const fs::path& file)
+{
+    return file.filename().string() + ".tmp.";
+}
+
+// Removes what writers that were killed left of their temporary files. Called under
+// the file's exclusive lock: every writer holds it while its temporary file exists, so
+// any such file is a leftover.
+void RemoveLeftoverTemporaries(const fs::path& file)
+{
+    const std::string prefix = TemporaryPrefix(file);
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(file.parent_path(), ec)) {
+        const std::string name = item.path().filename().string();
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+            ::unlink(item.path().c_str());
+    }
+}
+
 bool SaveFile(const fs::path& file, const Json& doc, std::string& error)
 {
     const std::string text = doc.dump(2) + "\n";
-    const std::string temp = file.string() + ".tmp." + std::to_string(::getpid());
+    const std::string temp = (file.parent_path() / (TemporaryPrefix(file) + std::to_string(::getpid()))).string();
+    const std::string cannot = "the registry file " + file.string() + " cannot be written: ";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = "cannot write " + temp + ": " + std::strerror(errno);
+        error = cannot + SystemErrorText(errno);
         return false;
     }
     size_t done = 0;
@@ -113,7 +142,7 @@ bool SaveFile(const fs::path& file, const Json& doc, std::string& error)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = "cannot write " + temp + ": " + std::strerror(errno);
+            error = cannot + SystemErrorText(n < 0 ? errno : EIO);
             ::close(fd);
             ::unlink(temp.c_str());
             return false;
@@ -121,12 +150,12 @@ bool SaveFile(const fs::path& file, const Json& doc, std::string& error)
         done += size_t(n);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        error = "cannot write " + temp + ": " + std::strerror(errno);
+        error = cannot + SystemErrorText(errno);
         ::unlink(temp.c_str());
         return false;
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
-        error = "cannot replace " + file.string() + ": " + std::strerror(errno);
+        error = cannot + SystemErrorText(errno);
         ::unlink(temp.c_str());
         return false;
     }
@@ -291,6 +320,11 @@ bool RegistryStore::SameName(const std::string& a, const std::string& b)
 
 namespace {
 
+// The store's files: HKLM 64, HKLM 32, HKCU.
+constexpr std::pair<RegistryRoot, RegistryView> kFiles[] = {{RegistryRoot::LocalMachine, RegistryView::View64},
+                                                            {RegistryRoot::LocalMachine, RegistryView::View32},
+                                                            {RegistryRoot::CurrentUser, RegistryView::View64}};
+
 // Reads the file of a root and view under a shared lock.
 bool Read(const RegistryStore& store, RegistryRoot root, RegistryView view, Json& doc, std::string* error = nullptr)
 {
@@ -328,6 +362,7 @@ bool Modify(const RegistryStore& store, RegistryRoot root, RegistryView view, st
             *error = "cannot lock " + file.string() + ": " + std::strerror(errno);
         return false;
     }
+    RemoveLeftoverTemporaries(file);
     Json doc;
     if (!LoadFile(file, doc, why)) {
         if (error)
@@ -345,6 +380,21 @@ bool Modify(const RegistryStore& store, RegistryRoot root, RegistryView view, st
 }
 
 } // namespace
+
+bool RegistryStore::CheckFiles(std::string* error, fs::path* damaged) const
+{
+    if (folder_.empty())
+        return true; // no store: reads find nothing
+    for (const auto& [root, view] : kFiles) {
+        Json doc;
+        if (!Read(*this, root, view, doc, error)) {
+            if (damaged)
+                *damaged = FileOf(root, view);
+            return false;
+        }
+    }
+    return true;
+}
 
 std::optional<RegistryValue> RegistryStore::GetValue(RegistryRoot root, RegistryView view, const std::string& key,
                                                      const std::string& name) const
@@ -502,10 +552,7 @@ bool RegistryStore::ClearKey(RegistryRoot root, RegistryView view, const std::st
 std::vector<RegistryEntry> RegistryStore::Dump(std::string* error) const
 {
     std::vector<RegistryEntry> entries;
-    const std::pair<RegistryRoot, RegistryView> files[] = {{RegistryRoot::LocalMachine, RegistryView::View64},
-                                                           {RegistryRoot::LocalMachine, RegistryView::View32},
-                                                           {RegistryRoot::CurrentUser, RegistryView::View64}};
-    for (const auto& [root, view] : files) {
+    for (const auto& [root, view] : kFiles) {
         Json doc;
         std::string why;
         if (!Read(*this, root, view, doc, &why)) {

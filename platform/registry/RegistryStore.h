@@ -10,8 +10,9 @@
 //
 // Every change reads the file, changes it and writes it to a temporary file that is
 // renamed over the old one, all under an exclusive lock on "<file>.lock", so that
-// readers never see half a file and two writers never lose each other's change. A
-// file that is not valid JSON is never overwritten: the change fails and says why.
+// readers never see half a file and two writers never lose each other's change; the
+// next change removes a temporary file that a killed writer left. A file that is not
+// valid JSON is never overwritten: the change fails and says why.
 //
 // No Qt here: the plug-in links this from a plain shared library.
 #include <cstdint>
@@ -61,6 +62,12 @@ public:
     const std::filesystem::path& Folder() const { return folder_; }
     // The file that holds a root and view.
     std::filesystem::path FileOf(RegistryRoot root, RegistryView view) const;
+
+    // Whether every file of the store can be read (a missing file is an empty store);
+    // false with the reason, which names the file, and the file itself when one cannot.
+    // Reads of a file that cannot be read find nothing, so a caller that must tell
+    // "not there" from "cannot be known" asks this first.
+    bool CheckFiles(std::string* error = nullptr, std::filesystem::path* damaged = nullptr) const;
 
     std::optional<RegistryValue> GetValue(RegistryRoot root, RegistryView view, const std::string& key,
                                           const std::string& name) const;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
+#include <random>
 
 #include "setup/Extraction.h"
 #include "setup/SetupRegistry.h"
@@ -149,6 +154,49 @@ TEST_F(ExtractionTest, FailedEntryKeepsTheOldOneAndIsTheResult)
     EXPECT_EQ(sink.Count(kEventItemDone), 4);
 }
 
+// A write that stops halfway, here at the process's file size limit, names its own
+// cause, leaves the old file whole and no part of the new one, and records nothing.
+TEST_F(ExtractionTest, WriteStoppedHalfwayNamesItsCauseAndLeavesTheOldFile)
+{
+    std::mt19937 random(3);
+    std::string big(256 * 1024, '\0');
+    for (char& c : big)
+        c = char(random());
+    Zip("P", {{"Big.dat", big}, {"Small.txt", "small"}});
+    WriteAll(Target("Big.dat"), "old");
+    InstallContext context;
+    RecordingSink sink(context);
+    {
+        // Writes past 100 kB stop short, then fail with EFBIG.
+        struct Limit
+        {
+            Limit()
+            {
+                ::getrlimit(RLIMIT_FSIZE, &saved);
+                previous = std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit = saved;
+                limit.rlim_cur = 100 * 1024;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ~Limit()
+            {
+                ::setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, previous);
+            }
+            rlimit saved{};
+            void (*previous)(int) = nullptr;
+        } limit;
+        ExtractZipResource(context, "P", dest, &sink, kExtractAlwaysReplace);
+    }
+    ASSERT_EQ(sink.errors.size(), 1u);
+    EXPECT_EQ(sink.errors[0], "Big.dat: cannot write " + Target("Big.dat") + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(ReadAll(Target("Big.dat")), "old");
+    EXPECT_EQ(ReadAll(Target("Small.txt")), "small");
+    EXPECT_EQ(context.installedFiles, std::vector<std::string>{Target("Small.txt")});
+    for (const auto& item : std::filesystem::directory_iterator(dest))
+        EXPECT_NE(item.path().filename().string()[0], '.') << item.path();
+}
+
 TEST_F(ExtractionTest, StopAnsweredAtAnErrorEndsAfterThatEntry)
 {
     WriteAll(Target("B/x"), "folder");
@@ -183,6 +231,14 @@ TEST_F(ExtractionTest, LogsKeepEarlierRunsAndEndLinesWithCrLf)
     WriteInstallLogs(second);
     EXPECT_EQ(ReadAll(logs + "/files.log"), "/a/\xc3\xa9t\xc3\xa9.f1s\r\n/a/b\r\n/a/c\r\n");
     EXPECT_EQ(ReadAll(logs + "/directories.log"), P("ProgramData/Korvelline/Velostra 4") + "\r\n");
+
+    // A line that a killed run left unended stays a line of its own.
+    WriteAll(logs + "/files.log", "/a/b\r\n/a/c/ha");
+    InstallLog log(logs);
+    std::string why;
+    EXPECT_EQ(log.AddFile("/a/d", why), 0u) << why;
+    EXPECT_EQ(log.AddFile("/a/b", why), 0u);
+    EXPECT_EQ(ReadAll(logs + "/files.log"), "/a/b\r\n/a/c/ha\r\n/a/d\r\n");
 }
 
 TEST_F(ExtractionTest, PendingOperationsOfOthersSurvive)

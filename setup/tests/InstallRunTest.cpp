@@ -1,4 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <random>
+#include <set>
+#include <sstream>
 
 #include "setup/BillOfMaterials.h"
 #include "setup/Extraction.h"
@@ -7,6 +16,7 @@
 #include "setup/SetupRegistry.h"
 #include "setup/SetupText.h"
 #include "setup/Uninstall.h"
+#include "platform/registry/RegistryStore.h"
 #include "setup/tests/SetupTestSupport.h"
 
 using namespace setuptest;
@@ -14,6 +24,36 @@ using namespace setuptest;
 namespace {
 
 const char* kPhotoshopKey = "SOFTWARE\\Adobe\\Photoshop\\12.0";
+
+// The lines of a text that are not empty.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The whole root as text: every path below it and every registry value, the root's
+// own path written as "ROOT".
+std::string Snapshot(const std::filesystem::path& root)
+{
+    std::vector<std::string> lines;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root))
+        lines.push_back(item.path().lexically_relative(root).string() + (item.is_directory() ? "/" : ""));
+    std::sort(lines.begin(), lines.end());
+    for (const RegistryEntry& e : RootRegistry().Dump())
+        lines.push_back(std::string(RegistryRootName(e.root)) + (e.view == RegistryView::View64 ? " 64 " : " 32 ") +
+                        e.key + " [" + e.name + "] " + RegistryValueText(e.value));
+    std::string text;
+    for (const std::string& line : lines)
+        text += ReplaceAll(line, root.string(), "ROOT") + "\n";
+    return text;
+}
+
 
 class InstallRunTest : public SetupRootTest
 {
@@ -75,7 +115,9 @@ protected:
     InstallContext lastContext;
 };
 
-TEST_F(InstallRunTest, TotalWork)
+// The bar's end is what the run unpacks: every entry of the payloads it opens on this
+// system and for each host with a plug-in folder.
+TEST_F(InstallRunTest, TotalWorkIsWhatTheRunUnpacks)
 {
     RealPayloads();
     const auto bill = LoadBillOfMaterials();
@@ -83,20 +125,26 @@ TEST_F(InstallRunTest, TotalWork)
     EXPECT_EQ(FormatBillOfMaterials({bill[0]}), "Korvelline Velostra 4.exe version 4.0.0.470\n");
     EXPECT_EQ(bill[17].fileName, "vcredist_x64.exe");
     EXPECT_EQ(DottedVersion(bill[17].versionMS, bill[17].versionLS), "9.0.30729.4148");
-    const int entries = CountZipResourceEntries("ZIP_FILE_SETTINGS");
-    ASSERT_GT(entries, 10);
-    CustomHost a, b;
-    InstallContext context;
-    context.ComputeTotalWork();
-    EXPECT_EQ(context.totalWork, entries + 160);
-    context.hosts = {&a, &b};
+
     MakeRoot(32);
-    context.ComputeTotalWork();
-    EXPECT_EQ(context.totalWork, 8 + entries + 80);
     SmallPayloads();
+    CustomHost withFolder, without;
+    withFolder.SetPath(kHostPluginFolder, P("Custom/Plug-ins"));
+    std::filesystem::create_directories(P("Custom/Plug-ins"));
+    InstallContext context;
+    context.hosts = {&withFolder, &without};
+    context.ComputeTotalWork();
+    // 32-bit packages, uninstaller, translation, program, Qt, helper, three settings; the
+    // first host's component and plug-in.
+    EXPECT_EQ(context.totalWork, 9 + 2);
+    RecordingSink sink(context);
+    RunInstallation(context, &sink);
+    EXPECT_EQ(sink.errors, std::vector<std::string>{});
+    EXPECT_EQ(context.itemsDone, context.totalWork);
+
     std::filesystem::remove(dir / "res/TYPE_ZIP_FILE/ZIP_FILE_SETTINGS");
     context.ComputeTotalWork();
-    EXPECT_EQ(context.totalWork, 8);
+    EXPECT_EQ(context.totalWork, 6 + 2);
 }
 
 // The real payloads into a 64-bit root with Photoshop and Lightroom, a second run
@@ -108,6 +156,7 @@ TEST_F(InstallRunTest, InstallReinstallAndUninstall)
     ASSERT_EQ(Run(), std::vector<std::string>{});
     ASSERT_EQ(hosts.size(), 2u);
     EXPECT_EQ(events.back(), kEventRunEnded);
+    EXPECT_EQ(lastContext.itemsDone, lastContext.totalWork); // the bar reaches its end
     EXPECT_EQ(std::count(events.begin(), events.end(), kEventHostDone) >= 2, true);
 
     const std::string app = P("Program Files/Korvelline/Velostra 4/Korvelline Velostra 4 x64.exe");
@@ -149,8 +198,11 @@ TEST_F(InstallRunTest, InstallReinstallAndUninstall)
               component);
     const std::string entry = std::string(kUninstallKeyPath) + "\\Korvelline Velostra 4";
     EXPECT_EQ(ReadMachineString64(entry, "UninstallString"), "\"" + uninstaller + "\" \"Velostra 4\"");
+    EXPECT_EQ(ReadMachineString64(entry, "DisplayIcon"), "\"" + app + "\""); // written once the program's path is known
     EXPECT_EQ(ReadMachineString(kSettingHelperKeyPath, "Velostra 4"), P("Program Files (x86)/Korvelline/Sorrelgate"));
     EXPECT_EQ(ReadMachineString64("Software\\Classes\\.f1s", ""), kSettingProgId);
+    EXPECT_EQ(ReadMachineString64(std::string("Software\\Classes\\") + kSettingProgId + "\\shell\\open\\command", ""),
+              "\"" + P("Program Files (x86)/Korvelline/Sorrelgate/Sorrelgate.exe") + "\" \"%1\"");
 
     // The preset is the template but for the GUID.
     std::string text = ReadAll(preset);
@@ -276,5 +328,274 @@ TEST_F(InstallRunTest, NoDuringTheApplicationSkipsTheHostsAndStillWritesTheLogs)
     EXPECT_EQ(ReadMachineString(ProductKeyPath(), "ServerPath"), "");
     EXPECT_NE(ReadAll(Logs("files.log")).find("Korvelline Velostra 4 x64.exe"), std::string::npos);
 }
+
+// A store file that cannot be read is named, with the reader's reason, by the install
+// and by the uninstall, and neither touches anything; the file stays as it is.
+TEST_F(InstallRunTest, UnreadableRegistryFileIsNamedAndNothingIsTouched)
+{
+    SmallPayloads();
+    ASSERT_EQ(Run(), std::vector<std::string>{});
+    const std::filesystem::path file = root / "registry/HKLM-64.json";
+    const std::string whole = ReadAll(file);
+    for (const std::string& damage : {whole.substr(0, whole.size() / 2), std::string("not a registry")}) {
+        WriteAll(file, damage);
+        const std::string before = Snapshot(root);
+        const auto errors = Run();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("HKLM-64.json: the registry file " + file.string() + " cannot be read: it is not JSON (", 0),
+                  0u)
+            << errors[0];
+        EXPECT_EQ(lastContext.errorCode, kRegistryUnreadable);
+        EXPECT_EQ(events.back(), kEventRunEnded);
+        std::string why;
+        EXPECT_EQ(UninstallProduct(kProductName, &why), kRegistryUnreadable);
+        EXPECT_EQ(why, errors[0].substr(errors[0].find(": ") + 2));
+        EXPECT_EQ(Snapshot(root), before);
+        EXPECT_EQ(ReadAll(file), damage);
+    }
+}
+
+// A helper folder without the product's record holds another product's helper only
+// when a program is there that no run of ours wrote: that one stays for its product
+// ("Legacy"). What a run of ours left there is the product's own and goes with it.
+TEST_F(InstallRunTest, HelperFolderWithoutItsRecordIsAnotherProductsOnlyWhenItsProgramIsNotOurs)
+{
+    const std::string helper = "Program Files (x86)/Korvelline/Sorrelgate/Sorrelgate.exe";
+    struct Case
+    {
+        const char* what;
+        std::function<void()> leave;
+        bool legacy;
+    } cases[] = {
+        {"another product's helper", [&] { WriteAll(P(helper), "older helper"); }, true},
+        {"an empty folder", [&] { std::filesystem::create_directories(P(helper).substr(0, P(helper).rfind('/'))); }, false},
+        {"part of a helper", [&] { WriteAll(P("Program Files (x86)/Korvelline/Sorrelgate/.Sorrelgate.exe.Ab12Cd"), "ha"); },
+         false},
+        {"our own helper",
+         [&] {
+             WriteAll(P(helper), "helper");
+             RecordFileVersion(P(helper), 65537, 131092);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        MakeRoot(64);
+        SmallPayloads();
+        c.leave();
+        ASSERT_EQ(Run(), std::vector<std::string>{}) << c.what;
+        const std::vector<std::string> names =
+            c.legacy ? std::vector<std::string>{"Legacy", "Velostra 4"} : std::vector<std::string>{"Velostra 4"};
+        EXPECT_EQ(EnumerateValueNames(HKLM, kSettingHelperKeyPath), names) << c.what;
+        EXPECT_EQ(UninstallProduct(kProductName), 0u);
+        EXPECT_EQ(std::filesystem::exists(P(helper)), c.legacy) << c.what;
+        EXPECT_EQ(std::filesystem::exists(P("Program Files (x86)/Korvelline")), c.legacy) << c.what;
+    }
+}
+
+// The paths below a folder, one a line.
+std::string Listing(const std::filesystem::path& folder)
+{
+    std::vector<std::string> lines;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+        lines.push_back(item.path().lexically_relative(folder).string());
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// Runs body in a child process that has a tmpfs of the given size at folder, in a
+// mount namespace of its own (as root, or as root of its own user namespace): the
+// child's exit code, or kNoSmallFileSystem when no such file system can be made here.
+constexpr int kNoSmallFileSystem = 77;
+int WithSmallFileSystem(const std::filesystem::path& folder, const std::string& size, const std::function<int()>& body)
+{
+    std::filesystem::create_directories(folder);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto put = [](const char* file, const std::string& text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+            if (fd >= 0)
+                ::close(fd);
+            return ok;
+        };
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (uid != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+                !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                ::_exit(kNoSmallFileSystem);
+        } else if (::unshare(CLONE_NEWNS) != 0) {
+            ::_exit(kNoSmallFileSystem);
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+            ::_exit(kNoSmallFileSystem);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A disk that fills up during the install: every failure says so, the uninstaller and
+// the record of every file written are there, and the uninstaller takes off all of it.
+TEST_F(InstallRunTest, FullDiskIsNamedAndWhatWasWrittenCanBeUninstalled)
+{
+    SmallPayloads();
+    // Settings that do not fit: 1.25 MiB of bytes that do not compress.
+    std::mt19937 random(7);
+    std::vector<ZipItem> settings;
+    for (int i = 0; i < 8; ++i) {
+        std::string data(160 * 1024, '\0');
+        for (char& c : data)
+            c = char(random());
+        settings.push_back({"Textures/paper-" + std::to_string(i) + ".png", data});
+    }
+    Zip("ZIP_FILE_SETTINGS", settings);
+    // What an install that succeeds leaves after its uninstall.
+    AddHosts();
+    ASSERT_EQ(Run(), std::vector<std::string>{});
+    ASSERT_EQ(UninstallProduct(kProductName), 0u);
+    const std::string clean = Listing(root);
+
+    const std::filesystem::path small = dir / "small";
+    const int code = WithSmallFileSystem(small, "768k", [&] {
+        root = small / "root";
+        std::string error;
+        if (!MakeInstallRoot(root.string(), InstallRootOptions{}, error) || !UseInstallRoot(root.string(), error))
+            return 1;
+        AddHosts();
+        std::string report = "errors\n";
+        for (const std::string& e : Run())
+            report += e + "\n";
+        const bool uninstaller =
+            std::filesystem::exists(P("Program Files (x86)/Korvelline/Velostra 4/Korvelline Velostra 4 Uninstaller.exe"));
+        report += std::string("uninstaller ") + (uninstaller ? "there" : "missing") + "\ninstalled\n" + Listing(root);
+        const unsigned uninstalled = UninstallProduct(kProductName);
+        report += "uninstall " + std::to_string(uninstalled) + "\nleft\n" + Listing(root);
+        WriteAll(dir / "report.txt", report);
+        return 0;
+    });
+    if (code == kNoSmallFileSystem)
+        GTEST_SKIP() << "no small file system here: neither root nor a user namespace may mount a tmpfs";
+    ASSERT_EQ(code, 0);
+    const std::string report = ReadAll(dir / "report.txt");
+    const std::string errors = report.substr(0, report.find("uninstaller "));
+    EXPECT_NE(errors.find(": The disk is full.\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("No such file or directory"), std::string::npos) << errors;
+    for (const std::string& line : Lines(errors)) {
+        if (line != "errors") {
+            EXPECT_NE(line.find("The disk is full."), std::string::npos) << line;
+        }
+    }
+    EXPECT_NE(report.find("uninstaller there\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Textures/paper-0.png\n"), std::string::npos) << report; // some settings were written
+    // After the uninstall: no more than after the uninstall of a whole install.
+    const std::string left = report.substr(report.find("uninstall 0\nleft\n") + 17);
+    const std::vector<std::string> cleanLines = Lines(clean);
+    for (const std::string& line : Lines(left))
+        EXPECT_TRUE(std::count(cleanLines.begin(), cleanLines.end(), line)) << "left after the uninstall: " << line;
+}
+
+} // namespace
+
+namespace {
+
+class InterruptedRunTest : public InstallRunTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        InstallRunTest::SetUp();
+        UseUnnamedFiles(GetParam());
+        SmallPayloads();
+        // Run-time packages that start no shell: the sweep runs a few hundred installs.
+        Zip("ZIP_FILE_VC_REDIST64", {{"vcredist_x64.exe", "#!/bin/true\n", 1600000000, 0755}});
+        Zip("ZIP_FILE_VC_REDIST32", {{"vcredist_x86.exe", "#!/bin/true\n", 1600000000, 0755}});
+    }
+    void TearDown() override
+    {
+        UseUnnamedFiles(true);
+        SetInterruptionHook({});
+        InstallRunTest::TearDown();
+    }
+
+    // A fresh machine with its hosts and a helper another product left.
+    void FreshRoot()
+    {
+        MakeRoot(64);
+        AddHosts();
+    }
+
+    void InstallAll()
+    {
+        const auto found = DiscoverHosts();
+        InstallContext context;
+        for (const auto& host : found)
+            context.hosts.push_back(host.get());
+        RunInstallation(context, nullptr);
+    }
+
+    // Runs an install in a child process that is killed at its stop-th interruption
+    // point; false when the run has fewer points (it then ended by itself).
+    bool KilledAt(int stop)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int calls = 0;
+            SetInterruptionHook([&] {
+                if (++calls == stop)
+                    ::raise(SIGKILL);
+            });
+            InstallAll();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+};
+
+// Killed at any point, an install leaves nothing that the next install and the
+// uninstaller do not remove: no part of a file, no temporary name, no helper taken for
+// another product's, no record missing. Once the uninstall entry is there, the
+// uninstaller alone takes off whatever the killed run wrote.
+TEST_P(InterruptedRunTest, KilledAnywhereTheNextRunAndTheUninstallerLeaveAFreshMachine)
+{
+    FreshRoot();
+    InstallAll();
+    ASSERT_EQ(UninstallProduct(kProductName), 0u);
+    const std::string clean = Snapshot(root);
+    const std::vector<std::string> lines = Lines(clean);
+    const std::set<std::string> cleanLines(lines.begin(), lines.end());
+
+    const std::filesystem::path killed = dir / "killed";
+    int stop = 1;
+    for (; stop < 1000 && !HasFailure(); ++stop) {
+        FreshRoot();
+        if (!KilledAt(stop))
+            break;
+        std::filesystem::remove_all(killed);
+        std::filesystem::copy(root, killed, std::filesystem::copy_options::recursive);
+        if (IsUninstallableProduct(kProductName)) {
+            EXPECT_EQ(UninstallProduct(kProductName), 0u);
+            for (const std::string& line : Lines(Snapshot(root)))
+                EXPECT_TRUE(cleanLines.count(line)) << "killed at point " << stop << ", then uninstalled: " << line;
+        }
+        std::filesystem::remove_all(root);
+        std::filesystem::copy(killed, root, std::filesystem::copy_options::recursive);
+        InstallAll();
+        ASSERT_EQ(UninstallProduct(kProductName), 0u);
+        EXPECT_EQ(Snapshot(root), clean) << "killed at point " << stop << ", installed again and uninstalled";
+    }
+    EXPECT_GT(stop, 50); // the run went through its points
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InterruptedRunTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "NamedTemporary"; });
 
 } // namespace

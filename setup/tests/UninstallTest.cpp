@@ -104,6 +104,18 @@ TEST_F(UninstallTest, UninstallerProgram)
                       "box Uninstall: Uninstall Complete [OK]\n");
     EXPECT_FALSE(std::filesystem::exists(P("ProgramData/Korvelline/Velostra 4")));
 
+    // A registry file that cannot be read: named, and nothing is removed.
+    WriteAll(P("ProgramData/Korvelline/Velostra 4/Grain/Fine.f1s"), "s");
+    WriteAll(root / "registry/HKCU.json", "{ \"Software\": ");
+    const std::string unreadable = Run(rootArg + " --yes", code);
+    EXPECT_EQ(unreadable.rfind("box Uninstall: The registry file " + (root / "registry/HKCU.json").string() +
+                                   " cannot be read: it is not JSON (",
+                               0),
+              0u)
+        << unreadable;
+    EXPECT_EQ(code, 1015 & 0xFF);
+    EXPECT_TRUE(std::filesystem::exists(P("ProgramData/Korvelline/Velostra 4/Grain/Fine.f1s")));
+
     // An older system without administrator rights (CI runs as root: the root's facts say so).
     MakeRoot(64, 5, false);
     std::filesystem::create_directories(InstallLogsFolder());

@@ -5,8 +5,9 @@
 // entry's "UninstallString" runs as it stands. Asks through message boxes; with
 // --yes or --no it answers the question itself and prints each box as
 // "box CAPTION: TEXT [ANSWER]". Exit code 0, 87 for a product that is not installed
-// (or not a plain name), 1244 without the rights to uninstall (a parent process sees
-// the low 8 bits of an exit code: 220).
+// (or not a plain name), 1015 when a file of the registry store cannot be read (then
+// nothing is removed), 1244 without the rights to uninstall (a parent process sees the
+// low 8 bits of an exit code: 247 and 220).
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,9 +20,11 @@
 #include <string>
 
 #include "platform/prompt/Prompt.h"
+#include "platform/registry/RegistryStore.h"
 #include "setup/InstallContext.h"
 #include "setup/InstallRoot.h"
 #include "setup/Resources.h"
+#include "setup/SetupRegistry.h"
 #include "setup/SetupText.h"
 #include "setup/Uninstall.h"
 
@@ -93,6 +96,14 @@ int main(int argc, char** argv)
         return 87;
     }
     const std::string caption = LoadResourceString(105);
+    // A store file that cannot be read hides the uninstall entry: that is the cause to
+    // give, not "not installed".
+    std::string unreadable;
+    if (!RootRegistry().CheckFiles(&unreadable)) {
+        Box(mode == Answer::Ask ? mode : Answer::Yes, PromptIcon::Critical, caption, AsSentence(unreadable), false);
+        std::fprintf(stderr, "velostra-uninstall: %s\n", unreadable.c_str());
+        return int(kRegistryUnreadable); // the parent sees its low 8 bits, 247
+    }
     if (!IsUninstallableProduct(product)) {
         std::fprintf(stderr, "velostra-uninstall: '%s' is not an installed product\n", product.c_str());
         return 87;

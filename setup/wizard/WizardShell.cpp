@@ -7,6 +7,7 @@
 #include "setup/InstallSteps.h"
 #include "setup/Resources.h"
 #include "setup/SetupRegistry.h"
+#include "setup/SetupText.h"
 #include "setup/Uninstall.h"
 #include "setup/wizard/RichText.h"
 
@@ -90,7 +91,11 @@ void WizardShell::UninstallCommand()
     if (PromptQuestion(boxOwner_, caption, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
         QMessageBox::Yes)
         return;
-    UninstallProduct(kProductName);
+    std::string why;
+    if (UninstallProduct(kProductName, &why) == kRegistryUnreadable) {
+        PromptCritical(boxOwner_, caption, QString::fromStdString(AsSentence(why)));
+        return;
+    }
     PromptInformation(boxOwner_, caption, QString::fromStdString(LoadResourceString(157)));
 }
 

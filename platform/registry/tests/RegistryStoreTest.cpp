@@ -117,11 +117,44 @@ TEST_F(RegistryStoreTest, CorruptFileIsNeverOverwritten)
     EXPECT_EQ(ReadAll(folder / "HKCU.json"), "{ \"K\": { \"v\": ");
     EXPECT_FALSE(store.GetValue(HKCU, V64, "K", "v"));
 
+    // Reads find nothing, so the store tells which file cannot be read and why.
+    fs::path damaged;
+    error.clear();
+    EXPECT_FALSE(store.CheckFiles(&error, &damaged));
+    EXPECT_EQ(damaged, folder / "HKCU.json");
+    EXPECT_EQ(error.rfind("the registry file " + (folder / "HKCU.json").string() + " cannot be read: it is not JSON (", 0), 0u)
+        << error;
+    EXPECT_NE(error.find("unexpected end of input"), std::string::npos) << error;
+    std::ofstream(folder / "HKCU.json", std::ios::trunc) << "[1, 2]";
+    EXPECT_FALSE(store.CheckFiles(&error));
+    EXPECT_NE(error.find("HKCU.json cannot be read: it holds no JSON object"), std::string::npos) << error;
+    fs::remove(folder / "HKCU.json"); // a missing file is an empty store
+    EXPECT_TRUE(store.CheckFiles(&error));
+
     RegistryStore none{fs::path()};
     if (!std::getenv("VELOSTRA_REGISTRY_ROOT")) {
         EXPECT_FALSE(none.SetValue(HKCU, V64, "K", "w", RegistryValue::String("x"), &error));
         EXPECT_NE(error.find("VELOSTRA_REGISTRY_ROOT"), std::string::npos);
     }
+}
+
+// A writer killed between writing its temporary file and the rename leaves that file;
+// the next change, under the same lock, removes it.
+TEST_F(RegistryStoreTest, TemporaryFileOfAKilledWriterGoesWithTheNextChange)
+{
+    RegistryStore store(folder);
+    ASSERT_TRUE(store.SetValue(HKLM, V64, "K", "v", RegistryValue::String("1")));
+    const std::string whole = ReadAll(folder / "HKLM-64.json");
+    std::ofstream(folder / "HKLM-64.json.tmp.4242") << "{ \"half";
+    std::ofstream(folder / "HKLM-64.json.tmp.notmine") << "x";
+    std::ofstream(folder / "HKLM-32.json.tmp.4242") << "{}";
+    EXPECT_EQ(store.GetValue(HKLM, V64, "K", "v")->text, "1");
+    ASSERT_TRUE(store.SetValue(HKLM, V64, "K", "w", RegistryValue::String("2")));
+    EXPECT_FALSE(fs::exists(folder / "HKLM-64.json.tmp.4242"));
+    EXPECT_TRUE(fs::exists(folder / "HKLM-64.json.tmp.notmine"));
+    EXPECT_TRUE(fs::exists(folder / "HKLM-32.json.tmp.4242")); // another file's lock, another file's leftovers
+    EXPECT_NE(ReadAll(folder / "HKLM-64.json"), whole);
+    EXPECT_EQ(store.GetValue(HKLM, V64, "K", "v")->text, "1");
 }
 
 TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing)

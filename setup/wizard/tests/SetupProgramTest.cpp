@@ -36,7 +36,7 @@ TEST_F(SetupProgramTest, HeadlessInstallThenTheInstallIsInPlace)
     int code = -1;
     EXPECT_EQ(wizardtest::WithoutSettingsItems(Run(RootArg() + "--lang 1033 --headless --script 'accept,next,next,next'", code)),
               "state 2 License Agreement\nstate 7 Host Selection\nstate 5 Installer is Copying Files...\n"
-              "run done: items 9 of 168, errors 0\nstate 6 Install Complete\nstate 8\n");
+              "run done: items 9 of 9, errors 0\nstate 6 Install Complete\nstate 8\n");
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(std::filesystem::exists(plugins + "/Korvelline/Velostra 4/Korvelline Velostra 4 Photoshop x64.8bf"));
     EXPECT_TRUE(std::filesystem::exists(P("Program Files/Korvelline/Velostra 4/Korvelline Velostra 4 x64.exe")));

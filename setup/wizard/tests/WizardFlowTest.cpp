@@ -25,15 +25,15 @@ const FlowCase kFlows[] = {
      "state 2 License Agreement\nrefused next\nrefused next\n"},
     {"HostsToProgressToEnd", true, "accept,next,next,next",
      "state 2 License Agreement\nstate 7 Host Selection\nstate 5 Installer is Copying Files...\n"
-     "run done: items 9 of 168, errors 0\nstate 6 Install Complete\nstate 8\n"},
+     "run done: items 9 of 9, errors 0\nstate 6 Install Complete\nstate 8\n"},
     {"BackFromCompleteRunsAgain", true, "accept,next,next,back,back,next,next",
      "state 2 License Agreement\nstate 7 Host Selection\nstate 5 Installer is Copying Files...\n"
-     "run done: items 9 of 168, errors 0\nstate 6 Install Complete\nstate 7 Host Selection\n"
+     "run done: items 9 of 9, errors 0\nstate 6 Install Complete\nstate 7 Host Selection\n"
      "state 2 License Agreement\nstate 7 Host Selection\nstate 5 Installer is Copying Files...\n"
-     "run done: items 9 of 168, errors 0\nstate 6 Install Complete\n"},
+     "run done: items 9 of 9, errors 0\nstate 6 Install Complete\n"},
     {"NoHostTickedNoNext", true, "accept,next,untick 1,untick 2,next,custom,tick 1,next",
      "state 2 License Agreement\nstate 7 Host Selection\nrefused next\nrefused custom\n"
-     "state 5 Installer is Copying Files...\nrun done: items 9 of 164, errors 0\nstate 6 Install Complete\n"},
+     "state 5 Installer is Copying Files...\nrun done: items 9 of 9, errors 0\nstate 6 Install Complete\n"},
     {"CustomButtonNeedsForcingAndNoHost", true,
      "accept,next,force-custom,custom,untick 1,untick 2,custom,back,next",
      "state 2 License Agreement\nstate 7 Host Selection\nrefused custom\nstate 4 Custom Installation\n"
@@ -265,6 +265,20 @@ TEST_F(WizardStateTest, UninstallAnsweredNoAndTheBill)
     EXPECT_TRUE(IsUninstallableProduct("Velostra 4"));
     EXPECT_TRUE(std::filesystem::exists(P("Program Files/Korvelline/Velostra 4/Korvelline Velostra 4 x64.exe")));
     EXPECT_EQ(wizard->shell.State(), kStateComplete);
+
+    // A registry file that cannot be read: its name and the reason instead of "completed".
+    const std::string user = setuptest::ReadAll(root / "registry/HKCU.json");
+    setuptest::WriteAll(root / "registry/HKCU.json", "{");
+    const size_t damaged = wizard->out.str().size();
+    out = Run("answer yes,uninstall").substr(damaged);
+    EXPECT_EQ(out.rfind("box Uninstall: Are you sure you want to uninstall Velostra 4? -> Yes\n"
+                        "box Uninstall: The registry file " + (root / "registry/HKCU.json").string() +
+                            " cannot be read: it is not JSON (",
+                        0),
+              0u)
+        << out;
+    EXPECT_TRUE(std::filesystem::exists(P("Program Files/Korvelline/Velostra 4/Korvelline Velostra 4 x64.exe")));
+    setuptest::WriteAll(root / "registry/HKCU.json", user);
 
     const size_t mark = wizard->out.str().size();
     out = Run("bom").substr(mark);

@@ -147,7 +147,7 @@ TEST_F(WizardWindowTest, CloseDuringTheRunWaitsForItsEnd)
     window->NextButton()->click();
     EXPECT_TRUE(closedDuringRun);
     EXPECT_EQ(wizard->out.str().find("box Uninstall"), std::string::npos);
-    EXPECT_NE(WithoutSettingsItems(wizard->out.str()).find("run done: items 9 of 168, errors 0\nstate 6 Install Complete\n"),
+    EXPECT_NE(WithoutSettingsItems(wizard->out.str()).find("run done: items 9 of 9, errors 0\nstate 6 Install Complete\n"),
               std::string::npos)
         << wizard->out.str();
     EXPECT_TRUE(quit);

@@ -1,0 +1,58 @@
+#pragma once
+// Files without a name while they are written (O_TMPFILE): a writer that is stopped
+// halfway, even killed outright, leaves nothing behind. The file gets its name once it
+// is complete. Header only, for the image writer and the installer alike.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+// An unnamed file in folder, open for writing; -1 with errno where it cannot be made
+// (EOPNOTSUPP, EISDIR or EINVAL: the file system or the system has no such files).
+inline int OpenUnnamedFile(const std::string& folder, mode_t mode)
+{
+    // The name is given through /proc: without it the file could never get one.
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+// Whether OpenUnnamedFile failed because such files cannot be made here (rather than
+// for a reason a named file would share).
+inline bool UnnamedFilesUnsupported(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Gives the unnamed file open as fd the name path, which must not exist yet.
+inline bool LinkUnnamedFile(int fd, const std::string& path)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// SIGINT and SIGTERM wait for the end of the scope, so that steps that must go
+// together (a name given and the rename that takes it away again) are not parted.
+class TerminationSignalsHeld
+{
+public:
+    TerminationSignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~TerminationSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
