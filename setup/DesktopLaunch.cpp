@@ -1,4 +1,5 @@
 #include "setup/DesktopLaunch.h"
+#include "setup/Extraction.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -40,14 +41,25 @@ const char* SystemText(std::uint32_t code)
     case 31: return "A device attached to the system is not functioning.\r\n";
     case 32: return "The process cannot access the file because it is being used by another process.\r\n";
     case 87: return "The parameter is incorrect.\r\n";
+    case 112: return "There is not enough space on the disk.\r\n";
+    case 145: return "The directory is not empty.\r\n";
     case 183: return "Cannot create a file when that file already exists.\r\n";
+    case 206: return "The filename or extension is too long.\r\n";
     case 1168: return "Element not found.\r\n";
+    case 1359: return "An internal error occurred.\r\n";
     case 1244: return "The operation being requested was not performed because the user has not been authenticated.\r\n";
     case 1812: return "The specified image file did not contain a resource section.\r\n";
     case 1813: return "The specified resource type cannot be found in the image file.\r\n";
     case 1814: return "The specified resource name cannot be found in the image file.\r\n";
     default: return nullptr;
     }
+}
+
+// A program start that finds no program is a missing file (2), not a missing path
+// as a file the extraction writes would be; every other code is the same.
+std::uint32_t StartErrorCode(int error)
+{
+    return error == ENOENT ? 2 : WindowsErrorFromErrno(error);
 }
 
 // The desktop user's id from the variables sudo and pkexec set; false when neither
@@ -76,21 +88,6 @@ void WriteAll(int fd, const void* data, size_t size)
 }
 
 } // namespace
-
-std::uint32_t WindowsCodeOfErrno(int error)
-{
-    switch (error) {
-    case EPERM:
-    case EACCES: return 5;
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case ENOMEM: return 8;
-    case EEXIST: return 183;
-    case EINVAL: return 87;
-    case EBUSY: return 32;
-    default: return 31;
-    }
-}
 
 std::string FormatWindowsError(std::uint32_t code)
 {
@@ -153,14 +150,14 @@ bool LaunchAsDesktopUser(const std::vector<std::string>& argv, pid_t* pid, std::
     // The child reports a failed step through a pipe closed at exec: step number and errno.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        errors << "Can't impersonate self:  " << FormatWindowsError(WindowsCodeOfErrno(errno));
+        errors << "Can't impersonate self:  " << FormatWindowsError(StartErrorCode(errno));
         return false;
     }
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(report[0]);
         ::close(report[1]);
-        errors << "CreateProcessWithTokenW failed:  " << FormatWindowsError(WindowsCodeOfErrno(errno));
+        errors << "CreateProcessWithTokenW failed:  " << FormatWindowsError(StartErrorCode(errno));
         return false;
     }
     if (child == 0) {
@@ -191,7 +188,7 @@ bool LaunchAsDesktopUser(const std::vector<std::string>& argv, pid_t* pid, std::
         ::waitpid(child, nullptr, 0);
         static const char* texts[] = {"", "Can't get process token of desktop shell:  ", "Can't get primary token:  ",
                                       "Can't get primary token:  ", "CreateProcessWithTokenW failed:  "};
-        errors << texts[failure[0] >= 1 && failure[0] <= 4 ? failure[0] : 4] << FormatWindowsError(WindowsCodeOfErrno(failure[1]));
+        errors << texts[failure[0] >= 1 && failure[0] <= 4 ? failure[0] : 4] << FormatWindowsError(StartErrorCode(failure[1]));
         return false;
     }
     if (pid)

@@ -31,5 +31,3 @@ std::string FormatWindowsError(std::uint32_t code);
 // background: the caller must not wait for it.
 bool LaunchAsDesktopUser(const std::vector<std::string>& argv, pid_t* pid, std::ostream& errors);
 
-// The Windows code for an errno value (5 for a refusal, 2 for a missing file ...).
-std::uint32_t WindowsCodeOfErrno(int error);

@@ -256,6 +256,10 @@ unsigned WindowsErrorFromErrno(int error)
     case ENOENT:
     case ENOTDIR:
         return 3; // path not found
+    case ENOMEM:
+        return 8; // not enough memory
+    case EINVAL:
+        return 87; // invalid parameter
     case EACCES:
     case EPERM:
     case EROFS:

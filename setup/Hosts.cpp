@@ -37,14 +37,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-std::string ReadSmallFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 bool VersionIsSupported(const std::string& subkeyName, bool isElements)
