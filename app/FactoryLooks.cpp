@@ -282,7 +282,7 @@ QList<FactoryLook> FactoryLookTable()
         Mono("B&W Portrait", "Low Key Portrait", "A face out of the dark.",
              {{Tone, "Low Key"}, {Vignette, "Strong"}, {Grain, "Fine"}}),
         Mono("B&W Portrait", "Instant B&W", "A black-and-white instant print in its frame.",
-             {{Tone, "Faded"}, {Grain, "Fine"}, {Texture, "Instant Print Square"}}),
+             {{Tone, "Faded"}, {Grain, "Fine"}, {Texture, "Instant Print"}}),
 
         // Street.
         Mono("B&W Street", "Street 400", "Contrast and grain, framed by the film's own edge.",

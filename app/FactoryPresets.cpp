@@ -410,11 +410,13 @@ QList<FactoryPreset> TexturePresets()
     return {
         {S("*Off"), {}},
         Texture("35mm Frame", 100, 0, {{S("frame-35mm.png"), normal}}),
-        Texture("35mm Contact Strip", 100, 0, {{S("frame-35mm-contact.png"), multiply}}),
-        Texture("6x6 Frame", 100, 0, {{S("frame-6x6.png"), multiply}}),
-        Texture("6x7 Frame", 100, 0, {{S("frame-6x7.png"), multiply}}),
-        Texture("4x5 Sheet Film", 100, 0, {{S("frame-4x5.png"), multiply}}),
-        Texture("Instant Print", 100, 0, {{S("frame-instant.png"), normal}}),
+        Texture("35mm Contact Strip", 100, 0, {{S("frame-35mm-contact.png"), normal}}),
+        Texture("6x6 Frame", 100, 0, {{S("frame-6x6.png"), normal}}),
+        Texture("6x7 Frame", 100, 0, {{S("frame-6x7.png"), normal}}),
+        Texture("4x5 Sheet Film", 100, 0, {{S("frame-4x5.png"), normal}}),
+        // The even frame turns with the photo; the wide strip never does.
+        Texture("Instant Print", 100, 0,
+                {{S("frame-instant.png"), normal}, {S("frame-instant-strip.png"), normal, 1.0f, false, 1}}),
         Texture("Instant Print Square", 100, 0, {{S("frame-instant-square.png"), normal, 1.0f, false, 1}}),
         Texture("Filed Carrier", 100, 0, {{S("frame-darkroom-filed.png"), multiply}}),
         Texture("Rough Darkroom Edge", 100, 0, {{S("frame-darkroom-rough.png"), multiply}}),
