@@ -280,6 +280,16 @@ QList<FactoryPreset> TonePresets()
             c.SetPoint(3, 0.0f, 0.2f);
             c.SetPoint(3, 1.0f, 0.72f);
         }),
+        // Blue lifted in the shadows and held down in the highlights, green kept low
+        // in the shadows: deep blue shadows under yellow highlights.
+        Tone("Cross Curves Blue Shadows", 0.0, [](ToneCurveSet& c) {
+            c.SetContrast(0, 0.1f);
+            c.SetPoint(1, 0.25f, 0.18f);
+            c.SetPoint(1, 0.75f, 0.85f);
+            c.SetPoint(2, 0.3f, 0.26f);
+            c.SetPoint(3, 0.0f, 0.14f);
+            c.SetPoint(3, 1.0f, 0.8f);
+        }),
     };
 }
 
@@ -298,7 +308,7 @@ QList<FactoryPreset> VignettePresets()
         Vignette("Round Lens",       45,  -10, 100,    70,      0,       40),
         Vignette("Square Corners",   50,  -10, -60,    60,     10,       40),
         Vignette("Wide and Soft",    30,  -30,  40,   100,     10,       40),
-        Vignette("Toy Camera",       75,  -25,  60,    60,     60,       50),
+        Vignette("Toy Camera",       50,   -5,  80,   100,     30,       50),
         Vignette("Uneven Edges",     45,  -15,  60,    75,     80,       20),
         Vignette("White Edges",     -50,  -10,  60,    85,     20,       40),
         Vignette("Off Centre",       45,  -10,  60,    80,     20,       40, "0.42 0.45"),

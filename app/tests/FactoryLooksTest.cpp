@@ -1,6 +1,8 @@
 // Factory looks that do what their names say, rendered as part of a 24-megapixel
 // landscape or portrait photo onto plain small photos, with small copies of the drawn
-// textures: a frame hides what lies beneath it and lies the right way up.
+// textures: a frame hides what lies beneath it and lies the right way up, a
+// teal-and-orange look turns a sky teal and skin orange, a toy camera's vignette falls
+// off without burying its corners in black.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -8,6 +10,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "app/ContactSheet.h"
@@ -163,5 +166,79 @@ TEST_F(FactoryLookRender, InstantPrintHoldsThePhotoAboveItsWideStrip)
         };
         for (const Probe& p : probes)
             EXPECT_EQ(frame(p.fx, p.fy), p.frame) << p.what;
+    }
+}
+
+// Measured on plain patches of a photo's typical colours: each look turns them as
+// its name says.
+TEST_F(FactoryLookRender, ColourLooksTurnTypicalColoursAsTheirNamesSay)
+{
+    const QColor sky(32, 48, 80), skin(210, 170, 146), foliage(60, 110, 40);
+    struct Case
+    {
+        const char* look;
+        QColor patch;
+        const char* promise;
+        std::function<bool(const QColor&)> kept;
+    };
+    const Case cases[] = {
+        {"Color Cross Process__Teal and Orange", sky, "a sky turns teal: more green against its blue",
+         [](const QColor& c) { return c.greenF() / c.blueF() > 48.0 / 80.0 + 0.08 && c.blue() > c.red() + 30; }},
+        {"Color Cross Process__Teal and Orange", skin, "skin turns a stronger orange",
+         [&](const QColor& c) {
+             return c.hsvHue() >= 20 && c.hsvHue() <= 38 && c.hsvSaturationF() > skin.hsvSaturationF() + 0.08;
+         }},
+        {"Color Infrared__False Color Infrared", foliage, "foliage turns red",
+         [](const QColor& c) { return c.red() > c.green() + 40 && c.red() > c.blue() + 40; }},
+        {"Color Infrared__False Color Infrared", sky, "a sky goes a deep blue, not purple",
+         [](const QColor& c) { return c.blue() > 2 * c.red() && c.blue() > 2 * c.green(); }},
+        {"Color Infrared__False Color Infrared", QColor(128, 128, 128), "grey stays grey",
+         [](const QColor& c) {
+             return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) <= 8;
+         }},
+        {"Color Cross Process__Yellow Cross", QColor(45, 45, 45), "deep blue shadows",
+         [](const QColor& c) { return c.blue() > c.green() + 15 && c.blue() > c.red() + 15; }},
+        {"Color Cross Process__Yellow Cross", QColor(215, 215, 215), "yellow highlights",
+         [](const QColor& c) { return c.red() > c.blue() + 50 && c.green() > c.blue() + 40; }},
+    };
+    for (const Case& c : cases) {
+        for (bool portrait : {false, true}) {
+            const QColor out = QColor(At(Render(QString::fromUtf8(c.look), c.patch, portrait), 0.5, 0.5));
+            EXPECT_TRUE(c.kept(out)) << c.look << ", " << Orientation(portrait) << ": " << c.promise << "; "
+                                     << c.patch.name().toStdString() << " became " << out.name().toStdString();
+        }
+    }
+}
+
+// A plastic lens darkens the edges softly, with a tint, never to black: along the
+// diagonal to the darkest corner (the light leak brightens another) the light falls
+// steadily, without a hard rim, and the corners keep some of it.
+TEST_F(FactoryLookRender, ToyCameraVignetteFallsOffSoftlyAndKeepsItsCornersAboveBlack)
+{
+    for (bool portrait : {false, true}) {
+        SCOPED_TRACE(Orientation(portrait));
+        const QImage image = Render(QStringLiteral("Color Street__Toy Camera"), QColor(128, 128, 128), portrait);
+        const auto light = [&](double fx, double fy) { return qGray(At(image, fx, fy)); };
+        double cornerX = 0, cornerY = 0;
+        for (double cx : {0.0, 1.0})
+            for (double cy : {0.0, 1.0})
+                if (light(cx, cy) <= light(cornerX, cornerY)) {
+                    cornerX = cx;
+                    cornerY = cy;
+                }
+        const int centre = light(0.5, 0.5);
+        int previous = centre;
+        for (int i = 1; i <= 20; ++i) {
+            const double t = i / 20.0;
+            const int value = light(0.5 + (cornerX - 0.5) * t, 0.5 + (cornerY - 0.5) * t);
+            SCOPED_TRACE(t);
+            EXPECT_GT(value, 28) << "above black";
+            EXPECT_LT(previous - value, centre / 8) << "no hard rim";
+            previous = value;
+        }
+        EXPECT_LT(previous, centre * 3 / 4) << "a dark vignette";
+        for (double cx : {0.0, 1.0})
+            for (double cy : {0.0, 1.0})
+                EXPECT_GT(light(cx, cy), 28) << "corner " << cx << "," << cy;
     }
 }
