@@ -122,6 +122,22 @@ FactoryPreset Texture(const char* name, int opacity, int protect, const QList<Fa
     return {S(name), {{Key::TLop, opacity}, {Key::TLpr, protect}, {Key::LLly, FactoryLayerText(layers)}}};
 }
 
+// A cross-processed set of curves: the master contrast, red at 0.25 and 0.75 (bent
+// down below the middle and up above it), one point of green, blue at black (lifted)
+// and at white (held down).
+FactoryPreset CrossCurves(const char* name, float contrast, float redLow, float redHigh, float greenAt, float green,
+                          float blueBlack, float blueWhite)
+{
+    return Tone(name, 0.0, [=](ToneCurveSet& c) {
+        c.SetContrast(0, contrast);
+        c.SetPoint(1, 0.25f, redLow);
+        c.SetPoint(1, 0.75f, redHigh);
+        c.SetPoint(2, greenAt, green);
+        c.SetPoint(3, 0.0f, blueBlack);
+        c.SetPoint(3, 1.0f, blueWhite);
+    });
+}
+
 QList<FactoryPreset> FocusPresets()
 {
     return {
@@ -185,14 +201,7 @@ QList<FactoryPreset> TonePresets()
             c.SetContrast(0, 0.1f);
         }),
         Tone("Pushed", 1.0, [](ToneCurveSet& c) { c.SetContrast(0, 0.05f); }),
-        Tone("Cross Curves", 0.0, [](ToneCurveSet& c) {
-            c.SetContrast(0, 0.1f);
-            c.SetPoint(1, 0.25f, 0.18f);
-            c.SetPoint(1, 0.75f, 0.85f);
-            c.SetPoint(2, 0.5f, 0.56f);
-            c.SetPoint(3, 0.0f, 0.12f);
-            c.SetPoint(3, 1.0f, 0.86f);
-        }),
+        CrossCurves("Cross Curves", 0.1f, 0.18f, 0.85f, 0.5f, 0.56f, 0.12f, 0.86f),
         Tone("Low Contrast", 0.0, [](ToneCurveSet& c) { c.SetContrast(0, -0.25f); }),
         Tone("Slide Contrast", 0.0, [](ToneCurveSet& c) {
             c.SetContrast(0, 0.3f);
@@ -272,24 +281,9 @@ QList<FactoryPreset> TonePresets()
             c.SetPoint(2, 1.0f, 0.88f);
             c.SetPoint(2, 0.5f, 0.46f);
         }),
-        Tone("Cross Curves Strong", 0.0, [](ToneCurveSet& c) {
-            c.SetContrast(0, 0.2f);
-            c.SetPoint(1, 0.25f, 0.14f);
-            c.SetPoint(1, 0.75f, 0.9f);
-            c.SetPoint(2, 0.5f, 0.6f);
-            c.SetPoint(3, 0.0f, 0.2f);
-            c.SetPoint(3, 1.0f, 0.72f);
-        }),
-        // Blue lifted in the shadows and held down in the highlights, green kept low
-        // in the shadows: deep blue shadows under yellow highlights.
-        Tone("Cross Curves Blue Shadows", 0.0, [](ToneCurveSet& c) {
-            c.SetContrast(0, 0.1f);
-            c.SetPoint(1, 0.25f, 0.18f);
-            c.SetPoint(1, 0.75f, 0.85f);
-            c.SetPoint(2, 0.3f, 0.26f);
-            c.SetPoint(3, 0.0f, 0.14f);
-            c.SetPoint(3, 1.0f, 0.8f);
-        }),
+        CrossCurves("Cross Curves Strong", 0.2f, 0.14f, 0.9f, 0.5f, 0.6f, 0.2f, 0.72f),
+        // green kept low in the shadows: deep blue shadows under yellow highlights
+        CrossCurves("Cross Curves Blue Shadows", 0.1f, 0.18f, 0.85f, 0.3f, 0.26f, 0.14f, 0.8f),
     };
 }
 
