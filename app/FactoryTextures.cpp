@@ -388,8 +388,8 @@ QImage FrameBorder(int w, int h, Rng& rng, float border, int notches, bool sheet
     return image;
 }
 
-// An instant print: a cream frame round a window with soft corners and a faint
-// shadow where the picture meets the frame, side, top and bottom wide.
+// An instant print's cream frame, side, top and bottom wide, round a window with soft
+// corners and a faint shadow where the picture meets the frame.
 QImage FrameInstant(int w, int h, Rng& rng, float side, float top, float bottom)
 {
     Plane alpha(w, h), shade(w, h);
@@ -420,7 +420,7 @@ QImage InstantStrip(int w, int h, Rng& rng, float share)
     const float u = float(h) / 1000.0f;
     const Plane grain = Noise(w, h, 200, 200, 2, 0.6f, rng);
     const float edge = float(h) * (1.0f - share);
-    std::vector<float> shadowAcross(static_cast<size_t>(w));
+    std::vector<float> shadowAcross(size_t(w), 0.0f);
     for (int x = 0; x < w; ++x) {
         const float side = std::min(float(x) + 0.5f, float(w) - 0.5f - float(x)) / float(w);
         shadowAcross[size_t(x)] = Smooth((side - 0.042f) / 0.03f);
