@@ -30,24 +30,67 @@ FactoryLook Mono(const char* category, const char* name, const char* description
     return {S(category), S(name), S(description), true, std::move(presets), {}};
 }
 
-// Three additive strips that trade red and green: foliage turns red, reds turn green.
+// One dye strip: switched on or not, how much of the six hue bands it sees (red,
+// yellow, green, cyan, blue, magenta; percent) and its dye.
+struct DyeStrip
+{
+    bool on;
+    int red, yellow, green, cyan, blue, magenta;
+    const char* dye;
+};
+
+ParameterMap DyeStrips(const DyeStrip& one, const DyeStrip& two, const DyeStrip& three)
+{
+    struct Keys
+    {
+        FourCharCode on, red, yellow, green, cyan, blue, magenta, dye;
+    };
+    const Keys keys[3] = {
+        {Key::CFs1, Key::CFr1, Key::CFy1, Key::CFg1, Key::CFc1, Key::CFb1, Key::CFm1, Key::CFd1},
+        {Key::CFs2, Key::CFr2, Key::CFy2, Key::CFg2, Key::CFc2, Key::CFb2, Key::CFm2, Key::CFd2},
+        {Key::CFs3, Key::CFr3, Key::CFy3, Key::CFg3, Key::CFc3, Key::CFb3, Key::CFm3, Key::CFd3}};
+    const DyeStrip* strips[3] = {&one, &two, &three};
+    ParameterMap map;
+    for (int i = 0; i < 3; ++i) {
+        const DyeStrip& strip = *strips[i];
+        map.insert(keys[i].on, strip.on);
+        map.insert(keys[i].red, strip.red);
+        map.insert(keys[i].yellow, strip.yellow);
+        map.insert(keys[i].green, strip.green);
+        map.insert(keys[i].cyan, strip.cyan);
+        map.insert(keys[i].blue, strip.blue);
+        map.insert(keys[i].magenta, strip.magenta);
+        map.insert(keys[i].dye, S(strip.dye));
+    }
+    return map;
+}
+
+// The three strips as the layers of infrared colour film: what green leaves reflect
+// (and the reds) prints red, the reds print green, greens and blues print blue.
+// Foliage turns red, reds yellow, skies stay a deep blue, and the dyes add up to
+// white, so that greys stay grey.
 ParameterMap FalseColourStrips()
 {
-    return {{Key::CFs1, true},  {Key::CFs2, true},  {Key::CFs3, true},  {Key::CFr1, 0},   {Key::CFy1, 40},
-            {Key::CFg1, 100},   {Key::CFc1, 30},    {Key::CFb1, 0},     {Key::CFm1, 0},   {Key::CFr2, 100},
-            {Key::CFy2, 60},    {Key::CFg2, 0},     {Key::CFc2, 0},     {Key::CFb2, 0},   {Key::CFm2, 60},
-            {Key::CFr3, 0},     {Key::CFy3, 0},     {Key::CFg3, 0},     {Key::CFc3, 70},  {Key::CFb3, 100},
-            {Key::CFm3, 40},    {Key::CFd1, S("RGB: 255 40 60 ")}, {Key::CFd2, S("RGB: 230 220 40 ")},
-            {Key::CFd3, S("RGB: 40 60 255 ")}};
+    //                red yellow green cyan blue magenta
+    return DyeStrips({true, 90, 80, 150, 0, 0, 0, "RGB: 255 0 0 "}, {true, 100, 60, 0, 0, 0, 60, "RGB: 0 255 0 "},
+                     {true, 0, 40, 30, 70, 100, 40, "RGB: 0 0 255 "});
 }
 
 // Two strips, orange-red and blue-green, as the early colour processes printed them.
 ParameterMap TwoStripDyes()
 {
-    return {{Key::CFs1, true},  {Key::CFs2, true},  {Key::CFs3, false}, {Key::CFr1, 100}, {Key::CFy1, 70},
-            {Key::CFg1, 0},     {Key::CFc1, 0},     {Key::CFb1, 0},     {Key::CFm1, 80},  {Key::CFr2, 0},
-            {Key::CFy2, 40},    {Key::CFg2, 100},   {Key::CFc2, 100},   {Key::CFb2, 100}, {Key::CFm2, 30},
-            {Key::CFd1, S("RGB: 255 110 60 ")}, {Key::CFd2, S("RGB: 40 190 200 ")}};
+    return DyeStrips({true, 100, 70, 0, 0, 0, 80, "RGB: 255 110 60 "},
+                     {true, 0, 40, 100, 100, 100, 30, "RGB: 40 190 200 "},
+                     {false, 0, 0, 0, 100, 100, 100, "RGB: 0 0 255 "});
+}
+
+// The three strips of a teal-and-orange grade: blues and greens take green and blue
+// towards teal and lose red; reds and yellows lose blue towards orange.
+ParameterMap TealAndOrangeStrips()
+{
+    return DyeStrips({true, 100, 100, 0, -30, -20, 100, "RGB: 255 0 0 "},
+                     {true, 0, 85, 100, 100, 55, 0, "RGB: 0 255 0 "},
+                     {true, -20, -30, 45, 100, 100, 100, "RGB: 0 0 255 "});
 }
 
 } // namespace
@@ -134,11 +177,12 @@ QList<FactoryLook> FactoryLookTable()
                {{Tone, "Matte Blacks"}, {Filter, "Cooling Strong"}, {Saturation, "Cool Blues"},
                 {Grain, "Medium"}}),
         Colour("Color Cross Process", "Yellow Cross", "Yellow highlights, deep blue shadows and loud reds.",
-               {{Tone, "Cross Curves"}, {Filter, "Yellow"}, {Saturation, "Punchy Reds"}, {Vignette, "Dark Edges"}}),
+               {{Tone, "Cross Curves Blue Shadows"}, {Filter, "Straw"}, {Saturation, "Punchy Reds"},
+                {Vignette, "Dark Edges"}}),
         Colour("Color Cross Process", "Two-Strip", "Orange-red and blue-green only, like the first colour films.",
                {{Tone, "Soft Contrast"}, {Grain, "Fine"}}, TwoStripDyes()),
         Colour("Color Cross Process", "Teal and Orange", "Warm skin against teal shadows.",
-               {{Toning, "Teal and Orange"}, {Tone, "Slide Contrast"}, {Saturation, "Vivid"}}),
+               {{Toning, "Teal and Orange"}, {Tone, "Soft Contrast"}, {Saturation, "Vivid"}}, TealAndOrangeStrips()),
 
         // Pushed colour.
         Colour("Color Pushed", "Pushed 800", "A 400 film pushed one stop: more contrast, more grain.",
@@ -282,7 +326,7 @@ QList<FactoryLook> FactoryLookTable()
         Mono("B&W Portrait", "Low Key Portrait", "A face out of the dark.",
              {{Tone, "Low Key"}, {Vignette, "Strong"}, {Grain, "Fine"}}),
         Mono("B&W Portrait", "Instant B&W", "A black-and-white instant print in its frame.",
-             {{Tone, "Faded"}, {Grain, "Fine"}, {Texture, "Instant Print Square"}}),
+             {{Tone, "Faded"}, {Grain, "Fine"}, {Texture, "Instant Print"}}),
 
         // Street.
         Mono("B&W Street", "Street 400", "Contrast and grain, framed by the film's own edge.",

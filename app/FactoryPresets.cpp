@@ -122,6 +122,22 @@ FactoryPreset Texture(const char* name, int opacity, int protect, const QList<Fa
     return {S(name), {{Key::TLop, opacity}, {Key::TLpr, protect}, {Key::LLly, FactoryLayerText(layers)}}};
 }
 
+// A cross-processed set of curves: the master contrast, red at 0.25 and 0.75 (bent
+// down below the middle and up above it), one point of green, blue at black (lifted)
+// and at white (held down).
+FactoryPreset CrossCurves(const char* name, float contrast, float redLow, float redHigh, float greenAt, float green,
+                          float blueBlack, float blueWhite)
+{
+    return Tone(name, 0.0, [=](ToneCurveSet& c) {
+        c.SetContrast(0, contrast);
+        c.SetPoint(1, 0.25f, redLow);
+        c.SetPoint(1, 0.75f, redHigh);
+        c.SetPoint(2, greenAt, green);
+        c.SetPoint(3, 0.0f, blueBlack);
+        c.SetPoint(3, 1.0f, blueWhite);
+    });
+}
+
 QList<FactoryPreset> FocusPresets()
 {
     return {
@@ -185,14 +201,7 @@ QList<FactoryPreset> TonePresets()
             c.SetContrast(0, 0.1f);
         }),
         Tone("Pushed", 1.0, [](ToneCurveSet& c) { c.SetContrast(0, 0.05f); }),
-        Tone("Cross Curves", 0.0, [](ToneCurveSet& c) {
-            c.SetContrast(0, 0.1f);
-            c.SetPoint(1, 0.25f, 0.18f);
-            c.SetPoint(1, 0.75f, 0.85f);
-            c.SetPoint(2, 0.5f, 0.56f);
-            c.SetPoint(3, 0.0f, 0.12f);
-            c.SetPoint(3, 1.0f, 0.86f);
-        }),
+        CrossCurves("Cross Curves", 0.1f, 0.18f, 0.85f, 0.5f, 0.56f, 0.12f, 0.86f),
         Tone("Low Contrast", 0.0, [](ToneCurveSet& c) { c.SetContrast(0, -0.25f); }),
         Tone("Slide Contrast", 0.0, [](ToneCurveSet& c) {
             c.SetContrast(0, 0.3f);
@@ -272,14 +281,9 @@ QList<FactoryPreset> TonePresets()
             c.SetPoint(2, 1.0f, 0.88f);
             c.SetPoint(2, 0.5f, 0.46f);
         }),
-        Tone("Cross Curves Strong", 0.0, [](ToneCurveSet& c) {
-            c.SetContrast(0, 0.2f);
-            c.SetPoint(1, 0.25f, 0.14f);
-            c.SetPoint(1, 0.75f, 0.9f);
-            c.SetPoint(2, 0.5f, 0.6f);
-            c.SetPoint(3, 0.0f, 0.2f);
-            c.SetPoint(3, 1.0f, 0.72f);
-        }),
+        CrossCurves("Cross Curves Strong", 0.2f, 0.14f, 0.9f, 0.5f, 0.6f, 0.2f, 0.72f),
+        // green kept low in the shadows: deep blue shadows under yellow highlights
+        CrossCurves("Cross Curves Blue Shadows", 0.1f, 0.18f, 0.85f, 0.3f, 0.26f, 0.14f, 0.8f),
     };
 }
 
@@ -298,7 +302,7 @@ QList<FactoryPreset> VignettePresets()
         Vignette("Round Lens",       45,  -10, 100,    70,      0,       40),
         Vignette("Square Corners",   50,  -10, -60,    60,     10,       40),
         Vignette("Wide and Soft",    30,  -30,  40,   100,     10,       40),
-        Vignette("Toy Camera",       75,  -25,  60,    60,     60,       50),
+        Vignette("Toy Camera",       50,   -5,  80,   100,     30,       50),
         Vignette("Uneven Edges",     45,  -15,  60,    75,     80,       20),
         Vignette("White Edges",     -50,  -10,  60,    85,     20,       40),
         Vignette("Off Centre",       45,  -10,  60,    80,     20,       40, "0.42 0.45"),
@@ -410,11 +414,13 @@ QList<FactoryPreset> TexturePresets()
     return {
         {S("*Off"), {}},
         Texture("35mm Frame", 100, 0, {{S("frame-35mm.png"), normal}}),
-        Texture("35mm Contact Strip", 100, 0, {{S("frame-35mm-contact.png"), multiply}}),
-        Texture("6x6 Frame", 100, 0, {{S("frame-6x6.png"), multiply}}),
-        Texture("6x7 Frame", 100, 0, {{S("frame-6x7.png"), multiply}}),
-        Texture("4x5 Sheet Film", 100, 0, {{S("frame-4x5.png"), multiply}}),
-        Texture("Instant Print", 100, 0, {{S("frame-instant.png"), normal}}),
+        Texture("35mm Contact Strip", 100, 0, {{S("frame-35mm-contact.png"), normal}}),
+        Texture("6x6 Frame", 100, 0, {{S("frame-6x6.png"), normal}}),
+        Texture("6x7 Frame", 100, 0, {{S("frame-6x7.png"), normal}}),
+        Texture("4x5 Sheet Film", 100, 0, {{S("frame-4x5.png"), normal}}),
+        // The even frame turns with the photo; the wide strip never does.
+        Texture("Instant Print", 100, 0,
+                {{S("frame-instant.png"), normal}, {S("frame-instant-strip.png"), normal, 1.0f, false, 1}}),
         Texture("Instant Print Square", 100, 0, {{S("frame-instant-square.png"), normal, 1.0f, false, 1}}),
         Texture("Filed Carrier", 100, 0, {{S("frame-darkroom-filed.png"), multiply}}),
         Texture("Rough Darkroom Edge", 100, 0, {{S("frame-darkroom-rough.png"), multiply}}),

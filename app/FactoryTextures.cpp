@@ -261,10 +261,13 @@ void EdgePrint(QImage& image, const QRect& band, int frame, QColor colour, int p
 // ---- frames ----
 
 // A whole 35 mm frame as a scanner sees it: black rebates with sprocket holes above
-// and below the picture, the gaps to the neighbouring frames at the sides.
+// and below the picture, the gaps to the neighbouring frames at the sides. On a
+// contact print the film lay on the paper: its base printed an opaque dark grey, the
+// holes black and the edge printing light. Either way the film hides the picture
+// beneath it (alpha 1) and the picture shows only through the frame's window.
 QImage Frame35mm(int w, int h, Rng& rng, bool contact)
 {
-    Plane alpha(w, h, 0.0f), shade(w, h, contact ? 1.0f : 0.06f);
+    Plane alpha(w, h, 0.0f), shade(w, h, 0.06f);
     const float u = float(h) / 1000.0f;
     const float rebate = 150.0f * u, gap = 60.0f * u, radius = 14.0f * u;
     const Plane mottle = Noise(w, h, 24, 16, 3, 0.5f, rng);
@@ -274,10 +277,7 @@ QImage Frame35mm(int w, int h, Rng& rng, bool contact)
                                                 float(h) - rebate, radius);
             const float film = Clamp01(d + 0.5f); // 0 in the picture, 1 on the film
             alpha.At(x, y) = film;
-            if (contact) // a contact print: the film base prints dark grey
-                shade.At(x, y) = 1.0f - film * (0.78f + 0.04f * mottle.At(x, y));
-            else
-                shade.At(x, y) = 0.05f + 0.02f * mottle.At(x, y);
+            shade.At(x, y) = contact ? 0.2f + 0.03f * mottle.At(x, y) : 0.05f + 0.02f * mottle.At(x, y);
         }
     }
     // Sprocket holes: 8 per frame in each rebate.
@@ -300,7 +300,7 @@ QImage Frame35mm(int w, int h, Rng& rng, bool contact)
             }
         }
     }
-    QImage image = contact ? GreyImage(shade) : TintedAlphaImage(alpha, QColor(255, 255, 255), &shade);
+    QImage image = TintedAlphaImage(alpha, QColor(255, 255, 255), &shade);
     const int px = int(rebate * 0.13f);
     if (contact) {
         EdgePrint(image, QRect(0, int(rebate * 0.78f), w, int(rebate * 0.2f)), 17, QColor(200, 200, 200), px);
@@ -313,10 +313,12 @@ QImage Frame35mm(int w, int h, Rng& rng, bool contact)
 }
 
 // A medium- or large-format negative printed full frame: a black border round the
-// picture, a few notches cut into its edge, the sheet's notch code in a corner.
+// picture, a few notches cut into its edge, the sheet's notch code in a corner. The
+// film hides the picture beneath it (alpha 1), so that its edge numbers, notch code
+// and the light table beyond it show as themselves and not as the photo.
 QImage FrameBorder(int w, int h, Rng& rng, float border, int notches, bool sheetCode, bool numbers)
 {
-    Plane p(w, h, 1.0f);
+    Plane p(w, h), alpha(w, h);
     const float u = float(std::min(w, h)) / 1000.0f;
     const float b = border * u;
     const Plane wobble = Noise(w, h, 40, 40, 3, 0.5f, rng);
@@ -325,7 +327,8 @@ QImage FrameBorder(int w, int h, Rng& rng, float border, int notches, bool sheet
             const float d = RoundedRectDistance(float(x) + 0.5f, float(y) + 0.5f, b, b, float(w) - b, float(h) - b,
                                                 6.0f * u) +
                             wobble.At(x, y) * 1.5f * u;
-            p.At(x, y) = 1.0f - Clamp01(d + 0.5f) * (0.96f + 0.03f * wobble.At(x, y));
+            alpha.At(x, y) = Clamp01(d + 0.5f);
+            p.At(x, y) = 0.04f - 0.03f * wobble.At(x, y);
         }
     }
     // Notches: small black teeth into the picture along the top edge.
@@ -335,8 +338,10 @@ QImage FrameBorder(int w, int h, Rng& rng, float border, int notches, bool sheet
         for (int y = int(b - 1); y < int(b + size * 1.4f) && y < h; ++y) {
             for (int x = int(cx - size); x <= int(cx + size); ++x) {
                 const float depth = (float(y) - b) / (size * 1.4f);
-                if (std::fabs(float(x) - cx) < size * (1.0f - depth))
+                if (std::fabs(float(x) - cx) < size * (1.0f - depth)) {
                     p.At(x, y) = 0.02f;
+                    alpha.At(x, y) = 1.0f;
+                }
             }
         }
     }
@@ -369,7 +374,7 @@ QImage FrameBorder(int w, int h, Rng& rng, float border, int notches, bool sheet
             }
         }
     }
-    QImage image = GreyImage(p);
+    QImage image = TintedAlphaImage(alpha, QColor(255, 255, 255), &p);
     if (numbers) {
         QPainter painter(&image);
         QFont font(QStringLiteral("DejaVu Sans"));
@@ -383,8 +388,8 @@ QImage FrameBorder(int w, int h, Rng& rng, float border, int notches, bool sheet
     return image;
 }
 
-// An instant print: a cream frame, wider below, round a window with soft corners
-// and a faint shadow where the picture meets the frame.
+// An instant print's cream frame, side, top and bottom wide, round a window with soft
+// corners and a faint shadow where the picture meets the frame.
 QImage FrameInstant(int w, int h, Rng& rng, float side, float top, float bottom)
 {
     Plane alpha(w, h), shade(w, h);
@@ -399,6 +404,37 @@ QImage FrameInstant(int w, int h, Rng& rng, float side, float top, float bottom)
             const float shadow = d < 0.0f ? 0.35f * (1.0f - Smooth(-d / (9.0f * u))) : 0.0f;
             alpha.At(x, y) = std::max(frame, shadow);
             shade.At(x, y) = frame > 0.0f ? 0.95f + 0.02f * grain.At(x, y) : 0.05f;
+        }
+    }
+    return TintedAlphaImage(alpha, QColor(246, 243, 234), &shade);
+}
+
+// The wide strip at the bottom of an instant print, share of the height, with the
+// same cream and shadow as FrameInstant. Laid over an even FrameInstant and never
+// turned, it stays at the bottom of a portrait photo as of a landscape one. Its
+// shadow fades out before the frame's sides (4 % of a portrait photo's width, less
+// of a landscape one's), so that it never lies on them.
+QImage InstantStrip(int w, int h, Rng& rng, float share)
+{
+    Plane alpha(w, h), shade(w, h);
+    const float u = float(h) / 1000.0f;
+    const Plane grain = Noise(w, h, 200, 200, 2, 0.6f, rng);
+    const float edge = float(h) * (1.0f - share);
+    std::vector<float> shadowAcross(size_t(w), 0.0f);
+    for (int x = 0; x < w; ++x) {
+        const float side = std::min(float(x) + 0.5f, float(w) - 0.5f - float(x)) / float(w);
+        shadowAcross[size_t(x)] = Smooth((side - 0.042f) / 0.03f);
+    }
+    for (int y = 0; y < h; ++y) {
+        const float d = float(y) + 0.5f - edge;
+        const float frame = Clamp01(d + 0.5f);
+        const float shadow = d < 0.0f ? 0.35f * (1.0f - Smooth(-d / (9.0f * u))) : 0.0f;
+        for (int x = 0; x < w; ++x) {
+            const float across = shadowAcross[size_t(x)];
+            const float cream = 0.95f + 0.02f * grain.At(x, y);
+            alpha.At(x, y) = std::max(frame, shadow * across);
+            // cream where no shadow falls, so that the stretched edge keeps no dark fringe
+            shade.At(x, y) = frame > 0.0f ? cream : cream + (0.05f - cream) * across;
         }
     }
     return TintedAlphaImage(alpha, QColor(246, 243, 234), &shade);
@@ -731,8 +767,9 @@ const std::vector<TextureSpec>& Specs()
         {"frame-6x6.png", 3000, 3000, [](int w, int h, Rng& r) { return FrameBorder(w, h, r, 40.0f, 3, false, true); }},
         {"frame-6x7.png", 3500, 3000, [](int w, int h, Rng& r) { return FrameBorder(w, h, r, 35.0f, 0, false, true); }},
         {"frame-4x5.png", 3750, 3000, [](int w, int h, Rng& r) { return FrameBorder(w, h, r, 30.0f, 0, true, false); }},
-        {"frame-instant.png", 3600, 2880,
-         [](int w, int h, Rng& r) { return FrameInstant(w, h, r, 45.0f, 45.0f, 200.0f); }},
+        {"frame-instant.png", 3600, 2400,
+         [](int w, int h, Rng& r) { return FrameInstant(w, h, r, 40.0f, 40.0f, 40.0f); }},
+        {"frame-instant-strip.png", 3000, 3000, [](int w, int h, Rng& r) { return InstantStrip(w, h, r, 0.12f); }},
         {"frame-instant-square.png", 3000, 3600,
          [](int w, int h, Rng& r) { return FrameInstant(w, h, r, 55.0f, 55.0f, 255.0f); }},
         {"frame-darkroom-filed.png", 3600, 2400, &FrameFiled},
