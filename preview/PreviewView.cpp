@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -307,14 +308,32 @@ void PreviewView::useInPreviewTool()
 
 void PreviewView::spacePressed()
 {
+    spaceHand = true;
     currentMode = 1;
     SetMode(1);
 }
 
 void PreviewView::spaceReleased()
 {
+    spaceHand = false;
     currentMode = toolMode;
     SetMode(currentMode);
+}
+
+void PreviewView::FollowModifiers(Qt::KeyboardModifiers modifiers)
+{
+    // A release that went to another window (a dialog opened by a Ctrl shortcut)
+    // never reached the view: what is held now decides, not a press remembered.
+    if (toolMode == 0 || rubberBand)
+        return;
+    const int mode = (modifiers & Qt::ControlModifier) ? 2
+                     : (modifiers & Qt::AltModifier)   ? 3
+                     : spaceHand                       ? 1
+                                                       : toolMode;
+    if (mode != currentMode) {
+        currentMode = mode;
+        UpdateToolCursor();
+    }
 }
 
 void PreviewView::keyPressEvent(QKeyEvent* event)
@@ -348,6 +367,8 @@ void PreviewView::keyReleaseEvent(QKeyEvent* event)
 
 void PreviewView::mousePressEvent(QMouseEvent* event)
 {
+    if (event->buttons() == event->button())
+        FollowModifiers(event->modifiers()); // a gesture starts
     Preview* p = Scene();
     if (event->button() == Qt::LeftButton && currentMode != 2 && currentMode != 3) {
         if (toolMode == 4) {
@@ -383,6 +404,8 @@ void PreviewView::mousePressEvent(QMouseEvent* event)
 
 void PreviewView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (event->buttons() == Qt::NoButton)
+        FollowModifiers(event->modifiers());
     if (currentMode == 2) {
         event->accept();
         if (rubberBand) {
@@ -507,6 +530,8 @@ void PreviewView::paintEvent(QPaintEvent* event)
 
 void PreviewView::enterEvent(QEnterEvent* event)
 {
+    if (QGuiApplication::mouseButtons() == Qt::NoButton)
+        FollowModifiers(QGuiApplication::keyboardModifiers());
     emit previewEntered(event);
     QGraphicsView::enterEvent(event);
 }

@@ -2,9 +2,11 @@
 // (viewport grey, matte, split view, caption, failures), probed by pixel.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QMimeData>
+#include <QTest>
 #include <QWheelEvent>
 
 #include "platform/prompt/Prompt.h"
@@ -169,6 +171,30 @@ TEST_F(ViewFixture, ToolsAndKeyOverrides)
     view->spaceReleased();
     EXPECT_EQ(view->CurrentMode(), 2);
     EXPECT_EQ(view->dragMode(), QGraphicsView::NoDrag);
+}
+
+// A Ctrl or Alt press whose release the view never heard (it went to a dialog):
+// the next click is the chosen tool's, as the mouse event's modifiers say.
+TEST_F(ViewFixture, ClickAfterAnUnheardModifierReleaseIsTheChosenTools)
+{
+    Make(400, 300);
+    int moved = 0;
+    for (Qt::Key key : {Qt::Key_Control, Qt::Key_Alt}) {
+        view->setZoomLevel(1.0);
+        view->useHandDrag();
+        QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Control ? Qt::ControlModifier : Qt::AltModifier);
+        QCoreApplication::sendEvent(view.get(), &press);
+        ASSERT_NE(view->CurrentMode(), 1) << key;
+        const QPoint at(200 + 10 * moved++, 150); // a move to where the pointer is sends nothing
+        QTest::mouseMove(view->viewport(), at);
+        EXPECT_EQ(view->CurrentMode(), 1) << key;
+        QKeyEvent again(QEvent::KeyPress, key, key == Qt::Key_Control ? Qt::ControlModifier : Qt::AltModifier);
+        QCoreApplication::sendEvent(view.get(), &again);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(scene->Zoom(), 1.0) << key;
+        EXPECT_EQ(view->CurrentMode(), 1) << key;
+        EXPECT_EQ(view->dragMode(), QGraphicsView::ScrollHandDrag) << key;
+    }
 }
 
 TEST_F(ViewFixture, HeldButtonShowsTheOriginalUnlessSpaceKeepsIt)
