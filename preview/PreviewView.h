@@ -143,6 +143,7 @@ public slots:
     void newZoomValue(double newZoom);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

@@ -262,13 +262,36 @@ TEST(ZoomField, TypedTextAndShownZoom)
         edit.textModified(); // the same text again is not handled twice
         EXPECT_EQ(spy.count(), 1) << c.typed;
     }
-    ZoomLineEdit edit;
-    edit.newZoomValue(0.5);
-    EXPECT_EQ(edit.text(), QStringLiteral("50.00%"));
-    edit.newZoomValue(1.5);
-    EXPECT_EQ(edit.text(), QStringLiteral("150%"));
-    edit.newZoomValue(0.01);
-    EXPECT_EQ(edit.text(), QStringLiteral("1.00%"));
+    // The scene's zoom as shown: two decimals below 100 %, else rounded to the nearest
+    // (a typed 115 comes back as 1.15, a hair below 115 %).
+    const std::pair<double, const char*> shown[] = {
+        {0.5, "50.00%"}, {1.5, "150%"}, {0.01, "1.00%"}, {1.15, "115%"}, {1.999, "200%"}, {32.0, "3200%"}};
+    for (const auto& [zoom, text] : shown) {
+        ZoomLineEdit edit;
+        edit.newZoomValue(zoom);
+        EXPECT_EQ(edit.text(), QString::fromLatin1(text)) << zoom;
+    }
+}
+
+TEST(ZoomField, TypedKeysAdmitNumbersAndOnePeriod)
+{
+    struct Case
+    {
+        const char* typed;
+        const char* text;
+    };
+    const Case cases[] = {{"12A5.5.0", "125.50"}, {"75%", "75"}, {"1,5", "15"}, {".5.", ".5"}, {"2 0", "20"}};
+    for (const Case& c : cases) {
+        ZoomLineEdit edit;
+        edit.show();
+        edit.activateWindow();
+        QApplication::setActiveWindow(&edit);
+        edit.setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&edit));
+        for (const char* k = c.typed; *k; ++k)
+            QTest::keyClick(QApplication::focusWidget(), *k);
+        EXPECT_EQ(edit.text(), QString::fromLatin1(c.text)) << c.typed;
+    }
 }
 
 TEST_F(ViewFixture, NoZoomPaintsNothingAndNoImagePaintsWhite)

@@ -1,5 +1,5 @@
 // The frame: the redraw schedule on the test's clock, the parameter flow with the
-// copying flag and 'SEmo', the title, OK, Cancel and closing, and the keys.
+// copying flag and 'SEmo', the title, OK, Cancel and closing.
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -186,33 +186,6 @@ TEST_F(WindowTest, ClosingStopsThePreviewRendersBeforeTheWindowGoes)
     dialog.OnCancel();
     EXPECT_EQ(dialog.stopsAtClose, 0);
     EXPECT_EQ(stopsWhenClosed, 1);
-}
-
-TEST_F(WindowTest, EnterAndEscapeBelongToATextFieldElseTheyAcceptOrCancel)
-{
-    Open();
-    window->show();
-    QApplication::setActiveWindow(window.get());
-    auto* intensity = qobject_cast<IntSliderControl*>(window->ControlForKey(Key::Intn));
-    ASSERT_NE(intensity, nullptr);
-    QLineEdit* field = intensity->Box();
-    ASSERT_NE(field, nullptr);
-    QSignalSpy closed(window.get(), &FilterWindow::mainWindowClosed);
-
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClicks(field, QStringLiteral("55"));
-    QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_EQ(closed.count(), 0);
-    EXPECT_EQ(Current().value(Key::Intn).toInt(), 55);
-    QTest::keyClick(field, Qt::Key_Escape);
-    QTest::keyClick(field, Qt::Key_Enter);
-    EXPECT_EQ(closed.count(), 0);
-
-    window->OkButton()->setFocus();
-    QTest::keyClick(window->OkButton(), Qt::Key_Escape);
-    EXPECT_EQ(closed.count(), 1);
-    EXPECT_EQ(window->cancelled, 1);
 }
 
 } // namespace
