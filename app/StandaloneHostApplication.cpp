@@ -14,6 +14,7 @@
 #include "app/Assertions.h"
 #include "app/BatchSaveDelegate.h"
 #include "app/ExitCodes.h"
+#include "app/ImageFileList.h"
 #include "window/FilterWindow.h"
 #include "app/RemoteHostAdapter.h"
 #include "app/SettingChoice.h"
@@ -213,7 +214,7 @@ void StandaloneHostApplication::startAsStandAlone()
         }
         hostAdapter = new StandaloneHostAdapter();
         CreateFacade();
-        hostAdapter->AddFiles(files);
+        AddImageFilesOnce(*hostAdapter, files);
 
         connect(this, &StandaloneHostApplication::filterDialogCanceled, this, [this] { EndRun(kExitOk); });
         connect(this, &StandaloneHostApplication::filterDialogAccepted, hostAdapter, &IHostAdapter::onOK);
@@ -277,7 +278,17 @@ void StandaloneHostApplication::CheckForClients()
 
 void StandaloneHostApplication::AddFilesToHost(const QStringList& paths)
 {
-    hostAdapter->AddFiles(paths);
+    const ImageFileMerge merge = AddImageFilesOnce(*hostAdapter, paths);
+    if (merge.alreadyHeld.isEmpty())
+        return;
+    QStringList names;
+    for (int id : merge.alreadyHeld)
+        names.append(hostAdapter->GetImageName(id));
+    WriteOutput(tr("Open already: %1").arg(names.join(QStringLiteral(", "))));
+    // A file handed over again is shown, unless new files came along: then the
+    // first of those is, as for any hand-over.
+    if (merge.added.isEmpty() && mainWindow)
+        mainWindow->MakeImageCurrent(merge.alreadyHeld.first());
 }
 
 void StandaloneHostApplication::StopTakingFiles()

@@ -198,6 +198,21 @@ TEST_F(AppProcessTest, NoUiRendersEveryFileWithTheOneSetting)
     EXPECT_NE(Hash(neutral), Hash(b));
 }
 
+// The same file under three spellings is one image: rendered once, not the look laid
+// over itself three times.
+TEST_F(AppProcessTest, NoUiRendersAFileNamedSeveralTimesOnce)
+{
+    const QString a = Sample("chelsea.jpg", QStringLiteral("a.jpg"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    const Outcome batch = Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"),
+                               QStringLiteral("a.jpg"), QStringLiteral("./a.jpg"), QStringLiteral("sub/../a.jpg")});
+    ASSERT_EQ(batch.exitCode, kExitOk) << batch.err.toStdString();
+    EXPECT_EQ(batch.out.count(QStringLiteral("wrote ")), 1) << batch.out.toStdString();
+    const QString once = Sample("chelsea.jpg", QStringLiteral("once.jpg"));
+    ASSERT_EQ(Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"), once}).exitCode, kExitOk);
+    EXPECT_EQ(Hash(a), Hash(once));
+}
+
 TEST_F(AppProcessTest, NoUiGivesSeveralSettingsToTheirFilesInOrder)
 {
     const QString a = Sample("chelsea.jpg", QStringLiteral("a.jpg"));
@@ -512,6 +527,14 @@ TEST_F(AppProcessTest, SecondStartHandsItsFilesToTheFirstAndAKilledFirstIsReplac
     EXPECT_TRUE(second.out.contains(QStringLiteral("Handed 1 file(s)"))) << second.out.toStdString();
     EXPECT_TRUE(WaitForOutput(*first, QStringLiteral("Received 1 file(s) from another start: ") + dir.filePath("b.jpg"),
                               firstOut))
+        << firstOut.toStdString();
+
+    // Files the editor holds already, however written, are not added again.
+    firstOut.clear();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    const Outcome again = Run({QStringLiteral("./a.jpg"), QStringLiteral("sub/../b.jpg")}, 20000);
+    EXPECT_EQ(again.exitCode, kExitOk) << again.err.toStdString();
+    EXPECT_TRUE(WaitForOutput(*first, QStringLiteral("Open already: a.jpg, ") + dir.filePath("b.jpg"), firstOut))
         << firstOut.toStdString();
 
     // A start without files has nothing to hand over and ends.
