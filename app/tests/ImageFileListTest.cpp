@@ -2,40 +2,27 @@
 // written; naming it again finds the image that holds it.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include "app/CommandLine.h"
 #include "app/ImageFileList.h"
+#include "app/tests/WorkingFolderTest.h"
 #include "standalone/StandaloneHostAdapter.h"
 
 namespace {
 
-// a.jpg and b.jpg in a folder with a sub-folder and a link to a.jpg; the tests run
-// with it as the working folder, so relative paths name its files.
-class ImageFileListTest : public ::testing::Test
+// a.jpg and b.jpg in the working folder, with a sub-folder and in it a link to a.jpg.
+class ImageFileListTest : public WorkingFolderTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        root = QDir(dir.path()).canonicalPath();
+        WorkingFolderTest::SetUp();
+        Touch(QStringLiteral("a.jpg"));
+        Touch(QStringLiteral("b.jpg"));
         ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("sub")));
-        for (const char* name : {"a.jpg", "b.jpg"}) {
-            QFile file(root + QLatin1Char('/') + QLatin1String(name));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        }
         ASSERT_TRUE(QFile::link(root + QStringLiteral("/a.jpg"), root + QStringLiteral("/sub/link.jpg")));
-        previous = QDir::currentPath();
-        QDir::setCurrent(root);
     }
-    void TearDown() override { QDir::setCurrent(previous); }
-
-    QTemporaryDir dir;
-    QString root;
-    QString previous;
 };
 
 } // namespace
