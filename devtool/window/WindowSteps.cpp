@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <cstdio>
@@ -126,6 +127,21 @@ QWidget* FieldOfControl(ParameterControl* control)
             return child;
     }
     return nullptr;
+}
+
+// Brings the pages that hold the widget to the front, as a click on their tabs
+// would, and scrolls it into view.
+void BringForward(QWidget* widget)
+{
+    for (QWidget* w = widget; w && w->parentWidget(); w = w->parentWidget()) {
+        auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
+        if (auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr)
+            tabs->setCurrentWidget(w);
+        else if (stack)
+            stack->setCurrentWidget(w);
+        if (auto* area = qobject_cast<QScrollArea*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr))
+            area->ensureWidgetVisible(widget);
+    }
 }
 
 // A click as the mouse makes it, in the middle of rect of the widget's viewport.
@@ -391,6 +407,7 @@ bool WindowSteps::RunStep(FilterWindow* window, const QString& step, QString& re
             return false;
         }
         Activate(window);
+        BringForward(field);
         // As the Tab key reaches it: the field's text is selected.
         field->setFocus(Qt::TabFocusReason);
         QCoreApplication::processEvents();
