@@ -133,6 +133,14 @@ FilterWindow::FilterWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlag
 FilterWindow::~FilterWindow()
 {
     qApp->removeEventFilter(this);
+    // Hidden while the whole window still exists: a field that had the focus commits
+    // what was typed into it (the zoom field zooms, a number box reports) into a
+    // window that can still take it.
+    hide();
+    // What its widgets report while they are taken down (the view scrolls when its
+    // scene goes) would reach a window that is no more than a QWidget by then.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 qint64 FilterWindow::Now() const

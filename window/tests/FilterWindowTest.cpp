@@ -1,5 +1,6 @@
 // The frame: the redraw schedule on the test's clock, the parameter flow with the
 // copying flag and 'SEmo', the title, OK, Cancel and closing.
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 #include "controls/Sliders.h"
 #include "filter/ParameterKeys.h"
 #include "preview/MultipleThumbnailsWidget.h"
+#include "preview/PreviewView.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -186,6 +188,22 @@ TEST_F(WindowTest, ClosingStopsThePreviewRendersBeforeTheWindowGoes)
     dialog.OnCancel();
     EXPECT_EQ(dialog.stopsAtClose, 0);
     EXPECT_EQ(stopsWhenClosed, 1);
+}
+
+// Taken down zoomed in (the view scrolls as its scene goes) and with a typed zoom
+// not yet applied: nothing of it reaches the part of the window already gone (the
+// sanitizer build tells).
+TEST_F(WindowTest, AZoomedWindowWithATypedZoomGoesCleanly)
+{
+    Open();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    qobject_cast<PreviewView*>(window->GetPreviewView())->setZoomLevel(8.0);
+    window->ZoomField()->setFocus();
+    window->ZoomField()->setText(QStringLiteral("400"));
+    QSignalSpy zoomed(window->ZoomField(), &ZoomLineEdit::NewZoomLevel);
+    window.reset();
+    EXPECT_EQ(zoomed.count(), 1); // applied while the window could still take it
 }
 
 } // namespace
