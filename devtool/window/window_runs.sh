@@ -46,18 +46,20 @@ for f in a.jpg b.jpg c.jpg; do
 done
 
 # Return typed into a text field is the field's, twice over: the window stays open
-# and no photo is written.
+# and no photo is written. (Each run first waits for the preview, so that the view's
+# first fit of the image is behind it.)
 for i in 1 2 3 4; do "$DEV" resize "$SRC/data/samples/coffee.jpg" t$i.jpg 240 160 > /dev/null; done
 cksum t1.jpg t2.jpg t3.jpg t4.jpg > typed.sum
 for field in 'search|Sepia' 'box CGst|80'; do
-    printf 'focus %s\ntype %s\nkey Return\nkey Return\nprint title\ncancel\n' "${field%|*}" "${field#*|}" > typed
+    printf 'wait-preview\nfocus %s\ntype %s\nkey Return\nkey Return\nprint title\ncancel\n' "${field%|*}" "${field#*|}" > typed
     VELOSTRA_WINDOW_STEPS=typed "$WIN" t1.jpg t2.jpg t3.jpg t4.jpg > typed.txt 2> typed.err || fail "typed into $field: exit $?"
     grep -q '^title: ' typed.txt || fail "typed into $field: the window closed"
     cksum t1.jpg t2.jpg t3.jpg t4.jpg | cmp -s - typed.sum || fail "typed into $field: photos written"
 done
-printf 'focus zoom\ntype 115\nkey Return\nprint zoom\ncancel\n' > zoom-steps
+printf 'wait-preview\nfocus zoom\ntype 115\nkey Return\nprint zoom\ncancel\n' > zoom-steps
 VELOSTRA_WINDOW_STEPS=zoom-steps "$WIN" t1.jpg > zoom.txt 2> zoom.err || fail "zoom field: exit $?"
-[ "$(cat zoom.txt)" = "zoom: 115%" ] || fail "zoom field"
+[ "$(cat zoom.txt)" = "preview ready
+zoom: 115%" ] || fail "zoom field"
 
 # A failed step says which and why.
 printf 'print title\nset Zzzz 5\n' > bad
@@ -80,7 +82,7 @@ VELOSTRA_WINDOW_STEPS=cancel-steps "$DEV" fake-plugin --app "$WIN" --run dialog 
 grep -q '^recv 5' cancel.txt || fail "dialog cancel"
 [ ! -e out2.png ] || fail "cancel wrote an image"
 # Return in the zoom field of the plug-in's dialog zooms; it does not accept the filter.
-printf 'focus zoom\ntype 200\nkey Return\nkey Return\nprint zoom\ncancel\n' > zoom-dialog
+printf 'wait-preview\nfocus zoom\ntype 200\nkey Return\nkey Return\nprint zoom\ncancel\n' > zoom-dialog
 VELOSTRA_WINDOW_STEPS=zoom-dialog "$DEV" fake-plugin --app "$WIN" --run dialog in.png out3.png > zoomdlg.txt 2> zoomdlg.err || fail "dialog zoom: exit $?"
 grep -q '^zoom: 200%$' zoomdlg.txt || fail "dialog zoom field"
 grep -q '^recv 5' zoomdlg.txt || fail "dialog zoom: not cancelled"

@@ -132,9 +132,11 @@ TEST_F(TextFieldKeys, ReturnAndEscapeBelongToTheFieldAndLeaveTheWindowOpen)
         ASSERT_EQ(window->OkButton()->text(), c.standalone ? QStringLiteral("Finish Batch") : QStringLiteral("OK"));
         QSignalSpy closed(window.get(), &FilterWindow::mainWindowClosed);
         QLineEdit* field = c.field == SearchField ? Search() : c.field == NumberBox ? Box() : Zoom();
-        const QString before = field->text();
         FocusOn(field);
         ASSERT_EQ(Focused(), FocusTarget(field));
+        // No events run from here to the checks: the view's first fit, still pending
+        // or not, cannot land in between.
+        const QString before = field->text();
         Type(QString::fromLatin1(c.typed));
         Press(c.key);
         c.check(before);
