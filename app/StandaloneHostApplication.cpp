@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <QWidget>
 #include <cstdio>
 #include <new>
@@ -14,6 +15,7 @@
 #include "app/Assertions.h"
 #include "app/BatchSaveDelegate.h"
 #include "app/ExitCodes.h"
+#include "app/ImageFileList.h"
 #include "window/FilterWindow.h"
 #include "app/RemoteHostAdapter.h"
 #include "app/SettingChoice.h"
@@ -91,6 +93,13 @@ StandaloneHostApplication::~StandaloneHostApplication()
     generalFilter = nullptr;
     delete hostAdapter;
     hostAdapter = nullptr;
+    // The images and their pyramids are gone; so is whatever still ran on the pool.
+    QThreadPool::globalInstance()->waitForDone();
+    DebugMessage("run ended: images released");
+    if (progressBox) {
+        progressBox.reset();
+        DebugMessage("batch: progress closed");
+    }
     // Last, so that a later start finds no editor only once this one is gone.
     instanceSegment.reset();
 }
@@ -213,7 +222,7 @@ void StandaloneHostApplication::startAsStandAlone()
         }
         hostAdapter = new StandaloneHostAdapter();
         CreateFacade();
-        hostAdapter->AddFiles(files);
+        AddImageFilesOnce(*hostAdapter, files);
 
         connect(this, &StandaloneHostApplication::filterDialogCanceled, this, [this] { EndRun(kExitOk); });
         connect(this, &StandaloneHostApplication::filterDialogAccepted, hostAdapter, &IHostAdapter::onOK);
@@ -277,7 +286,17 @@ void StandaloneHostApplication::CheckForClients()
 
 void StandaloneHostApplication::AddFilesToHost(const QStringList& paths)
 {
-    hostAdapter->AddFiles(paths);
+    const ImageFileMerge merge = AddImageFilesOnce(*hostAdapter, paths);
+    if (merge.alreadyHeld.isEmpty())
+        return;
+    QStringList names;
+    for (int id : merge.alreadyHeld)
+        names.append(hostAdapter->GetImageName(id));
+    WriteOutput(tr("Open already: %1").arg(names.join(QStringLiteral(", "))));
+    // A file handed over again is shown, unless new files came along: then the
+    // first of those is, as for any hand-over.
+    if (merge.added.isEmpty() && mainWindow)
+        mainWindow->MakeImageCurrent(merge.alreadyHeld.first());
 }
 
 void StandaloneHostApplication::StopTakingFiles()
@@ -434,9 +453,14 @@ void StandaloneHostApplication::doCommandLineProcessing()
 
 StandaloneHostApplication::BatchSummary StandaloneHostApplication::RenderBatch(const QList<int>& imageIDs)
 {
-    StandAloneProgressAbort dialog(hostAdapter->HasMultipleImages());
-    if (showUI)
+    // The box stays up until the run has ended (see the destructor): what is left to
+    // do after the last file still takes time with large images.
+    progressBox = std::make_unique<StandAloneProgressAbort>(hostAdapter->HasMultipleImages());
+    StandAloneProgressAbort& dialog = *progressBox;
+    if (showUI) {
         dialog.show();
+        DebugMessage("batch: progress shown");
+    }
     BatchSaveDelegate delegate(&dialog, int(imageIDs.size()));
     // Each image renders on its own, but one file's working images keep their memory
     // for the next file's.
@@ -457,10 +481,12 @@ StandaloneHostApplication::BatchSummary StandaloneHostApplication::RenderBatch(c
         } catch (...) {
             delegate.AddFailure(tr("Unable to render '%1'.\n").arg(name));
         }
-        if (!showUI && delegate.SavedFiles().size() > savedBefore)
-            WriteOutput(tr("wrote %1").arg(delegate.SavedFiles().last()));
+        if (delegate.SavedFiles().size() > savedBefore) {
+            if (!showUI)
+                WriteOutput(tr("wrote %1").arg(delegate.SavedFiles().last()));
+            DebugMessage(QStringLiteral("batch: wrote ") + delegate.SavedFiles().last());
+        }
     }
-    dialog.hide();
     // Problems that did not fail an image come after the failures, as warnings.
     QString report = delegate.Errors();
     for (const QString& warning : delegate.Warnings())

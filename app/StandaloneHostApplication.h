@@ -20,6 +20,7 @@ class FilterWindow;
 class IGeneralFilter;
 class IHostAdapter;
 class InstanceChannel;
+class StandAloneProgressAbort;
 
 class StandaloneHostApplication : public BaseGraphicsApplication
 {
@@ -95,6 +96,8 @@ private:
     int clientPid = 0;
     bool serverMode = false;
     std::shared_ptr<FilterWindow> mainWindow;
+    // The batch's progress box, shown from the batch's start to the end of the run.
+    std::unique_ptr<StandAloneProgressAbort> progressBox;
 
     int rejectedFiles_ = 0;
     int exitCode_ = 0;

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -199,8 +200,27 @@ RandomSeedControl::RandomSeedControl(int key)
 
 bool RandomSeedControl::eventFilter(QObject* obj, QEvent* ev)
 {
-    if (obj == field_ && ev->type() == QEvent::FocusOut)
+    if (obj != field_)
+        return false;
+    if (ev->type() == QEvent::FocusOut)
         OnValueChanged();
+    if (ev->type() != QEvent::KeyPress)
+        return false;
+    // Return commits the typed seed and Escape shows the seed in use again; the focus
+    // stays in the field either way.
+    const int key = static_cast<QKeyEvent*>(ev)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        OnValueChanged();
+        field_->selectAll();
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        IGeneralFilter* facade = GetGeneralFilterInstance();
+        if (facade && facade->GetParameters().contains(key_))
+            field_->setText(QString::number(facade->GetParameters().value(key_).toInt()));
+        field_->selectAll();
+        return true;
+    }
     return false;
 }
 

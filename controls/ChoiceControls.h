@@ -105,7 +105,7 @@ RadioGroupControl* CreateFilmTypeControl();
 RadioGroupControl* CreateSettingsTypeFilter();
 
 // The seed of the random effects: a button draws 0..9998, the field takes 1..9999
-// when it loses the focus.
+// when it loses the focus or on Return.
 class RandomSeedControl : public ParameterControl
 {
     Q_OBJECT

@@ -199,7 +199,7 @@ void SliderEditBox::leaveEvent(QEvent* event)
     QLineEdit::leaveEvent(event);
 }
 
-void SliderEditBox::focusOutEvent(QFocusEvent* event)
+void SliderEditBox::Commit()
 {
     if (integerMode_) {
         if (!text().isEmpty()) {
@@ -238,6 +238,17 @@ void SliderEditBox::focusOutEvent(QFocusEvent* event)
             setText(QString::number(rememberedNumber_, 'f', 2));
         }
     }
+}
+
+void SliderEditBox::Revert()
+{
+    // Not blocked: the slider follows the text back.
+    setText(integerMode_ ? QString::number(rememberedInt_) : QString::number(rememberedNumber_, 'f', 2));
+}
+
+void SliderEditBox::focusOutEvent(QFocusEvent* event)
+{
+    Commit();
     deselect();
     if (!hasFocus())
         setStyleSheet(TransparentStyle());
@@ -287,6 +298,20 @@ void SliderEditBox::keyPressEvent(QKeyEvent* event)
         return;
     case Qt::Key_PageDown:
         Step(-10);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The number is in before the box reports the end of its edit; the focus
+        // stays in the box, ready for the next number.
+        Commit();
+        QLineEdit::keyPressEvent(event);
+        selectAll();
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        Revert();
+        selectAll();
+        event->accept();
         return;
     default:
         QLineEdit::keyPressEvent(event);

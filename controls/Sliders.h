@@ -46,8 +46,9 @@ private:
 };
 
 // The borderless number box of a slider row: framed while hovered or focused,
-// arrow and page keys step the number within the validator's range, undo, redo and
-// space go to the window.
+// arrow and page keys step the number within the validator's range, Return commits
+// the typed number and Escape drops it (both keep the focus in the box), undo, redo
+// and space go to the window.
 class SliderEditBox : public QLineEdit
 {
     Q_OBJECT
@@ -79,6 +80,11 @@ protected:
 
 private:
     bool Step(int amount);
+    // The typed number becomes the box's value (reported when it changed); a box
+    // left empty or unreadable shows its value again.
+    void Commit();
+    // Back to the value, dropping what was typed.
+    void Revert();
 
     bool integerMode_ = true;
     int rememberedInt_ = 0;

@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -307,14 +308,32 @@ void PreviewView::useInPreviewTool()
 
 void PreviewView::spacePressed()
 {
+    spaceHand = true;
     currentMode = 1;
     SetMode(1);
 }
 
 void PreviewView::spaceReleased()
 {
+    spaceHand = false;
     currentMode = toolMode;
     SetMode(currentMode);
+}
+
+void PreviewView::FollowModifiers(Qt::KeyboardModifiers modifiers)
+{
+    // A release that went to another window (a dialog opened by a Ctrl shortcut)
+    // never reached the view: what is held now decides, not a press remembered.
+    if (toolMode == 0 || rubberBand)
+        return;
+    const int mode = (modifiers & Qt::ControlModifier) ? 2
+                     : (modifiers & Qt::AltModifier)   ? 3
+                     : spaceHand                       ? 1
+                                                       : toolMode;
+    if (mode != currentMode) {
+        currentMode = mode;
+        UpdateToolCursor();
+    }
 }
 
 void PreviewView::keyPressEvent(QKeyEvent* event)
@@ -348,6 +367,8 @@ void PreviewView::keyReleaseEvent(QKeyEvent* event)
 
 void PreviewView::mousePressEvent(QMouseEvent* event)
 {
+    if (event->buttons() == event->button())
+        FollowModifiers(event->modifiers()); // a gesture starts
     Preview* p = Scene();
     if (event->button() == Qt::LeftButton && currentMode != 2 && currentMode != 3) {
         if (toolMode == 4) {
@@ -383,6 +404,8 @@ void PreviewView::mousePressEvent(QMouseEvent* event)
 
 void PreviewView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (event->buttons() == Qt::NoButton)
+        FollowModifiers(event->modifiers());
     if (currentMode == 2) {
         event->accept();
         if (rubberBand) {
@@ -507,6 +530,8 @@ void PreviewView::paintEvent(QPaintEvent* event)
 
 void PreviewView::enterEvent(QEnterEvent* event)
 {
+    if (QGuiApplication::mouseButtons() == Qt::NoButton)
+        FollowModifiers(QGuiApplication::keyboardModifiers());
     emit previewEntered(event);
     QGraphicsView::enterEvent(event);
 }
@@ -581,26 +606,76 @@ void ZoomLineEdit::newZoomValue(double newZoom)
 {
     const bool blocked = blockSignals(true);
     shownZoom = newZoom;
+    // Rounded to the nearest: a typed 115 comes back from the scene as 1.15, whose
+    // percentage lies a hair below 115.
     if (newZoom < 1.0)
         setText(QStringLiteral("%1%").arg(100.0 * newZoom, 0, 'f', 2));
     else
-        setText(QStringLiteral("%1%").arg(qint64(100.0 * newZoom)));
+        setText(QStringLiteral("%1%").arg(qint64(std::llround(100.0 * newZoom))));
     blockSignals(blocked);
     lastText = text();
+}
+
+namespace {
+
+bool IsUndoOrRedo(const QKeyEvent* event)
+{
+    return (event->modifiers() & Qt::ControlModifier) && (event->key() == Qt::Key_Z || event->key() == Qt::Key_Y);
+}
+
+} // namespace
+
+bool ZoomLineEdit::event(QEvent* event)
+{
+    // Undo and redo are the window's: the field never claims their keys, so the
+    // window's shortcuts take them.
+    if (event->type() == QEvent::ShortcutOverride && IsUndoOrRedo(static_cast<QKeyEvent*>(event))) {
+        event->ignore();
+        return true;
+    }
+    return QLineEdit::event(event);
 }
 
 void ZoomLineEdit::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
-    const bool digit = key >= Qt::Key_0 && key <= Qt::Key_9;
-    const bool editing = key == Qt::Key_Backspace || key == Qt::Key_Delete || key == Qt::Key_Left ||
-                         key == Qt::Key_Right || key == Qt::Key_Home || key == Qt::Key_End ||
-                         key == Qt::Key_Period || key == Qt::Key_Percent || key == Qt::Key_Return ||
-                         key == Qt::Key_Enter || key == Qt::Key_Tab;
-    if (digit || editing || (event->modifiers() & Qt::ControlModifier))
-        QLineEdit::keyPressEvent(event);
-    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+    if (!event->isAutoRepeat() && IsUndoOrRedo(event)) {
+        // Up the widget chain, past the zoom box.
+        QWidget* box = parentWidget();
+        if (box && box->parentWidget())
+            QCoreApplication::sendEvent(box->parentWidget(), event);
+        event->accept();
+        return;
+    }
+    // Return and Escape are the field's: it zooms or shows the zoom again, and the
+    // focus stays here.
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         textModified();
+        selectAll();
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Escape) {
+        newZoomValue(shownZoom);
+        selectAll();
+        event->accept();
+        return;
+    }
+    if (event->text().isEmpty()) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    const QChar first = event->text().at(0);
+    const int code = key & 0xffff;
+    const bool admitted = first.isNumber() || code == (Qt::Key_Backspace & 0xffff) || code == (Qt::Key_Left & 0xffff) ||
+                          code == (Qt::Key_Right & 0xffff) || code == (Qt::Key_Up & 0xffff) ||
+                          code == (Qt::Key_Delete & 0xffff) || code == (Qt::Key_Down & 0xffff) ||
+                          code == (Qt::Key_Period & 0xffff);
+    if (!admitted)
+        return; // letters, "%", "," and the like
+    if (first == QLatin1Char('.') && text().contains(QLatin1Char('.')))
+        return;
+    QLineEdit::keyPressEvent(event);
 }
 
 void ZoomLineEdit::focusOutEvent(QFocusEvent* event)

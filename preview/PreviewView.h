@@ -102,6 +102,9 @@ private:
     void ApplyZoom(bool keepTranslation);
     double FitZoom() const;
     void SetMode(int mode);
+    // The temporary tool of the modifiers held now (Ctrl zoom in, Alt zoom out), else
+    // the hand while Space is held, else the chosen tool; not during a drag.
+    void FollowModifiers(Qt::KeyboardModifiers modifiers);
     void RepaintScene();
     void ScheduleFit();
 
@@ -119,6 +122,7 @@ private:
     int antsPhase = 0;
     qint64 antsNextStep = 0;
     bool fitMode = false;
+    bool spaceHand = false;
 };
 
 // The line edit of the toolbar's zoom box: a typed percentage becomes a zoom request,
@@ -139,6 +143,7 @@ public slots:
     void newZoomValue(double newZoom);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

@@ -42,6 +42,7 @@
 #include "library/SettingsTreeWidget.h"
 #include "controls/ChoiceControls.h"
 #include "window/ControlContainers.h"
+#include "window/KeyMap.h"
 #include "window/StripThumbnails.h"
 #include "window/ToolBarOverflow.h"
 #include "window/WindowWidgets.h"
@@ -142,6 +143,14 @@ FilterWindow::FilterWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlag
 FilterWindow::~FilterWindow()
 {
     qApp->removeEventFilter(this);
+    // Hidden while the whole window still exists: a field that had the focus commits
+    // what was typed into it (the zoom field zooms, a number box reports) into a
+    // window that can still take it.
+    hide();
+    // What its widgets report while they are taken down (the view scrolls when its
+    // scene goes) would reach a window that is no more than a QWidget by then.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 qint64 FilterWindow::Now() const
@@ -1112,26 +1121,17 @@ void FilterWindow::closeEvent(QCloseEvent* event)
 
 bool FilterWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    // Enter, Return and Escape in a text field or spin box commit or revert that
-    // field; the window's OK and Cancel shortcuts take them everywhere else.
+    // While a text field of this window has the focus, Return, Enter and Escape are
+    // its own: it commits or reverts what was typed and keeps the focus. The window's
+    // OK and Cancel keys act only when no text field has the focus.
     if (event->type() == QEvent::ShortcutOverride) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const int k = key->key();
-        if ((k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Escape) &&
-            (qobject_cast<QLineEdit*>(watched) || qobject_cast<QAbstractSpinBox*>(watched))) {
+        const int k = static_cast<QKeyEvent*>(event)->key();
+        auto* target = qobject_cast<QWidget*>(watched);
+        if ((k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Escape) && target && isAncestorOf(target) &&
+            (KeyMap::IsTextField(target) || qobject_cast<QAbstractSpinBox*>(target))) {
             event->accept();
             return true;
         }
-    }
-    // A line edit of a control commits its number when it loses the focus: Return
-    // and Enter hand the focus to the window first, so the value is in before the
-    // field reports the end of its edit.
-    if (event->type() == QEvent::KeyPress) {
-        const int k = static_cast<QKeyEvent*>(event)->key();
-        auto* field = qobject_cast<QLineEdit*>(watched);
-        if (field && (k == Qt::Key_Return || k == Qt::Key_Enter) && isAncestorOf(field) &&
-            !qobject_cast<QAbstractSpinBox*>(field->parentWidget()) && field->hasFocus())
-            setFocus(Qt::OtherFocusReason);
     }
     return QMainWindow::eventFilter(watched, event);
 }

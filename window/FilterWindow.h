@@ -133,6 +133,10 @@ public:
     ParameterControl* AddControlToGroup(ParameterControl* control, QGroupBox* box, PresetGroupbox* group);
     static int WidestLabelWidth(const QWidget* widget, const QStringList& labels);
 
+    // Switches to the strip's image of fileIndex and adds it to the selection (the
+    // other images stay selected as they were).
+    void MakeImageCurrent(int fileIndex);
+
     // Per-image state.
     virtual void SetImageState(int fileIndex, const ImageStateRecord& record) { imageStates_[fileIndex] = record; }
     virtual ImageStateRecord FindImageState(int fileIndex) const { return imageStates_.value(fileIndex); }

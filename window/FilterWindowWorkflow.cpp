@@ -307,6 +307,19 @@ void FilterWindow::setInPreviewTool()
     emit InPreviewToolSelected();
 }
 
+void FilterWindow::MakeImageCurrent(int fileIndex)
+{
+    if (!strip_)
+        return;
+    for (int row = 0; row < strip_->count(); ++row) {
+        if (strip_->FileIndexOfRow(row) == fileIndex) {
+            // It joins the selection; the other images stay selected as they were.
+            strip_->ScrollToCurrent(row, QItemSelectionModel::Select, true, false, false);
+            return;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Building
 

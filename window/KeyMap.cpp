@@ -8,11 +8,14 @@
 #include <QTextEdit>
 #include <QWidget>
 
-namespace {
-bool IsTextTarget(QObject* target)
+bool KeyMap::IsTextField(const QObject* target)
 {
-    return qobject_cast<QLineEdit*>(target) || qobject_cast<QTextEdit*>(target);
+    // An editable combo box (the zoom field) has the focus for its line edit.
+    const auto* box = qobject_cast<const QComboBox*>(target);
+    return qobject_cast<const QLineEdit*>(target) || qobject_cast<const QTextEdit*>(target) || (box && box->isEditable());
 }
+
+namespace {
 template <typename F>
 void Run(const F& f)
 {
@@ -73,7 +76,7 @@ void KeyMap::ForwardToView(QWidget* target, QKeyEvent* key)
 bool KeyMap::Press(QWidget* target, QKeyEvent* key)
 {
     const int k = key->key();
-    const bool text = IsTextTarget(target);
+    const bool text = IsTextField(target);
     if (key->isAutoRepeat())
         return (k == Qt::Key_Space || k == Qt::Key_Comma || k == Qt::Key_Period) && !text;
 
@@ -144,7 +147,7 @@ bool KeyMap::Press(QWidget* target, QKeyEvent* key)
 bool KeyMap::Release(QWidget* target, QKeyEvent* key)
 {
     const int k = key->key();
-    const bool text = IsTextTarget(target);
+    const bool text = IsTextField(target);
     if (key->isAutoRepeat())
         return k == Qt::Key_Space && !text;
     if (text)

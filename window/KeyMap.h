@@ -46,6 +46,9 @@ public:
     bool SpaceHeld() const { return spaceHeld; }
     // The map Ctrl+C copied (at first a map without any filter parameter).
     const ParameterMap& CopiedParameters() const { return copied; }
+    // A widget the user types text into: a line edit, a text edit or an editable
+    // combo box.
+    static bool IsTextField(const QObject* target);
     // True when a map holds more than the three multi-language entries every map has.
     static bool HasFilterParameters(const ParameterMap& map);
 

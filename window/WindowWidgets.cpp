@@ -1,5 +1,6 @@
 #include "window/WindowWidgets.h"
 
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QStyle>
@@ -26,6 +27,23 @@ void LineEditWithButton::resizeEvent(QResizeEvent* event)
     const QSize size = button_->sizeHint();
     const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
     button_->move(rect().right() - frame - size.width(), (rect().height() - size.height()) / 2);
+}
+
+void LineEditWithButton::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        QLineEdit::keyPressEvent(event);
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        clear();
+        event->accept();
+        return;
+    default:
+        QLineEdit::keyPressEvent(event);
+    }
 }
 
 void LineEditWithButton::updateCloseButton(const QString& text)

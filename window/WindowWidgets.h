@@ -14,6 +14,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Return keeps the search (the list filters as it is typed) and Escape clears it;
+    // the focus stays in the field.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void updateCloseButton(const QString& text);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -96,6 +97,8 @@ protected:
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velostra.diagnostics=true"));
         for (const QString& name : unset)
             env.remove(name);
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
 
@@ -173,6 +176,7 @@ protected:
     QTemporaryDir dir;
     QString appData = QStringLiteral(VELOSTRA_FACTORY_BUILD_DIR);
     QStringList unset; // variables the program is started without
+    QMap<QString, QString> extra; // and variables it is started with
 };
 
 } // namespace
@@ -196,6 +200,41 @@ TEST_F(AppProcessTest, NoUiRendersEveryFileWithTheOneSetting)
     const QString neutral = Sample("chelsea.jpg", QStringLiteral("neutral.jpg"));
     ASSERT_EQ(Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory||Neutral"), neutral}).exitCode, kExitOk);
     EXPECT_NE(Hash(neutral), Hash(b));
+}
+
+// The same file under three spellings is one image: rendered once, not the look laid
+// over itself three times.
+TEST_F(AppProcessTest, NoUiRendersAFileNamedSeveralTimesOnce)
+{
+    const QString a = Sample("chelsea.jpg", QStringLiteral("a.jpg"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    const Outcome batch = Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"),
+                               QStringLiteral("a.jpg"), QStringLiteral("./a.jpg"), QStringLiteral("sub/../a.jpg")});
+    ASSERT_EQ(batch.exitCode, kExitOk) << batch.err.toStdString();
+    EXPECT_EQ(batch.out.count(QStringLiteral("wrote ")), 1) << batch.out.toStdString();
+    const QString once = Sample("chelsea.jpg", QStringLiteral("once.jpg"));
+    ASSERT_EQ(Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"), once}).exitCode, kExitOk);
+    EXPECT_EQ(Hash(a), Hash(once));
+}
+
+// After OK the progress box is up from the batch's start until the run has released
+// its images, the last thing before the program ends: never a wait with nothing on
+// screen.
+TEST_F(AppProcessTest, TheBatchProgressStaysUpUntilTheRunHasEnded)
+{
+    const QString a = Sample("coffee.jpg", QStringLiteral("a.jpg"));
+    const QString b = Sample("chelsea.jpg", QStringLiteral("b.jpg"));
+    extra.insert(QStringLiteral("VELOSTRA_TEST_CLOSE_WINDOW"), QStringLiteral("ok:0"));
+    const Outcome run = Run({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+    ASSERT_EQ(run.exitCode, kExitOk) << run.err.toStdString();
+    QStringList steps;
+    const QRegularExpression step(QStringLiteral("(batch|run ended): .*$"), QRegularExpression::MultilineOption);
+    for (auto it = step.globalMatch(run.err); it.hasNext();)
+        steps.append(it.next().captured(0));
+    const QStringList expected = {QStringLiteral("batch: progress shown"), QStringLiteral("batch: wrote ") + a,
+                                  QStringLiteral("batch: wrote ") + b, QStringLiteral("run ended: images released"),
+                                  QStringLiteral("batch: progress closed")};
+    EXPECT_EQ(steps, expected) << run.err.toStdString();
 }
 
 TEST_F(AppProcessTest, NoUiGivesSeveralSettingsToTheirFilesInOrder)
@@ -512,6 +551,14 @@ TEST_F(AppProcessTest, SecondStartHandsItsFilesToTheFirstAndAKilledFirstIsReplac
     EXPECT_TRUE(second.out.contains(QStringLiteral("Handed 1 file(s)"))) << second.out.toStdString();
     EXPECT_TRUE(WaitForOutput(*first, QStringLiteral("Received 1 file(s) from another start: ") + dir.filePath("b.jpg"),
                               firstOut))
+        << firstOut.toStdString();
+
+    // Files the editor holds already, however written, are not added again.
+    firstOut.clear();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    const Outcome again = Run({QStringLiteral("./a.jpg"), QStringLiteral("sub/../b.jpg")}, 20000);
+    EXPECT_EQ(again.exitCode, kExitOk) << again.err.toStdString();
+    EXPECT_TRUE(WaitForOutput(*first, QStringLiteral("Open already: a.jpg, ") + dir.filePath("b.jpg"), firstOut))
         << firstOut.toStdString();
 
     // A start without files has nothing to hand over and ends.

@@ -6,36 +6,22 @@
 
 #include "app/CommandLine.h"
 #include "app/SettingChoice.h"
+#include "app/tests/WorkingFolderTest.h"
 
 namespace {
 
-void Touch(const QString& path)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-}
-
 // A folder with images, an image of another format and a sub-folder; the tests run
 // with it as the working folder, so relative paths name its files.
-class CommandLineTest : public ::testing::Test
+class CommandLineTest : public WorkingFolderTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        root = dir.path();
+        WorkingFolderTest::SetUp();
         for (const char* name : {"b.jpg", "a.png", "photo.Jpeg", "c.tif", "shots/IMG.JPG", "shots/scan.tif",
                                  "shots/sub/x.jpeg"})
-            Touch(root + QLatin1Char('/') + QLatin1String(name));
-        previous = QDir::currentPath();
-        QDir::setCurrent(root);
+            Touch(QLatin1String(name));
     }
-    void TearDown() override { QDir::setCurrent(previous); }
-
-    QTemporaryDir dir;
-    QString root;
-    QString previous;
 };
 
 struct GrammarCase

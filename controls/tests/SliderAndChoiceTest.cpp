@@ -5,6 +5,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionSlider>
+#include <QTest>
+#include <functional>
+#include <memory>
 
 #include "controls/ChoiceControls.h"
 #include "controls/Sliders.h"
@@ -393,6 +396,57 @@ TEST_F(ChoiceTest, RandomSeedTypedAndDrawn)
     }
     EXPECT_LE(highest, 9998);
     EXPECT_GE(highest, 9990);
+}
+
+// Keys to the field with the focus, as a person types them.
+TEST_F(ChoiceTest, ReturnCommitsAndEscapeDropsWhatWasTypedAndTheFocusStays)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<ParameterControl*()> make;
+        int key;
+        QVariant shown;
+        const char* typed;
+        QVariant committed;
+    };
+    const Case cases[] = {
+        {"whole numbers", [] { return new IntSliderControl(Key::Intn, "Intensity", "", 0, 100, 60); }, Key::Intn, 50,
+         "70", 70},
+        {"two decimals", [] { return new DoubleSliderControl(Key::CGst, "Grain", "", 0.0, 200.0, 60); }, Key::CGst,
+         80.0, "12.5", 12.5},
+        {"random seed", [] { return new RandomSeedControl(Key::RndS); }, Key::RndS, 7, "123", 123},
+    };
+    for (const Case& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            SCOPED_TRACE(std::string(c.name) + (key == Qt::Key_Return ? ", Return" : ", Escape"));
+            std::unique_ptr<ParameterControl> control(c.make());
+            window->ConnectControl(control.get()); // a committed value becomes the model's
+            Parameters().insert(c.key, c.shown);
+            control->SetValueWithKey(c.key, c.shown);
+            Reports reports(control.get());
+            control->show();
+            QApplication::setActiveWindow(control.get());
+            ASSERT_TRUE(QTest::qWaitForWindowActive(control.get()));
+            QLineEdit* field = control->findChild<QLineEdit*>();
+            const QString before = field->text();
+            field->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.typed));
+            QTest::keyClick(QApplication::focusWidget(), key);
+            EXPECT_EQ(QApplication::focusWidget(), field);
+            if (key == Qt::Key_Return) {
+                ASSERT_EQ(reports.values.count(), 1);
+                EXPECT_EQ(reports.Last(), c.committed);
+                EXPECT_EQ(reports.undo.count(), 1);
+            } else {
+                EXPECT_EQ(reports.values.count(), 0);
+                EXPECT_EQ(field->text(), before);
+            }
+            // Leaving the field afterwards commits nothing more.
+            field->clearFocus();
+            EXPECT_EQ(reports.values.count(), key == Qt::Key_Return ? 1 : 0);
+        }
+    }
 }
 
 TEST_F(ChoiceTest, ColorConverterSplitsAndJoinsSixPercentages)

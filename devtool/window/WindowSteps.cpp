@@ -1,17 +1,22 @@
 #include "WindowSteps.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <cstdio>
 
 #include "controls/ParameterControl.h"
+#include "controls/Sliders.h"
 #include "filter/FourCharCode.h"
 #include "filter/IGeneralFilter.h"
 #include "hostlink/IHostAdapter.h"
@@ -99,6 +104,46 @@ bool WaitFor(const std::function<bool()>& done, int seconds)
     return true;
 }
 
+// The keyboard types into the active window: the filter window.
+void Activate(FilterWindow* window)
+{
+    if (QApplication::activeWindow() != window) {
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+    }
+}
+
+// The text field of a control: its number box, else its first field that takes the
+// keyboard focus.
+QWidget* FieldOfControl(ParameterControl* control)
+{
+    if (!control)
+        return nullptr;
+    if (auto* slider = qobject_cast<SliderControl*>(control))
+        return slider->Box();
+    for (QWidget* child : control->findChildren<QWidget*>()) {
+        const bool field = qobject_cast<QLineEdit*>(child) || qobject_cast<QAbstractSpinBox*>(child);
+        if (field && child->focusPolicy() & Qt::TabFocus)
+            return child;
+    }
+    return nullptr;
+}
+
+// Brings the pages that hold the widget to the front, as a click on their tabs
+// would, and scrolls it into view.
+void BringForward(QWidget* widget)
+{
+    for (QWidget* w = widget; w && w->parentWidget(); w = w->parentWidget()) {
+        auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
+        if (auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr)
+            tabs->setCurrentWidget(w);
+        else if (stack)
+            stack->setCurrentWidget(w);
+        if (auto* area = qobject_cast<QScrollArea*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr))
+            area->ensureWidgetVisible(widget);
+    }
+}
+
 // A click as the mouse makes it, in the middle of rect of the widget's viewport.
 void ClickAt(QWidget* viewport, const QRect& rect)
 {
@@ -147,7 +192,8 @@ bool WindowSteps::eventFilter(QObject* watched, QEvent* event)
 void WindowSteps::RunAll()
 {
     for (int i = 0; i < steps_.size(); ++i) {
-        if (!window_) {
+        // A key that closed the window (OK, Cancel) fails the steps after it.
+        if (!window_ || !window_->isVisible()) {
             Print(QStringLiteral("step %1 failed: the window has closed").arg(i + 1));
             QCoreApplication::exit(5);
             return;
@@ -251,6 +297,28 @@ bool WindowSteps::RunStep(FilterWindow* window, const QString& step, QString& re
             Print(QStringLiteral("bar: ") + parts.join(QLatin1Char(' ')));
             return true;
         }
+        if (what == QLatin1String("zoom") && words.size() == 2) {
+            if (!window->ZoomField()) {
+                reason = QStringLiteral("the window has no zoom field");
+                return false;
+            }
+            Print(QStringLiteral("zoom: ") + window->ZoomField()->text());
+            return true;
+        }
+        if (what == QLatin1String("size") && words.size() == 2) {
+            Print(QStringLiteral("size: %1 x %2").arg(window->width()).arg(window->height()));
+            return true;
+        }
+        if (what == QLatin1String("strip") && words.size() == 2) {
+            MultipleThumbnailsWidget* strip = window->Strip();
+            const int count = strip ? strip->count() : 0;
+            Print(QStringLiteral("strip: %1").arg(count));
+            for (int row = 0; row < count; ++row)
+                Print(QStringLiteral("  ") +
+                      QFileInfo(host ? host->GetImageName(strip->FileIndexOfRow(row)) : strip->item(row)->text())
+                          .fileName());
+            return true;
+        }
         if (what == QLatin1String("controls")) {
             for (int key : window->ControlKeys()) {
                 const ParameterControl* control = window->ControlForKey(key);
@@ -304,14 +372,72 @@ bool WindowSteps::RunStep(FilterWindow* window, const QString& step, QString& re
             return false;
         }
         const QKeyCombination combination = sequence[0];
-        // The keyboard types into the active window: the filter window.
-        if (QApplication::activeWindow() != window) {
-            window->activateWindow();
-            QApplication::setActiveWindow(window);
-        }
+        Activate(window);
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
         QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
         QCoreApplication::processEvents();
+        return true;
+    }
+    if (verb == QLatin1String("focus") && words.size() >= 2) {
+        const QString what = words[1];
+        QWidget* field = nullptr;
+        if (what == QLatin1String("search") && words.size() == 2) {
+            SettingsPane* pane = window->Settings();
+            if (pane && pane->Tabs())
+                field = pane->Tabs()->currentIndex() == 1 ? pane->UserSearch() : pane->FactorySearch();
+        } else if (what == QLatin1String("zoom") && words.size() == 2) {
+            field = window->ZoomField();
+        } else if (what == QLatin1String("box") && words.size() == 3) {
+            FourCharCode key = 0;
+            if (!FourCharCodeFromText(words[2], key)) {
+                reason = QStringLiteral("not a key: %1").arg(words[2]);
+                return false;
+            }
+            field = FieldOfControl(window->ControlForKey(key));
+            if (!field) {
+                reason = QStringLiteral("no number box shows %1").arg(words[2]);
+                return false;
+            }
+        } else {
+            reason = QStringLiteral("not a field: %1").arg(QStringList(words.mid(1)).join(QLatin1Char(' ')));
+            return false;
+        }
+        if (!field || !Shown(field, window) || !field->isEnabled()) {
+            reason = QStringLiteral("the %1 field is not there").arg(what);
+            return false;
+        }
+        Activate(window);
+        BringForward(field);
+        // As the Tab key reaches it: the field's text is selected.
+        field->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        return true;
+    }
+    if (verb == QLatin1String("type") && words.size() >= 2) {
+        const QString text = step.mid(5); // as written, blanks included
+        Activate(window);
+        for (const QChar c : text) {
+            if (c.unicode() > 0xff) {
+                reason = QStringLiteral("cannot type %1").arg(c);
+                return false;
+            }
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+            QTest::keyClick(target, char(c.unicode()));
+        }
+        QCoreApplication::processEvents();
+        return true;
+    }
+    if (verb == QLatin1String("sleep") && words.size() == 2) {
+        bool ok = false;
+        const int ms = words[1].toInt(&ok);
+        if (!ok || ms < 0) {
+            reason = QStringLiteral("not a time: %1").arg(words[1]);
+            return false;
+        }
+        // The window keeps working meanwhile (timers, hand-overs).
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
         return true;
     }
     if (verb == QLatin1String("load") && words.size() >= 2) {

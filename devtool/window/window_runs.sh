@@ -1,13 +1,17 @@
 #!/bin/sh
 # The filter window's runs through velostra-window, as a reviewer would make them: a
 # stand-alone batch of three photographs turned black and white with "Finish
-# Batch", and the plug-in's dialog run accepted and cancelled.
+# Batch", Return typed into the text fields, and the plug-in's dialog run accepted
+# and cancelled.
 # usage: window_runs.sh VELOSTRA-DEV VELOSTRA-WINDOW SOURCE-DIR
 set -eu
 DEV=$1
 WIN=$2
 SRC=$3
 . "$SRC/devtool/runs_common.sh"
+# The editors' single-instance objects of this run's user folder go with the run.
+instance="Velostra_4ou-0t289.$(printf '%s' "$T/user" | sha1sum | cut -c1-8)"
+trap 'rm -f /dev/shm/velostra.*."$instance".*; rm -rf "$T"' EXIT
 # Largest saturation of an image (0 for grey), when ImageMagick is there.
 saturation() {
     if command -v convert > /dev/null; then
@@ -44,6 +48,22 @@ for f in a.jpg b.jpg c.jpg; do
     [ "$(saturation "$f")" = 0 ] || fail "$f is not black and white"
 done
 
+# Return typed into a text field is the field's, twice over: the window stays open
+# and no photo is written. (Each run first waits for the preview, so that the view's
+# first fit of the image is behind it.)
+for i in 1 2 3 4; do "$DEV" resize "$SRC/data/samples/coffee.jpg" t$i.jpg 240 160 > /dev/null; done
+cksum t1.jpg t2.jpg t3.jpg t4.jpg > typed.sum
+for field in 'search|Sepia' 'box CGst|80'; do
+    printf 'wait-preview\nfocus %s\ntype %s\nkey Return\nkey Return\nprint title\ncancel\n' "${field%|*}" "${field#*|}" > typed
+    VELOSTRA_WINDOW_STEPS=typed "$WIN" t1.jpg t2.jpg t3.jpg t4.jpg > typed.txt 2> typed.err || fail "typed into $field: exit $?"
+    grep -q '^title: ' typed.txt || fail "typed into $field: the window closed"
+    cksum t1.jpg t2.jpg t3.jpg t4.jpg | cmp -s - typed.sum || fail "typed into $field: photos written"
+done
+printf 'wait-preview\nfocus zoom\ntype 115\nkey Return\nprint zoom\ncancel\n' > zoom-steps
+VELOSTRA_WINDOW_STEPS=zoom-steps "$WIN" t1.jpg > zoom.txt 2> zoom.err || fail "zoom field: exit $?"
+[ "$(cat zoom.txt)" = "preview ready
+zoom: 115%" ] || fail "zoom field"
+
 # A failed step says which and why.
 printf 'print title\nset Zzzz 5\n' > bad
 set +e
@@ -64,4 +84,10 @@ printf 'cancel\n' > cancel-steps
 VELOSTRA_WINDOW_STEPS=cancel-steps "$DEV" fake-plugin --app "$WIN" --run dialog in.png out2.png > cancel.txt 2> cancel.err || fail "dialog cancel: exit $?"
 grep -q '^recv 5' cancel.txt || fail "dialog cancel"
 [ ! -e out2.png ] || fail "cancel wrote an image"
+# Return in the zoom field of the plug-in's dialog zooms; it does not accept the filter.
+printf 'wait-preview\nfocus zoom\ntype 200\nkey Return\nkey Return\nprint zoom\ncancel\n' > zoom-dialog
+VELOSTRA_WINDOW_STEPS=zoom-dialog "$DEV" fake-plugin --app "$WIN" --run dialog in.png out3.png > zoomdlg.txt 2> zoomdlg.err || fail "dialog zoom: exit $?"
+grep -q '^zoom: 200%$' zoomdlg.txt || fail "dialog zoom field"
+grep -q '^recv 5' zoomdlg.txt || fail "dialog zoom: not cancelled"
+[ ! -e out3.png ] || fail "Return in the zoom field rendered the image"
 echo "all passed"

@@ -2,9 +2,11 @@
 // (viewport grey, matte, split view, caption, failures), probed by pixel.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QMimeData>
+#include <QTest>
 #include <QWheelEvent>
 
 #include "platform/prompt/Prompt.h"
@@ -171,6 +173,30 @@ TEST_F(ViewFixture, ToolsAndKeyOverrides)
     EXPECT_EQ(view->dragMode(), QGraphicsView::NoDrag);
 }
 
+// A Ctrl or Alt press whose release the view never heard (it went to a dialog):
+// the next click is the chosen tool's, as the mouse event's modifiers say.
+TEST_F(ViewFixture, ClickAfterAnUnheardModifierReleaseIsTheChosenTools)
+{
+    Make(400, 300);
+    int moved = 0;
+    for (Qt::Key key : {Qt::Key_Control, Qt::Key_Alt}) {
+        view->setZoomLevel(1.0);
+        view->useHandDrag();
+        QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Control ? Qt::ControlModifier : Qt::AltModifier);
+        QCoreApplication::sendEvent(view.get(), &press);
+        ASSERT_NE(view->CurrentMode(), 1) << key;
+        const QPoint at(200 + 10 * moved++, 150); // a move to where the pointer is sends nothing
+        QTest::mouseMove(view->viewport(), at);
+        EXPECT_EQ(view->CurrentMode(), 1) << key;
+        QKeyEvent again(QEvent::KeyPress, key, key == Qt::Key_Control ? Qt::ControlModifier : Qt::AltModifier);
+        QCoreApplication::sendEvent(view.get(), &again);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(scene->Zoom(), 1.0) << key;
+        EXPECT_EQ(view->CurrentMode(), 1) << key;
+        EXPECT_EQ(view->dragMode(), QGraphicsView::ScrollHandDrag) << key;
+    }
+}
+
 TEST_F(ViewFixture, HeldButtonShowsTheOriginalUnlessSpaceKeepsIt)
 {
     Make(100, 80);
@@ -236,13 +262,36 @@ TEST(ZoomField, TypedTextAndShownZoom)
         edit.textModified(); // the same text again is not handled twice
         EXPECT_EQ(spy.count(), 1) << c.typed;
     }
-    ZoomLineEdit edit;
-    edit.newZoomValue(0.5);
-    EXPECT_EQ(edit.text(), QStringLiteral("50.00%"));
-    edit.newZoomValue(1.5);
-    EXPECT_EQ(edit.text(), QStringLiteral("150%"));
-    edit.newZoomValue(0.01);
-    EXPECT_EQ(edit.text(), QStringLiteral("1.00%"));
+    // The scene's zoom as shown: two decimals below 100 %, else rounded to the nearest
+    // (a typed 115 comes back as 1.15, a hair below 115 %).
+    const std::pair<double, const char*> shown[] = {
+        {0.5, "50.00%"}, {1.5, "150%"}, {0.01, "1.00%"}, {1.15, "115%"}, {1.999, "200%"}, {32.0, "3200%"}};
+    for (const auto& [zoom, text] : shown) {
+        ZoomLineEdit edit;
+        edit.newZoomValue(zoom);
+        EXPECT_EQ(edit.text(), QString::fromLatin1(text)) << zoom;
+    }
+}
+
+TEST(ZoomField, TypedKeysAdmitNumbersAndOnePeriod)
+{
+    struct Case
+    {
+        const char* typed;
+        const char* text;
+    };
+    const Case cases[] = {{"12A5.5.0", "125.50"}, {"75%", "75"}, {"1,5", "15"}, {".5.", ".5"}, {"2 0", "20"}};
+    for (const Case& c : cases) {
+        ZoomLineEdit edit;
+        edit.show();
+        edit.activateWindow();
+        QApplication::setActiveWindow(&edit);
+        edit.setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&edit));
+        for (const char* k = c.typed; *k; ++k)
+            QTest::keyClick(QApplication::focusWidget(), *k);
+        EXPECT_EQ(edit.text(), QString::fromLatin1(c.text)) << c.typed;
+    }
 }
 
 TEST_F(ViewFixture, NoZoomPaintsNothingAndNoImagePaintsWhite)

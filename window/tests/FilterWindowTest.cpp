@@ -1,5 +1,6 @@
 // The frame: the redraw schedule on the test's clock, the parameter flow with the
-// copying flag and 'SEmo', the title, OK, Cancel and closing, and the keys.
+// copying flag and 'SEmo', the title, OK, Cancel and closing.
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 #include "controls/Sliders.h"
 #include "filter/ParameterKeys.h"
 #include "preview/MultipleThumbnailsWidget.h"
+#include "preview/PreviewView.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -188,31 +190,20 @@ TEST_F(WindowTest, ClosingStopsThePreviewRendersBeforeTheWindowGoes)
     EXPECT_EQ(stopsWhenClosed, 1);
 }
 
-TEST_F(WindowTest, EnterAndEscapeBelongToATextFieldElseTheyAcceptOrCancel)
+// Taken down zoomed in (the view scrolls as its scene goes) and with a typed zoom
+// not yet applied: nothing of it reaches the part of the window already gone (the
+// sanitizer build tells).
+TEST_F(WindowTest, AZoomedWindowWithATypedZoomGoesCleanly)
 {
     Open();
     window->show();
     QApplication::setActiveWindow(window.get());
-    auto* intensity = qobject_cast<IntSliderControl*>(window->ControlForKey(Key::Intn));
-    ASSERT_NE(intensity, nullptr);
-    QLineEdit* field = intensity->Box();
-    ASSERT_NE(field, nullptr);
-    QSignalSpy closed(window.get(), &FilterWindow::mainWindowClosed);
-
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClicks(field, QStringLiteral("55"));
-    QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_EQ(closed.count(), 0);
-    EXPECT_EQ(Current().value(Key::Intn).toInt(), 55);
-    QTest::keyClick(field, Qt::Key_Escape);
-    QTest::keyClick(field, Qt::Key_Enter);
-    EXPECT_EQ(closed.count(), 0);
-
-    window->OkButton()->setFocus();
-    QTest::keyClick(window->OkButton(), Qt::Key_Escape);
-    EXPECT_EQ(closed.count(), 1);
-    EXPECT_EQ(window->cancelled, 1);
+    qobject_cast<PreviewView*>(window->GetPreviewView())->setZoomLevel(8.0);
+    window->ZoomField()->setFocus();
+    window->ZoomField()->setText(QStringLiteral("400"));
+    QSignalSpy zoomed(window->ZoomField(), &ZoomLineEdit::NewZoomLevel);
+    window.reset();
+    EXPECT_EQ(zoomed.count(), 1); // applied while the window could still take it
 }
 
 } // namespace

@@ -28,7 +28,8 @@ protected:
     void SetUp() override
     {
         auto* layout = new QVBoxLayout(&window);
-        for (QWidget* w : std::initializer_list<QWidget*>{view, strip, search, notes, combo, spin, button})
+        zoomField->setEditable(true);
+        for (QWidget* w : std::initializer_list<QWidget*>{view, strip, search, notes, combo, zoomField, spin, button})
             layout->addWidget(w);
         new QLineEdit(&other);
         otherButton = new QPushButton(&other);
@@ -81,6 +82,7 @@ protected:
     QLineEdit* search = new QLineEdit;
     QTextEdit* notes = new QTextEdit;
     QComboBox* combo = new QComboBox;
+    QComboBox* zoomField = new QComboBox; // editable: typed into like a line edit
     QSpinBox* spin = new QSpinBox;
     QPushButton* button = new QPushButton("OK");
     QDialog other;
@@ -113,7 +115,8 @@ protected:
     void SetUp() override
     {
         KeyMapTest::SetUp();
-        for (QWidget* w : std::initializer_list<QWidget*>{view, strip, search, notes, combo, spin, button, otherButton})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{view, strip, search, notes, combo, zoomField, spin, button, otherButton})
             w->installEventFilter(&probe);
     }
     bool Consumed(QWidget* target, QEvent::Type type, int key, Qt::KeyboardModifiers mods = Qt::NoModifier,
@@ -146,6 +149,8 @@ TEST_F(KeyMapTable, KeysTargetsAndModifiers)
         {"A without an in-preview tool", button, Qt::Key_A, KM(), false, true, ""},
         {"H typed into the search field", search, Qt::Key_H, KM(), false, false, ""},
         {"Space typed into a text edit", notes, Qt::Key_Space, KM(), false, false, ""},
+        {"Z typed into the zoom field", zoomField, Qt::Key_Z, KM(), false, false, ""},
+        {"Space typed into the zoom field", zoomField, Qt::Key_Space, KM(), false, false, ""},
         {"full stop on a button", button, Qt::Key_Period, KM(), false, true, "next"},
         {"comma on the strip", strip, Qt::Key_Comma, KM(), false, true, "previous"},
         {"full stop in a combo box", combo, Qt::Key_Period, KM(), false, false, ""},
