@@ -1,7 +1,11 @@
 #include "preview/PreviewView.h"
 
+#include <QComboBox>
+
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QCursor>
+#include <QDoubleValidator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -600,6 +604,30 @@ void ZoomLineEdit::textModified()
     setText(PercentText(std::abs(clamped - value) > 0.01 ? clamped : value));
     lastText = text();
     emit NewZoomLevel(clamped);
+}
+
+QComboBox* MakeZoomSelector(ZoomLineEdit** edit)
+{
+    auto* box = new QComboBox;
+    auto* field = new ZoomLineEdit(box);
+    field->setAlignment(Qt::AlignRight);
+    field->setMaxLength(7);
+    box->setEditable(true);
+    box->setLineEdit(field);
+    box->setCompleter(nullptr);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    box->setMinimumContentsLength(7);
+    box->addItems({QStringLiteral("12.5%"), QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("75%"),
+                   QStringLiteral("100%"), QStringLiteral("200%"), QStringLiteral("400%"), QStringLiteral("800%"),
+                   QStringLiteral("1600%"), QStringLiteral("3200%")});
+    auto* validator = new QDoubleValidator(12.5, 3200, 2, box);
+    validator->setNotation(QDoubleValidator::StandardNotation);
+    box->setValidator(validator);
+    box->setToolTip(QCoreApplication::translate("FilterWindow", "Type to set a new zoom level or choose one from the menu"));
+    QObject::connect(box, &QComboBox::activated, field, &ZoomLineEdit::textModified);
+    *edit = field;
+    return box;
 }
 
 void ZoomLineEdit::newZoomValue(double newZoom)

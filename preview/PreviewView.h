@@ -127,6 +127,8 @@ private:
 
 // The line edit of the toolbar's zoom box: a typed percentage becomes a zoom request,
 // and the scene's zoom is shown as a percentage.
+class QComboBox;
+
 class ZoomLineEdit : public QLineEdit
 {
     Q_OBJECT
@@ -151,3 +153,8 @@ private:
     double shownZoom = 1.0;
     QString lastText;
 };
+
+// The toolbar's zoom selector: editable through a new ZoomLineEdit (set in *edit),
+// listing the zoom steps from 12.5% to 3200%. What is typed is taken as typed: no
+// step completes it ("80" is not 800%).
+QComboBox* MakeZoomSelector(ZoomLineEdit** edit);

@@ -41,19 +41,7 @@ PreviewWiring::PreviewWiring(IHostAdapter* host, int side, QWidget* parent)
     connect(view, &PreviewView::geometryChanged, this, &PreviewWiring::TriggerRedraw);
 
     // The preview's toolbar: zoom and split boxes.
-    zoomBox = new QComboBox;
-    zoomBox->setEditable(true);
-    zoomEdit = new ZoomLineEdit(zoomBox);
-    zoomEdit->setMaxLength(7);
-    zoomBox->setLineEdit(zoomEdit);
-    zoomBox->addItems({QStringLiteral("12.5%"), QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("75%"),
-                       QStringLiteral("100%"), QStringLiteral("200%"), QStringLiteral("400%"), QStringLiteral("800%"),
-                       QStringLiteral("1600%"), QStringLiteral("3200%")});
-    auto* validator = new QDoubleValidator(12.5, 3200, 2, zoomBox);
-    zoomBox->setValidator(validator);
-    zoomBox->setToolTip(tr("Type to set a new zoom level or choose one from the menu"));
-    zoomBox->setInsertPolicy(QComboBox::NoInsert);
-    connect(zoomBox, &QComboBox::activated, zoomEdit, &ZoomLineEdit::textModified);
+    zoomBox = MakeZoomSelector(&zoomEdit);
     connect(scene, &Preview::CurrentZoomChanged, zoomEdit, &ZoomLineEdit::newZoomValue);
     connect(zoomEdit, &ZoomLineEdit::NewZoomLevel, view, &PreviewView::setZoomLevel);
 

@@ -363,7 +363,7 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
 
     // It may be narrower than its entries (a small screen): what it cannot show goes
     // into the menu of its "»" button.
-    auto* toolbar = new QToolBar(tr("ToolBar"));
+    auto* toolbar = new ToolBarOverflow::LeadingToolBar(tr("ToolBar"));
     toolbar->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     toolbar->setStyleSheet(QStringLiteral("QToolBar { border: 0px }"));
     handButton_ = new CustomButton;
@@ -408,26 +408,11 @@ QToolBar* FilterWindow::BuildPreviewToolBar()
     toolbar->addAction(oneToOne);
     toolbar->addAction(fit);
 
-    zoomBox_ = new QComboBox;
-    zoomEdit_ = new ZoomLineEdit(zoomBox_);
-    zoomEdit_->setAlignment(Qt::AlignRight);
-    zoomEdit_->setMaxLength(7);
-    zoomBox_->setEditable(true);
-    zoomBox_->setLineEdit(zoomEdit_);
-    zoomBox_->setInsertPolicy(QComboBox::NoInsert);
-    zoomBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    zoomBox_->setMinimumContentsLength(7);
-    zoomBox_->addItems({QStringLiteral("12.5%"), QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("75%"),
-                        QStringLiteral("100%"), QStringLiteral("200%"), QStringLiteral("400%"), QStringLiteral("800%"),
-                        QStringLiteral("1600%"), QStringLiteral("3200%")});
-    auto* validator = new QDoubleValidator(12.5, 3200, 2, zoomBox_);
-    validator->setNotation(QDoubleValidator::StandardNotation);
-    zoomBox_->setValidator(validator);
-    zoomBox_->setToolTip(tr("Type to set a new zoom level or choose one from the menu"));
-    connect(zoomBox_, &QComboBox::activated, zoomEdit_, &ZoomLineEdit::textModified);
+    zoomBox_ = MakeZoomSelector(&zoomEdit_);
     connect(previewScene_, &Preview::CurrentZoomChanged, zoomEdit_, &ZoomLineEdit::newZoomValue);
     connect(zoomEdit_, &ZoomLineEdit::NewZoomLevel, previewView_, &PreviewView::setZoomLevel);
-    ToolBarOverflow::AddComboBox(toolbar, zoomBox_, tr("Zoom"));
+    // The tools and the zoom, typed or chosen, stay in view on any screen.
+    toolbar->KeepInViewThrough(ToolBarOverflow::AddComboBox(toolbar, zoomBox_, tr("Zoom")));
     AddToolBarSeparator(toolbar);
 
     splitBox_ = new QComboBox;
@@ -1124,12 +1109,26 @@ bool FilterWindow::eventFilter(QObject* watched, QEvent* event)
     // While a text field of this window has the focus, Return, Enter and Escape are
     // its own: it commits or reverts what was typed and keeps the focus. The window's
     // OK and Cancel keys act only when no text field has the focus.
-    if (event->type() == QEvent::ShortcutOverride) {
+    // A push button with the focus (Cancel reached with Tab, say) takes Return and
+    // Enter as a click of its own: Return on Cancel never runs OK or "Finish Batch".
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
         const int k = static_cast<QKeyEvent*>(event)->key();
         auto* target = qobject_cast<QWidget*>(watched);
-        if ((k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Escape) && target && isAncestorOf(target) &&
+        const bool confirm = k == Qt::Key_Return || k == Qt::Key_Enter;
+        if (!target || !isAncestorOf(target) || !(confirm || k == Qt::Key_Escape))
+            return QMainWindow::eventFilter(watched, event);
+        if (event->type() == QEvent::ShortcutOverride &&
             (KeyMap::IsTextField(target) || qobject_cast<QAbstractSpinBox*>(target))) {
             event->accept();
+            return true;
+        }
+        if (auto* button = qobject_cast<QPushButton*>(target); button && confirm && button->isEnabled()) {
+            if (event->type() == QEvent::ShortcutOverride) {
+                event->accept();
+                return true;
+            }
+            if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
+                button->click();
             return true;
         }
     }

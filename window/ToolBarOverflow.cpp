@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QStyle>
 #include <QWidgetAction>
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +38,28 @@ private:
 } // namespace
 
 namespace ToolBarOverflow {
+
+QSize LeadingToolBar::minimumSizeHint() const
+{
+    QSize size = QToolBar::minimumSizeHint();
+    if (!lastKept_ || orientation() != Qt::Horizontal)
+        return size;
+    const QStyle* s = style();
+    const int spacing = s->pixelMetric(QStyle::PM_ToolBarItemSpacing, nullptr, this);
+    const int margin = s->pixelMetric(QStyle::PM_ToolBarItemMargin, nullptr, this) +
+                       s->pixelMetric(QStyle::PM_ToolBarFrameWidth, nullptr, this);
+    int width = 2 * margin + s->pixelMetric(QStyle::PM_ToolBarExtensionExtent, nullptr, this);
+    for (QAction* action : actions()) {
+        if (!action->isVisible())
+            continue;
+        if (QWidget* widget = widgetForAction(action))
+            width += widget->sizeHint().width() + spacing;
+        if (action == lastKept_)
+            break;
+    }
+    size.setWidth(std::max(size.width(), width));
+    return size;
+}
 
 QWidgetAction* AddWidget(QToolBar* toolbar, QWidget* widget, const QString& text, const QIcon& icon)
 {

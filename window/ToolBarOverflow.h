@@ -8,15 +8,29 @@
 // does.
 #include <QString>
 #include <QStringList>
+#include <QToolBar>
 
 class QAbstractButton;
 class QComboBox;
 class QIcon;
-class QToolBar;
 class QWidget;
 class QWidgetAction;
 
 namespace ToolBarOverflow {
+
+// A toolbar that never becomes narrower than its entries up to and including one of
+// them, with the "»" button beside: those entries stay in view however narrow the
+// window, and only the ones after them go into the menu.
+class LeadingToolBar : public QToolBar
+{
+public:
+    explicit LeadingToolBar(const QString& title, QWidget* parent = nullptr) : QToolBar(title, parent) {}
+    void KeepInViewThrough(QAction* entry) { lastKept_ = entry; updateGeometry(); }
+    QSize minimumSizeHint() const override;
+
+private:
+    QAction* lastKept_ = nullptr;
+};
 
 // Appends widget to the toolbar. The action returned stands for it in the overflow
 // menu with that text and icon; the caller wires what choosing it does.

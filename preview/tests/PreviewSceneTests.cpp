@@ -1,8 +1,10 @@
 // The preview scene and view: zoom model, fit, the zoom field, and what a paint shows
 // (viewport grey, matte, split view, caption, failures), probed by pixel.
 #include <gtest/gtest.h>
+#include <memory>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QMimeData>
@@ -291,6 +293,31 @@ TEST(ZoomField, TypedKeysAdmitNumbersAndOnePeriod)
         for (const char* k = c.typed; *k; ++k)
             QTest::keyClick(QApplication::focusWidget(), *k);
         EXPECT_EQ(edit.text(), QString::fromLatin1(c.text)) << c.typed;
+    }
+}
+
+// Typed into the toolbar's selector, a number is taken as typed: none of the listed
+// steps completes it.
+TEST(ZoomField, TheSelectorTakesANumberAsTyped)
+{
+    const std::pair<const char*, double> cases[] = {{"80", 0.8}, {"16", 0.16}, {"2", 0.02}, {"115", 1.15}};
+    for (const auto& [typed, zoom] : cases) {
+        ZoomLineEdit* edit = nullptr;
+        std::unique_ptr<QComboBox> box(MakeZoomSelector(&edit));
+        edit->newZoomValue(0.25);
+        box->show();
+        box->activateWindow();
+        QApplication::setActiveWindow(box.get());
+        edit->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(box.get()));
+        edit->selectAll();
+        QSignalSpy spy(edit, &ZoomLineEdit::NewZoomLevel);
+        for (const char* k = typed; *k; ++k)
+            QTest::keyClick(QApplication::focusWidget(), *k);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_EQ(spy.count(), 1) << typed;
+        EXPECT_DOUBLE_EQ(spy.at(0).at(0).toDouble(), zoom) << typed;
+        EXPECT_EQ(edit->text(), QString::fromLatin1(typed) + QLatin1Char('%')) << typed;
     }
 }
 

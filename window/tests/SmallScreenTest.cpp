@@ -90,11 +90,14 @@ TEST_F(SmallScreenTest, TheOverflowMenuHoldsWhatTheToolbarHides)
     };
     const Case cases[] = {
         {1024, {"News", "Help"}},
-        {0, {"Zoom", "Split Mode", "Before", "News", "Help"}},
+        {0, {"Split Mode", "Before", "News", "Help"}},
     };
     for (const Case& c : cases) {
         ShowAt(std::max(c.width, 1), 700); // 1: as narrow as the window goes
         const QStringList hidden = HiddenEntries();
+        // The tools and the zoom field stay in view, however narrow the window.
+        for (const char* kept : {"Hand Tool", "Zoom Tool", "1:1", "Fit", "Zoom"})
+            EXPECT_FALSE(hidden.contains(QString::fromLatin1(kept))) << c.width << " " << kept;
         for (const QString& entry : c.mustBeHidden)
             EXPECT_TRUE(hidden.contains(entry)) << c.width << " " << entry.toStdString();
         ASSERT_TRUE(OverflowButton()->isVisible() && OverflowButton()->isEnabled()) << c.width;

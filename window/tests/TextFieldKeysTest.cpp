@@ -171,6 +171,23 @@ TEST_F(TextFieldKeys, OutsideATextFieldReturnAcceptsAndEscapeCancels)
     }
 }
 
+// Return on a button reached with Tab is that button's click: on Cancel it cancels,
+// never "Finish Batch".
+TEST_F(TextFieldKeys, ReturnOnAFocusedButtonIsItsClick)
+{
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        Show();
+        ASSERT_EQ(window->OkButton()->text(), QStringLiteral("Finish Batch"));
+        QSignalSpy closed(window.get(), &FilterWindow::mainWindowClosed);
+        FocusOn(window->CancelButton());
+        ASSERT_EQ(Focused(), window->CancelButton());
+        Press(key);
+        EXPECT_EQ(closed.count(), 1) << key;
+        EXPECT_EQ(window->cancelled, 1) << key;
+        window.reset();
+    }
+}
+
 TEST_F(TextFieldKeys, UndoAndRedoTypedIntoTheZoomFieldAreTheWindows)
 {
     Show();
