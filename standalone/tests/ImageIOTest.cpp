@@ -872,6 +872,70 @@ TEST_F(ImageIOTest, PhotoshopResourcesOtherThanResolutionAndThumbnailAreKept)
     EXPECT_FALSE(tags.contains("XResolution")) << tags.toStdString();
 }
 
+namespace {
+
+// The payloads of a JPEG's comment segments, read marker by marker up to the scan.
+QList<QByteArray> CommentsOf(const QByteArray& jpeg)
+{
+    QList<QByteArray> comments;
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uint8_t(jpeg[at]) == 0xFF && uint8_t(jpeg[at + 1]) != 0xDA) {
+        const int length = (uint8_t(jpeg[at + 2]) << 8) | uint8_t(jpeg[at + 3]);
+        if (uint8_t(jpeg[at + 1]) == 0xFE)
+            comments.append(jpeg.mid(at + 4, length - 2));
+        at += 2 + length;
+    }
+    return comments;
+}
+
+QByteArray CommentSegment(const QByteArray& payload)
+{
+    const int length = int(payload.size()) + 2;
+    return QByteArray("\xFF\xFE", 2) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+}  // namespace
+
+TEST_F(ImageIOTest, CommentSegmentsAreKeptByteForByteInTheirOrder)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    // One before the APP segments and one after them, as cameras and editors put them:
+    // a licence notice, and bytes that are no text at all (a zero, 0xFF, Latin-1).
+    const QList<QByteArray> comments = {QByteArray("Licence: CC BY 4.0, Jane Doe"),
+                                        QByteArray("\x00\xFF\xE9t\xE9\n\x01", 7)};
+    const QString path = MetadataJpeg("comments.jpg", 1);
+    ASSERT_FALSE(path.isEmpty());
+    QByteArray jpeg = ReadFile(path);
+    const qsizetype afterApp = [&] {
+        qsizetype at = 2;
+        while (uint8_t(jpeg[at + 1]) >= 0xE0 && uint8_t(jpeg[at + 1]) <= 0xEF)
+            at += 2 + ((uint8_t(jpeg[at + 2]) << 8) | uint8_t(jpeg[at + 3]));
+        return at;
+    }();
+    jpeg.insert(afterApp, CommentSegment(comments[1]));
+    jpeg.insert(2, CommentSegment(comments[0]));
+    ASSERT_EQ(CommentsOf(jpeg), comments);
+    for (const auto& [way, write] : WriteWays()) {
+        SCOPED_TRACE(way);
+        WriteFile(path, jpeg);
+        ImageIO io;
+        io.ReadImage(path);
+        write(io, path, path, io.image, 0.9f);
+        const QByteArray written = ReadFile(path);
+        EXPECT_EQ(CommentsOf(written), comments);
+        // The rest of the metadata is there as before.
+        EXPECT_EQ(ExivItems(path).value("Iptc.Application2.Caption"), "Harbour at dawn");
+        EXPECT_TRUE(io.warnings.isEmpty()) << io.warnings.join("; ").toStdString();
+    }
+    // A file without comments gets none.
+    const QString plain = MetadataJpeg("plain.jpg", 1);
+    ImageIO io;
+    io.ReadImage(plain);
+    io.WriteImage(plain, plain, ParameterMap(), io.image, 0.9f);
+    EXPECT_TRUE(CommentsOf(ReadFile(plain)).isEmpty());
+}
+
 TEST_F(ImageIOTest, AWriteBegunWhileRenderingGivesTheBytesAndWarningsOfThePlainWrite)
 {
     // A JPEG with every kind of metadata written over its own kind, a 16-bit TIFF
