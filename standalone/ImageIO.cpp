@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -936,7 +937,11 @@ imagecodec::EncodedFile ImageIO::WriteMetadata(const std::vector<uint8_t>& encod
     edit.xmpText.emplace_back("Xmp.tiff.Orientation", std::to_string(orientation));
     const auto resolution = parameters.constFind(FourCC("SSrr"));
     if (resolution != parameters.constEnd()) {
-        const QString value = QStringLiteral("%1/%2").arg(QString::number(resolution->toDouble() * 10000.0, 'f', 0)).arg(10000);
+        // An unsigned rational of 32-bit terms: a negative or unreadable value is 0, one
+        // too large for the numerator the most it holds.
+        const double perInch = resolution->toDouble();
+        const double numerator = perInch > 0.0 ? std::min(std::round(perInch * 10000.0), 4294967295.0) : 0.0;
+        const QString value = QStringLiteral("%1/%2").arg(QString::number(numerator, 'f', 0)).arg(10000);
         edit.xmpText.emplace_back("Xmp.tiff.XResolution", value.toStdString());
         edit.xmpText.emplace_back("Xmp.tiff.YResolution", value.toStdString());
         edit.xmpText.emplace_back("Xmp.tiff.ResolutionUnit", "2");

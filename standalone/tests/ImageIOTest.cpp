@@ -178,6 +178,17 @@ TEST_F(ImageIOTest, JpegRoundTripKeepsMetadataAndProfileDropsThumbnailAndUpdates
     EXPECT_FALSE(HasKeyWithPrefix(items, "Exif.Thumbnail."));
     EXPECT_EQ(RunTool("exiv2", {"-pC", path}), TestProfile());
 
+    // What the rational cannot hold is clamped.
+    for (const auto& [asked, written] : {std::pair{QVariant(1e12), "4294967295/10000"}, {QVariant(-3), "0/10000"},
+                                         {QVariant("many"), "0/10000"}, {QVariant(72.5), "725000/10000"}}) {
+        ImageIO other;
+        const QString copy = Path("copy.jpg");
+        other.ReadImage(kSample);
+        other.WriteImage(kSample, copy, ParameterMap{{FourCC("SSrr"), asked}}, other.image, 0.9f);
+        EXPECT_EQ(ExivItems(copy).value("Xmp.tiff.XResolution").toStdString(), written) << asked.toString().toStdString();
+        QFile::remove(copy);
+    }
+
     // Permissions stay, no temporary file is left, and the upright file is not turned again.
     struct stat st {};
     ASSERT_EQ(0, ::stat(path.toLocal8Bit().constData(), &st));
@@ -934,6 +945,47 @@ TEST_F(ImageIOTest, CommentSegmentsAreKeptByteForByteInTheirOrder)
     io.ReadImage(plain);
     io.WriteImage(plain, plain, ParameterMap(), io.image, 0.9f);
     EXPECT_TRUE(CommentsOf(ReadFile(plain)).isEmpty());
+}
+
+TEST_F(ImageIOTest, AnyTiffResolutionIsWrittenBackAsAValidRational)
+{
+    // The resolution a file holds (numerator, denominator, unit) and the dots per inch
+    // its rendered copy holds: what a rational cannot hold is clamped, and a zero is
+    // written as 72 (libtiff reads a zero denominator as 0).
+    const struct
+    {
+        uint32_t numerator, denominator;
+        uint16_t unit;
+        double written;
+    } cases[] = {
+        {4294967295u, 1, RESUNIT_CENTIMETER, 4294967040.0}, // about 2^32 per centimetre
+        {0, 1, RESUNIT_INCH, 72.0},
+        {1, 3, RESUNIT_CENTIMETER, 2.54 / 3.0},
+        {7201, 24, RESUNIT_INCH, 7201.0 / 24.0},
+    };
+    Pixels pixels;
+    pixels.width = pixels.height = 8;
+    pixels.samples.assign(8 * 8 * 3, 100);
+    const QString path = Path("scan.tif");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(double(c.numerator) / c.denominator);
+        Encode(path, pixels, Container::Tiff);
+        ASSERT_TRUE(PatchTiffResolution(path, c.numerator, c.denominator, c.unit));
+        ImageIO io;
+        io.ReadImage(path);
+        io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
+        TIFF* tiff = TIFFOpen(path.toLocal8Bit().constData(), "r");
+        ASSERT_NE(tiff, nullptr);
+        float x = 0, y = 0;
+        uint16_t unit = 0;
+        EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x));
+        EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y));
+        EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit));
+        TIFFClose(tiff);
+        EXPECT_NEAR(x, c.written, c.written * 1e-6);
+        EXPECT_EQ(x, y);
+        EXPECT_EQ(unit, RESUNIT_INCH);
+    }
 }
 
 TEST_F(ImageIOTest, AWriteBegunWhileRenderingGivesTheBytesAndWarningsOfThePlainWrite)
