@@ -90,7 +90,8 @@ bool ReadReportingFailure(const QString& file, QString& errors, Read read)
     } catch (const std::bad_alloc&) {
         errors += Translated("Unable to load '%1': Ran out of memory.\n").arg(PrintableFileName(file));
     } catch (...) {
-        errors += Translated("Unable to load '%1'. Please verify that it is a valid TIFF image.\n").arg(PrintableFileName(file));
+        errors += Translated("Unable to load '%1'. Please verify that it is a valid TIFF image.\n")
+                      .arg(PrintableFileName(file));
     }
     return false;
 }
@@ -236,7 +237,8 @@ void RenderAndSaveToDiskDelegate::SaveResultImage(const std::shared_ptr<KLImageB
     } catch (const std::bad_alloc&) {
         errors += Translated("Unable to save '%1': Ran out of memory.\n").arg(PrintableFileName(currentFile));
     } catch (...) {
-        errors += Translated("Unable to save '%1'. Please verify that it is a valid TIFF image.\n").arg(PrintableFileName(currentFile));
+        errors += Translated("Unable to save '%1'. Please verify that it is a valid TIFF image.\n")
+                      .arg(PrintableFileName(currentFile));
     }
 }
 

@@ -366,12 +366,15 @@ bool StandaloneHostAdapter::SetCurrentImage(int imageID, bool interactive)
             io->ReadImage(fileName);
             read = true;
         } catch (const ImageIOException& e) {
-            LoadFailed(id, interactive, tr("Unable to load '%1': %2").arg(PrintableFileName(fileName), e.GetMessage()));
+            LoadFailed(id, interactive,
+                       tr("Unable to load '%1': %2").arg(PrintableFileName(fileName), e.GetMessage()));
         } catch (const std::bad_alloc&) {
-            LoadFailed(id, interactive, tr("Unable to load '%1': Ran out of memory.").arg(PrintableFileName(fileName)));
+            LoadFailed(id, interactive,
+                       tr("Unable to load '%1': Ran out of memory.").arg(PrintableFileName(fileName)));
         } catch (...) {
             LoadFailed(id, interactive,
-                       tr("Unable to load '%1'. Please verify that it is a valid TIFF image.").arg(PrintableFileName(fileName)));
+                       tr("Unable to load '%1'. Please verify that it is a valid TIFF image.")
+                           .arg(PrintableFileName(fileName)));
         }
         if (read) {
             currentImageID = id;

@@ -140,7 +140,8 @@ protected:
         for (const QString& format : formats)
             script += QStringLiteral(" a=$(printf 'x%1'); set -- \"$@\" \"${a#x}\";").arg(format);
         script += QStringLiteral(" exec \"$0\" \"$@\"");
-        return Run({QStringLiteral("-c"), script, QStringLiteral(VELOSTRA_APP_BINARY)}, 120000, QStringLiteral("/bin/sh"));
+        return Run({QStringLiteral("-c"), script, QStringLiteral(VELOSTRA_APP_BINARY)}, 120000,
+                   QStringLiteral("/bin/sh"));
     }
 
     // The names of files in a folder of the test's folder (those with a suffix: not
@@ -432,8 +433,8 @@ TEST_F(AppProcessTest, NoUiRendersPhotosWhoseNamesAreNoUtf8InPlace)
             before.append(HashOf(paths.last()));
         }
         const QSet<QByteArray> namesBefore = NamesIn("f\xEAte") + NamesIn("");
-        const Outcome outcome =
-            RunWithBytes(QStringList{QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide")} + c.arguments);
+        const Outcome outcome = RunWithBytes(
+            QStringList{QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide")} + c.arguments);
         ASSERT_EQ(outcome.exitCode, kExitOk) << outcome.err.toStdString();
         for (qsizetype i = 0; i < paths.size(); ++i) {
             EXPECT_NE(HashOf(paths[i]), before[i]) << c.photos[i].toStdString();
@@ -447,7 +448,8 @@ TEST_F(AppProcessTest, NoUiRendersPhotosWhoseNamesAreNoUtf8InPlace)
     const Outcome missing = RunWithBytes({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"),
                                           QStringLiteral("gone\\351.jpg")});
     EXPECT_EQ(missing.exitCode, kExitUsage);
-    EXPECT_TRUE(missing.err.contains(QStringLiteral("gone\\xE9.jpg: no such file or folder"))) << missing.err.toStdString();
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("gone\\xE9.jpg: no such file or folder")))
+        << missing.err.toStdString();
 }
 
 TEST_F(AppProcessTest, NoUiPhotoWithAnXmpPacketNoParserTakesComesBackUprightWithOneWarning)

@@ -185,7 +185,8 @@ TEST_F(ImageIOTest, JpegRoundTripKeepsMetadataAndProfileDropsThumbnailAndUpdates
         const QString copy = Path("copy.jpg");
         other.ReadImage(kSample);
         other.WriteImage(kSample, copy, ParameterMap{{FourCC("SSrr"), asked}}, other.image, 0.9f);
-        EXPECT_EQ(ExivItems(copy).value("Xmp.tiff.XResolution").toStdString(), written) << asked.toString().toStdString();
+        EXPECT_EQ(ExivItems(copy).value("Xmp.tiff.XResolution").toStdString(), written)
+            << asked.toString().toStdString();
         QFile::remove(copy);
     }
 
