@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "platform/FileNames.h"
+
 BatchSaveDelegate::BatchSaveDelegate(ProgressAbortDelegate* progress, int imageCount)
     : RenderAndSaveToDiskDelegate(progress, QString(), QString()), batchCount_(imageCount)
 {
@@ -79,9 +81,9 @@ void BatchSaveDelegate::SaveResultImage(const std::shared_ptr<KLImageBuffer>& re
             errors += renderResult.Code() == KLResult::kOutOfMemory
                           ? QCoreApplication::translate("StandaloneHostApplication",
                                                         "Unable to render '%1': Ran out of memory.\n")
-                                .arg(currentFile)
+                                .arg(PrintableFileName(currentFile))
                           : QCoreApplication::translate("StandaloneHostApplication", "Unable to render '%1'.\n")
-                                .arg(currentFile);
+                                .arg(PrintableFileName(currentFile));
         }
         CountFailure();
         return;

@@ -2,35 +2,47 @@
 
 #include <cstring>
 
-#include <QDir>
 #include <QFileInfo>
+#include <QPair>
 #include <QSet>
 
 #include "filter/ApplicationInfo.h"
+#include "platform/FileNames.h"
 
 namespace {
 
-void WalkFolder(QStringList& list, const QString& folder, QSet<QString>& visited)
+bool IsJpegName(const QString& name)
 {
-    const QFileInfo info(folder);
-    if (!info.isDir())
+    // As the name filters "*.jpg" and "*.jpeg" match: in any case (IMG.JPG is taken).
+    return name.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
+           name.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
+}
+
+// Listed through the system, not QDir: Qt's listings leave out names that are no
+// UTF-8, and those are photographs too.
+void WalkFolder(QStringList& list, const QString& folder, QSet<QPair<quint64, quint64>>& visited)
+{
+    const PathStatus status = StatusOfPath(folder);
+    if (status.kind != PathKind::Folder)
         return;
     // A link back up the tree would walk forever; every real folder is taken once.
-    const QString canonical = info.canonicalFilePath();
-    if (canonical.isEmpty() || visited.contains(canonical))
+    const QPair<quint64, quint64> identity(status.device, status.inode);
+    if (visited.contains(identity))
         return;
-    visited.insert(canonical);
+    visited.insert(identity);
 
-    const QDir dir(folder);
-    const QFileInfoList images =
-        dir.entryInfoList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}, QDir::Files, QDir::Unsorted);
-    for (const QFileInfo& image : images) {
-        // The name filters match case-insensitively (IMG.JPG is taken).
-        list.append(image.absoluteFilePath());
+    const QString absolute = AbsoluteFilePath(folder);
+    const QString prefix = absolute.endsWith(QLatin1Char('/')) ? absolute : absolute + QLatin1Char('/');
+    QStringList folders;
+    for (const QString& name : FolderEntryNames(absolute)) {
+        const PathKind kind = StatusOfPath(prefix + name).kind;
+        if (kind == PathKind::File && IsJpegName(name))
+            list.append(prefix + name);
+        else if (kind == PathKind::Folder)
+            folders.append(prefix + name);
     }
-    const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo& sub : folders)
-        WalkFolder(list, sub.absoluteFilePath(), visited);
+    for (const QString& sub : folders)
+        WalkFolder(list, sub, visited);
 }
 
 bool Fail(CommandLine& out, const QString& why)
@@ -53,8 +65,16 @@ bool HasSupportedSuffix(const QString& path)
 
 void AddFolderImages(QStringList& list, const QString& folder)
 {
-    QSet<QString> visited;
+    QSet<QPair<quint64, quint64>> visited;
     WalkFolder(list, folder, visited);
+}
+
+QStringList ArgumentsOf(int argc, const char* const* argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(DecodeFileName(argv[i]));
+    return arguments;
 }
 
 const char* CommandLineUsage()
@@ -120,17 +140,17 @@ bool ParseCommandLineArguments(const QStringList& arguments, CommandLine& out)
             out.clientPid = pid;
             sawClientPid = true;
         } else {
-            const QFileInfo info(token);
-            if (!info.exists())
-                return Fail(out, QStringLiteral("%1: no such file or folder").arg(token));
-            if (info.isFile()) {
+            const PathKind kind = StatusOfPath(token).kind;
+            if (kind == PathKind::Missing)
+                return Fail(out, QStringLiteral("%1: no such file or folder").arg(PrintableFileName(token)));
+            if (kind == PathKind::File) {
                 if (HasSupportedSuffix(token)) {
                     out.files.append(token);
                 } else {
-                    out.rejectedFiles += info.fileName() + QLatin1Char('\n');
+                    out.rejectedFiles += PrintableFileName(QFileInfo(token).fileName()) + QLatin1Char('\n');
                     ++out.rejectedCount;
                 }
-            } else if (info.isDir()) {
+            } else if (kind == PathKind::Folder) {
                 AddFolderImages(out.files, token);
             }
             // Anything else that exists (a device, a socket) is no image: ignored.

@@ -21,12 +21,16 @@ struct CommandLine
     int clientPid = 0;        // "-clientpid:" value
     bool serverMode = false;  // "-server:" or "-clientpid:" given
 
-    // Image files refused for their suffix: their names, one a line.
+    // Image files refused for their suffix: their names (printable), one a line.
     QString rejectedFiles;
     int rejectedCount = 0;
     // Why the parse failed; empty after a success.
     QString error;
 };
+
+// The arguments after the program's own path as text, each byte of a file name kept
+// (DecodeFileName): QCoreApplication::arguments loses the bytes that are no UTF-8.
+QStringList ArgumentsOf(int argc, const char* const* argv);
 
 // Parses the arguments after the program's own path. False when the run must not
 // start; out.error then says why. Files of another format are left out and listed

@@ -1,17 +1,16 @@
 #include "app/ImageFileList.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
 #include "hostlink/IHostAdapter.h"
+#include "platform/FileNames.h"
 
 QString ImageFileIdentity(const QString& path)
 {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    // Through the name's own bytes: a name that is not UTF-8 leads to its file too.
+    const QString canonical = CanonicalFilePath(path);
+    return canonical.isEmpty() ? AbsoluteFilePath(path) : canonical;
 }
 
 ImageFileMerge MergeImageFiles(const QList<QPair<int, QString>>& held, const QStringList& paths)

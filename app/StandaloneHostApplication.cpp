@@ -26,6 +26,7 @@
 #include "filter/SettingReader.h"
 #include "hostlink/IHostAdapter.h"
 #include "imaging/KLResult.h"
+#include "platform/FileNames.h"
 #include "platform/prompt/Prompt.h"
 #include "effects/VelostraFilter.h"
 #include "standalone/RenderDelegates.h"
@@ -69,7 +70,7 @@ QStringList AvailableSettings(const QString& folder, const QString& filterName, 
 StandaloneHostApplication::StandaloneHostApplication(int& argc, char** argv) : BaseGraphicsApplication(argc, argv)
 {
     clientTimer.setInterval(1000);
-    if (ParseCommandLine()) {
+    if (ParseCommandLine(argc, argv)) {
         if (serverMode)
             QTimer::singleShot(0, this, &StandaloneHostApplication::startAsServer);
         else
@@ -109,13 +110,10 @@ void StandaloneHostApplication::AddFolderImages(QStringList& list, const QString
     ::AddFolderImages(list, folder);
 }
 
-bool StandaloneHostApplication::ParseCommandLine()
+bool StandaloneHostApplication::ParseCommandLine(int argc, const char* const* argv)
 {
-    QStringList arguments = QCoreApplication::arguments();
-    if (!arguments.isEmpty())
-        arguments.removeFirst();
     CommandLine line;
-    const bool ok = ParseCommandLineArguments(arguments, line);
+    const bool ok = ParseCommandLineArguments(ArgumentsOf(argc, argv), line);
     files = line.files;
     settingSpecs = line.settingSpecs;
     showUI = line.showUI;
@@ -361,14 +359,14 @@ bool StandaloneHostApplication::event(QEvent* event)
             return;
         const QString path = static_cast<QFileOpenEvent*>(event)->file();
         QStringList taken;
-        const QFileInfo info(path);
-        if (info.isDir()) {
+        if (StatusOfPath(path).kind == PathKind::Folder) {
             AddFolderImages(taken, path);
         } else if (HasSupportedSuffix(path)) {
             taken.append(path);
         } else if (MessageBoxesAllowed()) {
             PromptCritical(QApplication::activeWindow(), GetProductName(),
-                           tr("Cannot process this file, wrong file format:\n\n%1").arg(info.fileName()));
+                           tr("Cannot process this file, wrong file format:\n\n%1")
+                               .arg(PrintableFileName(QFileInfo(path).fileName())));
         }
         AddFilesToHost(taken);
     });
@@ -475,16 +473,17 @@ StandaloneHostApplication::BatchSummary StandaloneHostApplication::RenderBatch(c
             Renderer renderer;
             renderer.RenderFiles(&delegate, QList<int>{id});
         } catch (const std::bad_alloc&) {
-            delegate.AddFailure(tr("Unable to render '%1': Ran out of memory.\n").arg(name));
+            delegate.AddFailure(tr("Unable to render '%1': Ran out of memory.\n").arg(PrintableFileName(name)));
         } catch (const std::exception& e) {
-            delegate.AddFailure(tr("Unable to render '%1': %2\n").arg(name, QString::fromLocal8Bit(e.what())));
+            delegate.AddFailure(
+                tr("Unable to render '%1': %2\n").arg(PrintableFileName(name), QString::fromLocal8Bit(e.what())));
         } catch (...) {
-            delegate.AddFailure(tr("Unable to render '%1'.\n").arg(name));
+            delegate.AddFailure(tr("Unable to render '%1'.\n").arg(PrintableFileName(name)));
         }
         if (delegate.SavedFiles().size() > savedBefore) {
             if (!showUI)
-                WriteOutput(tr("wrote %1").arg(delegate.SavedFiles().last()));
-            DebugMessage(QStringLiteral("batch: wrote ") + delegate.SavedFiles().last());
+                WriteOutput(tr("wrote %1").arg(PrintableFileName(delegate.SavedFiles().last())));
+            DebugMessage(QStringLiteral("batch: wrote ") + PrintableFileName(delegate.SavedFiles().last()));
         }
     }
     // Problems that did not fail an image come after the failures, as warnings.

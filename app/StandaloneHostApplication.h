@@ -32,9 +32,10 @@ public:
 
     bool event(QEvent* event) override;
 
-    // Reads QCoreApplication::arguments into the members; false when the run must
-    // end at once (the reason is on standard error, the exit code kExitUsage).
-    bool ParseCommandLine();
+    // Reads the arguments after the program's path (as Qt left them, its own options
+    // taken out) into the members; false when the run must end at once (the reason is
+    // on standard error, the exit code kExitUsage).
+    bool ParseCommandLine(int argc, const char* const* argv);
     static void AddFolderImages(QStringList& list, const QString& folder);
     // True when this start must end because the running editor took its files.
     bool HandOverToRunningInstance();

@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/FileNames.h"
+#include "standalone/ImageIO.h"
 
 namespace {
 
@@ -240,10 +245,57 @@ void WriteWithQImage(const std::string& path, const RawImage& raw)
         Fail(path, "cannot write image (unknown extension or write error)");
 }
 
+// ---- JPEG and TIFF files through the application's own reader ----
+
+// The name of a JPEG or TIFF file as the application takes it (suffix "jpg", "jpeg",
+// "tif" or "tiff"), else nothing.
+std::optional<QString> ApplicationImagePath(const std::string& path)
+{
+    const QString name = DecodeFileName(QByteArray::fromStdString(path));
+    try {
+        ImageIO::FormatOfPath(name);
+        return name;
+    } catch (const ImageIOException&) {
+        return std::nullopt;
+    }
+}
+
+// What the application makes of the file: three channels of 8 bits (0..255) or 16 bits
+// (0..32768), turned upright.
+RawImage ReadWithImageIO(const std::string& path, const QString& name)
+{
+    ImageIO io;
+    try {
+        io.ReadImage(name);
+    } catch (const ImageIOException& error) {
+        Fail(path, error.GetMessage().toStdString());
+    } catch (const std::bad_alloc&) {
+        Fail(path, "out of memory for the image");
+    }
+    const KLImageBuffer& buffer = *io.image;
+    RawImage raw;
+    raw.width = buffer.bounds.Width();
+    raw.height = buffer.bounds.Height();
+    raw.channels = 3;
+    raw.fileBits = buffer.bytesPerChannel * 8;
+    raw.maxval = buffer.bytesPerChannel == 1 ? 255 : 32768;
+    raw.samples.resize(size_t(raw.width) * size_t(raw.height) * 3);
+    uint16_t* d = raw.samples.data();
+    for (int y = 0; y < raw.height; ++y)
+        for (int x = 0; x < raw.width; ++x) {
+            const unsigned char* pixel = buffer.PixelAddress(x, y);
+            for (int c = 0; c < 3; ++c)
+                *d++ = buffer.bytesPerChannel == 1 ? pixel[c] : reinterpret_cast<const uint16_t*>(pixel)[c];
+        }
+    return raw;
+}
+
 RawImage ReadRaw(const std::string& path)
 {
-    if (!QFile::exists(QString::fromStdString(path)))
+    if (StatusOfPath(DecodeFileName(QByteArray::fromStdString(path))).kind == PathKind::Missing)
         Fail(path, "no such file");
+    if (const std::optional<QString> name = ApplicationImagePath(path))
+        return ReadWithImageIO(path, *name);
     QFile probe(QString::fromStdString(path));
     if (probe.open(QIODevice::ReadOnly)) {
         const QByteArray magic = probe.read(2);

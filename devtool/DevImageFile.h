@@ -1,7 +1,10 @@
 #pragma once
-// Image files for the developer tool: PNG (and whatever else Qt's readers know) through
-// QImage, binary PPM/PGM through a small reader and writer of our own (Qt's handler
-// stops at 8 bits). Pixels arrive in the engine's ranges: 0..255 for 8-bit images and
+// Image files for the developer tool: JPEG and TIFF files (by their suffix, as the
+// application takes them) read by the application's own reader, so exactly as the
+// application reads them (RGB, turned upright; other channel counts are refused with
+// its message); PNG (and whatever else Qt's readers know) and writing through QImage;
+// binary PPM/PGM through a small reader and writer of our own (Qt's handler stops at 8
+// bits). Pixels arrive in the engine's ranges: 0..255 for 8-bit images and
 // 0..32768 for 16-bit ones, whatever the file's own depth.
 //
 // Layouts: grey files give one channel (mode grey), colour files RGB (mode 0) with

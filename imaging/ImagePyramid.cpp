@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -32,8 +34,9 @@ ImagePyramid::ImagePyramid() : QObject(nullptr), functor_(std::make_shared<const
 
 ImagePyramid::~ImagePyramid()
 {
-    // No waiting here (owners cancel first); a level still running stops handing out
-    // tiles, and its jobs keep the images they write alive until they end.
+    // No waiting here (owners cancel first); a level still running begins no more
+    // tiles, and the tiles under way keep the images they write alive until they end.
+    StopTiles();
     if (future_.isRunning())
         future_.cancel();
 }
@@ -86,6 +89,7 @@ KLResult ImagePyramid::Build(const std::shared_ptr<Image<unsigned char>>& image,
         currentLevel_ = 0;
         building_ = true;
         lastResult_ = KLResult();
+        tiles_ = std::make_shared<TileRun>();
         advancePyramid();
         return KLResult();
     } catch (const std::bad_alloc& e) {
@@ -111,6 +115,8 @@ void ImagePyramid::advancePyramid()
         // taken as done, and its own finished() brings the build back here.
         if (!future_.isFinished())
             return;
+        // The next level reads this one: every tile of it has ended first.
+        SettleTiles();
         levelRunning_ = false;
         const KLResult result = future_.resultCount() > 0 ? future_.result() : KLResult();
         // The run's result is consumed here; a later build starts without it.
@@ -161,10 +167,38 @@ void ImagePyramid::StartLevel()
         return;
     }
 
+    // Each tile signs in before it begins and out once it has ended, under the build's
+    // lock; a tile of a cancelled build does not begin.
     std::shared_ptr<const TileFunctor> functor = functor_;
+    std::shared_ptr<TileRun> run = tiles_;
+    {
+        // The levels were allocated (and mask level 0 written) before this: the tiles
+        // that take the lock after see them.
+        const std::lock_guard<std::mutex> lock(run->mutex);
+    }
     future_ = QtConcurrent::mappedReduced<KLResult>(
         QThreadPool::globalInstance(), imageJobs_,
-        [functor](const std::shared_ptr<ImageResize::ScaleTileData<unsigned char>>& job) { return (*functor)(job); },
+        [functor, run](const std::shared_ptr<ImageResize::ScaleTileData<unsigned char>>& job) {
+            {
+                const std::lock_guard<std::mutex> lock(run->mutex);
+                if (run->cancelled)
+                    return KLResult(KLResult::kCancelled);
+                ++run->running;
+            }
+            struct SignOff
+            {
+                TileRun& run;
+                ~SignOff()
+                {
+                    {
+                        const std::lock_guard<std::mutex> lock(run.mutex);
+                        --run.running;
+                    }
+                    run.idle.notify_all();
+                }
+            } signOff{*run};
+            return (*functor)(job);
+        },
         ImageResize::ReduceResult, QtConcurrent::UnorderedReduce | QtConcurrent::SequentialReduce);
     levelRunning_ = true;
     // The build moves on only from the watcher's notice, which is posted also for a
@@ -175,8 +209,10 @@ void ImagePyramid::StartLevel()
 
 void ImagePyramid::CancelBuild()
 {
-    // Stop first, so that notices handled while waiting are ignored.
+    // Stop first, so that notices handled while waiting are ignored, and so that no
+    // tile of this build begins from here on.
     building_ = false;
+    StopTiles();
     if (future_.isRunning()) {
         future_.cancel();
         while (future_.isRunning()) {
@@ -185,7 +221,27 @@ void ImagePyramid::CancelBuild()
             QThread::yieldCurrentThread();
         }
     }
+    // A run that no longer counts as running has handed out its last tile, but only
+    // the tiles themselves say that they have ended: the levels go (and their memory
+    // may serve the next build) once no tile can still write into them.
+    SettleTiles();
     Clear();
+}
+
+void ImagePyramid::StopTiles()
+{
+    if (!tiles_)
+        return;
+    const std::lock_guard<std::mutex> lock(tiles_->mutex);
+    tiles_->cancelled = true;
+}
+
+void ImagePyramid::SettleTiles()
+{
+    if (!tiles_)
+        return;
+    std::unique_lock<std::mutex> lock(tiles_->mutex);
+    tiles_->idle.wait(lock, [&] { return tiles_->running == 0; });
 }
 
 void ImagePyramid::Clear()
@@ -196,6 +252,7 @@ void ImagePyramid::Clear()
     imageJobs_.clear();
     maskJobs_.clear();
     future_ = QFuture<KLResult>();
+    tiles_.reset();
     hasMask_ = false;
     building_ = false;
     levelRunning_ = false;

@@ -12,7 +12,9 @@
 #include <QFutureWatcher>
 #include <QObject>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "imaging/Image.h"
@@ -80,8 +82,23 @@ public slots:
     void advancePyramid();
 
 private:
+    // Shared by the tiles of one build and the GUI thread: a tile begins only while
+    // the build is not stopped, and signs in and out under the lock; the pyramid takes
+    // a level as done, and lets its levels go, only once no tile is under way.
+    struct TileRun
+    {
+        std::mutex mutex;
+        std::condition_variable idle;
+        int running = 0;        // tiles under way
+        bool cancelled = false; // no tile begins any more
+    };
+
     void Clear();
     void StartLevel();
+    // No tile of the build begins from now on.
+    void StopTiles();
+    // Returns once no tile of the build is under way.
+    void SettleTiles();
 
     int32_t currentLevel_ = 0; // the level being built; the level count once complete
     std::vector<Level> imageLevels_;
@@ -96,4 +113,5 @@ private:
     bool complete_ = false;
     KLResult lastResult_;
     std::shared_ptr<const TileFunctor> functor_;
+    std::shared_ptr<TileRun> tiles_; // the build's; replaced by every build
 };

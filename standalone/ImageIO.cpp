@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "filter/ApplicationInfo.h"
 #include "imaging/HugePages.h"
 #include "imaging/RandomGenerator.h"
+#include "platform/FileNames.h"
 #include "platform/imagecodec/ImageMetadata.h"
 #include "platform/imagecodec/SafeFileReplace.h"
 
@@ -40,9 +42,10 @@ uint64_t PhysicalMemory()
     return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
 }
 
+// A path as the system takes it: the very bytes of a name that is no UTF-8.
 std::string ToLocalPath(const QString& path)
 {
-    return QFile::encodeName(path).toStdString();
+    return EncodeFileName(path).toStdString();
 }
 
 // 0..65535 from the file to the engine's 0..32768, rounded down. Done in 32 bits
@@ -578,10 +581,8 @@ void ImageIO::WritePlanned(const WritePlan& plan, const QString& targetPath, con
     const QString suffix = QFileInfo(targetPath).suffix().toLower();
     RandomGenerator random;
     auto temporaryName = [&](int) {
-        return QStringLiteral("korvel_tmp_image_final_%1.%2")
-            .arg(random.NextInRange(100000, 999999))
-            .arg(suffix)
-            .toStdString();
+        return ToLocalPath(
+            QStringLiteral("korvel_tmp_image_final_%1.%2").arg(random.NextInRange(100000, 999999)).arg(suffix));
     };
     const imagecodec::EncodeSettings& settings = plan.settings;
     try {
@@ -739,16 +740,19 @@ QString ImageIO::ReplaceFailureText(const imagecodec::FileReplaceError& error, c
     const QString code = QString::number(number);
     switch (error.stage()) {
     case imagecodec::ReplaceStage::CreateTemporary:
-        if (number == EACCES || number == EPERM)
-            return tr("The folder %1 is read-only.").arg(QFileInfo(targetPath).absolutePath());
+        if (number == EACCES || number == EPERM) {
+            const QString absolute = AbsoluteFilePath(targetPath);
+            const QString folder = absolute.left(absolute.lastIndexOf(QLatin1Char('/')));
+            return tr("The folder %1 is read-only.").arg(PrintableFileName(folder));
+        }
         return tr("Cannot initialize filestream. Error code: %1.").arg(code);
     case imagecodec::ReplaceStage::Write: return tr("Cannot write pixels. Error code: %1.").arg(code);
     case imagecodec::ReplaceStage::Flush: return tr("Cannot commit encoder. Error code: %1.").arg(code);
     case imagecodec::ReplaceStage::Rename:
         if (number == EACCES || number == EPERM)
-            return tr("The file %1 is read-only.").arg(targetPath);
+            return tr("The file %1 is read-only.").arg(PrintableFileName(targetPath));
         return QStringLiteral("Unable to overwrite original image %1 from tmp directory: %2")
-            .arg(targetPath, QFile::decodeName(error.temporaryPath().c_str()));
+            .arg(PrintableFileName(targetPath), PrintableFileName(DecodeFileName(error.temporaryPath().c_str())));
     }
     return QString::fromLocal8Bit(error.what());
 }
@@ -757,7 +761,7 @@ std::shared_ptr<imagecodec::FileMetadata> ImageIO::ReadBlocksToCopy(const QStrin
 {
     // The source's own blocks (EXIF, IPTC, XMP) travel along when it is of the same
     // kind as the result; a source that has gone leaves only the held XMP packet.
-    if (sourcePath.isEmpty() || !QFileInfo::exists(sourcePath))
+    if (sourcePath.isEmpty() || StatusOfPath(sourcePath).kind == PathKind::Missing)
         return nullptr;
     if (imagecodec::DetectContainer(ToLocalPath(sourcePath)) != ContainerOf(format))
         return nullptr;
@@ -936,7 +940,11 @@ imagecodec::EncodedFile ImageIO::WriteMetadata(const std::vector<uint8_t>& encod
     edit.xmpText.emplace_back("Xmp.tiff.Orientation", std::to_string(orientation));
     const auto resolution = parameters.constFind(FourCC("SSrr"));
     if (resolution != parameters.constEnd()) {
-        const QString value = QStringLiteral("%1/%2").arg(QString::number(resolution->toDouble() * 10000.0, 'f', 0)).arg(10000);
+        // An unsigned rational of 32-bit terms: a negative or unreadable value is 0, one
+        // too large for the numerator the most it holds.
+        const double perInch = resolution->toDouble();
+        const double numerator = perInch > 0.0 ? std::min(std::round(perInch * 10000.0), 4294967295.0) : 0.0;
+        const QString value = QStringLiteral("%1/%2").arg(QString::number(numerator, 'f', 0)).arg(10000);
         edit.xmpText.emplace_back("Xmp.tiff.XResolution", value.toStdString());
         edit.xmpText.emplace_back("Xmp.tiff.YResolution", value.toStdString());
         edit.xmpText.emplace_back("Xmp.tiff.ResolutionUnit", "2");

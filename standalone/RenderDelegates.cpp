@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QFileInfo>
 #include <QPushButton>
 #include <QSettings>
 #include <QTextEdit>
@@ -13,6 +12,7 @@
 #include "filter/IGeneralFilter.h"
 #include "filter/Preferences.h"
 #include "hostlink/IHostAdapter.h"
+#include "platform/FileNames.h"
 #include "standalone/ImageIO.h"
 #include "standalone/ImageIOException.h"
 
@@ -86,11 +86,12 @@ bool ReadReportingFailure(const QString& file, QString& errors, Read read)
         read();
         return true;
     } catch (const ImageIOException& e) {
-        errors += Translated("Unable to load '%1': %2\n").arg(file, e.GetMessage());
+        errors += Translated("Unable to load '%1': %2\n").arg(PrintableFileName(file), e.GetMessage());
     } catch (const std::bad_alloc&) {
-        errors += Translated("Unable to load '%1': Ran out of memory.\n").arg(file);
+        errors += Translated("Unable to load '%1': Ran out of memory.\n").arg(PrintableFileName(file));
     } catch (...) {
-        errors += Translated("Unable to load '%1'. Please verify that it is a valid TIFF image.\n").arg(file);
+        errors += Translated("Unable to load '%1'. Please verify that it is a valid TIFF image.\n")
+                      .arg(PrintableFileName(file));
     }
     return false;
 }
@@ -215,9 +216,9 @@ void RenderAndSaveToDiskDelegate::SaveResultImage(const std::shared_ptr<KLImageB
     // pixels, and the user learns why with the other failures.
     if (!renderResult.IsDone() || !result || result->bounds.IsEmpty()) {
         if (renderResult.Code() == KLResult::kOutOfMemory)
-            errors += Translated("Unable to render '%1': Ran out of memory.\n").arg(currentFile);
+            errors += Translated("Unable to render '%1': Ran out of memory.\n").arg(PrintableFileName(currentFile));
         else
-            errors += Translated("Unable to render '%1'.\n").arg(currentFile);
+            errors += Translated("Unable to render '%1'.\n").arg(PrintableFileName(currentFile));
         return;
     }
     outputPath = GetOutputPath(currentFile);
@@ -230,13 +231,14 @@ void RenderAndSaveToDiskDelegate::SaveResultImage(const std::shared_ptr<KLImageB
         else
             imageIO->WriteImage(currentFile, outputPath, parameters, result, JpegQuality());
         for (const QString& warning : imageIO->warnings)
-            warnings.append(Translated("'%1': %2").arg(currentFile, warning));
+            warnings.append(Translated("'%1': %2").arg(PrintableFileName(currentFile), warning));
     } catch (const ImageIOException& e) {
-        errors += Translated("Unable to save '%1': %2\n").arg(currentFile, e.GetMessage());
+        errors += Translated("Unable to save '%1': %2\n").arg(PrintableFileName(currentFile), e.GetMessage());
     } catch (const std::bad_alloc&) {
-        errors += Translated("Unable to save '%1': Ran out of memory.\n").arg(currentFile);
+        errors += Translated("Unable to save '%1': Ran out of memory.\n").arg(PrintableFileName(currentFile));
     } catch (...) {
-        errors += Translated("Unable to save '%1'. Please verify that it is a valid TIFF image.\n").arg(currentFile);
+        errors += Translated("Unable to save '%1'. Please verify that it is a valid TIFF image.\n")
+                      .arg(PrintableFileName(currentFile));
     }
 }
 
@@ -260,9 +262,11 @@ void RenderAndSaveToDiskDelegate::ReportErrors(const QString& errors)
 
 QString RenderAndSaveToDiskDelegate::GetOutputPath(const QString& inputPath)
 {
-    const QFileInfo input(inputPath);
-    const QString folder = outputFolder.isEmpty() ? input.absolutePath() : outputFolder;
-    const QString fileName = input.fileName();
+    // The working folder as the system names it (QFileInfo would decode its name).
+    const QString absolute = AbsoluteFilePath(inputPath);
+    const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
+    const QString folder = outputFolder.isEmpty() ? absolute.left(slash) : outputFolder;
+    const QString fileName = absolute.mid(slash + 1);
     const qsizetype dot = fileName.indexOf(QLatin1Char('.'));
     if (dot < 0) // no suffix: the name itself, so the result still lands on its source
         return folder + QLatin1Char('/') + fileName + nameSuffix;

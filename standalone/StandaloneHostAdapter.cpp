@@ -15,6 +15,7 @@
 #include "imaging/RandomGenerator.h"
 #include "imaging/Resampler.h"
 #include "imaging/ResizeTiled.h"
+#include "platform/FileNames.h"
 #include "platform/prompt/Prompt.h"
 #include "standalone/DisplayColor.h"
 #include "standalone/ImageIO.h"
@@ -365,12 +366,15 @@ bool StandaloneHostAdapter::SetCurrentImage(int imageID, bool interactive)
             io->ReadImage(fileName);
             read = true;
         } catch (const ImageIOException& e) {
-            LoadFailed(id, interactive, tr("Unable to load '%1': %2").arg(fileName, e.GetMessage()));
+            LoadFailed(id, interactive,
+                       tr("Unable to load '%1': %2").arg(PrintableFileName(fileName), e.GetMessage()));
         } catch (const std::bad_alloc&) {
-            LoadFailed(id, interactive, tr("Unable to load '%1': Ran out of memory.").arg(fileName));
+            LoadFailed(id, interactive,
+                       tr("Unable to load '%1': Ran out of memory.").arg(PrintableFileName(fileName)));
         } catch (...) {
             LoadFailed(id, interactive,
-                       tr("Unable to load '%1'. Please verify that it is a valid TIFF image.").arg(fileName));
+                       tr("Unable to load '%1'. Please verify that it is a valid TIFF image.")
+                           .arg(PrintableFileName(fileName)));
         }
         if (read) {
             currentImageID = id;
@@ -405,9 +409,9 @@ std::shared_ptr<KLImageBuffer> StandaloneHostAdapter::LoadImage(int imageID, Pix
     try {
         io.ReadImage(fileName);
     } catch (const ImageIOException& e) {
-        failure = tr("Unable to load '%1': %2").arg(fileName, e.GetMessage());
+        failure = tr("Unable to load '%1': %2").arg(PrintableFileName(fileName), e.GetMessage());
     } catch (...) {
-        failure = tr("Unable to load '%1'").arg(fileName);
+        failure = tr("Unable to load '%1'").arg(PrintableFileName(fileName));
     }
     if (!failure.isEmpty()) {
         RemoveImages(QList<int>{imageID});

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <cstring>
 
 #include "app/ExitCodes.h"
 #include "app/FactoryLibrary.h"
@@ -22,6 +23,8 @@
 #include "platform/SharedMemory.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,19 +105,21 @@ protected:
         return env;
     }
 
-    std::unique_ptr<QProcess> Start(const QStringList& arguments) const
+    std::unique_ptr<QProcess> Start(const QStringList& arguments,
+                                    const QString& program = QStringLiteral(VELOSTRA_APP_BINARY)) const
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(Environment());
         process->setWorkingDirectory(dir.path());
-        process->start(QStringLiteral(VELOSTRA_APP_BINARY), arguments);
+        process->start(program, arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
     }
 
-    Outcome Run(const QStringList& arguments, int timeoutMs = 120000) const
+    Outcome Run(const QStringList& arguments, int timeoutMs = 120000,
+                const QString& program = QStringLiteral(VELOSTRA_APP_BINARY)) const
     {
-        auto process = Start(arguments);
+        auto process = Start(arguments, program);
         Outcome outcome;
         if (!process->waitForFinished(timeoutMs)) {
             process->kill();
@@ -126,6 +131,61 @@ protected:
         outcome.out = QString::fromLocal8Bit(process->readAllStandardOutput());
         outcome.err = QString::fromLocal8Bit(process->readAllStandardError());
         return outcome;
+    }
+
+    // Runs the program with arguments that may hold any bytes: each is a printf format
+    // ("caf\\351.jpg" gives the Latin-1 name), which the shell turns into the
+    // argument (QProcess would hand every argument over as UTF-8).
+    Outcome RunWithBytes(const QStringList& formats) const
+    {
+        // Each format after an "x", so that none is taken for an option of printf.
+        QString script = QStringLiteral("set --;");
+        for (const QString& format : formats)
+            script += QStringLiteral(" a=$(printf 'x%1'); set -- \"$@\" \"${a#x}\";").arg(format);
+        script += QStringLiteral(" exec \"$0\" \"$@\"");
+        return Run({QStringLiteral("-c"), script, QStringLiteral(VELOSTRA_APP_BINARY)}, 120000,
+                   QStringLiteral("/bin/sh"));
+    }
+
+    // The names of files in a folder of the test's folder (those with a suffix: not
+    // the folders the runs make), as bytes.
+    QSet<QByteArray> NamesIn(const QByteArray& folder) const
+    {
+        QSet<QByteArray> names;
+        if (DIR* d = ::opendir((QFile::encodeName(dir.path()) + '/' + folder).constData())) {
+            while (const dirent* entry = ::readdir(d))
+                if (entry->d_name[0] != '.' && std::strchr(entry->d_name, '.'))
+                    names.insert(entry->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
+
+    // A copy of a bundled sample under a name of any bytes; answers its path as bytes.
+    QByteArray SampleAs(const char* sample, const QByteArray& name) const
+    {
+        const QByteArray target = QFile::encodeName(dir.path()) + '/' + name;
+        QFile source(QStringLiteral(VELOSTRA_SOURCE_DIR "/data/samples/") + QLatin1String(sample));
+        EXPECT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        const int fd = ::open(target.constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        ::close(fd);
+        return target;
+    }
+
+    static QByteArray HashOf(const QByteArray& path)
+    {
+        QByteArray bytes;
+        const int fd = ::open(path.constData(), O_RDONLY);
+        if (fd < 0)
+            return {};
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            bytes.append(buffer, n);
+        ::close(fd);
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     }
 
     // A copy of a bundled sample photograph in the test's folder.
@@ -383,6 +443,52 @@ TEST_F(AppProcessTest, WindowStartWithAPathToNothingWhereNoBoxCanShowEndsWithIts
     EXPECT_EQ(outcome.exitCode, kExitUsage);
     EXPECT_TRUE(outcome.err.contains(QStringLiteral("missing.jpg: no such file"))) << outcome.err.toStdString();
     EXPECT_FALSE(outcome.err.contains(QStringLiteral("error box shown"))) << outcome.err.toStdString();
+}
+
+TEST_F(AppProcessTest, NoUiRendersPhotosWhoseNamesAreNoUtf8InPlace)
+{
+    // Latin-1 names as an old card holds them: given bare, with -f:, and in a folder
+    // (also in a sub-folder of the same kind); each is written over the same bytes,
+    // named printably, and nothing else appears beside it.
+    ASSERT_EQ(::mkdir((QFile::encodeName(dir.path()) + "/f\xEAte").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((QFile::encodeName(dir.path()) + "/f\xEAte/\xE9t\xE9").constData(), 0755), 0);
+    const struct
+    {
+        const char* name;
+        QStringList arguments;
+        QList<QByteArray> photos; // below the test's folder
+        QStringList printed;
+    } cases[] = {
+        {"bare", {"caf\\351.jpg"}, {"caf\xE9.jpg"}, {"/caf\\xE9.jpg"}},
+        {"-f:", {"-f:caf\\351.jpg"}, {"caf\xE9.jpg"}, {"/caf\\xE9.jpg"}},
+        {"folder", {"f\\352te"}, {"f\xEAte/No\xEBl.jpg", "f\xEAte/\xE9t\xE9/plage.JPG"},
+         {"/f\\xEAte/No\\xEBl.jpg", "/f\\xEAte/\\xE9t\\xE9/plage.JPG"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QByteArray> paths, before;
+        for (const QByteArray& photo : c.photos) {
+            paths.append(SampleAs("coffee.jpg", photo));
+            before.append(HashOf(paths.last()));
+        }
+        const QSet<QByteArray> namesBefore = NamesIn("f\xEAte") + NamesIn("");
+        const Outcome outcome = RunWithBytes(
+            QStringList{QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide")} + c.arguments);
+        ASSERT_EQ(outcome.exitCode, kExitOk) << outcome.err.toStdString();
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            EXPECT_NE(HashOf(paths[i]), before[i]) << c.photos[i].toStdString();
+            EXPECT_TRUE(outcome.out.contains(QStringLiteral("wrote ") + dir.path() + c.printed[i]))
+                << outcome.out.toStdString();
+        }
+        EXPECT_EQ(NamesIn("f\xEAte") + NamesIn(""), namesBefore);
+    }
+
+    // A name of that kind that leads nowhere is named printably.
+    const Outcome missing = RunWithBytes({QStringLiteral("-no-ui"), QStringLiteral("-s:factory|Color|Cool Slide"),
+                                          QStringLiteral("gone\\351.jpg")});
+    EXPECT_EQ(missing.exitCode, kExitUsage);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("gone\\xE9.jpg: no such file or folder")))
+        << missing.err.toStdString();
 }
 
 TEST_F(AppProcessTest, NoUiPhotoWithAnXmpPacketNoParserTakesComesBackUprightWithOneWarning)

@@ -4,9 +4,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/CommandLine.h"
 #include "app/SettingChoice.h"
 #include "app/tests/WorkingFolderTest.h"
+#include "platform/FileNames.h"
 
 namespace {
 
@@ -95,6 +100,34 @@ TEST_F(CommandLineTest, FolderLinkedBackIntoItselfIsWalkedOnce)
     QStringList files;
     AddFolderImages(files, QStringLiteral("shots"));
     EXPECT_EQ(files, (QStringList{root + "/shots/IMG.JPG", root + "/shots/sub/x.jpeg"}));
+}
+
+TEST_F(CommandLineTest, NamesThatAreNoUtf8AreTakenAsTheyAre)
+{
+    // Latin-1 names, as an old card or archive has them; the arguments are decoded as
+    // the application decodes its own.
+    const QByteArray folder = QFile::encodeName(root);
+    for (const QByteArray& name : {QByteArray("caf\xE9.jpg"), QByteArray("d\xE9j\xE0.png"), QByteArray("f\xEAte"),
+                                   QByteArray("f\xEAte/\xE9t\xE9.JPG")}) {
+        const QByteArray path = folder + '/' + name;
+        if (!name.contains('.'))
+            ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+        else
+            ASSERT_EQ(::close(::open(path.constData(), O_CREAT | O_WRONLY, 0644)), 0);
+    }
+    const char* argv[] = {"velostra", "-f:caf\xE9.jpg", "caf\xE9.jpg", "d\xE9j\xE0.png", "f\xEAte"};
+    const QStringList arguments = ArgumentsOf(5, argv);
+    CommandLine line;
+    ASSERT_TRUE(ParseCommandLineArguments(arguments, line)) << line.error.toStdString();
+    ASSERT_EQ(line.files.size(), 3);
+    EXPECT_EQ(EncodeFileName(line.files[0]), QByteArray("caf\xE9.jpg"));
+    EXPECT_EQ(EncodeFileName(line.files[1]), QByteArray("caf\xE9.jpg"));
+    EXPECT_EQ(EncodeFileName(line.files[2]), folder + "/f\xEAte/\xE9t\xE9.JPG");
+    EXPECT_EQ(line.rejectedFiles, QStringLiteral("d\\xE9j\\xE0.png\n"));
+
+    const char* missing[] = {"velostra", "gone\xE9.jpg"};
+    EXPECT_FALSE(ParseCommandLineArguments(ArgumentsOf(2, missing), line));
+    EXPECT_EQ(line.error, QStringLiteral("gone\\xE9.jpg: no such file or folder"));
 }
 
 TEST(SettingChoice, Forms)

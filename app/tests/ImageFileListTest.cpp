@@ -7,7 +7,11 @@
 #include "app/CommandLine.h"
 #include "app/ImageFileList.h"
 #include "app/tests/WorkingFolderTest.h"
+#include "platform/FileNames.h"
 #include "standalone/StandaloneHostAdapter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +51,21 @@ TEST_F(ImageFileListTest, AFileNamedAgainFindsItsImageHoweverItsPathIsWritten)
     // A file of the same name in another folder is another file.
     EXPECT_EQ(MergeImageFiles({{1, QStringLiteral("a.jpg")}}, {QStringLiteral("sub/a.jpg")}).added,
               QStringList{QStringLiteral("sub/a.jpg")});
+}
+
+// A name whose bytes are not UTF-8 is followed through its own bytes, links too.
+TEST_F(ImageFileListTest, ANameThatIsNotUtf8IsOneFileHoweverItIsReached)
+{
+    const QString name = DecodeFileName(QByteArray("caf\xe9.jpg"));
+    const QByteArray bytes = EncodeFileName(root + QLatin1Char('/') + name);
+    const int fd = ::open(bytes.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::symlink(bytes.constData(), EncodeFileName(root + QStringLiteral("/sub/link\u00e9.jpg")).constData()), 0);
+    const ImageFileMerge merge =
+        MergeImageFiles({{3, name}}, {QStringLiteral("sub/link\u00e9.jpg"), QStringLiteral("./") + name});
+    EXPECT_TRUE(merge.added.isEmpty());
+    EXPECT_EQ(merge.alreadyHeld, QList<int>{3});
 }
 
 TEST_F(ImageFileListTest, OneHandOverAddsEachFileOnceAndAFolderGivenAgainAddsNothing)

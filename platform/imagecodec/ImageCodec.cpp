@@ -78,14 +78,9 @@ void ImageDecoder::ReadRowsInto(uint8_t* first, size_t strideBytes, const RowsDo
     });
 }
 
-bool IsResolutionAccepted(Container container, double resolutionX, double resolutionY)
+bool IsResolutionAccepted(Container, double resolutionX, double resolutionY)
 {
-    auto fine = [&](double v) {
-        if (!std::isfinite(v) || v <= 0.0)
-            return false;
-        // JFIF stores whole dots per inch in 16 bits.
-        return container != Container::Jpeg || (std::lround(v) >= 1 && std::lround(v) <= 65535);
-    };
+    auto fine = [](double v) { return std::isfinite(v) && v > 0.0; };
     return fine(resolutionX) && fine(resolutionY);
 }
 

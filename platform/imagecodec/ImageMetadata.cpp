@@ -21,6 +21,7 @@ struct FileMetadata::Blocks
     Exiv2::XmpData xmp;
     std::string xmpPacket;
     std::vector<uint8_t> photoshopResources;  // of a JPEG file
+    std::vector<std::vector<uint8_t>> jpegComments;
     std::vector<std::string> problems;
 };
 
@@ -177,8 +178,10 @@ FileMetadata FileMetadata::Read(const std::string& path)
     try {
         ReadBlocks([&] { return Exiv2::ImageFactory::open(path); }, isJpeg,
                    [&](const JpegSegmentFilter& keep) { return JpegHeadWith(path, keep); }, *result.blocks_);
-        if (isJpeg)
+        if (isJpeg) {
             result.blocks_->photoshopResources = ReadPhotoshopResources(path);
+            result.blocks_->jpegComments = ReadJpegComments(path);
+        }
     } catch (const Exiv2::AnyError& error) {
         throw MetadataError(DescribeError(error));
     }
@@ -196,6 +199,7 @@ FileMetadata FileMetadata::Read(const uint8_t* data, size_t size)
                        return JpegHeadWith(std::vector<uint8_t>(data, data + size), keep);
                    },
                    *result.blocks_);
+        result.blocks_->jpegComments = ReadJpegComments(data, size);
     } catch (const Exiv2::AnyError& error) {
         throw MetadataError(DescribeError(error));
     }
@@ -216,6 +220,8 @@ int FileMetadata::XmpOrientation() const
     auto it = blocks_->xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
     return it != blocks_->xmp.end() && it->count() > 0 ? static_cast<int>(it->toLong()) : 0;
 }
+
+const std::vector<std::vector<uint8_t>>& FileMetadata::JpegComments() const { return blocks_->jpegComments; }
 
 bool FileMetadata::HasExif() const { return !blocks_->exif.empty(); }
 bool FileMetadata::HasIptc() const { return !blocks_->iptc.empty(); }
@@ -352,6 +358,10 @@ EncodedFile ApplyMetadataInMemory(const std::vector<uint8_t>& encoded, const Met
         if (size <= 0 || !data)
             throw MetadataError("the written image cannot be read back");
         const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+        // exiv2 keeps a JPEG's first comment only, and that one changed: the source's
+        // comments go in afterwards, as they were.
+        if (edit.copyFrom && !edit.copyFrom->JpegComments().empty() && image->mimeType() == "image/jpeg")
+            return EncodedFile(WithJpegComments(bytes, static_cast<size_t>(size), edit.copyFrom->JpegComments()));
         // Where nothing had to move, exiv2 leaves the buffer it was given: that one
         // belongs to the caller, so the result is a copy.
         if (bytes >= input->data() && bytes < input->data() + input->size())

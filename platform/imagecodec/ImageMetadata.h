@@ -35,6 +35,8 @@ public:
     bool HasExif() const;
     bool HasIptc() const;
     bool HasThumbnail() const;
+    // The payloads of a JPEG's comment segments, in file order (none for a TIFF).
+    const std::vector<std::vector<uint8_t>>& JpegComments() const;
     // What could not be read and was left out or kept untouched (a damaged EXIF block,
     // an XMP packet no parser takes), each as a phrase ("its EXIF block cannot be
     // read (...); it is left out"). Empty for a sound file.
@@ -51,7 +53,8 @@ private:
 
 struct MetadataEdit
 {
-    // Blocks taken over from another file of the same container, or none.
+    // Blocks taken over from another file of the same container, or none; a JPEG's
+    // comment segments come along as they were.
     const FileMetadata* copyFrom = nullptr;
     // Drops the EXIF thumbnail (a rendered image no longer looks like it).
     bool dropThumbnail = false;

@@ -212,6 +212,22 @@ private:
     std::vector<uint8_t> rowBuffer_;
 };
 
+// JFIF holds whole dots in 16 bits, per inch or per centimetre, one unit for both
+// directions: per inch where both fit, else per centimetre (up to 166 459 dots per
+// inch), else the most it holds. A resolution is never written as 0 (no unit).
+void SetDensity(jpeg_compress_struct& info, double dotsPerInchX, double dotsPerInchY)
+{
+    constexpr double kMost = 65535.0;
+    const bool perInch = std::max(dotsPerInchX, dotsPerInchY) < kMost + 0.5;
+    const double scale = perInch ? 1.0 : 1.0 / 2.54;
+    auto density = [&](double dotsPerInch) {
+        return static_cast<UINT16>(std::lround(std::clamp(dotsPerInch * scale, 1.0, kMost)));
+    };
+    info.density_unit = perInch ? 1 : 2;
+    info.X_density = density(dotsPerInchX);
+    info.Y_density = density(dotsPerInchY);
+}
+
 // The settings every compressor of a file starts from: the same tables, sampling and
 // header fields, so that a compressor that only makes coefficients and one that only
 // codes them agree with one that does both.
@@ -225,9 +241,7 @@ void SetUpCompressor(jpeg_compress_struct& info, const EncodeSettings& settings,
     const float quality = std::min(1.0f, std::max(0.0f, settings.jpegQuality));
     jpeg_set_quality(&info, std::max(1, static_cast<int>(std::lround(quality * 100.0f))), TRUE);
     info.write_JFIF_header = TRUE;
-    info.density_unit = 1;
-    info.X_density = static_cast<UINT16>(std::lround(settings.resolutionX));
-    info.Y_density = static_cast<UINT16>(std::lround(settings.resolutionY));
+    SetDensity(info, settings.resolutionX, settings.resolutionY);
 }
 
 // Hands `rows` rows from `first` to a started compressor, several a call (the same file

@@ -17,23 +17,45 @@ uint32_t Big32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1
 // the image data; stops at the start of scan or at anything malformed. Answers the
 // offset where the scan stopped.
 template <typename Fn>
-size_t WalkSegments(const std::vector<uint8_t>& jpeg, Fn fn)
+size_t WalkSegments(const uint8_t* jpeg, size_t size, Fn fn)
 {
-    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+    if (size < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
         return 0;
     size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    while (at + 4 <= size && jpeg[at] == 0xFF) {
         const uint8_t marker = jpeg[at + 1];
         if (marker == 0xDA || marker == 0xD9)
             break;
         const size_t length = Big16(&jpeg[at + 2]);
-        if (length < 2 || at + 2 + length > jpeg.size())
+        if (length < 2 || at + 2 + length > size)
             break;
         if (!fn(marker, &jpeg[at + 4], length - 2, at))
             break;
         at += 2 + length;
     }
     return at;
+}
+
+template <typename Fn>
+size_t WalkSegments(const std::vector<uint8_t>& jpeg, Fn fn)
+{
+    return WalkSegments(jpeg.data(), jpeg.size(), fn);
+}
+
+constexpr uint8_t kComment = 0xFE;
+
+// Where readers look for the metadata segments: after the leading APPn segments
+// (JFIF, EXIF, ICC); 2 when there are none.
+size_t AfterApplicationSegments(const uint8_t* jpeg, size_t size)
+{
+    size_t after = 2;
+    WalkSegments(jpeg, size, [&](uint8_t marker, const uint8_t*, size_t length, size_t start) {
+        if (marker < 0xE0 || marker > 0xEF)
+            return false;
+        after = start + 4 + length;
+        return true;
+    });
+    return after;
 }
 
 // The marker segments of a JPEG file up to its image data, read segment by segment:
@@ -84,6 +106,55 @@ std::vector<uint8_t> JpegHeadWith(const std::string& path, const JpegSegmentFilt
     return in ? JpegHeadWith(ReadSegments(in), keep) : std::vector<uint8_t>();
 }
 
+JpegComments ReadJpegComments(const uint8_t* jpeg, size_t size)
+{
+    JpegComments comments;
+    WalkSegments(jpeg, size, [&](uint8_t marker, const uint8_t* payload, size_t length, size_t) {
+        if (marker == kComment)
+            comments.emplace_back(payload, payload + length);
+        return true;
+    });
+    return comments;
+}
+
+JpegComments ReadJpegComments(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    const std::vector<uint8_t> head = ReadSegments(in);
+    return ReadJpegComments(head.data(), head.size());
+}
+
+std::vector<uint8_t> WithJpegComments(const uint8_t* jpeg, size_t size, const JpegComments& comments)
+{
+    if (size < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return std::vector<uint8_t>(jpeg, jpeg + size);
+    // The head without its own comment segments, the comments after its APPn segments.
+    std::vector<uint8_t> head = {0xFF, 0xD8};
+    const size_t headEnd = WalkSegments(jpeg, size, [&](uint8_t marker, const uint8_t* payload, size_t length,
+                                                        size_t start) {
+        if (marker != kComment)
+            head.insert(head.end(), jpeg + start, payload + length);
+        return true;
+    });
+    std::vector<uint8_t> segments;
+    for (const std::vector<uint8_t>& comment : comments) {
+        // A payload read from a segment always fits one again.
+        const size_t length = std::min<size_t>(comment.size(), 65533) + 2;
+        segments.insert(segments.end(), {0xFF, kComment, uint8_t(length >> 8), uint8_t(length & 0xFF)});
+        segments.insert(segments.end(), comment.begin(), comment.begin() + ptrdiff_t(length - 2));
+    }
+    const size_t insertAt = AfterApplicationSegments(head.data(), head.size());
+    std::vector<uint8_t> result;
+    result.reserve(size - (headEnd - head.size()) + segments.size());
+    result.insert(result.end(), head.begin(), head.begin() + ptrdiff_t(insertAt));
+    result.insert(result.end(), segments.begin(), segments.end());
+    result.insert(result.end(), head.begin() + ptrdiff_t(insertAt), head.end());
+    result.insert(result.end(), jpeg + headEnd, jpeg + size);
+    return result;
+}
+
 std::vector<uint8_t> ReadPhotoshopResources(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -128,16 +199,9 @@ std::vector<uint8_t> WithPhotoshopResources(const std::vector<uint8_t>& jpeg, co
 {
     if (block.empty())
         return jpeg;
-    // After the leading APPn segments (JFIF, EXIF, ICC), where readers look for it.
-    size_t insertAt = 2;
-    WalkSegments(jpeg, [&](uint8_t marker, const uint8_t*, size_t size, size_t start) {
-        if (marker < 0xE0 || marker > 0xEF)
-            return false;
-        insertAt = start + 4 + size;
-        return true;
-    });
     if (jpeg.size() < 2)
         return jpeg;
+    const size_t insertAt = AfterApplicationSegments(jpeg.data(), jpeg.size());
     constexpr size_t kMostPerSegment = 65533 - kSignatureSize;
     std::vector<uint8_t> segments;
     for (size_t from = 0; from < block.size(); from += kMostPerSegment) {

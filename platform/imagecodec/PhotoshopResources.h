@@ -3,6 +3,8 @@
 // IPTC record lives there, beside resources such as the copyright flag, the URL,
 // the resolution record and a thumbnail. exiv2 rewrites the IPTC record in place but
 // brings no other resource from one file to another, so those travel through here.
+// So do a JPEG's comment segments (COM): exiv2 knows only the first, and writes it
+// back with a zero byte of its own added.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +26,16 @@ constexpr uint16_t kThumbnailResource = 0x040C;
 
 // A JPEG file with the block put in APP13 segments after its leading APPn segments.
 std::vector<uint8_t> WithPhotoshopResources(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& block);
+
+// The payloads of the comment segments (COM) of a JPEG file, in file order; empty when
+// it has none or is no JPEG.
+using JpegComments = std::vector<std::vector<uint8_t>>;
+JpegComments ReadJpegComments(const std::string& path);
+JpegComments ReadJpegComments(const uint8_t* jpeg, size_t size);
+
+// A JPEG file whose comment segments are these, byte for byte and in this order, after
+// its leading APPn segments; whatever comment segments it had go.
+std::vector<uint8_t> WithJpegComments(const uint8_t* jpeg, size_t size, const JpegComments& comments);
 
 // The marker segments of a JPEG file before its image data as a small JPEG of their
 // own (start marker, the segments `keep(marker, payload, size)` takes, end marker), so

@@ -410,14 +410,24 @@ TiffStripPlan PlanStrips(const EncodeSettings& settings)
     return plan;
 }
 
+// A resolution as libtiff holds it (a float) that becomes a valid rational: libtiff
+// writes one above 2^32 - 1 (the float of 4294967295 already is) as 4294967295/0,
+// and one below 1 / (2^32 - 1) as 0, both of which readers refuse.
+float ResolutionTagValue(double dotsPerInch)
+{
+    constexpr double kMost = 4294967040.0; // the largest float below 2^32
+    constexpr double kLeast = 1e-9;
+    return static_cast<float>(std::clamp(dotsPerInch, kLeast, kMost));
+}
+
 // Every tag of the file: the layout, the resolution, the orientation and the profile.
 bool SetFileTags(TIFF* tiff, const EncodeSettings& settings, uint32_t rowsPerStrip)
 {
     bool ok = SetLayoutTags(tiff, static_cast<uint32_t>(settings.width), static_cast<uint32_t>(settings.height),
                             static_cast<uint16_t>(settings.bitsPerSample), CompressionToWrite(settings.tiffCompression),
                             rowsPerStrip) &&
-              TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(settings.resolutionX)) &&
-              TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(settings.resolutionY)) &&
+              TIFFSetField(tiff, TIFFTAG_XRESOLUTION, ResolutionTagValue(settings.resolutionX)) &&
+              TIFFSetField(tiff, TIFFTAG_YRESOLUTION, ResolutionTagValue(settings.resolutionY)) &&
               TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (ok && settings.orientation > 0)
         ok = TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<uint16_t>(settings.orientation));

@@ -178,6 +178,18 @@ TEST_F(ImageIOTest, JpegRoundTripKeepsMetadataAndProfileDropsThumbnailAndUpdates
     EXPECT_FALSE(HasKeyWithPrefix(items, "Exif.Thumbnail."));
     EXPECT_EQ(RunTool("exiv2", {"-pC", path}), TestProfile());
 
+    // What the rational cannot hold is clamped.
+    for (const auto& [asked, written] : {std::pair{QVariant(1e12), "4294967295/10000"}, {QVariant(-3), "0/10000"},
+                                         {QVariant("many"), "0/10000"}, {QVariant(72.5), "725000/10000"}}) {
+        ImageIO other;
+        const QString copy = Path("copy.jpg");
+        other.ReadImage(kSample);
+        other.WriteImage(kSample, copy, ParameterMap{{FourCC("SSrr"), asked}}, other.image, 0.9f);
+        EXPECT_EQ(ExivItems(copy).value("Xmp.tiff.XResolution").toStdString(), written)
+            << asked.toString().toStdString();
+        QFile::remove(copy);
+    }
+
     // Permissions stay, no temporary file is left, and the upright file is not turned again.
     struct stat st {};
     ASSERT_EQ(0, ::stat(path.toLocal8Bit().constData(), &st));
@@ -870,6 +882,111 @@ TEST_F(ImageIOTest, PhotoshopResourcesOtherThanResolutionAndThumbnailAreKept)
     EXPECT_TRUE(tags.contains(QRegularExpression("Caption-Abstract\\s+: Harbour at dawn"))) << tags.toStdString();
     EXPECT_FALSE(tags.contains("PhotoshopThumbnail")) << tags.toStdString();
     EXPECT_FALSE(tags.contains("XResolution")) << tags.toStdString();
+}
+
+namespace {
+
+// The payloads of a JPEG's comment segments, read marker by marker up to the scan.
+QList<QByteArray> CommentsOf(const QByteArray& jpeg)
+{
+    QList<QByteArray> comments;
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uint8_t(jpeg[at]) == 0xFF && uint8_t(jpeg[at + 1]) != 0xDA) {
+        const int length = (uint8_t(jpeg[at + 2]) << 8) | uint8_t(jpeg[at + 3]);
+        if (uint8_t(jpeg[at + 1]) == 0xFE)
+            comments.append(jpeg.mid(at + 4, length - 2));
+        at += 2 + length;
+    }
+    return comments;
+}
+
+QByteArray CommentSegment(const QByteArray& payload)
+{
+    const int length = int(payload.size()) + 2;
+    return QByteArray("\xFF\xFE", 2) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+}  // namespace
+
+TEST_F(ImageIOTest, CommentSegmentsAreKeptByteForByteInTheirOrder)
+{
+    if (!MetadataToolsPresent())
+        GTEST_SKIP() << "exiftool, exiv2 or tiffinfo missing";
+    // One before the APP segments and one after them, as cameras and editors put them:
+    // a licence notice, and bytes that are no text at all (a zero, 0xFF, Latin-1).
+    const QList<QByteArray> comments = {QByteArray("Licence: CC BY 4.0, Jane Doe"),
+                                        QByteArray("\x00\xFF\xE9t\xE9\n\x01", 7)};
+    const QString path = MetadataJpeg("comments.jpg", 1);
+    ASSERT_FALSE(path.isEmpty());
+    QByteArray jpeg = ReadFile(path);
+    const qsizetype afterApp = [&] {
+        qsizetype at = 2;
+        while (uint8_t(jpeg[at + 1]) >= 0xE0 && uint8_t(jpeg[at + 1]) <= 0xEF)
+            at += 2 + ((uint8_t(jpeg[at + 2]) << 8) | uint8_t(jpeg[at + 3]));
+        return at;
+    }();
+    jpeg.insert(afterApp, CommentSegment(comments[1]));
+    jpeg.insert(2, CommentSegment(comments[0]));
+    ASSERT_EQ(CommentsOf(jpeg), comments);
+    for (const auto& [way, write] : WriteWays()) {
+        SCOPED_TRACE(way);
+        WriteFile(path, jpeg);
+        ImageIO io;
+        io.ReadImage(path);
+        write(io, path, path, io.image, 0.9f);
+        const QByteArray written = ReadFile(path);
+        EXPECT_EQ(CommentsOf(written), comments);
+        // The rest of the metadata is there as before.
+        EXPECT_EQ(ExivItems(path).value("Iptc.Application2.Caption"), "Harbour at dawn");
+        EXPECT_TRUE(io.warnings.isEmpty()) << io.warnings.join("; ").toStdString();
+    }
+    // A file without comments gets none.
+    const QString plain = MetadataJpeg("plain.jpg", 1);
+    ImageIO io;
+    io.ReadImage(plain);
+    io.WriteImage(plain, plain, ParameterMap(), io.image, 0.9f);
+    EXPECT_TRUE(CommentsOf(ReadFile(plain)).isEmpty());
+}
+
+TEST_F(ImageIOTest, AnyTiffResolutionIsWrittenBackAsAValidRational)
+{
+    // The resolution a file holds (numerator, denominator, unit) and the dots per inch
+    // its rendered copy holds: what a rational cannot hold is clamped, and a zero is
+    // written as 72 (libtiff reads a zero denominator as 0).
+    const struct
+    {
+        uint32_t numerator, denominator;
+        uint16_t unit;
+        double written;
+    } cases[] = {
+        {4294967295u, 1, RESUNIT_CENTIMETER, 4294967040.0}, // about 2^32 per centimetre
+        {0, 1, RESUNIT_INCH, 72.0},
+        {1, 3, RESUNIT_CENTIMETER, 2.54 / 3.0},
+        {7201, 24, RESUNIT_INCH, 7201.0 / 24.0},
+    };
+    Pixels pixels;
+    pixels.width = pixels.height = 8;
+    pixels.samples.assign(8 * 8 * 3, 100);
+    const QString path = Path("scan.tif");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(double(c.numerator) / c.denominator);
+        Encode(path, pixels, Container::Tiff);
+        ASSERT_TRUE(PatchTiffResolution(path, c.numerator, c.denominator, c.unit));
+        ImageIO io;
+        io.ReadImage(path);
+        io.WriteImage(path, path, ParameterMap(), io.image, 0.9f);
+        TIFF* tiff = TIFFOpen(path.toLocal8Bit().constData(), "r");
+        ASSERT_NE(tiff, nullptr);
+        float x = 0, y = 0;
+        uint16_t unit = 0;
+        EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x));
+        EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y));
+        EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit));
+        TIFFClose(tiff);
+        EXPECT_NEAR(x, c.written, c.written * 1e-6);
+        EXPECT_EQ(x, y);
+        EXPECT_EQ(unit, RESUNIT_INCH);
+    }
 }
 
 TEST_F(ImageIOTest, AWriteBegunWhileRenderingGivesTheBytesAndWarningsOfThePlainWrite)

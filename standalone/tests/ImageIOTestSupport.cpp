@@ -155,7 +155,24 @@ bool AddMetadata(const QString& path, int orientation, const QString& folder)
     return !RunTool("exiftool", args).isNull();
 }
 
-bool PatchTiffCompression(const QString& path, uint16_t compression)
+namespace {
+
+void Put16(QByteArray& bytes, qsizetype at, uint16_t v)
+{
+    bytes[at] = char(v & 0xFF);
+    bytes[at + 1] = char(v >> 8);
+}
+
+void Put32(QByteArray& bytes, qsizetype at, uint32_t v)
+{
+    Put16(bytes, at, uint16_t(v & 0xFFFF));
+    Put16(bytes, at + 2, uint16_t(v >> 16));
+}
+
+// Hands the directory entry of `tag` in the first directory of a little-endian
+// classic TIFF to `patch`, and writes the file back; false when there is none.
+bool PatchTiffEntry(const QString& path, uint16_t tag,
+                    const std::function<void(QByteArray& bytes, qsizetype entry, uint32_t value)>& patch)
 {
     QByteArray bytes = ReadFile(path);
     if (bytes.size() < 8 || bytes[0] != 'I' || bytes[1] != 'I')
@@ -166,14 +183,33 @@ bool PatchTiffCompression(const QString& path, uint16_t compression)
     const uint16_t count = u16(ifd);
     for (uint16_t i = 0; i < count; ++i) {
         const qsizetype entry = ifd + 2 + qsizetype(i) * 12;
-        if (u16(entry) == 259) {
-            bytes[entry + 8] = char(compression & 0xFF);
-            bytes[entry + 9] = char(compression >> 8);
+        if (u16(entry) == tag) {
+            patch(bytes, entry, u32(entry + 8));
             WriteFile(path, bytes);
             return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool PatchTiffCompression(const QString& path, uint16_t compression)
+{
+    return PatchTiffEntry(path, 259, [&](QByteArray& bytes, qsizetype entry, uint32_t) {
+        Put16(bytes, entry + 8, compression);
+    });
+}
+
+bool PatchTiffResolution(const QString& path, uint32_t numerator, uint32_t denominator, uint16_t unit)
+{
+    for (uint16_t tag : {282, 283})
+        if (!PatchTiffEntry(path, tag, [&](QByteArray& bytes, qsizetype, uint32_t at) {
+                Put32(bytes, at, numerator);
+                Put32(bytes, at + 4, denominator);
+            }))
+            return false;
+    return PatchTiffEntry(path, 296, [&](QByteArray& bytes, qsizetype entry, uint32_t) { Put16(bytes, entry + 8, unit); });
 }
 
 std::string AsUnprivileged(const std::function<std::string()>& fn)

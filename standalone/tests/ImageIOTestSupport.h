@@ -47,6 +47,8 @@ bool AddMetadata(const QString& path, int orientation, const QString& folder);
 
 // Changes the value of TIFF tag 259 in place (little-endian classic TIFF).
 bool PatchTiffCompression(const QString& path, uint16_t compression);
+// Stores both resolutions as numerator / denominator, in the unit (2 inch, 3 cm).
+bool PatchTiffResolution(const QString& path, uint32_t numerator, uint32_t denominator, uint16_t unit);
 
 // Runs fn as the unprivileged user "nobody" when the tests run as root (root ignores
 // permissions), else in this process; answers fn's text.

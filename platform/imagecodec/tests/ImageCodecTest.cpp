@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -423,8 +425,90 @@ TEST_F(ImageCodecTest, EncoderRefusesWhatItCannotWrite)
     } catch (const CodecError& error) {
         EXPECT_EQ(error.failure(), Failure::InvalidResolution);
     }
-    EXPECT_FALSE(IsResolutionAccepted(Container::Jpeg, 70000, 72));
-    EXPECT_TRUE(IsResolutionAccepted(Container::Tiff, 70000, 72));
+    EXPECT_FALSE(IsResolutionAccepted(Container::Tiff, std::nan(""), 72));
+    EXPECT_FALSE(IsResolutionAccepted(Container::Jpeg, 72, -1));
+}
+
+namespace {
+
+uint32_t Unsigned(const std::vector<uint8_t>& b, size_t at, int bytes, bool big)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= uint32_t(b[at + size_t(i)]) << (8 * (big ? bytes - 1 - i : i));
+    return v;
+}
+
+// The numerator and denominator of a RATIONAL tag of a TIFF's first directory, as
+// stored.
+std::pair<uint32_t, uint32_t> TiffRational(const std::vector<uint8_t>& tiff, uint16_t tag)
+{
+    const bool big = tiff[0] == 'M';
+    const uint32_t ifd = Unsigned(tiff, 4, 4, big);
+    const uint32_t count = Unsigned(tiff, ifd, 2, big);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        if (Unsigned(tiff, entry, 2, big) == tag && Unsigned(tiff, entry + 2, 2, big) == 5) {
+            const uint32_t at = Unsigned(tiff, entry + 8, 4, big);
+            return {Unsigned(tiff, at, 4, big), Unsigned(tiff, at + 4, 4, big)};
+        }
+    }
+    return {0, 0};
+}
+
+// The unit and the two densities of a JPEG's JFIF segment.
+std::array<int, 3> JfifDensity(const std::vector<uint8_t>& jpeg)
+{
+    for (size_t at = 2; at + 16 < jpeg.size(); at += 2 + Unsigned(jpeg, at + 2, 2, true))
+        if (jpeg[at + 1] == 0xE0 && std::memcmp(&jpeg[at + 4], "JFIF", 5) == 0)
+            return {jpeg[at + 11], int(Unsigned(jpeg, at + 12, 2, true)), int(Unsigned(jpeg, at + 14, 2, true))};
+    return {-1, -1, -1};
+}
+
+std::vector<uint8_t> EncodeGrey(Container container, double resolution)
+{
+    EncodeSettings settings;
+    settings.container = container;
+    settings.width = settings.height = 8;
+    settings.resolutionX = resolution;
+    settings.resolutionY = 72.0;
+    auto encoder = ImageEncoder::Create(settings);
+    const std::vector<uint8_t> rows(8 * 8 * 3, 128);
+    encoder->WriteRows(rows.data(), 8, 8 * 3);
+    return encoder->Finish();
+}
+
+}  // namespace
+
+TEST_F(ImageCodecTest, ResolutionsAreWrittenAsTheNearestValueTheFileHolds)
+{
+    // Dots per inch asked for, what a TIFF's rational then holds, and the JFIF unit
+    // (1 inch, 2 centimetre) and density of a JPEG.
+    const double perCentimetre32 = 4294967296.0 * 2.54; // 2^32 dots per centimetre
+    const struct
+    {
+        double asked, tiff;
+        int jfifUnit, jfif;
+    } cases[] = {
+        {300.0, 300.0, 1, 300},
+        {300.25, 300.25, 1, 300},
+        {0.4, 0.4, 1, 1},
+        {1e-12, 1e-9, 1, 1},
+        {70000.0, 70000.0, 2, 27559},
+        {1e15, 4294967040.0, 2, 65535},
+        {perCentimetre32, 4294967040.0, 2, 65535},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const auto [num, den] = TiffRational(EncodeGrey(Container::Tiff, c.asked), TIFFTAG_XRESOLUTION);
+        ASSERT_NE(den, 0u);
+        ASSERT_NE(num, 0u);
+        EXPECT_NEAR(double(num) / double(den), c.tiff, c.tiff * 1e-6);
+        const auto [unit, x, y] = JfifDensity(EncodeGrey(Container::Jpeg, c.asked));
+        EXPECT_EQ(unit, c.jfifUnit);
+        EXPECT_EQ(x, c.jfif);
+        EXPECT_EQ(y, c.jfifUnit == 1 ? 72 : 28); // the other direction in the same unit
+    }
 }
 
 TEST_F(ImageCodecTest, ReplaceFileKeepsPermissionsAndSkipsTakenNames)
