@@ -209,6 +209,8 @@ bool PreviewTile::Start()
     context.abortTester = &abortTester;
     context.inverseScale = std::max(ratioX, ratioY);
     context.notFinalRender = true;
+    // The image's own grain, the one its final render gets.
+    context.imageSeed = host->GetImageOption(imageID);
     context.source.reset();
 
     RenderPipeline<unsigned char>* pipeline = pipelineSource ? pipelineSource() : filter->GetRenderPipeline8();

@@ -223,6 +223,7 @@ void PreviewWiring::RenderNextThumbnail()
     const KLRect image(0, 0, pixels->bounds.Width(), pixels->bounds.Height());
     RenderRequest request(nullptr, nullptr, thumbnailFilter, scale, true, host->GetParameters(id), l, image, image,
                           image, kRenderPurposeStripThumbnail, pixels, output, {}, {}, fitted);
+    request.randomValue = host->GetImageOption(id);
     if (!RenderImage(request).IsDone())
         return;
     Image<unsigned char> thumb(l, fitted);

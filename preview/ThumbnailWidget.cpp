@@ -288,6 +288,7 @@ void ThumbnailWidget::RunRendering()
                                       kRenderPurposeNavigatorThumbnail, ViewOf(*input), ViewOf(*output),
                                       mask ? ViewOf(*mask) : std::shared_ptr<KLImageBuffer>(), full,
                                       input->Bounds());
+                request.randomValue = host->GetImageOption(host->GetCurrentImageID());
                 const KLResult result = RenderImage(request);
                 // The render runs the events while it waits for its tasks: the window may
                 // have been closed, and this widget deleted, meanwhile.

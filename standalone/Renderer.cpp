@@ -241,13 +241,13 @@ KLResult Renderer::RenderHostImages(RenderDelegate* delegate, QList<int> imageID
     return RunBatch(delegate, imageIDs,
                     [delegate](const BatchSetup& batch, int id, const ParameterMap& parameters,
                                QString& errors) -> std::optional<KLResult> {
-        (void)id;
         // The render engine reads the input (and any mask) through the host and
         // delivers each finished region to it.
         IHostAdapter* host = batch.host;
         const PixelLayout layout = host->GetImageFormat({});
-        const RenderRequest request(host, delegate, batch.filter, 1.0, true, parameters, layout, host->GetImageRect(),
-                                    host->GetFilterRect(), host->GetWholeImageRect(), kRenderPurposeFinal);
+        RenderRequest request(host, delegate, batch.filter, 1.0, true, parameters, layout, host->GetImageRect(),
+                              host->GetFilterRect(), host->GetWholeImageRect(), kRenderPurposeFinal);
+        request.randomValue = host->GetImageOption(id);
         const KLResult code = RenderImage(request);
         delegate->SaveResultImage({}, code, errors);
         return code;

@@ -42,6 +42,9 @@ public:
         }
         return TestHostAdapter::GetParameters(imageID);
     }
+    // The image's random value (a stand-alone host draws one for each file).
+    int option = 0;
+    int GetImageOption(int) override { return option; }
     PixelLayout GetImageFormat(std::shared_ptr<KLImageBuffer>) override { return format; }
     QString GetDocumentName() override { return name; }
     KLResult GetPyramidImage(Image<unsigned char>& dst, QSize size, bool) override

@@ -8,6 +8,9 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include "effects/RenderImage.h"
+#include "effects/VelostraFilter.h"
+#include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
 #include "preview/TileRenderer.h"
 #include "preview/tests/PreviewFixture.h"
@@ -134,6 +137,51 @@ TEST(TileRenderer, LowThenFullPassDeliverPixmaps)
     // Two paints without new pixels build the pixmap once.
     EXPECT_EQ(result->cacheKey(), renderer.CurrentPixmap(QPoint())->cacheKey());
     EXPECT_FALSE(renderer.FullResTile().IsRunning());
+}
+
+// At 1:1 the preview shows the grain the image's final render gets: both are seeded
+// from the image's random value.
+TEST(TileRenderer, AFullPassAtOneToOneHasTheGrainOfTheFinalRender)
+{
+    PreviewEnvironment env(120, 80, 3, [](int, int, int) { return 128; });
+    env.host.option = 4242;
+    ParameterMap grainy = env.facade->GetParameters();
+    grainy[Key::CGst] = 150.0;
+    KLResult applied;
+    env.facade->ApplySetting(applied, grainy);
+    ASSERT_TRUE(applied.IsDone());
+
+    TileRenderer renderer;
+    QSignalSpy full(&renderer, &TileRenderer::FullResCompleted);
+    const QRectF scene(0, 0, 120, 80);
+    QPoint origin;
+    renderer.SetRequest(origin, scene, scene, scene, 1.0);
+    renderer.Step1();
+    ASSERT_TRUE(PumpUntil([&] { return full.count() == 1; }));
+    const PreviewImage& shown = renderer.FullResTile().ResultImage();
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->Bounds(), KLRect(0, 0, 120, 80));
+
+    KLImageBuffer source = MakeBuffer(120, 80, 3, [](int, int, int) { return 128; });
+    auto input = std::make_shared<KLImageBuffer>(source.bounds, 1, 3);
+    input->CopyRectFrom(source.bounds, source);
+    auto output = std::make_shared<KLImageBuffer>(source.bounds, 1, 3);
+    const KLRect r = source.bounds;
+    RenderRequest request(nullptr, nullptr, CreateFilter(0), 1.0, true, grainy, PixelLayout(0, 3, false), r, r, r,
+                          kRenderPurposeFinal, input, output);
+    request.randomValue = env.host.option;
+    ASSERT_TRUE(RenderImage(request).IsDone());
+
+    int grained = 0, differing = 0;
+    for (int32_t y = 0; y < 80; ++y)
+        for (int32_t x = 0; x < 120; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int final = output->PixelAddress(x, y)[c];
+                grained += final != 128;
+                differing += shown->PixelPtr(x, y)[c] != final;
+            }
+    EXPECT_GT(grained, 120 * 80); // the grain is there
+    EXPECT_EQ(differing, 0);
 }
 
 struct ScriptedRenderer : ::testing::Test
