@@ -161,9 +161,10 @@ void RemoteHostAdapter::endRunWithoutPlugin()
     pollTimer.stop();
     watchdogFired = true;
     abortRequested = true;
-    // Nobody uses the channel again: its objects go now, whatever happens while the
-    // process ends; so do the objects of a plug-in that died.
+    // Nobody uses the channel again: every object of the run goes now, whatever
+    // happens while the process ends; so do the objects of a plug-in that died.
     RemoveAllNames();
+    OwnedSharedObjects::RemoveAll();
     OwnedSharedObjects::RemoveObjectsOf(static_cast<pid_t>(clientPID));
     ShowWatchdogMessage();
     QCoreApplication::quit();
