@@ -100,10 +100,11 @@ void NamedMutex::lock()
     // a half-written header from being trusted beyond its bounds. A lock that stays
     // taken for good (its object rewritten, a holder that hangs) is a damaged channel.
     const std::uint32_t start = IpcTickCount();
-    for (;;) {
+    for (int round = 0;; ++round) {
         if (!mutex_.Intact())
             throw ChannelDamagedException();
-        const SharedLockResult result = mutex_.LockFor(kDamageCheckMs);
+        // Mostly free: a try first, waits in slices only when it is taken.
+        const SharedLockResult result = round == 0 ? mutex_.TryLock() : mutex_.LockFor(kDamageCheckMs);
         if (IsHeld(result))
             return;
         if (result == SharedLockResult::Failed) {
