@@ -18,6 +18,7 @@
 
 #include "app/Assertions.h"
 #include "effects/GeneralFilter.h"
+#include "effects/RenderPipeline.h"
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
@@ -25,7 +26,6 @@
 #include "imaging/HugePages.h"
 #include "imaging/Resampler.h"
 #include "imaging/ResizeTiled.h"
-#include "effects/RenderPipeline.h"
 #include "ipc/ParameterBlock.h"
 #include "platform/prompt/Prompt.h"
 #include "standalone/StandaloneHostAdapter.h"
