@@ -18,6 +18,7 @@
 
 #include "app/Assertions.h"
 #include "effects/GeneralFilter.h"
+#include "effects/RenderPipeline.h"
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
@@ -146,9 +147,27 @@ void RemoteHostAdapter::RemoveAllNames()
 
 void RemoteHostAdapter::ExitProcess(int code)
 {
+    // No destructor runs after this: whatever else the process made goes too.
+    OwnedSharedObjects::RemoveAll();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
+}
+
+void RemoteHostAdapter::endRunWithoutPlugin()
+{
+    if (watchdogFired)
+        return;
+    pollTimer.stop();
+    watchdogFired = true;
+    abortRequested = true;
+    // Nobody uses the channel again: every object of the run goes now, whatever
+    // happens while the process ends; so do the objects of a plug-in that died.
+    RemoveAllNames();
+    OwnedSharedObjects::RemoveAll();
+    OwnedSharedObjects::RemoveObjectsOf(static_cast<pid_t>(clientPID));
+    ShowWatchdogMessage();
+    QCoreApplication::quit();
 }
 
 void RemoteHostAdapter::ShowWatchdogMessage()
@@ -184,8 +203,14 @@ void RemoteHostAdapter::registerHandlers()
 
 bool RemoteHostAdapter::serveOne(int timeoutMs)
 {
+    if (watchdogFired)
+        return false;
     try {
         return processRequests(timeoutMs);
+    } catch (const ChannelDamagedException& e) {
+        DebugMessage(std::string("plug-in channel: ") + e.what());
+        endRunWithoutPlugin();
+        return false;
     } catch (const std::bad_alloc&) {
         DebugMessage("plug-in message dropped: out of memory");
     } catch (const std::exception& e) {
@@ -213,15 +238,18 @@ void RemoteHostAdapter::processClientMessage()
         } else if (quitDeadline && now() > *quitDeadline) {
             RemoveAllNames();
             ExitProcess(0);
-        } else if (now() - idleSince > kSilenceMs) {
-            if (isRemoteProcessRunning()) {
-                idleSince = now();
+        } else if (!watchdogFired && now() - idleSince > kSilenceMs) {
+            if (!isRemoteProcessRunning()) {
+                endRunWithoutPlugin();
             } else {
-                pollTimer.stop();
-                watchdogFired = true;
-                abortRequested = true;
-                ShowWatchdogMessage();
-                QCoreApplication::quit();
+                // A living plug-in may be waiting on objects that no longer work.
+                try {
+                    checkChannels();
+                    idleSince = now();
+                } catch (const ChannelDamagedException& e) {
+                    DebugMessage(std::string("plug-in channel: ") + e.what());
+                    endRunWithoutPlugin();
+                }
             }
         }
     } catch (...) {
@@ -318,7 +346,8 @@ void RemoteHostAdapter::handleActivateWindow(msgBase*)
 
 void RemoteHostAdapter::handleWriteOutputPixelsDone(msgBase* message)
 {
-    if (reinterpret_cast<const msgWriteOutputPixelsDone*>(message)->value != 0)
+    lastOutputStatus = reinterpret_cast<const msgWriteOutputPixelsDone*>(message)->value;
+    if (lastOutputStatus != 0)
         abortRequested = true;
     outputPending = false;
 }
@@ -327,6 +356,7 @@ void RemoteHostAdapter::handleSessionReattached(msgBase* message)
 {
     sessionReused = reinterpret_cast<const std::uint8_t*>(message)[4] != 0;
     abortRequested = false;
+    lastOutputStatus = 0;
     prepareReattachedImages();
 }
 
@@ -367,6 +397,7 @@ void RemoteHostAdapter::handleRender(msgBase*)
 {
     pollTimer.start(kSlowTick);
     abortRequested = false;
+    lastOutputStatus = 0;
     // The render waits in local event loops of its own: it starts from the event
     // loop, not inside this pump tick.
     QMetaObject::invokeMethod(this, [this] { emit RenderFiles(GetImageIDs()); }, Qt::QueuedConnection);
@@ -467,6 +498,7 @@ void RemoteHostAdapter::handleSetParameters(msgBase* message)
     try {
         IPCMemoryBuffer block(false);
         block.open(NameField(m->name));
+        block.checkIntact();
         const std::vector<std::uint8_t> bytes(block.data(), block.data() + block.size());
         SetParameters(currentImageID, readParameterMap(bytes));
         if (IGeneralFilter* facade = GetGeneralFilterInstance()) {
@@ -476,6 +508,11 @@ void RemoteHostAdapter::handleSetParameters(msgBase* message)
             else
                 facade->ApplySetting(ignored, GetParameters(currentImageID));
         }
+        // A render needs to know which film it renders; the plug-in tells a run
+        // without a window that these parameters cannot be rendered as they are.
+        const std::int32_t mode = FilterModeOf(GetParameters(currentImageID));
+        if (mode != Code::v4cf && mode != Code::v4bw)
+            reply.value = kParametersWithoutFilm;
     } catch (const std::exception& e) {
         // The plug-in waits for this answer: it gets one, saying the block was not read.
         DebugMessage(std::string("parameters not taken: ") + e.what());
@@ -504,6 +541,7 @@ void RemoteHostAdapter::handleGetParameters(msgBase* message)
         if (bytes.size() > block.size()) {
             reply.value = 1;
         } else {
+            block.checkIntact();
             std::memcpy(block.data(), bytes.data(), bytes.size());
             reply.value = 0;
         }
@@ -551,6 +589,12 @@ void RemoteHostAdapter::onCancel()
 
 void RemoteHostAdapter::onFinishedRendering(int ImageID, int result)
 {
+    // The result stands only once the plug-in has written the last rectangle.
+    const KLResult delivered = waitForOutputAcknowledged();
+    if (result == KLResult::kDone && !delivered.IsDone())
+        result = delivered.Code();
+    if (watchdogFired)
+        return; // nobody is left to tell
     msgFinishedRendering message;
     message.imageID = ImageID;
     message.result = result;
@@ -676,6 +720,7 @@ KLResult RemoteHostAdapter::fetchInput(KLImageBuffer& dst, int scale)
             const KLRect area = tile.Intersection(dst.bounds);
             if (area.IsEmpty())
                 continue;
+            block.checkIntact();
             const std::uint8_t* from = block.data() + std::int64_t(area.top - tile.top) * dst.rowBytes +
                                        std::int64_t(area.left - tile.left) * dst.pixelBytes;
             CopyRows(dst.PixelAddress(area.left, area.top), dst.rowBytes, from, dst.rowBytes,
@@ -722,6 +767,7 @@ void RemoteHostAdapter::fetchMask()
                 break;
             }
             const KLRect area = tile.Intersection(mask->bounds);
+            block.checkIntact();
             const std::uint8_t* from = block.data() + std::int64_t(area.top - tile.top) * mask->rowBytes +
                                        std::int64_t(area.left - tile.left) * mask->pixelBytes;
             CopyRows(mask->PixelAddress(area.left, area.top), mask->rowBytes, from, mask->rowBytes,
@@ -937,18 +983,38 @@ void RemoteHostAdapter::PyramidCompleted()
 // ---------------------------------------------------------------------------
 // Output, colours, display
 
+KLResult RemoteHostAdapter::waitForOutputAcknowledged()
+{
+    serveOne(0);
+    const std::int64_t start = now();
+    while (outputPending) {
+        if (watchdogFired)
+            return KLResult(KLResult::kError);
+        serveOne(1000);
+        if (!outputPending)
+            break;
+        if (!isRemoteProcessRunning()) {
+            endRunWithoutPlugin();
+            return KLResult(KLResult::kError);
+        }
+        if (now() - start > kOutputAckMs)
+            return KLResult(KLResult::kError);
+    }
+    // The host's status of the write: a cancel in the host stays a cancel.
+    if (lastOutputStatus == 0)
+        return KLResult();
+    return KLResult(lastOutputStatus == -128 || lastOutputStatus == KLResult::kCancelled ? KLResult::kCancelled
+                                                                                        : KLResult::kError);
+}
+
 KLResult RemoteHostAdapter::PutOutputImage(const KLImageBuffer& src)
 {
     if (abortRequested)
         return KLResult(KLResult::kCancelled);
     try {
-        serveOne(0);
-        const std::int64_t start = now();
-        while (outputPending) {
-            serveOne(1000);
-            if (outputPending && now() - start > kOutputAckMs)
-                return KLResult(KLResult::kError);
-        }
+        const KLResult previous = waitForOutputAcknowledged();
+        if (previous.Code() == KLResult::kError && outputPending)
+            return previous;
         // The plug-in's answer to the previous rectangle may have asked to stop.
         if (abortRequested)
             return KLResult(KLResult::kCancelled);
@@ -971,6 +1037,7 @@ KLResult RemoteHostAdapter::PutOutputImage(const KLImageBuffer& src)
         message.hasAlpha = layout.hasAlpha ? 1 : 0;
         SetNameField(message.name, outBuffer->fullName());
         message.remade = remade ? 1 : 0;
+        outBuffer->checkIntact();
         CopyRows(outBuffer->data(), rowLen, src.data, src.rowBytes, width, src.bounds.Height());
         outputPending = true;
         sendMessage(&message);
@@ -1056,6 +1123,7 @@ void RemoteHostAdapter::ColorCorrectForDisplay(Image<unsigned char>& pixels, QPo
     request.layoutColourChannels = std::uint8_t(pixels.layout.colourChannels);
     request.layoutHasAlpha = pixels.layout.hasAlpha ? 1 : 0;
     SetNameField(request.sourceName, ccOutBuffer->fullName());
+    ccOutBuffer->checkIntact();
     CopyRows(ccOutBuffer->data(), rowLen, b.data, b.rowBytes, width, h);
     if (!destination) {
         request.inPlace = 1;
@@ -1064,10 +1132,13 @@ void RemoteHostAdapter::ColorCorrectForDisplay(Image<unsigned char>& pixels, QPo
         SetNameField(request.resultName, ccInBuffer->fullName());
     }
     sendRequest<msgColorCorrect, msgColorCorrectResponse>(&request);
-    if (!destination)
+    if (!destination) {
+        ccOutBuffer->checkIntact();
         CopyRows(b.data, b.rowBytes, ccOutBuffer->data(), rowLen, width, h);
-    else
+    } else {
+        ccInBuffer->checkIntact();
         std::memcpy(destination, ccInBuffer->data(), std::size_t(w) * 4 * std::size_t(h));
+    }
 }
 
 // ---------------------------------------------------------------------------

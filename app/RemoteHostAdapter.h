@@ -6,8 +6,10 @@
 // plug-in sent (host, image) or by a request over the channel (pixels, mask, colours,
 // display correction). A 10 ms timer serves the plug-in's messages one per tick
 // (100 ms once the window was asked for or a render began); a watchdog ends the run
-// when the plug-in's process has gone quiet and died, and a keep-alive deadline ends
-// a run the plug-in left waiting for its next call.
+// when the plug-in's process has gone quiet and died or the channel's objects are
+// damaged, and a keep-alive deadline ends a run the plug-in left waiting for its next
+// call. A run that ends so removes the channel's objects at once, the dead plug-in's
+// among them.
 //
 // Everything runs on the GUI thread except ConvertColor, which render tasks reach
 // through the process-wide colour hook; its exchanges take turns under a mutex.
@@ -139,6 +141,8 @@ public:
     // Removes every name of both channels and the three blocks (a process about to
     // end without its destructors).
     void RemoveAllNames();
+    // The watchdog has ended the run (the plug-in died, or the channel is damaged).
+    bool RunEnded() const { return watchdogFired; }
 
 public slots:
     void onOK() override;
@@ -185,8 +189,15 @@ private:
     KLResult ensure8BitInput();
     std::int64_t now() const;
     // Serves plug-in requests while it waits; exceptions of a handler are reported and
-    // the message dropped.
+    // the message dropped. Damaged channel objects end the run.
     bool serveOne(int timeoutMs);
+    // Waits, serving the plug-in, until it has acknowledged the last output
+    // rectangle: done, cancelled or failed as the plug-in's write was, an error when
+    // no acknowledgement comes (10 s, the plug-in gone, the channel damaged).
+    KLResult waitForOutputAcknowledged();
+    // No plug-in is left to serve: the run stops, its objects go, the box shows and
+    // the event loop ends.
+    void endRunWithoutPlugin();
 
     QMap<int, ImageRecord> images;
     QMap<int, ParameterMap> parameterMaps;
@@ -212,6 +223,7 @@ private:
     bool inputFolded = false; // the mask was folded into the kept input's alpha
     bool sessionReused = false;
     bool outputPending = false;
+    std::int32_t lastOutputStatus = 0; // the host's status of the last acknowledged write
     bool watchdogFired = false;
     std::function<std::int64_t()> clock_;
 };

@@ -70,7 +70,8 @@ QString InstanceChannel::DefaultKey()
 
 InstanceChannel::InstanceChannel(const QString& key)
     : key_(key.toStdString()), ownerLock_(std::make_unique<SharedMutex>()),
-      listLock_(std::make_unique<SharedMutex>()), segment_(std::make_unique<SharedSegment>())
+      listLock_(std::make_unique<SharedMutex>()), segment_(std::make_unique<SharedSegment>()),
+      postedList_(std::make_unique<SharedSegment>())
 {
 }
 
@@ -81,9 +82,33 @@ InstanceChannel::~InstanceChannel()
 
 void InstanceChannel::Resign()
 {
-    if (isInstance_)
-        ownerLock_->Unlock();
+    if (!isInstance_)
+        return;
     isInstance_ = false;
+    {
+        // The last editor gives the objects back, unless files wait in the list for
+        // the start that posted them (it becomes the editor once the owner lock is
+        // free, and takes them).
+        ListLockGuard guard(*listLock_, kListLockWaitMs);
+        const Header* header = guard.Held() ? OpenList() : nullptr;
+        if (header && ReadList(header).isEmpty() && LocksCurrent()) {
+            segment_->Detach();
+            SharedSegment::Remove(key_ + ".list");
+            SharedMutex::Remove(key_ + ".lock");
+            SharedMutex::Remove(key_ + ".owner");
+        }
+    }
+    ownerLock_->Unlock();
+}
+
+bool InstanceChannel::OpenLocks()
+{
+    return ownerLock_->Open(key_ + ".owner") && listLock_->Open(key_ + ".lock");
+}
+
+bool InstanceChannel::LocksCurrent() const
+{
+    return ownerLock_->IsCurrent() && listLock_->IsCurrent();
 }
 
 bool RemoveRun(QStringList& list, const QStringList& run)
@@ -191,10 +216,19 @@ InstanceChannel::Result InstanceChannel::BecomeInstance(const QStringList& ownPo
     return result;
 }
 
+InstanceChannel::Header* InstanceChannel::PostedList() const
+{
+    auto* header = static_cast<Header*>(postedList_->Data());
+    if (!postedList_->Intact() || postedList_->Size() != kSegmentBytes || header->magic != kListMagic)
+        return nullptr;
+    return header;
+}
+
 bool InstanceChannel::TakeBack(const QStringList& posted, unsigned long long ticket)
 {
+    // In the list the files went to, whatever the key names by now.
     ListLockGuard guard(*listLock_, kListLockWaitMs);
-    Header* header = guard.Held() ? OpenList() : nullptr;
+    Header* header = guard.Held() ? PostedList() : nullptr;
     if (!header)
         return true; // cannot look: keep the files here (at worst they open twice)
     if (header->taken >= ticket)
@@ -208,11 +242,13 @@ bool InstanceChannel::TakeBack(const QStringList& posted, unsigned long long tic
 InstanceChannel::Result InstanceChannel::HandOver(const QStringList& files, int waitMs)
 {
     Result result;
-    if (!ownerLock_->Open(key_ + ".owner") || !listLock_->Open(key_ + ".lock")) {
-        result.message = QStringLiteral("the running editor cannot be reached: %1").arg(QString::fromLocal8Bit(
-            std::strerror(ownerLock_->IsOpen() ? listLock_->LastError() : ownerLock_->LastError())));
+    const auto unreachable = [&](int error) {
+        result.message =
+            QStringLiteral("the running editor cannot be reached: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
         return result;
-    }
+    };
+    if (!OpenLocks())
+        return unreachable(ownerLock_->IsOpen() ? listLock_->LastError() : ownerLock_->LastError());
     const QStringList absolute = Absolute(files);
     QStringList posted;
     unsigned long long ticket = 0;
@@ -220,34 +256,58 @@ InstanceChannel::Result InstanceChannel::HandOver(const QStringList& files, int 
     clock.start();
     for (;;) {
         const SharedLockResult owner = ownerLock_->TryLock();
+        if (IsHeld(owner) && !LocksCurrent()) {
+            // The editor that held it ended and gave its objects back, which it does
+            // only once everything posted was taken: ours too. Otherwise (the names
+            // went some other way) nobody has our files and they stay ours. The key
+            // names new objects, or none yet: the next round opens them.
+            ownerLock_->Unlock();
+            if (!posted.isEmpty()) {
+                const Header* header = PostedList();
+                if (header && header->taken >= ticket)
+                    return Result{Outcome::HandedOver, {}, {}};
+                posted.clear();
+                postedList_->Detach();
+            }
+            if (!OpenLocks())
+                return unreachable(ownerLock_->IsOpen() ? listLock_->LastError() : ownerLock_->LastError());
+            continue;
+        }
         if (IsHeld(owner))
             return BecomeInstance(posted);
         if (owner == SharedLockResult::Failed) {
             if (!posted.isEmpty() && !TakeBack(posted, ticket))
                 return Result{Outcome::HandedOver, {}, {}};
-            result.message = QStringLiteral("the running editor cannot be reached: %1")
-                                 .arg(QString::fromLocal8Bit(std::strerror(ownerLock_->LastError())));
-            return result;
+            return unreachable(ownerLock_->LastError());
         }
         // An editor runs. A start without files has nothing to hand over.
         if (absolute.isEmpty())
             return Result{Outcome::HandedOver, {}, {}};
         {
             ListLockGuard guard(*listLock_, kPollStepMs);
-            Header* header = guard.Held() ? OpenList() : nullptr;
-            if (header && posted.isEmpty()) {
-                QStringList list = ReadList(header);
-                list.append(absolute);
-                if (!WriteList(header, list)) {
-                    result.message = QStringLiteral("too many files for the running editor at once");
-                    return result;
+            if (guard.Held() && posted.isEmpty()) {
+                // A lock the key no longer names guards nothing: the list under the
+                // key belongs to other locks.
+                Header* header = listLock_->IsCurrent() ? OpenList() : nullptr;
+                if (header) {
+                    QStringList list = ReadList(header);
+                    list.append(absolute);
+                    if (!WriteList(header, list)) {
+                        result.message = QStringLiteral("too many files for the running editor at once");
+                        return result;
+                    }
+                    posted = absolute;
+                    ticket = ++header->posted;
+                    // The list they went to stays at hand, to see them taken.
+                    std::swap(segment_, postedList_);
+                    segment_->Detach();
                 }
-                posted = absolute;
-                ticket = ++header->posted;
-            } else if (header && header->taken >= ticket) {
-                return Result{Outcome::HandedOver, {}, {}};
+                // No valid list yet: the editor has its lock but is still making it.
+            } else if (guard.Held()) {
+                const Header* header = PostedList();
+                if (header && header->taken >= ticket)
+                    return Result{Outcome::HandedOver, {}, {}};
             }
-            // No valid list yet: the editor has its lock but is still making it.
         }
         if (clock.elapsed() > waitMs) {
             if (!posted.isEmpty() && !TakeBack(posted, ticket))

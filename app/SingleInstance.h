@@ -16,6 +16,12 @@
 // editor ends meanwhile, the start becomes the editor itself and takes the whole
 // list; if the editor does not take them in time, the start takes its files back
 // and opens its own window. Files are never posted and then forgotten.
+//
+// The editor that ends with no files waiting in the list removes the three objects
+// (holding both locks, so no start is half way through the list); a start that
+// opened them before finds, once it holds a lock, that its objects are no longer the
+// ones the key names, and starts over with the current ones. Files posted but not
+// yet taken keep the objects for the start that waits with them.
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -78,11 +84,18 @@ private:
     // Removes the run of files that this start posted; answers whether they were
     // still there (false: the editor took them after all).
     bool TakeBack(const QStringList& posted, unsigned long long ticket);
+    // The list this start posted to, valid or not.
+    Header* PostedList() const;
+    // Opens the two locks of the key (made when there are none).
+    bool OpenLocks();
+    // Both locks are still the ones the key names.
+    bool LocksCurrent() const;
 
     std::string key_;
     std::unique_ptr<SharedMutex> ownerLock_;
     std::unique_ptr<SharedMutex> listLock_;
     std::unique_ptr<SharedSegment> segment_;
+    std::unique_ptr<SharedSegment> postedList_; // the list this start's files went to
     bool isInstance_ = false;
 };
 

@@ -227,7 +227,7 @@ private:
                          std::int32_t channels, const IPCMemoryBuffer& block)
     {
         return tile.IsInside(b.bounds) && depth == b.bytesPerChannel && channels * depth == b.pixelBytes &&
-               TileFitsBlock(tile, rowBytes, b.pixelBytes, block.size());
+               TileFitsBlock(tile, rowBytes, b.pixelBytes, block.size()) && block.intact();
     }
 
     static void ToBlock(const KLRect& tile, const KLImageBuffer& b, std::int32_t rowBytes, std::uint8_t* block)
@@ -324,7 +324,8 @@ private:
             // The monitor shows sRGB: in place nothing changes; the 4-byte form is
             // blue, green, red, 255.
             const KLRect rect = r->rect.ToRect();
-            if (!r->inPlace && ccSource_ && ccResult_ && r->pixelBytes >= 3 && r->bytesPerChannel == 1 &&
+            if (!r->inPlace && ccSource_ && ccResult_ && ccSource_->intact() && ccResult_->intact() &&
+                r->pixelBytes >= 3 && r->bytesPerChannel == 1 &&
                 std::int64_t(rect.Height()) * r->rowBytes <= std::int64_t(ccSource_->size()) &&
                 std::int64_t(rect.Area()) * 4 <= std::int64_t(ccResult_->size())) {
                 std::uint8_t* to = ccResult_->data();

@@ -60,8 +60,11 @@ void IpcDebugMessage(const std::string& text)
 
 NamedMutex::NamedMutex(IpcCreate, const std::string& name, bool) : name_(name), owner_(true)
 {
-    if (!mutex_.CreateFresh(name))
+    OwnedSharedObjects::Add(SharedObjectName('m', name));
+    if (!mutex_.CreateFresh(name)) {
+        OwnedSharedObjects::Drop(SharedObjectName('m', name));
         throw std::runtime_error("Cannot create NamedMutex");
+    }
 }
 
 NamedMutex::NamedMutex(IpcOpen, const std::string& name, bool) : name_(name), owner_(false)
@@ -74,15 +77,44 @@ NamedMutex::~NamedMutex()
 {
     mutex_.Close();
     if (owner_)
-        SharedMutex::Remove(name_);
+        removeName();
+}
+
+void NamedMutex::removeName()
+{
+    SharedMutex::Remove(name_);
+    OwnedSharedObjects::Drop(SharedObjectName('m', name_));
+}
+
+void NamedMutex::setOwner(bool owner)
+{
+    if (owner == owner_)
+        return;
+    owner_ = owner;
+    OwnedSharedObjects::SetListed(SharedObjectName('m', name_), owner);
 }
 
 void NamedMutex::lock()
 {
     // A holder that died mid-change hands the lock on; the queue's own checks keep
-    // a half-written header from being trusted beyond its bounds.
-    if (!IsHeld(mutex_.Lock()))
-        throw std::runtime_error("Cannot lock NamedMutex");
+    // a half-written header from being trusted beyond its bounds. A lock that stays
+    // taken for good (its object rewritten, a holder that hangs) is a damaged channel.
+    const std::uint32_t start = IpcTickCount();
+    for (int round = 0;; ++round) {
+        if (!mutex_.Intact())
+            throw ChannelDamagedException();
+        // Mostly free: a try first, waits in slices only when it is taken.
+        const SharedLockResult result = round == 0 ? mutex_.TryLock() : mutex_.LockFor(kDamageCheckMs);
+        if (IsHeld(result))
+            return;
+        if (result == SharedLockResult::Failed) {
+            if (!mutex_.Intact())
+                throw ChannelDamagedException();
+            throw std::runtime_error("Cannot lock NamedMutex");
+        }
+        if (IpcTicksSince(start) >= std::uint32_t(kQueueLockLimitMs))
+            throw ChannelDamagedException();
+    }
 }
 
 void NamedMutex::unlock()
@@ -113,14 +145,40 @@ void IPCMemoryBuffer::release()
         segment_.Detach();
         mapped_ = false;
         if (creating_)
-            SharedSegment::Remove(fullName_);
+            removeName();
     }
 }
 
 void IPCMemoryBuffer::removeName()
 {
-    if (!fullName_.empty())
-        SharedSegment::Remove(fullName_);
+    if (fullName_.empty())
+        return;
+    SharedSegment::Remove(fullName_);
+    OwnedSharedObjects::Drop(SharedObjectName('s', fullName_));
+}
+
+void IPCMemoryBuffer::setCreating(bool creating)
+{
+    if (creating == creating_)
+        return;
+    creating_ = creating;
+    if (mapped_)
+        OwnedSharedObjects::SetListed(SharedObjectName('s', fullName_), creating);
+}
+
+bool IPCMemoryBuffer::intact() const
+{
+    if (!mapped_ || !segment_.Intact())
+        return false;
+    std::uint32_t header = 0;
+    std::memcpy(&header, segment_.Data(), 4);
+    return header == payloadSize_;
+}
+
+void IPCMemoryBuffer::checkIntact() const
+{
+    if (!intact())
+        throw ChannelDamagedException();
 }
 
 std::uint8_t* IPCMemoryBuffer::data() const
@@ -148,9 +206,13 @@ void IPCMemoryBuffer::create()
             throw InterProcessException(kCannotCreateMapping);
         // Whatever holds the name now (a dead run's block, or anyone's) is not ours
         // to share: the name is removed and the block made exclusively.
+        const std::string systemName = SharedObjectName('s', fullName_);
+        OwnedSharedObjects::Add(systemName);
         SharedSegment::Remove(fullName_);
-        if (!segment_.Create(fullName_, std::size_t(payloadSize_) + 4))
+        if (!segment_.Create(fullName_, std::size_t(payloadSize_) + 4)) {
+            OwnedSharedObjects::Drop(systemName);
             throw InterProcessException(kCannotCreateMapping);
+        }
         mapped_ = true;
         std::memcpy(segment_.Data(), &payloadSize_, 4);
         return;
@@ -200,6 +262,7 @@ std::atomic<std::uint32_t>* NamedCondition::counter() const
 
 std::uint32_t NamedCondition::value() const
 {
+    buffer_.checkIntact();
     return counter()->load(std::memory_order_acquire);
 }
 
@@ -210,6 +273,7 @@ void NamedCondition::setOwner(bool owner)
 
 void NamedCondition::notify()
 {
+    buffer_.checkIntact();
     counter()->fetch_add(1, std::memory_order_acq_rel);
     Futex(counter(), FUTEX_WAKE, INT_MAX, nullptr);
 }
@@ -219,6 +283,7 @@ bool NamedCondition::timedWait(int timeoutMs, IMutex& mutex)
     const std::uint32_t start = IpcTickCount();
     const std::uint32_t timeout = static_cast<std::uint32_t>(std::max(timeoutMs, 0));
     std::atomic<std::uint32_t>* c = counter();
+    buffer_.checkIntact();
     const std::uint32_t noted = c->load(std::memory_order_acquire);
     mutex.unlock();
     bool changed = false;
@@ -226,16 +291,23 @@ bool NamedCondition::timedWait(int timeoutMs, IMutex& mutex)
         CpuRelax();
         changed = c->load(std::memory_order_acquire) != noted;
     }
+    bool intact = true;
     while (!changed) {
         const std::uint32_t elapsed = IpcTicksSince(start);
         if (elapsed >= timeout)
             break;
-        const std::uint32_t left = timeout - elapsed;
+        // Slices, so that a counter block shrunk during the wait is seen soon.
+        const std::uint32_t left = std::min(timeout - elapsed, std::uint32_t(kDamageCheckMs));
         timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
         Futex(c, FUTEX_WAIT, noted, &wait);
+        intact = buffer_.intact();
+        if (!intact)
+            break;
         changed = c->load(std::memory_order_acquire) != noted;
     }
     mutex.lock();
+    if (!intact)
+        throw ChannelDamagedException();
     return changed;
 }
 
@@ -311,8 +383,36 @@ void MessageQueue::setOwner(bool owner)
 void MessageQueue::removeNames()
 {
     block_->removeName();
-    SharedMutex::Remove(mutexName_);
+    mutex_->removeName();
     condition_->removeName();
+}
+
+void MessageQueue::verifyLocked() const
+{
+    if (!block_->intact() || !condition_->intact())
+        throw ChannelDamagedException();
+    const Header* h = header();
+    if (h->maxMessages != maxMessages_ || h->messageSize != messageSize_ || h->readIndex < 0 ||
+        h->readIndex >= maxMessages_)
+        throw ChannelDamagedException();
+    // The full slots form one run from the read index; every flag is 0 or 1.
+    const std::int32_t* full = slotFull();
+    bool inRun = true;
+    for (int i = 0; i < maxMessages_; ++i) {
+        const std::int32_t flag = full[(h->readIndex + i) % maxMessages_];
+        if (flag != 0 && flag != 1)
+            throw ChannelDamagedException();
+        if (flag == 0)
+            inRun = false;
+        else if (!inRun)
+            throw ChannelDamagedException();
+    }
+}
+
+void MessageQueue::verify()
+{
+    IpcLock lock(*mutex_);
+    verifyLocked();
 }
 
 MessageQueue::Header* MessageQueue::header() const
@@ -374,6 +474,7 @@ bool MessageQueue::takeMessage(void* buffer, std::size_t length)
 bool MessageQueue::send(const void* data, std::size_t length, int timeoutMs)
 {
     IpcLock lock(*mutex_);
+    verifyLocked();
     if (placeMessage(data, length))
         return true;
     // Waits again after a change that freed nothing (another thread of this process
@@ -382,16 +483,24 @@ bool MessageQueue::send(const void* data, std::size_t length, int timeoutMs)
     const std::uint32_t start = IpcTickCount();
     const std::uint32_t timeout = static_cast<std::uint32_t>(std::max(timeoutMs, 0));
     do {
-        condition_->timedWait(int(timeout - std::min(timeout, IpcTicksSince(start))), *mutex_);
+        condition_->timedWait(waitSlice(start, timeout), *mutex_);
+        verifyLocked();
         if (placeMessage(data, length))
             return true;
     } while (IpcTicksSince(start) < timeout);
     return false;
 }
 
+int MessageQueue::waitSlice(std::uint32_t start, std::uint32_t timeout)
+{
+    // The queue's objects are looked at again after each slice.
+    return int(std::min(timeout - std::min(timeout, IpcTicksSince(start)), std::uint32_t(kDamageCheckMs)));
+}
+
 bool MessageQueue::tryReceive(void* buffer, std::size_t length)
 {
     IpcLock lock(*mutex_);
+    verifyLocked();
     return takeMessage(buffer, length);
 }
 
@@ -400,17 +509,25 @@ bool MessageQueue::timedReceive(void* buffer, std::size_t length, int timeoutMs)
     if (tryReceive(buffer, length))
         return true;
     IpcLock lock(*mutex_);
+    verifyLocked();
     // A message may have arrived between the two locks.
     if (takeMessage(buffer, length))
         return true;
-    if (!condition_->timedWait(timeoutMs, *mutex_))
-        return false;
-    return takeMessage(buffer, length);
+    // One wait for a change, in slices.
+    const std::uint32_t start = IpcTickCount();
+    const std::uint32_t timeout = static_cast<std::uint32_t>(std::max(timeoutMs, 0));
+    bool changed = false;
+    do {
+        changed = condition_->timedWait(waitSlice(start, timeout), *mutex_);
+        verifyLocked();
+    } while (!changed && IpcTicksSince(start) < timeout);
+    return changed && takeMessage(buffer, length);
 }
 
 int MessageQueue::pending()
 {
     IpcLock lock(*mutex_);
+    verifyLocked();
     int n = 0;
     const std::int32_t* full = slotFull();
     for (int i = 0; i < maxMessages_; ++i)

@@ -10,7 +10,12 @@
 // checks that the object is this user's and that its size is what its header says.
 // The creator of an object removes its name when it is destroyed, unless ownership
 // was handed over (setOwner(false)); a peer that still has the object mapped keeps
-// using it.
+// using it. Whoever owns an object lists it in OwnedSharedObjects while it does, so
+// that the object goes with its owner also when the owner is killed.
+//
+// Every object is checked before its pages are touched: a block, mutex or counter
+// that another process shrank, or whose head no longer says what it must, throws
+// ChannelDamagedException; waits look again at least every kDamageCheckMs.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +36,21 @@ public:
 private:
     std::string message_;
 };
+
+// The objects of a channel no longer hold what they must (a block shrunk or its
+// header rewritten, a queue's indexes out of range, a lock that nobody gives back):
+// the channel cannot be used any more.
+class ChannelDamagedException : public InterProcessException
+{
+public:
+    ChannelDamagedException() : InterProcessException("The channel's shared memory is damaged.") {}
+};
+
+// How often a wait looks at the objects it waits on, in milliseconds.
+inline constexpr int kDamageCheckMs = 250;
+// How long a queue's lock may stay taken before it counts as lost: it guards a copy
+// of one slot.
+inline constexpr int kQueueLockLimitMs = 10000;
 
 // Milliseconds of the monotonic clock, wrapping modulo 2^32; differences of two ticks
 // are taken modulo 2^32, so a wait that spans the wrap lasts its full time.
@@ -77,12 +97,16 @@ public:
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
-    // Throws std::runtime_error when the mutex cannot be had.
+    // Throws ChannelDamagedException when the mutex object is damaged or stays
+    // taken longer than kQueueLockLimitMs, std::runtime_error when it fails.
     void lock() override;
     void unlock() override;
-    void setOwner(bool owner) { owner_ = owner; }
+    // Who removes the name; the owner lists it (see OwnedSharedObjects).
+    void setOwner(bool owner);
     bool owner() const { return owner_; }
     const std::string& name() const { return name_; }
+    bool intact() const { return mutex_.Intact(); }
+    void removeName();
 
 private:
     SharedMutex mutex_;
@@ -127,10 +151,15 @@ public:
     std::uint8_t* data() const;
     std::uint32_t size() const { return data() ? payloadSize_ : 0; }
     const std::string& fullName() const { return fullName_; }
+    // The block is mapped, whole, and its header still gives its size.
+    bool intact() const;
+    // Throws ChannelDamagedException unless intact(): before touching the payload.
+    void checkIntact() const;
     // Removes the block's name now (the mapping stays).
     void removeName();
     bool creating() const { return creating_; }
-    void setCreating(bool creating) { creating_ = creating; }
+    // A creating buffer removes its name when it goes, and lists it while it has it.
+    void setCreating(bool creating);
 
 private:
     void release();
@@ -163,6 +192,7 @@ public:
     void setOwner(bool owner);
     bool owner() const { return buffer_.creating(); }
     void removeName() { buffer_.removeName(); }
+    bool intact() const { return buffer_.intact(); }
 
 private:
     std::atomic<std::uint32_t>* counter() const;
@@ -197,10 +227,16 @@ public:
     int messageSize() const { return messageSize_; }
     // Unread messages (for tests and diagnostics).
     int pending();
+    // Throws ChannelDamagedException when the queue's objects no longer hold a queue.
+    void verify();
 
 private:
     struct Header;
     Header* header() const;
+    // With the mutex held.
+    void verifyLocked() const;
+    // The next wait of one that began at start and lasts timeout ms.
+    static int waitSlice(std::uint32_t start, std::uint32_t timeout);
     std::int32_t* slotFull() const;
     std::uint8_t* slot(int k) const;
     // With the mutex held.

@@ -118,7 +118,10 @@ struct msgPingResponse
     std::int32_t selector = kMsgPingResponse;
 };
 
+// value: 0 taken; -1 the block could not be read; kParametersWithoutFilm taken, but
+// they name no film to render (neither colour film nor black and white).
 using msgSetParametersResponse = msgSelectorValue<kMsgSetParametersResponse>;
+inline constexpr std::int32_t kParametersWithoutFilm = 1;
 using msgGetParametersResponse = msgSelectorValue<kMsgGetParametersResponse>;     // value: status
 using msgGetParametersSizeResponse = msgSelectorValue<kMsgGetParametersSizeResponse>; // value: bytes
 using msgReadScaledInputPixelsResponse = msgSelectorValue<kMsgReadScaledInputPixelsResponse>; // value: host code

@@ -101,6 +101,8 @@ void ProxyBase::createOwnChannel()
 
 void ProxyBase::createOwnChannel(std::uint32_t pid)
 {
+    OwnedSharedObjects::InstallSignalCleanup();
+    OwnedSharedObjects::RemoveObjectsOfEndedProcesses();
     ownChannel_ = std::make_shared<ProxyChannel>(requestQueueName(pid), responseQueueName(pid), true);
 }
 
@@ -132,8 +134,13 @@ bool ProxyBase::isRemoteProcessRunning()
     if (pidFd_ < 0) {
         pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(remotePid_), 0));
         if (pidFd_ < 0) {
-            if (errno == ESRCH)
+            if (errno == ESRCH) {
+                if (!peerObjectsRemoved_) {
+                    peerObjectsRemoved_ = true;
+                    OwnedSharedObjects::RemoveObjectsOf(static_cast<pid_t>(remotePid_));
+                }
                 return false;
+            }
             // No process descriptors here: ask by signal 0 (EPERM: it lives, not ours).
             return ::kill(static_cast<pid_t>(remotePid_), 0) == 0 || errno == EPERM;
         }
@@ -142,7 +149,13 @@ bool ProxyBase::isRemoteProcessRunning()
     // process, never a later one that got the same id.
     pollfd p{pidFd_, POLLIN, 0};
     const int ready = poll(&p, 1, 0);
-    return !(ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)));
+    const bool running = !(ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)));
+    if (!running && !peerObjectsRemoved_) {
+        // Nobody else gives back what the dead peer made.
+        peerObjectsRemoved_ = true;
+        OwnedSharedObjects::RemoveObjectsOf(static_cast<pid_t>(remotePid_));
+    }
+    return running;
 }
 
 void ProxyBase::registerHandler(int selector, Handler handler)
@@ -163,9 +176,10 @@ bool ProxyBase::processRequests(int timeoutMs)
     if (!remoteChannel_)
         return false;
     alignas(8) std::uint8_t buffer[kMessageSlotSize];
-    bool got = remoteChannel_->tryReceiveRequest(buffer, sizeof buffer);
-    if (!got && timeoutMs >= 1)
-        got = remoteChannel_->receiveRequest(buffer, sizeof buffer, timeoutMs);
+    const bool got = guarded([&] {
+        return remoteChannel_->tryReceiveRequest(buffer, sizeof buffer) ||
+               (timeoutMs >= 1 && remoteChannel_->receiveRequest(buffer, sizeof buffer, timeoutMs));
+    });
     if (!got)
         return false;
     handleRequest(reinterpret_cast<msgBase*>(buffer));
@@ -174,7 +188,7 @@ bool ProxyBase::processRequests(int timeoutMs)
 
 bool ProxyBase::sendResponse(const void* data, std::size_t length)
 {
-    if (!remoteChannel_ || !remoteChannel_->postResponse(data, length, timeouts_.response))
+    if (!guarded([&] { return remoteChannel_ && remoteChannel_->postResponse(data, length, timeouts_.response); }))
         throw std::runtime_error("Unable to send response");
     return true;
 }
@@ -186,24 +200,52 @@ void ProxyBase::fail(const char* text)
     throw std::runtime_error(text);
 }
 
+void ProxyBase::damaged(const ChannelDamagedException& e)
+{
+    broken_ = true;
+    IpcDebugMessage(e.what());
+    throw e;
+}
+
+void ProxyBase::checkChannels()
+{
+    guarded([&] {
+        for (ProxyChannel* channel : {ownChannel_.get(), remoteChannel_.get()}) {
+            if (channel) {
+                channel->requestQueue().verify();
+                channel->responseQueue().verify();
+            }
+        }
+    });
+}
+
+void ProxyBase::post(const void* message, std::size_t length)
+{
+    if (broken_)
+        throw std::runtime_error("Coms are broken in sendMessage.");
+    if (!guarded([&] { return ownChannel_ && ownChannel_->postRequest(message, length, timeouts_.post); }))
+        fail("Unable to send message on outgoing channel.");
+}
+
 void ProxyBase::postWithoutWaiting(const void* data, std::size_t length)
 {
     if (broken_)
         throw std::runtime_error("Coms are broken");
-    if (ownChannel_)
-        ownChannel_->postRequest(data, length, 0);
+    guarded([&] { return ownChannel_ && ownChannel_->postRequest(data, length, 0); });
 }
 
 void ProxyBase::exchange(const void* request, std::size_t length, std::uint8_t* reply)
 {
-    if (!ownChannel_ || !ownChannel_->postRequest(request, length, timeouts_.post))
+    if (!guarded([&] { return ownChannel_ && ownChannel_->postRequest(request, length, timeouts_.post); }))
         fail("Unable to post message on outgoing channel.");
     std::uint32_t quietSince = IpcTickCount();
     for (;;) {
-        if (ownChannel_->receiveResponse(reply, kMessageSlotSize, timeouts_.livenessSlice))
+        if (guarded([&] { return ownChannel_->receiveResponse(reply, kMessageSlotSize, timeouts_.livenessSlice); }))
             return;
         if (!isRemoteProcessRunning() || !remoteChannelPresent())
             fail("The remote process is not running.");
+        // The peer may wait on its end of the channel as long as we wait on ours.
+        checkChannels();
         if (IpcTicksSince(quietSince) >= std::uint32_t(timeouts_.notResponding)) {
             IpcDebugMessage("The remote process is running but is not responding.");
             quietSince = IpcTickCount();

@@ -8,7 +8,12 @@
 //
 // Once a post fails, the peer is found dead, or a reply of the wrong kind arrives, the
 // proxy is broken for good: every later send throws at once. Serving the peer's
-// requests goes on regardless.
+// requests goes on regardless. Damaged channel objects (ChannelDamagedException)
+// break it too, whichever operation finds them.
+//
+// A proxy that creates its channel first removes the channel objects of this user's
+// ended processes, and from then on SIGTERM and SIGINT remove this process's objects
+// (OwnedSharedObjects). A peer found dead has its objects removed at once.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -91,6 +96,9 @@ public:
     virtual bool isRemoteProcessRunning();
     // The peer's channel still has its names (false once the peer has removed them).
     bool remoteChannelPresent() const;
+    // Looks at every object of both channels; throws ChannelDamagedException (and
+    // breaks the proxy) when one no longer holds what it must.
+    void checkChannels();
     static std::uint32_t getProcessId();
     std::string requestQueueName(std::uint32_t pid) const;
     std::string responseQueueName(std::uint32_t pid) const;
@@ -98,10 +106,8 @@ public:
     template <typename T>
     void sendMessage(const T* message)
     {
-        if (broken_)
-            throw std::runtime_error("Coms are broken in sendMessage.");
-        if (!ownChannel_ || !ownChannel_->postRequest(message, sizeof(T), timeouts_.post))
-            fail("Unable to send message on outgoing channel.");
+        static_assert(sizeof(T) <= kMessageSlotSize);
+        post(message, sizeof(T));
     }
 
     template <typename Q, typename R>
@@ -144,8 +150,21 @@ protected:
     void setRemoteProcess(std::uint32_t pid);
     void setChannelId(const std::string& id) { channelId_ = id; }
     [[noreturn]] void fail(const char* text);
+    // Breaks the proxy and passes the exception on.
+    [[noreturn]] void damaged(const ChannelDamagedException& e);
 
 private:
+    void post(const void* message, std::size_t length);
+    // Runs a step on the channel; damaged objects break the proxy on the way out.
+    template <typename Step>
+    auto guarded(Step step) -> decltype(step())
+    {
+        try {
+            return step();
+        } catch (const ChannelDamagedException& e) {
+            damaged(e);
+        }
+    }
     // Posts a request and waits for the next record of the own response queue.
     void exchange(const void* request, std::size_t length, std::uint8_t* reply);
     void closePidFd();
@@ -159,6 +178,7 @@ private:
     std::mutex proxyLock_;
     std::mutex pidLock_;
     std::atomic<bool> broken_{false};
+    bool peerObjectsRemoved_ = false;
     ProxyTimeouts timeouts_;
 };
 

@@ -3,12 +3,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -83,17 +88,26 @@ SharedSegment::~SharedSegment()
     Detach();
 }
 
+// Takes the descriptor: kept open with the mapping, closed on failure.
 bool SharedSegment::Map(int fd, std::size_t size)
 {
     void* data = size ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (data == MAP_FAILED) {
         error_ = size ? errno : EINVAL;
+        close(fd);
         return false;
     }
     data_ = data;
     size_ = size;
+    fd_ = fd;
     error_ = 0;
     return true;
+}
+
+bool SharedSegment::Intact() const
+{
+    struct stat info{};
+    return data_ && fd_ >= 0 && fstat(fd_, &info) == 0 && static_cast<std::size_t>(info.st_size) >= size_;
 }
 
 bool SharedSegment::Create(const std::string& key, std::size_t size)
@@ -110,11 +124,12 @@ bool SharedSegment::Create(const std::string& key, std::size_t size)
         return false;
     }
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
-    if (!ok)
+    if (!ok) {
         error_ = errno;
-    else
+        close(fd);
+    } else {
         ok = Map(fd, size);
-    close(fd);
+    }
     if (!ok)
         shm_unlink(name.c_str()); // a segment without its size would only confuse the next opener
     return ok;
@@ -129,21 +144,23 @@ bool SharedSegment::Open(const std::string& key)
         return false;
     }
     struct stat info{};
-    bool ok = IsOwnObject(fd, info);
-    if (!ok)
+    if (!IsOwnObject(fd, info)) {
         error_ = errno;
-    else
-        ok = Map(fd, static_cast<std::size_t>(info.st_size));
-    close(fd);
-    return ok;
+        close(fd);
+        return false;
+    }
+    return Map(fd, static_cast<std::size_t>(info.st_size));
 }
 
 void SharedSegment::Detach()
 {
     if (data_)
         munmap(data_, size_);
+    if (fd_ >= 0)
+        close(fd_);
     data_ = nullptr;
     size_ = 0;
+    fd_ = -1;
 }
 
 bool SharedSegment::Remove(const std::string& key)
@@ -187,13 +204,50 @@ void SharedMutex::Close()
     // mapping, so a mutex still held here stays mapped until the process ends.
     if (shared_ && !held_)
         munmap(shared_, sizeof(Shared));
+    Release();
+}
+
+void SharedMutex::Release()
+{
+    if (fd_ >= 0)
+        close(fd_);
     shared_ = nullptr;
+    fd_ = -1;
+    name_.clear();
     held_ = false;
+}
+
+void SharedMutex::Adopt(Shared* shared, int fd, const std::string& name)
+{
+    shared_ = shared;
+    fd_ = fd;
+    name_ = name;
 }
 
 bool SharedMutex::Remove(const std::string& key)
 {
     return shm_unlink(SharedObjectName('m', key).c_str()) == 0 || errno == ENOENT;
+}
+
+bool SharedMutex::Intact() const
+{
+    struct stat info{};
+    return shared_ && fd_ >= 0 && fstat(fd_, &info) == 0 && static_cast<std::size_t>(info.st_size) >= sizeof(Shared) &&
+           shared_->state.load(std::memory_order_acquire) == kMutexReady;
+}
+
+bool SharedMutex::IsCurrent() const
+{
+    if (fd_ < 0)
+        return false;
+    const int fd = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct stat named{}, held{};
+    const bool same = fstat(fd, &named) == 0 && fstat(fd_, &held) == 0 && named.st_ino == held.st_ino &&
+                      named.st_dev == held.st_dev;
+    close(fd);
+    return same;
 }
 
 bool SharedMutex::CreateNew(const std::string& name)
@@ -205,8 +259,8 @@ bool SharedMutex::CreateNew(const std::string& name)
     if (ftruncate(fd, sizeof(Shared)) == 0)
         data = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int savedErrno = errno;
-    close(fd);
     if (data == MAP_FAILED) {
+        close(fd);
         shm_unlink(name.c_str());
         errno = savedErrno;
         return false;
@@ -222,12 +276,13 @@ bool SharedMutex::CreateNew(const std::string& name)
     pthread_mutexattr_destroy(&attributes);
     if (code != 0) {
         munmap(data, sizeof(Shared));
+        close(fd);
         shm_unlink(name.c_str());
         errno = code;
         return false;
     }
     shared->state.store(kMutexReady, std::memory_order_release);
-    shared_ = shared;
+    Adopt(shared, fd, name);
     return true;
 }
 
@@ -257,18 +312,29 @@ int SharedMutex::OpenExisting(const std::string& name)
     }
     void* data = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int savedErrno = errno;
-    close(fd);
-    if (data == MAP_FAILED)
+    if (data == MAP_FAILED) {
+        close(fd);
         return savedErrno;
+    }
     auto* shared = static_cast<Shared*>(data);
-    while (shared->state.load(std::memory_order_acquire) != kMutexReady) {
+    for (;;) {
+        // The size is looked at again before each look at the state: the object may
+        // shrink while we wait.
+        if (fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) < sizeof(Shared)) {
+            munmap(data, sizeof(Shared));
+            close(fd);
+            return EIO;
+        }
+        if (shared->state.load(std::memory_order_acquire) == kMutexReady)
+            break;
         if (std::chrono::steady_clock::now() > deadline) {
             munmap(data, sizeof(Shared));
+            close(fd);
             return ETIMEDOUT;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    shared_ = shared;
+    Adopt(shared, fd, name);
     return 0;
 }
 
@@ -353,8 +419,8 @@ SharedLockResult SharedMutex::Finish(int code)
 
 SharedLockResult SharedMutex::Lock()
 {
-    if (!shared_) {
-        error_ = EBADF;
+    if (!Intact()) {
+        error_ = shared_ ? EIO : EBADF;
         return SharedLockResult::Failed;
     }
     return Finish(pthread_mutex_lock(&shared_->mutex));
@@ -362,8 +428,8 @@ SharedLockResult SharedMutex::Lock()
 
 SharedLockResult SharedMutex::TryLock()
 {
-    if (!shared_) {
-        error_ = EBADF;
+    if (!Intact()) {
+        error_ = shared_ ? EIO : EBADF;
         return SharedLockResult::Failed;
     }
     return Finish(pthread_mutex_trylock(&shared_->mutex));
@@ -373,8 +439,8 @@ SharedLockResult SharedMutex::LockFor(int milliseconds)
 {
     if (milliseconds <= 0)
         return TryLock();
-    if (!shared_) {
-        error_ = EBADF;
+    if (!Intact()) {
+        error_ = shared_ ? EIO : EBADF;
         return SharedLockResult::Failed;
     }
     struct timespec deadline{};
@@ -390,12 +456,470 @@ SharedLockResult SharedMutex::LockFor(int milliseconds)
 
 bool SharedMutex::Unlock()
 {
-    if (!shared_) {
-        error_ = EBADF;
+    if (!Intact()) {
+        // Nothing of the lock is left to give back (or it was never there). A lock
+        // that was held stays mapped: the thread's list of robust locks may still
+        // lead through it.
+        error_ = shared_ ? EIO : EBADF;
         return false;
     }
     error_ = pthread_mutex_unlock(&shared_->mutex);
     if (error_ == 0)
         held_ = false;
     return error_ == 0;
+}
+
+// ---------------------------------------------------------------------------
+// OwnedSharedObjects
+
+namespace {
+
+constexpr std::uint32_t kRecordMagic = 0x564c4f31; // "VLO1"
+constexpr int kOwnedSlots = 256;
+constexpr std::size_t kSlotBytes = 256; // a u32 "listed" flag, then the name with its 0
+constexpr std::size_t kNameBytes = kSlotBytes - 4;
+
+struct RecordHead
+{
+    std::uint32_t magic;
+    std::uint32_t slots;
+    std::uint32_t slotBytes;
+    std::uint32_t reserved;
+    std::int64_t pid;
+    std::uint64_t start;
+};
+constexpr std::size_t kRecordHeadBytes = 32;
+static_assert(sizeof(RecordHead) == kRecordHeadBytes);
+constexpr std::size_t kRecordBytes = kRecordHeadBytes + kOwnedSlots * kSlotBytes;
+
+// Plain bytes and lock-free flags only: the signal handler reads them as they are.
+struct OwnedSlot
+{
+    std::atomic<std::uint32_t> listed;
+    char name[kNameBytes];
+};
+
+struct OwnedState
+{
+    std::mutex lock;
+    OwnedSlot slots[kOwnedSlots];
+    std::atomic<pid_t> owner{0}; // the process the list belongs to
+    int count = 0;
+    int recordFd = -1;
+    std::atomic<bool> recordNamed{false};
+    char recordName[kNameBytes];
+};
+OwnedState g_owned;
+
+bool g_cleanupInstalled = false;
+std::mutex g_cleanupLock;
+struct sigaction g_previousTerm{}, g_previousInt{};
+
+// After a fork the child has the parent's list in memory: it starts with none.
+void ForgetInheritedList()
+{
+    OwnedState& s = g_owned;
+    for (OwnedSlot& slot : s.slots)
+        slot.listed.store(0);
+    if (s.recordFd >= 0)
+        close(s.recordFd);
+    s.recordFd = -1;
+    s.count = 0;
+    s.recordNamed.store(false);
+    s.owner.store(0);
+}
+
+void WatchForks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pthread_atfork([] { g_owned.lock.lock(); }, [] { g_owned.lock.unlock(); },
+                       [] {
+                           ForgetInheritedList();
+                           g_owned.lock.unlock();
+                       });
+    });
+}
+
+std::string RecordPrefix()
+{
+    return SharedObjectName('r', std::string()).substr(1); // the name in /dev/shm, without its '/'
+}
+
+// This user's channel objects, as a record may list them: "/velostra.<uid>.s.…" or
+// "/velostra.<uid>.m.…", nothing else (never a record, never another folder).
+bool IsOwnedObjectName(const char* name)
+{
+    const std::string segments = SharedObjectName('s', std::string());
+    const std::string mutexes = SharedObjectName('m', std::string());
+    const std::size_t n = strnlen(name, kNameBytes);
+    if (n == kNameBytes || n <= segments.size())
+        return false;
+    if (std::strncmp(name, segments.c_str(), segments.size()) != 0 &&
+        std::strncmp(name, mutexes.c_str(), mutexes.size()) != 0)
+        return false;
+    return std::strchr(name + 1, '/') == nullptr;
+}
+
+void WriteSlot(int index)
+{
+    OwnedState& s = g_owned;
+    if (s.recordFd < 0)
+        return;
+    char bytes[kSlotBytes] = {};
+    const std::uint32_t listed = s.slots[index].listed.load();
+    std::memcpy(bytes, &listed, 4);
+    if (listed)
+        std::memcpy(bytes + 4, s.slots[index].name, kNameBytes);
+    (void)!pwrite(s.recordFd, bytes, kSlotBytes, off_t(kRecordHeadBytes + std::size_t(index) * kSlotBytes));
+}
+
+// With the lock held.
+void MakeRecord()
+{
+    OwnedState& s = g_owned;
+    const std::uint64_t start = OwnedSharedObjects::OwnStartTime();
+    const std::string name = SharedObjectName('r', std::to_string(getpid()) + "." + std::to_string(start));
+    if (name.size() >= kNameBytes)
+        return;
+    int fd = OpenCreating(name);
+    if (fd < 0 && errno == EEXIST) {
+        // Ours from before (the list ran empty and filled again while a removal
+        // failed): made anew.
+        shm_unlink(name.c_str());
+        fd = OpenCreating(name);
+    }
+    if (fd < 0)
+        return; // the list still serves the signal handler
+    if (ftruncate(fd, off_t(kRecordBytes)) != 0) {
+        close(fd);
+        shm_unlink(name.c_str());
+        return;
+    }
+    RecordHead head{kRecordMagic, kOwnedSlots, kSlotBytes, 0, std::int64_t(getpid()), start};
+    (void)!pwrite(fd, &head, sizeof head, 0);
+    std::memcpy(s.recordName, name.c_str(), name.size() + 1);
+    s.recordNamed.store(true);
+    s.recordFd = fd;
+    for (int i = 0; i < kOwnedSlots; ++i)
+        if (s.slots[i].listed.load())
+            WriteSlot(i);
+}
+
+// With the lock held.
+void DropRecord()
+{
+    OwnedState& s = g_owned;
+    if (s.recordNamed.exchange(false))
+        shm_unlink(s.recordName);
+    if (s.recordFd >= 0)
+        close(s.recordFd);
+    s.recordFd = -1;
+}
+
+// Called from the signal handler: system calls and plain reads only.
+void UnlinkListed()
+{
+    OwnedState& s = g_owned;
+    if (s.owner.load() != getpid())
+        return;
+    for (OwnedSlot& slot : s.slots)
+        if (slot.listed.load())
+            shm_unlink(slot.name);
+    if (s.recordNamed.load())
+        shm_unlink(s.recordName);
+}
+
+void Redeliver(int signal, const struct sigaction& previous, siginfo_t* info, void* context)
+{
+    if (previous.sa_handler == SIG_IGN)
+        return;
+    if (previous.sa_handler == SIG_DFL) {
+        // The usual end of the process, now that nothing of ours is left behind.
+        struct sigaction standard{};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        sigaction(signal, &standard, nullptr);
+        raise(signal);
+        return;
+    }
+    if (previous.sa_flags & SA_SIGINFO)
+        previous.sa_sigaction(signal, info, context);
+    else
+        previous.sa_handler(signal);
+}
+
+extern "C" void RemoveOwnedObjectsOnSignal(int signal, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    UnlinkListed();
+    Redeliver(signal, signal == SIGINT ? g_previousInt : g_previousTerm, info, context);
+    errno = savedErrno;
+}
+
+// The fields of /proc/<pid>/stat after the command's closing parenthesis: the state
+// (field 3) and the start time (field 22). False when there is no such process.
+bool ReadProcessStat(pid_t pid, char& state, std::uint64_t& start, bool& known)
+{
+    known = true;
+    const std::string path = pid == getpid() ? std::string("/proc/self/stat") : "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ESRCH)
+            return false;
+        known = false; // no /proc here
+        return true;
+    }
+    char buffer[1024];
+    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) {
+        known = false;
+        return true;
+    }
+    buffer[n] = 0;
+    const char* p = std::strrchr(buffer, ')');
+    if (!p || std::sscanf(p + 1, " %c", &state) != 1) {
+        known = false;
+        return true;
+    }
+    p += 2; // the state
+    for (int field = 3; field < 22 && p; ++field)
+        p = std::strchr(p + 1, ' ');
+    start = p ? std::strtoull(p + 1, nullptr, 10) : 0;
+    return true;
+}
+
+// Removes what a record lists, then the record.
+void RemoveRecord(const std::string& systemName)
+{
+    const int fd = shm_open(systemName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0)
+        return;
+    struct stat info{};
+    std::vector<char> bytes;
+    if (IsOwnObject(fd, info) && S_ISREG(info.st_mode) && std::size_t(info.st_size) >= kRecordHeadBytes &&
+        std::size_t(info.st_size) <= kRecordBytes) {
+        bytes.resize(std::size_t(info.st_size));
+        const ssize_t n = pread(fd, bytes.data(), bytes.size(), 0);
+        bytes.resize(n > 0 ? std::size_t(n) : 0);
+    }
+    close(fd);
+    RecordHead head{};
+    if (bytes.size() >= kRecordHeadBytes)
+        std::memcpy(&head, bytes.data(), sizeof head);
+    if (head.magic == kRecordMagic && head.slotBytes == kSlotBytes) {
+        for (std::size_t at = kRecordHeadBytes; at + kSlotBytes <= bytes.size(); at += kSlotBytes) {
+            std::uint32_t listed = 0;
+            std::memcpy(&listed, bytes.data() + at, 4);
+            char name[kNameBytes];
+            std::memcpy(name, bytes.data() + at + 4, kNameBytes);
+            if (listed == 1 && IsOwnedObjectName(name))
+                shm_unlink(name);
+        }
+    }
+    shm_unlink(systemName.c_str());
+}
+
+// The records in the shared folder, with the process and start time their names give.
+struct RecordName
+{
+    std::string systemName;
+    pid_t pid;
+    std::uint64_t start;
+};
+std::vector<RecordName> ListRecords()
+{
+    std::vector<RecordName> records;
+    const std::string prefix = RecordPrefix();
+    DIR* d = opendir("/dev/shm");
+    if (!d)
+        return records;
+    while (dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        const char* rest = e->d_name + prefix.size();
+        char* end = nullptr;
+        const unsigned long long pid = std::strtoull(rest, &end, 10);
+        if (end == rest || *end != '.' || pid == 0 || pid > 0x7fffffffull)
+            continue;
+        const char* startText = end + 1;
+        const unsigned long long start = std::strtoull(startText, &end, 10);
+        if (end == startText || *end != 0)
+            continue;
+        records.push_back({std::string("/") + e->d_name, pid_t(pid), std::uint64_t(start)});
+    }
+    closedir(d);
+    return records;
+}
+
+} // namespace
+
+bool OwnedSharedObjects::Add(const std::string& systemName)
+{
+    if (systemName.empty() || systemName.size() >= kNameBytes)
+        return false;
+    WatchForks();
+    OwnedState& s = g_owned;
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.owner.load() != getpid()) {
+        ForgetInheritedList(); // forked without the fork handlers (they came later)
+        s.owner.store(getpid());
+    }
+    int free = -1;
+    for (int i = 0; i < kOwnedSlots; ++i) {
+        if (!s.slots[i].listed.load()) {
+            if (free < 0)
+                free = i;
+        } else if (systemName == s.slots[i].name) {
+            return true; // listed already
+        }
+    }
+    if (free < 0)
+        return false;
+    std::memcpy(s.slots[free].name, systemName.c_str(), systemName.size() + 1);
+    s.slots[free].listed.store(1);
+    if (++s.count == 1 && s.recordFd < 0)
+        MakeRecord();
+    else
+        WriteSlot(free);
+    return true;
+}
+
+void OwnedSharedObjects::Drop(const std::string& systemName)
+{
+    OwnedState& s = g_owned;
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.owner.load() != getpid())
+        return;
+    for (int i = 0; i < kOwnedSlots; ++i) {
+        if (s.slots[i].listed.load() && systemName == s.slots[i].name) {
+            s.slots[i].listed.store(0);
+            WriteSlot(i);
+            if (--s.count == 0)
+                DropRecord();
+            return;
+        }
+    }
+}
+
+void OwnedSharedObjects::SetListed(const std::string& systemName, bool listed)
+{
+    if (listed)
+        Add(systemName);
+    else
+        Drop(systemName);
+}
+
+void OwnedSharedObjects::RemoveAll()
+{
+    OwnedState& s = g_owned;
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.owner.load() != getpid())
+        return;
+    for (OwnedSlot& slot : s.slots) {
+        if (slot.listed.load())
+            shm_unlink(slot.name);
+        slot.listed.store(0);
+    }
+    s.count = 0;
+    DropRecord();
+}
+
+int OwnedSharedObjects::Count()
+{
+    OwnedState& s = g_owned;
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.owner.load() == getpid() ? s.count : 0;
+}
+
+std::uint64_t OwnedSharedObjects::OwnStartTime()
+{
+    // Kept per process: a forked child has a start time of its own.
+    static std::atomic<pid_t> known{0};
+    static std::atomic<std::uint64_t> start{0};
+    if (known.load() != getpid()) {
+        char state = 0;
+        std::uint64_t value = 0;
+        bool readable = false;
+        start = ReadProcessStat(getpid(), state, value, readable) && readable ? value : std::uint64_t(0);
+        known = getpid();
+    }
+    return start;
+}
+
+bool OwnedSharedObjects::ProcessRuns(pid_t pid, std::uint64_t start)
+{
+    if (pid <= 0)
+        return false;
+    char state = 0;
+    std::uint64_t actual = 0;
+    bool known = false;
+    if (!ReadProcessStat(pid, state, actual, known))
+        return false;
+    if (!known)
+        return ::kill(pid, 0) == 0 || errno == EPERM;
+    // A zombie has ended: only its exit status waits to be read.
+    if (state == 'Z' || state == 'X')
+        return false;
+    return start == 0 || actual == start;
+}
+
+int OwnedSharedObjects::RemoveObjectsOfEndedProcesses()
+{
+    int removed = 0;
+    for (const RecordName& r : ListRecords()) {
+        if (r.pid == getpid() && r.start == OwnStartTime())
+            continue;
+        if (!ProcessRuns(r.pid, r.start)) {
+            RemoveRecord(r.systemName);
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+bool OwnedSharedObjects::RemoveObjectsOf(pid_t pid)
+{
+    bool removed = false;
+    for (const RecordName& r : ListRecords()) {
+        if (r.pid == pid && !(pid == getpid() && r.start == OwnStartTime()) && !ProcessRuns(r.pid, r.start)) {
+            RemoveRecord(r.systemName);
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+void OwnedSharedObjects::InstallSignalCleanup()
+{
+    std::lock_guard<std::mutex> guard(g_cleanupLock);
+    if (g_cleanupInstalled)
+        return;
+    struct sigaction action{};
+    action.sa_sigaction = RemoveOwnedObjectsOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(SIGTERM, &action, &g_previousTerm);
+    sigaction(SIGINT, &action, &g_previousInt);
+    // A program that ignores them keeps ignoring them.
+    if (g_previousTerm.sa_handler == SIG_IGN)
+        sigaction(SIGTERM, &g_previousTerm, nullptr);
+    if (g_previousInt.sa_handler == SIG_IGN)
+        sigaction(SIGINT, &g_previousInt, nullptr);
+    g_cleanupInstalled = true;
+}
+
+void OwnedSharedObjects::UninstallSignalCleanup()
+{
+    std::lock_guard<std::mutex> guard(g_cleanupLock);
+    if (!g_cleanupInstalled)
+        return;
+    for (int signal : {SIGTERM, SIGINT}) {
+        struct sigaction current{};
+        sigaction(signal, nullptr, &current);
+        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == RemoveOwnedObjectsOnSignal)
+            sigaction(signal, signal == SIGINT ? &g_previousInt : &g_previousTerm, nullptr);
+    }
+    g_cleanupInstalled = false;
 }

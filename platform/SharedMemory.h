@@ -9,9 +9,16 @@
 // the last process that used it has gone. Who must know whether a peer still lives
 // asks a mutex that the peer holds for its lifetime: the mutexes are robust, so a
 // peer that died while holding one never leaves it locked; the next locker is told
-// and takes it over.
+// and takes it over. What a process makes for a peer and must not leave behind it
+// lists in OwnedSharedObjects.
+//
+// Another process of the user can shrink or rewrite an object under a mapping: a page
+// past the new end faults (SIGBUS) when touched. Intact() answers, from the object's
+// size, whether every mapped byte is still there; check it before touching the pages.
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 // The system name of a shared object of the given kind ('s' segment, 'm' mutex) and
 // key: "/velostra.<uid>.<kind>.<key>", each character of the key outside A-Z, a-z,
@@ -36,6 +43,8 @@ public:
     bool Open(const std::string& key);
     // Unmaps the segment; the segment itself stays.
     void Detach();
+    // The object still holds every byte that is mapped (nobody shrank it).
+    bool Intact() const;
     // Removes the name; processes that have it mapped keep their mapping. True when
     // the name is gone (also when there was none).
     static bool Remove(const std::string& key);
@@ -52,6 +61,7 @@ private:
 
     void* data_ = nullptr;
     std::size_t size_ = 0;
+    int fd_ = -1; // kept while mapped, for Intact()
     int error_ = 0;
 };
 
@@ -91,6 +101,12 @@ public:
     void Close();
     // Removes the name (see SharedSegment::Remove).
     static bool Remove(const std::string& key);
+    // The object is whole and still holds an initialised mutex (nobody shrank or
+    // rewrote its head). Lock and Unlock touch it only when it is.
+    bool Intact() const;
+    // The key still names the object this mutex has open (it was neither removed nor
+    // made anew since).
+    bool IsCurrent() const;
 
     // Waits without a time limit.
     SharedLockResult Lock();
@@ -108,7 +124,55 @@ private:
     int OpenExisting(const std::string& name);
     SharedLockResult Finish(int code);
 
+    void Adopt(Shared* shared, int fd, const std::string& name);
+    void Release();
+
     Shared* shared_ = nullptr;
+    int fd_ = -1;
+    std::string name_; // the system name
     bool held_ = false;
     int error_ = 0;
+};
+
+// The shared objects this process answers for: the channel objects it made for a
+// peer. Shared memory outlives its processes, so the names are listed twice: in
+// memory, where a SIGTERM or SIGINT finds them (the handler unlinks them, then the
+// signal does what it did before), and in a record of the process in the shared
+// folder, "/velostra.<uid>.r.<pid>.<start time>", where a process that finds the
+// owner gone (its id unused, or used by a later process) finds them. The record is
+// made with the first name and removed with the last.
+//
+// A forked child starts with an empty list of its own.
+class OwnedSharedObjects
+{
+public:
+    // Lists the system name (SharedObjectName) before the object is made, so no
+    // object ever exists unlisted. False when the list is full: the object is then
+    // removed only by whoever removes it by name.
+    static bool Add(const std::string& systemName);
+    // Forgets the name (after the object was removed, or handed to a peer).
+    static void Drop(const std::string& systemName);
+    // Add or Drop.
+    static void SetListed(const std::string& systemName, bool listed);
+    // Removes every listed object and the record (a process about to end at once).
+    static void RemoveAll();
+    static int Count();
+
+    // Removes what the records of ended processes list, and the records: this user's
+    // objects whose owner is gone. Objects of living processes are never touched.
+    // Answers the number of records removed.
+    static int RemoveObjectsOfEndedProcesses();
+    // The same for one process, when it has ended; true when something was removed.
+    static bool RemoveObjectsOf(pid_t pid);
+    // The process with that id is the one that started at that time and still runs
+    // (start 0: any process with that id).
+    static bool ProcessRuns(pid_t pid, std::uint64_t start);
+    // This process's start time, in the kernel's ticks since boot (0 when unknown).
+    static std::uint64_t OwnStartTime();
+
+    // SIGTERM and SIGINT remove the listed objects before they do what they did
+    // before. Installed once; Uninstall gives the previous handlers back (a library
+    // about to be unloaded), where ours are still installed.
+    static void InstallSignalCleanup();
+    static void UninstallSignalCleanup();
 };

@@ -113,7 +113,17 @@ int DoFilterStart()
         if (IntegerEntry(dictionary, Key("SSow"), w) && IntegerEntry(dictionary, Key("SSoh"), h))
             image = whole = KLRect(0, 0, w, h);
         g.sendImageInfo(image, whole);
-        g.SetParams(dictionary);
+        const std::int32_t taken = g.SetParams(dictionary);
+        // Without the window nothing can make up for a recording the application
+        // cannot render: the user hears why instead of getting a silent failure.
+        if (taken != 0 && !s.showDialog) {
+            ShowErrorAlert(taken == kParametersWithoutFilm
+                               ? "The recorded setting cannot be used: it does not say which film to render "
+                                 "(color film or black and white)."
+                               : "The recorded setting cannot be used: the application could not read it.");
+            RequestNoPixels();
+            return -1;
+        }
     }
     if (!CheckEditableTransparency(!s.showDialog))
         return 1;
@@ -313,4 +323,6 @@ __attribute__((destructor)) static void PluginUnloaded()
         DeleteGlobals();
     } catch (...) {
     }
+    // The handlers live in this library's code.
+    OwnedSharedObjects::UninstallSignalCleanup();
 }

@@ -70,7 +70,9 @@ public:
     void sendKeepServerAlive();
     void sendActivateWindow();
 
-    void SetParams(const PluginParameterDictionary& dictionary);
+    // The application's answer (msgSetParametersResponse); kParametersWithoutFilm
+    // for an empty dictionary, which is not sent.
+    std::int32_t SetParams(const PluginParameterDictionary& dictionary);
     // Throws std::runtime_error when the application refuses twice.
     PluginParameterDictionary GetParams();
     void GetNewLayerParams(bool& flag1, bool& flag2, std::string& title, std::string& identifier,

@@ -72,6 +72,8 @@ intptr_t WaitDialogProc(PIDialog dialog, uint32 message, uintptr_t wParam, intpt
                 if (!w.proxy->isRemoteProcessRunning()) {
                     w.remoteDied = true;
                     EndWaitDialog();
+                } else {
+                    w.proxy->checkChannels(); // damaged objects end the dialog with their error
                 }
             }
             return 1;
@@ -219,6 +221,8 @@ bool ServerProxy::reconnect(const std::string& channelId, std::int32_t applicati
 
 void ServerProxy::removeDeadApplicationNames()
 {
+    // What the application listed as its own.
+    OwnedSharedObjects::RemoveObjectsOf(static_cast<pid_t>(remoteProcessId()));
     if (ProxyChannel* remote = remoteChannel()) {
         remote->removeNames();
     } else if (remoteProcessId() != 0) {
@@ -257,6 +261,8 @@ void ServerProxy::runMessageLoop()
             last = IpcTickCount();
             if (!isRemoteProcessRunning())
                 throw std::runtime_error(kNotRunning);
+            // The application may wait on objects that no longer work, as we do.
+            checkChannels();
         }
     }
 }
@@ -409,16 +415,16 @@ void FilterGlobals::sendActivateWindow()
 // ---------------------------------------------------------------------------
 // Parameter exchanges
 
-void FilterGlobals::SetParams(const PluginParameterDictionary& dictionary)
+std::int32_t FilterGlobals::SetParams(const PluginParameterDictionary& dictionary)
 {
     if (dictionary.empty())
-        return;
+        return kParametersWithoutFilm;
     const std::vector<std::uint8_t> bytes = EncodeParameterBlock(dictionary);
     IPCMemoryBuffer block("SetParams", std::to_string(getProcessId()), std::uint32_t(bytes.size()), true);
     std::memcpy(block.data(), bytes.data(), bytes.size());
     msgSetParameters request;
     SetNameField(request.name, block.fullName());
-    sendRequest<msgSetParameters, msgSetParametersResponse>(&request);
+    return sendRequest<msgSetParameters, msgSetParametersResponse>(&request)->value;
 }
 
 PluginParameterDictionary FilterGlobals::GetParams()
@@ -468,7 +474,8 @@ bool FilterGlobals::Bind(IPCMemoryBuffer& buffer, const char (&field)[kNameField
             return false;
         }
     }
-    return buffer.data() != nullptr;
+    // Checked before every copy: a block that another process shrank would fault.
+    return buffer.intact();
 }
 
 void FilterGlobals::handleOK(msgBase*)
@@ -526,14 +533,17 @@ void FilterGlobals::handleReadScaledInputPixels(msgBase* m)
         sendResponse(&reply, sizeof reply);
         return;
     }
-    if (rec.inData) {
+    if (rec.inData && !inputBuffer_.intact()) {
+        DebugMessage("input request refused: its block was damaged");
+        status = -1;
+    } else if (rec.inData) {
         KLImageBuffer to(inputBuffer_.data(), r->rowBytes, tile, hostBytes, planes);
         const KLImageBuffer from(rec.inData, rec.inRowBytes, InRectAsKLRect(), hostBytes, planes);
         to.CopyRectFrom(tile, from);
     }
     RequestNoPixels();
-    status = CallAdvanceState();
-    reply.value = status;
+    const int released = CallAdvanceState();
+    reply.value = status != 0 ? status : released;
     sendResponse(&reply, sizeof reply);
 }
 
@@ -602,7 +612,11 @@ void FilterGlobals::handleWriteOutputPixels(msgBase* m)
         return;
     }
     const KLImageBuffer tileView(outputBuffer_.data(), r->rowBytes, rect, hostBytes, r->channels);
-    if (rec.outData) {
+    bool damaged = false;
+    if (rec.outData && !outputBuffer_.intact()) {
+        DebugMessage("output refused: its block was damaged");
+        damaged = true;
+    } else if (rec.outData) {
         KLImageBuffer host(rec.outData, rec.outRowBytes, OutRectAsKLRect(), hostBytes, planes);
         if (addsAlpha) {
             // The host's transparency plane keeps what the host holds.
@@ -624,7 +638,7 @@ void FilterGlobals::handleWriteOutputPixels(msgBase* m)
     }
     RequestNoPixels();
     status = CallAdvanceState();
-    done.value = status;
+    done.value = damaged ? -1 : status;
     sendMessage(&done);
 }
 
@@ -724,6 +738,12 @@ void FilterGlobals::handleColorCorrect(msgBase* m)
     map.baseAddr = ccSourceBuffer_.data();
     const VRect area = map.bounds;
     Record().displayPixels(&map, &area, 0, 0, &surface_);
+    if (!ccSourceBuffer_.intact() || (!inPlace && !ccResultBuffer_.intact())) {
+        DebugMessage("display correction refused: its blocks were damaged");
+        reply.value = -1;
+        sendResponse(&reply, sizeof reply);
+        return;
+    }
     std::uint8_t* result = inPlace ? nullptr : ccResultBuffer_.data();
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* dib = surface_.bits + std::ptrdiff_t(y) * surface_.rowBytes;
@@ -754,7 +774,9 @@ void FilterGlobals::handleProgress(msgBase* m)
             return;
         const PluginState& s = Plugin();
         const int start = int(s.progressStart * 10000), end = int(s.progressEnd * 10000);
-        rec.progressProc(start + int(std::int64_t(end - start) * p->done / p->total), 10000);
+        // Never past the range the action recorded, whatever the count says.
+        const std::int64_t done = std::min<std::int64_t>(p->done, p->total);
+        rec.progressProc(start + int(std::int64_t(end - start) * done / p->total), 10000);
         return;
     }
     if (rec.abortProc && rec.abortProc()) {

@@ -158,4 +158,67 @@ ms=$(sed -n 's/^continue ended \([0-9]*\) ms after the kill$/\1/p' killed.txt)
 [ -n "$ms" ] && [ "$ms" -lt 3000 ] || fail "killed: continue ended after $ms ms"
 clean killed
 
+# The application killed at each phase of a run: the run fails, never "continue 0" (one
+# rectangle is also the last one), and nothing of either process stays behind.
+killapp() {
+    name=$1
+    phase=$2
+    shift 2
+    run "$name" "$@" --kill-app-at "$phase"
+    grep -q "^killed application [0-9]* at $phase$" "$name.txt" || fail "$name: never at $phase"
+    grep -Eq '^run 1 [a-z]*: prepare 0 start (1|-1 continue -|0 continue (1|-1)) ' "$name.txt" || fail "$name: reported as done"
+    clean "$name"
+}
+for phase in launch input output; do
+    killapp "appscripted-$phase" "$phase" "$PLUGIN" in16.png ka.ppm --setting s.f1s --runs scripted
+done
+killapp apprender render "$PLUGIN" big.png ka.ppm --setting heavy.f1s --runs scripted
+for phase in input dialog window; do
+    VELOSTRA_TEST_CLOSE_WINDOW=ok:5000 killapp "appdialog-$phase" "$phase" "$PLUGIN" in16.png ka.ppm --setting s.f1s --runs dialog
+done
+# Killed between two runs: the second starts an application of its own and gives back
+# what the dead one left.
+run between "$PLUGIN" in16.png between.ppm --setting s.f1s --runs scripted,scripted --kill-app-after-run 1
+ok4 between 2
+clean between
+
+# The host killed (or both ended by SIGTERM) at each phase: the application ends by
+# itself and nothing of the run stays behind, the dead host's objects included.
+hostgone() {
+    name=$1
+    what=$2
+    phase=$3
+    shift 3
+    run "$name" "$@" "$what" "$phase"
+    line=$(grep -E '^(killing|terminating) the host [0-9]* at ' "$name.txt") || fail "$name: never at $phase"
+    host=$(echo "$line" | sed -n 's/^[a-z]* the host \([0-9]*\) .*/\1/p')
+    app=$(echo "$line" | sed -n 's/.* application \([0-9]*\) .*/\1/p')
+    channel=$(echo "$line" | sed -n 's/.* channel \([0-9]*\).*/\1/p')
+    [ -n "$app" ] && [ "$app" != 0 ] && [ -n "$channel" ] || fail "$name: no application seen ($line)"
+    "$HOST" wait-gone "$app" 30 || fail "$name: the application stayed"
+    left=$(ls /dev/shm | grep -e "$channel" -e "Params$host" -e "\.r\.$host\." -e "\.r\.$app\." || true)
+    [ -z "$left" ] || fail "$name: left in /dev/shm: $left"
+}
+for phase in launch input output; do
+    hostgone "hostscripted-$phase" --kill-host-at "$phase" "$PLUGIN" in16.png kh.ppm --setting s.f1s --runs scripted
+done
+hostgone hostrender --kill-host-at render "$PLUGIN" big.png kh.ppm --setting heavy.f1s --runs scripted
+for phase in input dialog window; do
+    VELOSTRA_TEST_CLOSE_WINDOW=ok:5000 hostgone "hostdialog-$phase" --kill-host-at "$phase" "$PLUGIN" in16.png kh.ppm --setting s.f1s --runs dialog
+done
+VELOSTRA_TEST_CLOSE_WINDOW=ok:5000 hostgone terminated --terminate-group-at window "$PLUGIN" in16.png kh.ppm --setting s.f1s --runs dialog
+grep -q '^run 1 ' terminated.txt && fail "terminated: the host ran on after SIGTERM"
+
+# A scripted run whose recording names no film (or that recorded nothing): the editor
+# says why the recorded setting cannot be used, and no application stays.
+run nofilm "$PLUGIN" in16.png nofilm.ppm --setting s.f1s --without-key FiMO --runs scripted
+run unrecorded "$PLUGIN" in16.png unrec.ppm --runs scripted
+for name in nofilm unrecorded; do
+    grep -q '^run 1 scripted: prepare 0 start -1 continue - finish - ' $name.txt || fail "$name: start -1"
+    grep -q '^alert Error: The recorded setting cannot be used: it does not say which film' $name.txt ||
+        fail "$name: no alert"
+    clean $name
+done
+cmp -s nofilm.ppm in16.ppm || fail "nofilm: the document changed"
+
 echo "plug-in runs: all passed"

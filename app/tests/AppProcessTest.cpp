@@ -37,15 +37,6 @@ struct PluginChannel
         : channel("klipcreq" + id + std::to_string(getpid()), "klipcrsp" + id + std::to_string(getpid()), true)
     {
     }
-    static void RemoveNames(const std::string& id, std::uint32_t pid)
-    {
-        for (const char* queue : {"klipcreq", "klipcrsp"}) {
-            const std::string name = queue + id + std::to_string(pid);
-            SharedSegment::Remove(name);
-            SharedSegment::Remove(name + "cond");
-            SharedMutex::Remove(name + "mutex");
-        }
-    }
     ProxyChannel channel;
 };
 
@@ -635,8 +626,7 @@ TEST_F(AppProcessTest, ServerEndsOnceThePluginProcessIsGone)
     const QString err = QString::fromLocal8Bit(server->readAllStandardError());
     EXPECT_TRUE(err.contains(QStringLiteral("An unexpected error has occurred.  The filter will now exit.")))
         << err.toStdString();
-    // The server's own channel is gone with it; the dead plug-in's is removed here.
-    PluginChannel::RemoveNames(id, std::uint32_t(plugin));
+    // The server's own channel is gone with it, and so is the dead plug-in's.
     EXPECT_EQ(ChannelObjectsLeft(id), 0) << "objects of the run left in /dev/shm";
 }
 

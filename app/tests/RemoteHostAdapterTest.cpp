@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <QSignalSpy>
 #include <chrono>
 #include <atomic>
@@ -75,6 +78,7 @@ public:
             outputBytes.assign(block.data(), block.data() + std::int64_t(r->rowBytes) * r->rect.ToRect().Height());
             if (acknowledgeOutput) {
                 msgWriteOutputPixelsDone done;
+                done.value = outputStatus;
                 sendMessage(&done);
             }
         });
@@ -126,6 +130,7 @@ public:
     int maskDataTiles = 1000;              // tiles answered with data before "no mask"
     bool wrongMaskReply = false;
     bool acknowledgeOutput = true;
+    int outputStatus = 0; // the host's status of each write
     std::mutex lock;
     std::vector<KLRect> tiles;
     std::vector<int> firstFlags;
@@ -660,4 +665,87 @@ TEST_F(RemoteHostAdapterTest, ScaledMaskAndPyramidViews)
     ASSERT_EQ(adapter->GetPyramidImage(viaPyramid, QSize(100, 50), false).Code(), 0);
     ASSERT_EQ(adapter->GetScaledInputImage(resampled, QSize(100, 50)).Code(), 0);
     EXPECT_EQ(std::memcmp(viaPyramid.buffer.data, resampled.data, std::size_t(resampled.ByteSize())), 0);
+}
+
+TEST_F(RemoteHostAdapterTest, TheResultWaitsForTheLastRectanglesAcknowledgement)
+{
+    const KLRect rect(0, 0, 60, 40);
+    Deliver(ImageInfo(1, 1, rect));
+    const KLImageBuffer src(rect, 1, 3);
+    // The host's status of the last write decides: done, cancelled, failed.
+    for (const auto& [status, result] : std::vector<std::pair<int, int>>{{0, 0}, {-1, -1}, {-128, 1}, {-108, -1}}) {
+        SCOPED_TRACE(status);
+        Deliver(msgRender()); // a new render: no abort, no old status
+        plugin->outputStatus = status;
+        const std::size_t before = plugin->Selectors().size();
+        ASSERT_EQ(adapter->PutOutputImage(src).Code(), 0);
+        adapter->onFinishedRendering(1, 0);
+        WaitForSelectors(before + 2);
+        EXPECT_EQ(plugin->Selectors().back(), kMsgFinishedRendering);
+        EXPECT_EQ(plugin->Last<msgFinishedRendering>(kMsgFinishedRendering).result, result);
+    }
+    // The plug-in gone before it acknowledged: nobody is told anything, the run ends.
+    plugin->acknowledgeOutput = false;
+    Deliver(msgRender());
+    ASSERT_EQ(adapter->PutOutputImage(src).Code(), 0);
+    const std::size_t sent = WaitForSelectors(plugin->Selectors().size() + 1).size();
+    adapter->alive = false;
+    adapter->onFinishedRendering(1, 0);
+    EXPECT_EQ(plugin->Selectors().size(), sent);
+    EXPECT_TRUE(adapter->RunEnded());
+    EXPECT_EQ(adapter->watchdogBoxes, 1);
+    EXPECT_EQ(adapter->PutOutputImage(src).Code(), 1) << "nothing more goes out";
+}
+
+TEST_F(RemoteHostAdapterTest, DamagedChannelEndsTheRunAndItsObjectsGo)
+{
+    Deliver(ImageInfo(1, 1, KLRect(0, 0, 10, 10)));
+    const std::string own = adapter->requestQueueName(ProxyBase::getProcessId());
+    const std::string output = adapter->OutBuffer().fullName();
+    const auto exists = [](const std::string& key) {
+        struct stat info{};
+        return stat(("/dev/shm" + SharedObjectName('s', key)).c_str(), &info) == 0;
+    };
+    ASSERT_TRUE(exists(own));
+    ASSERT_TRUE(exists(output));
+    // Another process of the user writes over the slot count of the plug-in's queue.
+    const int fd = shm_open(SharedObjectName('s', adapter->requestQueueName(pluginPid)).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    const std::int32_t slotCount = 3;
+    EXPECT_EQ(pwrite(fd, &slotCount, 4, 4), 4);
+    close(fd);
+    adapter->processClientMessage();
+    EXPECT_TRUE(adapter->RunEnded());
+    EXPECT_EQ(adapter->watchdogBoxes, 1);
+    EXPECT_TRUE(adapter->AbortRequested());
+    EXPECT_TRUE(adapter->isBroken());
+    EXPECT_FALSE(exists(own));
+    EXPECT_FALSE(exists(output));
+    adapter->processClientMessage();
+    EXPECT_EQ(adapter->watchdogBoxes, 1);
+}
+
+TEST_F(RemoteHostAdapterTest, ParametersThatNameNoFilmAreTakenButRefused)
+{
+    Deliver(ImageInfo(1, 1, KLRect(0, 0, 10, 10)));
+    ParameterMap withFilm = MakeDefaultParameterMap();
+    withFilm.insert(Key::FiMO, int(Code::v4cf));
+    withFilm.insert(Key::SEna, QStringLiteral("Warm"));
+    ParameterMap withoutFilm = withFilm;
+    withoutFilm.remove(Key::FiMO);
+    ParameterMap unknownFilm = withFilm;
+    unknownFilm.insert(Key::FiMO, 12345);
+    for (const auto& [map, answer] : std::vector<std::pair<ParameterMap, int>>{
+             {withFilm, 0}, {withoutFilm, kParametersWithoutFilm}, {unknownFilm, kParametersWithoutFilm}}) {
+        const std::vector<std::uint8_t> bytes = RemoteHostAdapter::writeParameterMap(map);
+        IPCMemoryBuffer block("SetParams", std::to_string(pluginPid), std::uint32_t(bytes.size()), true);
+        std::memcpy(block.data(), bytes.data(), bytes.size());
+        msgSetParameters request;
+        SetNameField(request.name, block.fullName());
+        Deliver(request);
+        msgSetParametersResponse reply;
+        ASSERT_TRUE(plugin->ownChannel()->receiveResponse(&reply, sizeof reply, 5000));
+        EXPECT_EQ(reply.value, answer);
+        EXPECT_EQ(adapter->GetParameters(1).value(Key::SEna).toString(), QStringLiteral("Warm"));
+    }
 }

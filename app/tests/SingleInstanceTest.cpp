@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/SingleInstance.h"
@@ -24,6 +25,15 @@ protected:
         SharedSegment::Remove(base + ".list");
         SharedMutex::Remove(base + ".lock");
         SharedMutex::Remove(base + ".owner");
+    }
+    // Any of the three objects of the key still in the shared folder.
+    bool ObjectsLeft() const
+    {
+        const std::string base = key.toStdString();
+        struct stat info{};
+        return stat(("/dev/shm" + SharedObjectName('s', base + ".list")).c_str(), &info) == 0 ||
+               stat(("/dev/shm" + SharedObjectName('m', base + ".lock")).c_str(), &info) == 0 ||
+               stat(("/dev/shm" + SharedObjectName('m', base + ".owner")).c_str(), &info) == 0;
     }
     QString key = QStringLiteral("test-instance-%1-%2")
                       .arg(getpid())
@@ -165,6 +175,87 @@ TEST_F(SingleInstanceTest, ListOfAnotherFormatLeftBehindIsMadeAnew)
     later.join();
     EXPECT_EQ(outcome, int(InstanceChannel::Outcome::HandedOver));
     EXPECT_EQ(received, QStringList{"/photos/a.jpg"});
+}
+
+TEST_F(SingleInstanceTest, TheLastEditorLeavesNothingBehindAndTheNextStartBeginsAnew)
+{
+    {
+        InstanceChannel editor(key);
+        ASSERT_EQ(editor.HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+        EXPECT_TRUE(ObjectsLeft());
+    }
+    EXPECT_FALSE(ObjectsLeft());
+    // The next editor makes them again, and hands over as before.
+    InstanceChannel next(key);
+    ASSERT_EQ(next.HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+    std::atomic<int> outcome{-1};
+    std::thread later([&] { outcome = int(InstanceChannel(key).HandOver({QStringLiteral("/photos/a.jpg")}).outcome); });
+    QStringList received;
+    while (outcome < 0 || received.isEmpty()) {
+        received.append(next.TakePosted());
+        if (outcome >= 0 && received.isEmpty())
+            break;
+        QThread::msleep(10);
+    }
+    later.join();
+    EXPECT_EQ(outcome, int(InstanceChannel::Outcome::HandedOver));
+    EXPECT_EQ(received, QStringList{"/photos/a.jpg"});
+    next.Resign();
+    EXPECT_FALSE(ObjectsLeft());
+}
+
+TEST_F(SingleInstanceTest, AStartDuringTheLastEditorsEndNeitherLosesItsFilesNorMakesTwoEditors)
+{
+    // The editor takes what came and ends while a start hands its file over, at every
+    // moment the threads happen to meet: the file is the editor's or the start's,
+    // never nobody's, and the start that becomes the editor is the only one.
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        auto editor = std::make_unique<InstanceChannel>(key);
+        ASSERT_EQ(editor->HandOver({}).outcome, InstanceChannel::Outcome::BecameInstance);
+        const QString file = QStringLiteral("/photos/r%1.jpg").arg(round);
+        InstanceChannel::Result result;
+        std::atomic<bool> answered{false}, done{false};
+        QStringList receivedByStart;
+        // The start's thread holds its locks for as long as it is the editor.
+        std::thread later([&] {
+            InstanceChannel start(key);
+            result = start.HandOver({file}, 5000);
+            answered = true;
+            while (!done)
+                receivedByStart.append(start.TakePosted());
+            receivedByStart.append(start.TakePosted());
+        });
+        // The editor ends at once, after one look at the list, or once it has the file.
+        QStringList taken;
+        if (round % 3 == 1)
+            taken.append(editor->TakePosted());
+        while (round % 3 == 2 && taken.isEmpty())
+            taken.append(editor->TakePosted());
+        editor.reset();
+        while (!answered)
+            std::this_thread::yield();
+        // A third start: it hands over to the start if that became the editor.
+        const InstanceChannel::Outcome third = InstanceChannel(key).HandOver({QStringLiteral("/x.jpg")}).outcome;
+        done = true;
+        later.join();
+        switch (result.outcome) {
+        case InstanceChannel::Outcome::HandedOver:
+            EXPECT_EQ(taken, QStringList{file});
+            EXPECT_EQ(third, InstanceChannel::Outcome::BecameInstance);
+            break;
+        case InstanceChannel::Outcome::BecameInstance:
+            EXPECT_TRUE(taken.isEmpty());
+            EXPECT_TRUE(result.pendingFiles.isEmpty());
+            EXPECT_EQ(third, InstanceChannel::Outcome::HandedOver);
+            EXPECT_EQ(receivedByStart, QStringList{"/x.jpg"});
+            break;
+        case InstanceChannel::Outcome::Unavailable:
+            ADD_FAILURE() << result.message.toStdString();
+            break;
+        }
+        EXPECT_FALSE(ObjectsLeft());
+    }
 }
 
 TEST(RemoveRun, RemovesTheFirstWholeRunOnly)

@@ -11,6 +11,16 @@
 // KIND: dialog (no descriptor), scripted (the last recording, not displayed),
 // newlayer (a dialog whose result goes to a new layer), reattach (the last recording
 // with 'NLap' and the 'plip' property set: the layer automation's replay).
+//
+// --kill-app-at PHASE and --kill-host-at PHASE end the application, or this host
+// itself, with SIGKILL the first time a run reaches PHASE: launch (the application
+// is seen), input (its first pixel request), dialog (the wait dialog shows), window
+// (its first display correction), render (the first abort check), output (its first
+// rectangle of the result). --terminate-group-at PHASE sends SIGTERM to this host and
+// the application together (the host leads a process group of its own for that).
+//
+//   pshost wait-gone PID SECONDS: waits until that process has ended (0), or gives up
+//   (1); for a process that is not our child.
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -26,7 +36,9 @@
 #include <stdexcept>
 #include <string>
 #include <csignal>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -113,8 +125,10 @@ void Say(const std::string& text)
 struct Options
 {
     std::string plugin, in, out, setting, selection;
+    std::vector<std::string> leftOutKeys; // of the recorded block
     std::vector<std::string> runs;
-    bool transparency = false, noColorServices = false, plip = false, liss = false, killAtOutput = false;
+    bool transparency = false, noColorServices = false, plip = false, liss = false;
+    std::string killAppAt, killHostAt, terminateGroupAt; // phases (see above)
     int abortAfter = -1;
     int killAfterRun = 0; // kill the application after that run (1-based)
     int layerAutomation = 0; // 0 none, 1 the first event id, 2 both
@@ -173,6 +187,8 @@ Host H;
 // ---------------------------------------------------------------------------
 // Children: the application the plug-in starts
 
+void ReachPhase(const std::string& phase);
+
 void ScanChildren(bool force = false)
 {
     const Clock::time_point now = Clock::now();
@@ -183,6 +199,7 @@ void ScanChildren(bool force = false)
     if (!d)
         return;
     const pid_t self = getpid();
+    bool launched = false;
     while (dirent* e = readdir(d)) {
         const pid_t pid = pid_t(std::atoi(e->d_name));
         if (pid <= 0)
@@ -202,7 +219,10 @@ void ScanChildren(bool force = false)
         if (std::sscanf(close + 1, " %c %d", &state, &ppid) != 2 || ppid != self)
             continue;
         H.lastChild = pid;
-        H.pids.insert(std::to_string(pid));
+        if (H.pids.insert(std::to_string(pid)).second) {
+            Say("application " + std::to_string(pid) + " started");
+            launched = true;
+        }
         // Its channel id, from "-server:ID" on its command line.
         if (std::FILE* c = std::fopen((std::string("/proc/") + e->d_name + "/cmdline").c_str(), "r")) {
             char line[1024] = {};
@@ -214,6 +234,32 @@ void ScanChildren(bool force = false)
         }
     }
     closedir(d);
+    if (launched)
+        ReachPhase("launch");
+}
+
+// The run has reached a phase: the application, or this host, may end here.
+void ReachPhase(const std::string& phase)
+{
+    if (phase != "launch")
+        ScanChildren(true); // the application that is there now
+    if (H.options.killAppAt == phase && !H.killedAt && H.lastChild > 0) {
+        kill(H.lastChild, SIGKILL);
+        H.killedAt = Clock::now();
+        Say("killed application " + std::to_string(H.lastChild) + " at " + phase);
+    }
+    const bool killHost = H.options.killHostAt == phase, terminate = H.options.terminateGroupAt == phase;
+    if (killHost || terminate) {
+        std::string channels;
+        for (const std::string& c : H.channels)
+            channels += " " + c;
+        Say(std::string(killHost ? "killing the host " : "terminating the host ") + std::to_string(getpid()) + " at " +
+            phase + ": application " + std::to_string(H.lastChild) + " channel" + channels);
+        if (killHost)
+            kill(getpid(), SIGKILL);
+        else
+            kill(0, SIGTERM); // our own group (see main)
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -313,8 +359,10 @@ OSErr AdvanceState()
                                      std::size_t(lo * H.bytes)],
                             std::size_t(n * H.bytes));
         r.inData = H.inBuffer.data();
-        if (!H.firstIn)
+        if (!H.firstIn) {
+            ReachPhase("input");
             H.firstIn = Clock::now();
+        }
         H.inputOpen = true;
     }
     VRect out = Clip(Read(r.outRect, H.big.outRect32), H.width, H.height);
@@ -337,12 +385,7 @@ OSErr AdvanceState()
         H.outRect = out;
         H.outPending = true;
         H.lastOut = Clock::now();
-        if (H.options.killAtOutput && !H.killedAt && H.lastChild > 0) {
-            // The application dies while it hands the result over.
-            kill(H.lastChild, SIGKILL);
-            H.killedAt = Clock::now();
-            Say("killed application " + std::to_string(H.lastChild));
-        }
+        ReachPhase("output");
     }
     const VRect m = Read(r.maskRect, H.big.maskRect32);
     r.maskData = nullptr;
@@ -363,6 +406,7 @@ OSErr AdvanceState()
 Boolean TestAbort()
 {
     ++H.abortCalls;
+    ReachPhase("render");
     if (std::getenv("PSHOST_TRACE"))
         std::fprintf(stderr, "abort check %d\n", H.abortCalls);
     return H.options.abortAfter >= 0 && H.abortCalls >= H.options.abortAfter;
@@ -406,6 +450,7 @@ OSErr DisplayPixels(const PSPixelMap* source, const VRect* srcRect, int32 dstRow
     auto* surface = static_cast<PIDisplaySurface*>(context);
     if (!source || !srcRect || !surface || !surface->bits)
         return paramErr;
+    ReachPhase("window");
     const auto* base = static_cast<const std::uint8_t*>(source->baseAddr);
     for (int y = srcRect->top; y < srcRect->bottom; ++y) {
         const int row = dstRow + y - srcRect->top;
@@ -686,6 +731,7 @@ intptr_t DialogBox(int32 resourceId, intptr_t, PIDialogProc proc, intptr_t init)
     H.dialogResult = 0;
     H.timerMs = 0;
     Say("dialog " + std::to_string(resourceId) + " shown");
+    ReachPhase("dialog");
     proc(gDialogHandle, kPIDialogInit, 0, init);
     const Clock::time_point start = Clock::now();
     bool keyDone = H.options.dialogKey.empty();
@@ -918,7 +964,7 @@ int Run(const Options& o)
     H.sharedBefore = SharedObjectNames();
     LoadDocument();
     if (!o.setting.empty()) {
-        const std::vector<std::uint8_t> block = PluginSettingBlock(o.setting);
+        const std::vector<std::uint8_t> block = PluginSettingBlock(o.setting, o.leftOutKeys);
         H.parameters = NewHandle(int32(block.size()));
         std::memcpy(H.parameters->bytes.data(), block.data(), block.size());
     }
@@ -1056,7 +1102,8 @@ int Run(const Options& o)
                 ours = ours ||
                        (queue.find("klipc") != std::string::npos && queue.size() > p.size() &&
                         queue.compare(queue.size() - p.size(), std::string::npos, p) == 0) ||
-                       (name.find("Params" + p) != std::string::npos);
+                       (name.find("Params" + p) != std::string::npos) ||
+                       (name.find(".r." + p + ".") != std::string::npos); // a process's list of its objects
             for (const std::string& c : H.channels)
                 ours = ours || name.find(c) != std::string::npos;
             if (ours) {
@@ -1090,15 +1137,30 @@ int DumpResources(const std::string& plugin)
     return 0;
 }
 
+// Waits for the end of a process that is not our child (a zombie counts as ended).
+int WaitGone(pid_t pid, int seconds)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH ? 0 : 1;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, seconds * 1000);
+    close(fd);
+    return ready > 0 ? 0 : 1;
+}
+
 int Usage()
 {
     std::fprintf(stderr,
                  "usage: pshost dump-resources PLUGIN\n"
-                 "       pshost run PLUGIN IN OUT [--setting F.f1s] --runs dialog|scripted|newlayer|reattach,...\n"
+                 "       pshost wait-gone PID SECONDS\n"
+                 "       pshost run PLUGIN IN OUT [--setting F.f1s [--without-key KEY]] --runs dialog|scripted|newlayer|reattach,...\n"
                  "              [--transparency] [--selection MASK] [--abort-after N] [--no-color-services]\n"
                  "              [--plip] [--liss] [--layer-automation none|first|both]\n"
                  "              [--dialog-key enter|escape|activate[@MS]] [--kill-app-at-output]\n"
-                 "              [--kill-app-after-run N]\n");
+                 "              [--kill-app-after-run N] [--kill-app-at PHASE] [--kill-host-at PHASE]\n"
+                 "              [--terminate-group-at PHASE]\n"
+                 "       PHASE: launch, input, dialog, window, render or output\n");
     return 2;
 }
 
@@ -1111,6 +1173,8 @@ int main(int argc, char** argv)
     try {
         if (args.size() == 2 && args[0] == "dump-resources")
             return DumpResources(args[1]);
+        if (args.size() == 3 && args[0] == "wait-gone")
+            return WaitGone(pid_t(std::stoi(args[1])), std::stoi(args[2]));
         if (args.size() < 4 || args[0] != "run")
             return Usage();
         Options o;
@@ -1126,6 +1190,8 @@ int main(int argc, char** argv)
             };
             if (a == "--setting") {
                 o.setting = value();
+            } else if (a == "--without-key") {
+                o.leftOutKeys.push_back(value());
             } else if (a == "--runs") {
                 std::string list = value();
                 std::size_t p = 0;
@@ -1148,7 +1214,13 @@ int main(int argc, char** argv)
             } else if (a == "--kill-app-after-run") {
                 o.killAfterRun = std::stoi(value());
             } else if (a == "--kill-app-at-output") {
-                o.killAtOutput = true;
+                o.killAppAt = "output";
+            } else if (a == "--kill-app-at" || a == "--kill-host-at" || a == "--terminate-group-at") {
+                const std::string phase = value();
+                if (phase != "launch" && phase != "input" && phase != "dialog" && phase != "window" &&
+                    phase != "render" && phase != "output")
+                    throw std::runtime_error(a + " is launch, input, dialog, window, render or output");
+                (a == "--kill-app-at" ? o.killAppAt : a == "--kill-host-at" ? o.killHostAt : o.terminateGroupAt) = phase;
             } else if (a == "--no-color-services") {
                 o.noColorServices = true;
             } else if (a == "--plip") {
@@ -1181,6 +1253,9 @@ int main(int argc, char** argv)
         }
         if (o.runs.empty())
             return Usage();
+        // The signal must reach this host and its applications only.
+        if (!o.terminateGroupAt.empty() && setpgid(0, 0) != 0)
+            throw std::runtime_error("cannot lead a process group of its own");
         return Run(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pshost: %s\n", e.what());

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "ipc/InterProcess.h"
@@ -35,6 +41,39 @@ struct Slot
     std::int32_t selector;
     std::int32_t value;
 };
+
+// What another process of the user can do to a queue's objects (kind and key as
+// SharedObjectName takes them).
+void Shrink(char kind, const std::string& key, off_t size)
+{
+    const int fd = shm_open(SharedObjectName(kind, key).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+void Overwrite(char kind, const std::string& key, off_t at, std::int32_t value)
+{
+    const int fd = shm_open(SharedObjectName(kind, key).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, &value, 4, at), 4);
+    close(fd);
+}
+
+// Until the thread sleeps in the kernel's futex wait (as /proc tells; where it does
+// not, at once).
+void WaitUntilAsleepInFutex(pid_t thread)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    for (;;) {
+        std::ifstream file(path);
+        long number = -1;
+        if (!(file >> number))
+            return;
+        if (number == SYS_futex)
+            return;
+        std::this_thread::yield();
+    }
+}
 
 } // namespace
 
@@ -238,4 +277,89 @@ TEST(NamedCondition, TimedWaitTimesOutWithoutAChangeAndSeesOne)
     mutex.unlock();
     EXPECT_TRUE(changed);
     EXPECT_EQ(condition.value(), 1u);
+}
+
+TEST(MessageQueue, DamagedObjectsFailEveryOperationWithTheChannelsError)
+{
+    // Offsets in the queue's block: the size header, then maxMessages, messageSize,
+    // readIndex and the slot flags.
+    struct Damage
+    {
+        const char* what;
+        std::function<void(const std::string&)> apply;
+    };
+    const Damage damages[] = {
+        {"block shrunk", [](const std::string& n) { Shrink('s', n, 16); }},
+        {"counter shrunk", [](const std::string& n) { Shrink('s', n + "cond", 0); }},
+        {"lock shrunk", [](const std::string& n) { Shrink('m', n + "mutex", 0); }},
+        {"lock's head rewritten", [](const std::string& n) { Overwrite('m', n + "mutex", 0, 0); }},
+        {"size header rewritten", [](const std::string& n) { Overwrite('s', n, 0, 5); }},
+        {"slot count rewritten", [](const std::string& n) { Overwrite('s', n, 4, 11); }},
+        {"read index out of range", [](const std::string& n) { Overwrite('s', n, 12, 10); }},
+        {"a flag neither 0 nor 1", [](const std::string& n) { Overwrite('s', n, 16, 7); }},
+        {"a full slot after a free one", [](const std::string& n) { Overwrite('s', n, 16 + 4 * 3, 1); }},
+    };
+    int index = 0;
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        const std::string name = Key("damaged") + "-" + std::to_string(index++);
+        MessageQueue writer(kIpcCreate, name, 10, 768);
+        MessageQueue reader(kIpcOpen, name);
+        const Slot s{3, 1};
+        ASSERT_TRUE(writer.send(&s, sizeof s, 0));
+        Slot got{};
+        ASSERT_TRUE(reader.tryReceive(&got, sizeof got));
+        damage.apply(name);
+        EXPECT_THROW(reader.tryReceive(&got, sizeof got), ChannelDamagedException);
+        EXPECT_THROW(reader.timedReceive(&got, sizeof got, 600000), ChannelDamagedException);
+        EXPECT_THROW(writer.send(&s, sizeof s, 600000), ChannelDamagedException);
+        EXPECT_THROW(writer.verify(), ChannelDamagedException);
+    }
+}
+
+TEST(MessageQueue, AWaitEndsWhenItsObjectsAreDamagedMeanwhile)
+{
+    for (const char* object : {"cond", ""}) {
+        SCOPED_TRACE(object);
+        const std::string name = Key("wait-damaged") + object;
+        MessageQueue writer(kIpcCreate, name, 10, 768);
+        MessageQueue reader(kIpcOpen, name);
+        std::string outcome;
+        std::atomic<pid_t> waiter{0};
+        // Waits for a message that never comes; the counter or the block goes from
+        // under it while it sleeps.
+        std::thread waiting([&] {
+            waiter = pid_t(syscall(SYS_gettid));
+            Slot got{};
+            try {
+                outcome = reader.timedReceive(&got, sizeof got, 600000) ? "received" : "timed out";
+            } catch (const ChannelDamagedException&) {
+                outcome = "damaged";
+            }
+        });
+        while (waiter == 0)
+            std::this_thread::yield();
+        WaitUntilAsleepInFutex(waiter);
+        Shrink('s', name + object, 0);
+        waiting.join();
+        EXPECT_EQ(outcome, "damaged");
+    }
+}
+
+TEST(IPCMemoryBuffer, ABlockShrunkOrRewrittenIsNotIntact)
+{
+    const std::string name = Key("intact");
+    IPCMemoryBuffer block(name, "", 8192, false);
+    IPCMemoryBuffer reader(false);
+    reader.open(name);
+    EXPECT_TRUE(reader.intact());
+    EXPECT_NO_THROW(block.checkIntact());
+    Overwrite('s', name, 0, 4096);
+    EXPECT_FALSE(reader.intact());
+    EXPECT_THROW(block.checkIntact(), ChannelDamagedException);
+    Overwrite('s', name, 0, 8192);
+    EXPECT_TRUE(reader.intact());
+    Shrink('s', name, 4096);
+    EXPECT_FALSE(reader.intact());
+    EXPECT_FALSE(block.intact());
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,4 +222,104 @@ TEST(Proxy, HandlersFullQueuesAndUnknownSelectors)
     EXPECT_TRUE(peer.isBroken());
     // A peer id of 0 never counts as dead.
     EXPECT_TRUE(peer.isRemoteProcessRunning());
+}
+
+TEST(Proxy, DamagedObjectsEndTheWaitsOfBothProcesses)
+{
+    const std::string id = ChannelId(4);
+    Pipe ready, attached, outcomeOfPlugin, end;
+    const std::uint32_t app = ProxyBase::getProcessId();
+    const pid_t plugin = Child([&] {
+        PeerProxy peer(id);
+        peer.createOwnChannel();
+        peer.setTimeouts(Quick());
+        ready.Put('r');
+        attached.Get();
+        peer.openRemoteChannel(app);
+        peer.setRemoteProcess(app);
+        // Waits for an answer the application, waiting itself, never gives.
+        char outcome = 'a';
+        try {
+            const msgPing ping;
+            peer.sendRequest<msgPing, msgPingResponse>(&ping);
+        } catch (const ChannelDamagedException&) {
+            outcome = peer.isBroken() ? 'd' : 'u';
+        } catch (const std::exception&) {
+            outcome = 'x';
+        }
+        outcomeOfPlugin.Put(outcome);
+        end.Get(); // its objects stay until the application has its answer too
+        return 0;
+    });
+    ASSERT_EQ(ready.Get(), 'r');
+    ClientProxy client(id, std::uint32_t(plugin));
+    client.setTimeouts(Quick());
+    attached.Put('a');
+    std::string outcome;
+    std::thread waiting([&] {
+        try {
+            const msgConvertColor request;
+            client.sendRequest<msgConvertColor, msgConvertColor>(&request);
+            outcome = "answered";
+        } catch (const ChannelDamagedException&) {
+            outcome = "damaged";
+        } catch (const std::exception& e) {
+            outcome = e.what();
+        }
+    });
+    // Another process of the user writes over the read index of the plug-in's queue,
+    // which both ends look at.
+    const int fd = shm_open(SharedObjectName('s', client.requestQueueName(std::uint32_t(plugin))).c_str(), O_RDWR, 0);
+    EXPECT_GE(fd, 0);
+    const std::int32_t outside = 99;
+    EXPECT_EQ(pwrite(fd, &outside, 4, 12), 4);
+    close(fd);
+    waiting.join();
+    EXPECT_EQ(outcome, "damaged");
+    EXPECT_TRUE(client.isBroken());
+    EXPECT_EQ(outcomeOfPlugin.Get(), 'd');
+    end.Put('e');
+    EXPECT_EQ(Reap(plugin), 0);
+}
+
+TEST(Proxy, TheObjectsOfADeadPeerGoWhenItsDeathIsFoundOrTheNextChannelIsMade)
+{
+    const std::string id = ChannelId(5);
+    // Two plug-ins that make their channels and are killed.
+    pid_t plugins[2];
+    for (pid_t& plugin : plugins) {
+        Pipe ready;
+        plugin = Child([&] {
+            PeerProxy peer(id);
+            peer.createOwnChannel();
+            ready.Put('r');
+            for (;;)
+                pause();
+            return 0;
+        });
+        ASSERT_EQ(ready.Get(), 'r');
+    }
+    ClientProxy client(id, std::uint32_t(plugins[0]));
+    for (const pid_t plugin : plugins) {
+        kill(plugin, SIGKILL);
+        waitpid(plugin, nullptr, 0);
+    }
+    const auto channelLeft = [&](pid_t plugin) {
+        for (const std::string& queue : {client.requestQueueName(std::uint32_t(plugin)),
+                                         client.responseQueueName(std::uint32_t(plugin))}) {
+            if (Exists(queue) || Exists(queue + "cond"))
+                return true;
+            struct stat info{};
+            if (stat(("/dev/shm" + SharedObjectName('m', queue + "mutex")).c_str(), &info) == 0)
+                return true;
+        }
+        return false;
+    };
+    // The peer found dead: its objects go at once.
+    EXPECT_FALSE(client.isRemoteProcessRunning());
+    EXPECT_FALSE(channelLeft(plugins[0]));
+    // A channel made anywhere gives back what ended processes left.
+    PeerProxy next(id);
+    next.createOwnChannel(ProxyBase::getProcessId() + 8000000u);
+    EXPECT_FALSE(channelLeft(plugins[1]));
 }

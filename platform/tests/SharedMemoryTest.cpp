@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -39,6 +41,58 @@ mode_t ObjectMode(const std::string& name)
     fstat(fd, &info);
     close(fd);
     return info.st_mode & 0777;
+}
+
+bool NameExists(const std::string& systemName)
+{
+    struct stat info{};
+    return stat(("/dev/shm" + systemName).c_str(), &info) == 0;
+}
+
+// The records of the objects a process answers for.
+int RecordsOf(pid_t pid)
+{
+    const std::string prefix = SharedObjectName('r', std::to_string(pid) + ".").substr(1);
+    int count = 0;
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d))
+            count += std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 ? 1 : 0;
+        closedir(d);
+    }
+    return count;
+}
+
+struct Pipe
+{
+    int fd[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe(fd), 0); }
+    ~Pipe()
+    {
+        close(fd[0]);
+        close(fd[1]);
+    }
+    void Put(char c) { (void)!write(fd[1], &c, 1); }
+    char Get()
+    {
+        char c = 0;
+        return read(fd[0], &c, 1) == 1 ? c : 0;
+    }
+};
+
+// What another process of the user does to an object: shrinks it, or writes over it.
+void Shrink(const std::string& systemName, off_t size)
+{
+    const int fd = shm_open(systemName.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+void Overwrite(const std::string& systemName, off_t at, std::uint32_t value)
+{
+    const int fd = shm_open(systemName.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, &value, 4, at), 4);
+    close(fd);
 }
 
 class SharedMemoryTest : public ::testing::Test
@@ -229,4 +283,149 @@ TEST(SharedMutexClosed, AnswersFailedWithoutAnObject)
     EXPECT_EQ(mutex.Lock(), SharedLockResult::Failed);
     EXPECT_EQ(mutex.TryLock(), SharedLockResult::Failed);
     EXPECT_FALSE(mutex.Unlock());
+}
+
+TEST_F(SharedMemoryTest, ShrunkOrRewrittenObjectsAreToldBeforeTheirPagesAreTouched)
+{
+    SharedSegment segment;
+    ASSERT_TRUE(segment.Create(key, 8192));
+    SharedMutex shrunk, rewritten;
+    ASSERT_TRUE(shrunk.Open(key));
+    ASSERT_TRUE(rewritten.Open(key + "-head"));
+    EXPECT_TRUE(segment.Intact());
+    EXPECT_TRUE(shrunk.Intact());
+
+    Shrink(SharedObjectName('s', key), 100);
+    Shrink(SharedObjectName('m', key), 0);
+    Overwrite(SharedObjectName('m', key + "-head"), 0, 0);
+    EXPECT_FALSE(segment.Intact());
+    // Locking a mutex whose page is gone would end the process; it fails instead.
+    for (SharedMutex* mutex : {&shrunk, &rewritten}) {
+        EXPECT_FALSE(mutex->Intact());
+        EXPECT_EQ(mutex->Lock(), SharedLockResult::Failed);
+        EXPECT_EQ(mutex->LockFor(100), SharedLockResult::Failed);
+        EXPECT_EQ(mutex->LastError(), EIO);
+        EXPECT_FALSE(mutex->Unlock());
+    }
+    SharedMutex::Remove(key + "-head");
+}
+
+TEST_F(SharedMemoryTest, MutexKnowsWhenItsKeyNamesAnotherObject)
+{
+    SharedMutex mutex;
+    ASSERT_TRUE(mutex.Open(key));
+    EXPECT_TRUE(mutex.IsCurrent());
+    ASSERT_TRUE(SharedMutex::Remove(key));
+    EXPECT_FALSE(mutex.IsCurrent());
+    SharedMutex remade;
+    ASSERT_TRUE(remade.Open(key));
+    EXPECT_FALSE(mutex.IsCurrent());
+    EXPECT_TRUE(remade.IsCurrent());
+}
+
+TEST(OwnedSharedObjects, WhatAnEndedProcessListedGoesWithTheNextSweepAndNothingElse)
+{
+    const std::string segmentKey = TestKey("owned-segment");
+    const std::string mutexKey = TestKey("owned-mutex");
+    const std::string segment = SharedObjectName('s', segmentKey);
+    const std::string mutex = SharedObjectName('m', mutexKey);
+    // Listed as well, but not an object of this product: a record never removes it.
+    const std::string foreign = "/velostra-test-foreign-" + std::to_string(getpid());
+    Pipe ready, end;
+    OwnedSharedObjects::OwnStartTime(); // known here before the fork: the child has its own
+    const pid_t owner = fork();
+    if (owner == 0) {
+        SharedSegment s;
+        SharedMutex m;
+        const bool made = OwnedSharedObjects::Add(segment) && s.Create(segmentKey, 4096) &&
+                          OwnedSharedObjects::Add(mutex) && m.Open(mutexKey) && OwnedSharedObjects::Add(foreign);
+        const int fd = shm_open(foreign.c_str(), O_RDWR | O_CREAT, 0600);
+        ready.Put(made && fd >= 0 ? 'r' : 'x');
+        end.Get();
+        _exit(0); // nothing removed on the way out
+    }
+    ASSERT_EQ(ready.Get(), 'r');
+    EXPECT_EQ(RecordsOf(owner), 1);
+    // A living owner's objects stay, whoever sweeps.
+    OwnedSharedObjects::RemoveObjectsOfEndedProcesses();
+    EXPECT_TRUE(NameExists(segment));
+    EXPECT_TRUE(NameExists(mutex));
+    EXPECT_TRUE(OwnedSharedObjects::ProcessRuns(owner, 0));
+
+    end.Put('e');
+    int status = 0;
+    waitpid(owner, &status, 0);
+    EXPECT_FALSE(OwnedSharedObjects::ProcessRuns(owner, 0));
+    OwnedSharedObjects::RemoveObjectsOfEndedProcesses();
+    EXPECT_FALSE(NameExists(segment));
+    EXPECT_FALSE(NameExists(mutex));
+    EXPECT_EQ(RecordsOf(owner), 0);
+    EXPECT_TRUE(NameExists(foreign));
+    shm_unlink(foreign.c_str());
+}
+
+TEST(OwnedSharedObjects, AProcessIsKnownByItsIdAndStartTime)
+{
+    const std::uint64_t start = OwnedSharedObjects::OwnStartTime();
+    if (start == 0)
+        GTEST_SKIP() << "no process start times here";
+    EXPECT_TRUE(OwnedSharedObjects::ProcessRuns(getpid(), start));
+    // The same id with another start time is a later process: the first one ended.
+    EXPECT_FALSE(OwnedSharedObjects::ProcessRuns(getpid(), start + 1));
+    // So has a process that only waits to be reaped.
+    const pid_t zombie = fork();
+    if (zombie == 0)
+        _exit(0);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(zombie), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(OwnedSharedObjects::ProcessRuns(zombie, 0));
+    waitpid(zombie, nullptr, 0);
+}
+
+TEST(OwnedSharedObjects, TerminationSignalsRemoveTheListedObjectsAndDoWhatTheyDidBefore)
+{
+    // The test's own listed object: the children inherit the list and must leave it.
+    const std::string parentKey = TestKey("signal-parent");
+    const std::string parentObject = SharedObjectName('s', parentKey);
+    SharedSegment parentSegment;
+    ASSERT_TRUE(OwnedSharedObjects::Add(parentObject));
+    ASSERT_TRUE(parentSegment.Create(parentKey, 4096));
+
+    for (const int signal : {SIGTERM, SIGINT}) {
+        for (const bool ownHandler : {false, true}) {
+            SCOPED_TRACE(std::to_string(signal) + (ownHandler ? " with the program's own handler" : ""));
+            const std::string childKey = TestKey("signal-child");
+            const std::string childObject = SharedObjectName('s', childKey);
+            Pipe ready;
+            const pid_t child = fork();
+            if (child == 0) {
+                std::signal(SIGINT, SIG_DFL);
+                if (ownHandler)
+                    std::signal(signal, [](int) { _exit(7); });
+                OwnedSharedObjects::InstallSignalCleanup();
+                SharedSegment s;
+                const bool made = OwnedSharedObjects::Count() == 0 && OwnedSharedObjects::Add(childObject) &&
+                                  s.Create(childKey, 4096);
+                ready.Put(made ? 'r' : 'x');
+                for (;;)
+                    pause();
+            }
+            ASSERT_EQ(ready.Get(), 'r');
+            EXPECT_TRUE(NameExists(childObject));
+            kill(child, signal);
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (ownHandler)
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+            else
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+            EXPECT_FALSE(NameExists(childObject));
+            EXPECT_EQ(RecordsOf(child), 0);
+            EXPECT_TRUE(NameExists(parentObject));
+        }
+    }
+    parentSegment.Detach();
+    SharedSegment::Remove(parentKey);
+    OwnedSharedObjects::Drop(parentObject);
+    EXPECT_EQ(RecordsOf(getpid()), 0) << "the record goes with the last name";
 }

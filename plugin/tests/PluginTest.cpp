@@ -38,6 +38,7 @@ struct TestHost
     bool colourFails = false;
     std::map<std::string, intptr_t> properties;
     std::map<std::string, DescriptorTypeID> eventIds;
+    std::pair<int, int> progress{-1, -1}; // the last progressProc call
 };
 TestHost* gHost = nullptr;
 
@@ -71,7 +72,10 @@ Boolean HostAbort()
 {
     return 0;
 }
-void HostProgress(int32, int32) {}
+void HostProgress(int32 done, int32 total)
+{
+    gHost->progress = {done, total};
+}
 OSErr HostColour(ColorServicesInfo* info)
 {
     ++gHost->colourCalls;
@@ -711,6 +715,19 @@ TEST_F(HandlerFixture, ProgressControlMessagesAndNewLayerTexts)
     p.total = 0; // ignored
     app->Post(p);
     EXPECT_TRUE(globals->serveOneRequest());
+    EXPECT_EQ(host.progress, std::make_pair(-1, -1));
+    // Within the range the action recorded, also past the message's total.
+    Plugin().progressStart = 0.2;
+    Plugin().progressEnd = 0.6;
+    for (const auto& [done, shown] : std::vector<std::pair<int, int>>{{500, 4000}, {1000, 6000}, {1500, 6000}}) {
+        p.done = done;
+        p.total = 1000;
+        app->Post(p);
+        ASSERT_TRUE(globals->serveOneRequest());
+        EXPECT_EQ(host.progress, std::make_pair(shown, 10000)) << done;
+    }
+    Plugin().progressStart = 0.0;
+    Plugin().progressEnd = 1.0;
 
     msgFinishedRendering f;
     for (const auto& [sent, kept] : std::vector<std::pair<int, int>>{{-128, 1}, {-12100, -108}, {2, -1}, {-108, -108}}) {
