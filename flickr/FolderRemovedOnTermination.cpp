@@ -50,12 +50,12 @@ void RemoveFolder(const char* path)
     }
 }
 
-extern "C" void RemoveFoldersAndRedeliver(int signal)
+extern "C" void RemoveFoldersAndRedeliver(int signal, siginfo_t* info, void* context)
 {
     for (int i = 0; i < kSlots; ++i)
         if (g_named[i].load())
             RemoveFolder(g_paths[i]);
-    PassTerminationOn(signal, g_chain);
+    PassTerminationOn(signal, g_chain, info, context);
 }
 
 } // namespace

@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/TerminationSignals.h"
+
 namespace {
 
 // Names stay well below NAME_MAX (255) with the prefix and the uid.
@@ -513,7 +515,7 @@ OwnedState g_owned;
 
 bool g_cleanupInstalled = false;
 std::mutex g_cleanupLock;
-struct sigaction g_previousTerm{}, g_previousInt{};
+TerminationChain g_previousHandlers;
 
 // After a fork the child has the parent's list in memory: it starts with none.
 void ForgetInheritedList()
@@ -630,30 +632,11 @@ void UnlinkListed()
         shm_unlink(s.recordName);
 }
 
-void Redeliver(int signal, const struct sigaction& previous, siginfo_t* info, void* context)
-{
-    if (previous.sa_handler == SIG_IGN)
-        return;
-    if (previous.sa_handler == SIG_DFL) {
-        // The usual end of the process, now that nothing of ours is left behind.
-        struct sigaction standard{};
-        standard.sa_handler = SIG_DFL;
-        sigemptyset(&standard.sa_mask);
-        sigaction(signal, &standard, nullptr);
-        raise(signal);
-        return;
-    }
-    if (previous.sa_flags & SA_SIGINFO)
-        previous.sa_sigaction(signal, info, context);
-    else
-        previous.sa_handler(signal);
-}
-
 extern "C" void RemoveOwnedObjectsOnSignal(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
     UnlinkListed();
-    Redeliver(signal, signal == SIGINT ? g_previousInt : g_previousTerm, info, context);
+    PassTerminationOn(signal, g_previousHandlers, info, context);
     errno = savedErrno;
 }
 
@@ -896,17 +879,7 @@ void OwnedSharedObjects::InstallSignalCleanup()
     std::lock_guard<std::mutex> guard(g_cleanupLock);
     if (g_cleanupInstalled)
         return;
-    struct sigaction action{};
-    action.sa_sigaction = RemoveOwnedObjectsOnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigaction(SIGTERM, &action, &g_previousTerm);
-    sigaction(SIGINT, &action, &g_previousInt);
-    // A program that ignores them keeps ignoring them.
-    if (g_previousTerm.sa_handler == SIG_IGN)
-        sigaction(SIGTERM, &g_previousTerm, nullptr);
-    if (g_previousInt.sa_handler == SIG_IGN)
-        sigaction(SIGINT, &g_previousInt, nullptr);
+    InstallTerminationHandler(RemoveOwnedObjectsOnSignal, g_previousHandlers);
     g_cleanupInstalled = true;
 }
 
@@ -915,11 +888,6 @@ void OwnedSharedObjects::UninstallSignalCleanup()
     std::lock_guard<std::mutex> guard(g_cleanupLock);
     if (!g_cleanupInstalled)
         return;
-    for (int signal : {SIGTERM, SIGINT}) {
-        struct sigaction current{};
-        sigaction(signal, nullptr, &current);
-        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == RemoveOwnedObjectsOnSignal)
-            sigaction(signal, signal == SIGINT ? &g_previousInt : &g_previousTerm, nullptr);
-    }
+    UninstallTerminationHandler(RemoveOwnedObjectsOnSignal, g_previousHandlers);
     g_cleanupInstalled = false;
 }

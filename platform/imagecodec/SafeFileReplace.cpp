@@ -105,13 +105,13 @@ std::atomic<bool> g_slotClaimed[kSlots];  // by a write under way
 std::atomic<bool> g_slotUsed[kSlots];     // and its path is complete
 TerminationChain g_chain;
 
-extern "C" void RemoveTemporariesAndRedeliver(int signal)
+extern "C" void RemoveTemporariesAndRedeliver(int signal, siginfo_t* info, void* context)
 {
     for (int i = 0; i < kSlots; ++i)
         if (g_slotUsed[i].load())
             ::unlink(g_slotPaths[i]);
     // The signal then does what it did before (most often: end the program).
-    PassTerminationOn(signal, g_chain);
+    PassTerminationOn(signal, g_chain, info, context);
 }
 
 void InstallRemovalHandlers()
