@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ipc/Proxy.h"
+#include "platform/tests/ChildPipe.h"
 
 namespace {
 
@@ -41,23 +42,6 @@ ProxyTimeouts Quick()
     t.response = 200;
     return t;
 }
-
-struct Pipe
-{
-    int fd[2] = {-1, -1};
-    Pipe() { EXPECT_EQ(pipe(fd), 0); }
-    ~Pipe()
-    {
-        close(fd[0]);
-        close(fd[1]);
-    }
-    void Put(char c) { (void)!write(fd[1], &c, 1); }
-    char Get()
-    {
-        char c = 0;
-        return read(fd[0], &c, 1) == 1 ? c : 0;
-    }
-};
 
 template <typename Body>
 pid_t Child(Body body)

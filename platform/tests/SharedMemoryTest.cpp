@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/SharedMemory.h"
+#include "platform/tests/ChildPipe.h"
 
 namespace {
 
@@ -61,23 +62,6 @@ int RecordsOf(pid_t pid)
     }
     return count;
 }
-
-struct Pipe
-{
-    int fd[2] = {-1, -1};
-    Pipe() { EXPECT_EQ(pipe(fd), 0); }
-    ~Pipe()
-    {
-        close(fd[0]);
-        close(fd[1]);
-    }
-    void Put(char c) { (void)!write(fd[1], &c, 1); }
-    char Get()
-    {
-        char c = 0;
-        return read(fd[0], &c, 1) == 1 ? c : 0;
-    }
-};
 
 // What another process of the user does to an object: shrinks it, or writes over it.
 void Shrink(const std::string& systemName, off_t size)
