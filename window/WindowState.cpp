@@ -7,6 +7,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QWidget>
+#include <algorithm>
 
 #include "window/WindowPlatform.h"
 
@@ -63,11 +64,32 @@ void Save(const Parts& parts, bool saveAll, const QString& lastUsedXml)
     settings.endGroup();
 }
 
+QRect DefaultGeometryOn(const QList<QRect>& screens, const QSize& size)
+{
+    QRect placed(kDefaultGeometry.topLeft(), size);
+    const auto holder = std::find_if(screens.cbegin(), screens.cend(),
+                                     [](const QRect& screen) { return screen.contains(kDefaultGeometry.topLeft()); });
+    if (holder == screens.cend())
+        return placed;
+    const QRect& screen = *holder;
+    if (placed.right() > screen.right())
+        placed.moveRight(screen.right());
+    if (placed.bottom() > screen.bottom())
+        placed.moveBottom(screen.bottom());
+    if (placed.left() < screen.left())
+        placed.moveLeft(screen.left());
+    if (placed.top() < screen.top())
+        placed.moveTop(screen.top());
+    return placed;
+}
+
 bool RestoreGeometryIfScreensMatch(const Parts& parts)
 {
     if (parts.window) {
         parts.window->resize(kDefaultGeometry.size());
-        parts.window->move(kDefaultGeometry.topLeft());
+        // As large as the window will show: never smaller than its layout allows.
+        const QSize shown = kDefaultGeometry.size().expandedTo(parts.window->minimumSizeHint());
+        parts.window->move(DefaultGeometryOn(WindowPlatform::ScreenGeometries(), shown).topLeft());
     }
     QSettings settings;
     settings.beginGroup(kGroup);

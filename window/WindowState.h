@@ -29,6 +29,11 @@ inline constexpr char kLastUsed[] = "last used";
 // The default place of a window without a usable saved geometry.
 inline constexpr QRect kDefaultGeometry{100, 100, 800, 600};
 
+// Where a window of that size goes without a usable saved geometry: the default place,
+// moved up and left as far as the screen that holds it needs for the whole window to
+// lie on it (a window grown to its minimum on a 1024 x 700 screen, say).
+QRect DefaultGeometryOn(const QList<QRect>& screens, const QSize& size);
+
 // The "screens" value: a signed 32-bit count, then left, top, right, bottom of each
 // screen (right and bottom inclusive), in the toolkit's data stream format.
 QByteArray EncodeScreens(const QList<QRect>& screens);

@@ -72,6 +72,7 @@ protected:
 
 TEST_F(WindowStateStore, FirstStartUsesTheDefaults)
 {
+    screens = {QRect(0, 0, 1920, 1200)};
     window.resize(300, 200);
     EXPECT_FALSE(WindowState::RestoreGeometryIfScreensMatch(parts));
     EXPECT_EQ(window.size(), QSize(800, 600));
@@ -82,6 +83,30 @@ TEST_F(WindowStateStore, FirstStartUsesTheDefaults)
     EXPECT_EQ(tabs.currentIndex(), 0);
     EXPECT_EQ(mode.currentIndex(), 0);
     EXPECT_TRUE(WindowState::ReadLastUsed("Velostra").isEmpty());
+}
+
+// Without a saved place the window starts at (100, 100) where it fits there, else as
+// far up and left as the screen that holds that point needs.
+TEST(WindowStateDefault, TheDefaultPlaceKeepsTheWindowOnItsScreen)
+{
+    struct Case
+    {
+        QList<QRect> screens;
+        QSize size;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {{QRect(0, 0, 1920, 1200)}, QSize(800, 600), QPoint(100, 100)},
+        {{QRect(0, 0, 1024, 700)}, QSize(895, 639), QPoint(100, 61)},
+        {{QRect(0, 0, 1024, 700)}, QSize(1024, 700), QPoint(0, 0)},
+        {{QRect(0, 0, 800, 600)}, QSize(800, 600), QPoint(0, 0)},
+        {{QRect(-1280, 0, 1280, 1024), QRect(0, 0, 1024, 700)}, QSize(895, 639), QPoint(100, 61)},
+        {{QRect(0, 0, 1024, 700)}, QSize(1400, 900), QPoint(0, 0)}, // larger than the screen: its corner
+        {{QRect(200, 200, 800, 600)}, QSize(800, 600), QPoint(100, 100)}, // no screen holds the place
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WindowState::DefaultGeometryOn(c.screens, c.size), QRect(c.expected, c.size))
+            << c.size.width() << "x" << c.size.height() << " on " << c.screens.last().width();
 }
 
 TEST_F(WindowStateStore, CancelKeepsLastUsedAndLastModeButRecordsTheRest)
