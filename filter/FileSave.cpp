@@ -1,42 +1,16 @@
 #include "filter/FileSave.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <string>
 
-#include "platform/imagecodec/SafeFileReplace.h"
+#include "platform/ErrorText.h"
+#include "platform/FileNames.h"
+#include "platform/SafeFileReplace.h"
 
 namespace {
 
 std::atomic<int> g_injectedError{0};
-
-QString FailureText(const imagecodec::FileReplaceError& error, const QString& path)
-{
-    const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
-    switch (error.errorNumber()) {
-    case ENOSPC:
-    case EDQUOT:
-        return QCoreApplication::translate("FileSave", "The disk is full.");
-    case EROFS:
-        return QCoreApplication::translate("FileSave", "The folder %1 is read-only.").arg(folder);
-    case EACCES:
-    case EPERM:
-        // Refused once the new file was complete: the old file was the one that may
-        // not be replaced.
-        if (error.stage() == imagecodec::ReplaceStage::Rename && QFileInfo::exists(path))
-            return QCoreApplication::translate("FileSave", "The file %1 is read-only.")
-                .arg(QDir::toNativeSeparators(path));
-        return QCoreApplication::translate("FileSave", "The folder %1 is read-only.").arg(folder);
-    default:
-        return QString::fromLocal8Bit(std::strerror(error.errorNumber())) + QLatin1Char('.');
-    }
-}
 
 } // namespace
 
@@ -53,18 +27,22 @@ bool ReplaceFileContents(const QString& path, const QByteArray& bytes, QString* 
         return ".velostra-save-" + std::to_string(QRandomGenerator::global()->bounded(100000, 1000000));
     };
     try {
-        imagecodec::ReplaceFileWith(QFile::encodeName(path).toStdString(), temporaryName,
-                                    [&](imagecodec::ReplacementWriter& out) {
-                                        if (const int injected = g_injectedError.load())
-                                            throw imagecodec::FileReplaceError(imagecodec::ReplaceStage::Write, injected,
-                                                                               std::string(), "injected failure");
-                                        out.Append(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                                   size_t(bytes.size()));
-                                    });
+        safefile::ReplaceFileWith(EncodeFileName(path).toStdString(), temporaryName,
+                                  [&](safefile::ReplacementWriter& out) {
+                                      if (const int injected = g_injectedError.load())
+                                          throw safefile::FileReplaceError(safefile::ReplaceStage::Write, injected,
+                                                                           std::string(), "injected failure");
+                                      out.Append(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                                 size_t(bytes.size()));
+                                  });
         return true;
-    } catch (const imagecodec::FileReplaceError& error) {
-        if (whyNot)
-            *whyNot = FailureText(error, path);
+    } catch (const safefile::FileReplaceError& error) {
+        if (whyNot) {
+            // What a user can act on, else the system's own words.
+            *whyNot = safefile::FailureText(error, path);
+            if (whyNot->isEmpty())
+                *whyNot = QString::fromLocal8Bit(SystemErrorText(error.errorNumber()).c_str()) + QLatin1Char('.');
+        }
         return false;
     }
 }

@@ -27,7 +27,7 @@
 #include "imaging/RandomGenerator.h"
 #include "platform/FileNames.h"
 #include "platform/imagecodec/ImageMetadata.h"
-#include "platform/imagecodec/SafeFileReplace.h"
+#include "platform/SafeFileReplace.h"
 
 using imagecodec::CodecError;
 using imagecodec::Failure;
@@ -596,10 +596,10 @@ void ImageIO::WritePlanned(const WritePlan& plan, const QString& targetPath, con
         const imagecodec::EncodedFile bytes =
             WriteMetadata(*encoded, plan.format, plan.copiedBlocks.get(), parameters, settings.width, settings.height);
         encoded.reset();
-        imagecodec::ReplaceFile(ToLocalPath(targetPath), bytes.data(), bytes.size(), temporaryName);
+        safefile::ReplaceFile(ToLocalPath(targetPath), bytes.data(), bytes.size(), temporaryName);
     } catch (const CodecError& error) {
         throw EncodeFailure(error, settings);
-    } catch (const imagecodec::FileReplaceError& error) {
+    } catch (const safefile::FileReplaceError& error) {
         throw ImageIOException(7, ReplaceFailureText(error, targetPath));
     }
 }
@@ -727,30 +727,20 @@ std::unique_ptr<ImageIO::ResultWrite> ImageIO::BeginWrite(const QString& sourceP
     return std::unique_ptr<ResultWrite>(new ResultWrite(std::move(state)));
 }
 
-QString ImageIO::ReplaceFailureText(const imagecodec::FileReplaceError& error, const QString& targetPath)
+QString ImageIO::ReplaceFailureText(const safefile::FileReplaceError& error, const QString& targetPath)
 {
+    const QString shared = safefile::FailureText(error, targetPath);
+    if (!shared.isEmpty())
+        return shared;
     const int number = error.errorNumber();
-    switch (number) {
-    case ENOSPC: return tr("The disk is full.");
-    case EDQUOT: return tr("The disk quota is used up.");
-    case EROFS: return tr("The disk is mounted read-only.");
-    case EFBIG: return tr("The image is too large for its file system.");
-    default: break;
-    }
+    if (number == EFBIG)
+        return tr("The image is too large for its file system.");
     const QString code = QString::number(number);
     switch (error.stage()) {
-    case imagecodec::ReplaceStage::CreateTemporary:
-        if (number == EACCES || number == EPERM) {
-            const QString absolute = AbsoluteFilePath(targetPath);
-            const QString folder = absolute.left(absolute.lastIndexOf(QLatin1Char('/')));
-            return tr("The folder %1 is read-only.").arg(PrintableFileName(folder));
-        }
-        return tr("Cannot initialize filestream. Error code: %1.").arg(code);
-    case imagecodec::ReplaceStage::Write: return tr("Cannot write pixels. Error code: %1.").arg(code);
-    case imagecodec::ReplaceStage::Flush: return tr("Cannot commit encoder. Error code: %1.").arg(code);
-    case imagecodec::ReplaceStage::Rename:
-        if (number == EACCES || number == EPERM)
-            return tr("The file %1 is read-only.").arg(PrintableFileName(targetPath));
+    case safefile::ReplaceStage::CreateTemporary: return tr("Cannot initialize filestream. Error code: %1.").arg(code);
+    case safefile::ReplaceStage::Write: return tr("Cannot write pixels. Error code: %1.").arg(code);
+    case safefile::ReplaceStage::Flush: return tr("Cannot commit encoder. Error code: %1.").arg(code);
+    case safefile::ReplaceStage::Rename:
         return QStringLiteral("Unable to overwrite original image %1 from tmp directory: %2")
             .arg(PrintableFileName(targetPath), PrintableFileName(DecodeFileName(error.temporaryPath().c_str())));
     }
@@ -899,7 +889,7 @@ bool ImageIO::WriteTiffAsItIsCompressed(const KLImageBuffer& source, const image
     }
     pixelFormat = settings.bitsPerSample == 16 ? imagecodec::PixelFormat::Rgb48 : imagecodec::PixelFormat::Rgb24;
     const size_t rowBytes = FileRowBytes(settings);
-    imagecodec::ReplaceFileWith(ToLocalPath(targetPath), temporaryName, [&](imagecodec::ReplacementWriter& out) {
+    safefile::ReplaceFileWith(ToLocalPath(targetPath), temporaryName, [&](safefile::ReplacementWriter& out) {
         out.Append(head->Bytes().data(), head->Bytes().size());
         const std::vector<uint64_t> sizes = imagecodec::EncodeTiffStrips(
             settings,

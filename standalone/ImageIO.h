@@ -20,7 +20,7 @@
 #include "imaging/KLImageBuffer.h"
 #include "platform/imagecodec/ImageCodec.h"
 #include "platform/imagecodec/ImageMetadata.h"
-#include "platform/imagecodec/SafeFileReplace.h"
+#include "platform/SafeFileReplace.h"
 #include "render/SourceRows.h"
 #include "standalone/ImageIOException.h"
 
@@ -162,7 +162,7 @@ private:
     void ResetFileState();
     void AddWarning(const QString& text);
     void AddMetadataWarnings(const imagecodec::FileMetadata& blocks);
-    static QString ReplaceFailureText(const imagecodec::FileReplaceError& error, const QString& targetPath);
+    static QString ReplaceFailureText(const safefile::FileReplaceError& error, const QString& targetPath);
     std::unique_ptr<imagecodec::ImageDecoder> OpenDecoder(const QString& path);
     // What a read does before the first row: the checks, the fields of the header and
     // the buffer. spare: the last picture, whose memory the new one may take (see

@@ -52,7 +52,7 @@ TEST(FileSave, AFailedSaveKeepsTheOldFileAndSaysWhy)
         QString why;
     } cases[] = {
         {"disk full while writing", ENOSPC, false, path, QStringLiteral("The disk is full.")},
-        {"quota used up", EDQUOT, false, path, QStringLiteral("The disk is full.")},
+        {"quota used up", EDQUOT, false, path, QStringLiteral("The disk quota is used up.")},
         {"read-only file system", EROFS, false, path,
          QStringLiteral("The folder %1 is read-only.").arg(QDir::toNativeSeparators(dir.path()))},
         {"a file made read-only", 0, true, path,

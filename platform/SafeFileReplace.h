@@ -5,13 +5,15 @@
 // no name until then (O_TMPFILE), so an interrupted run leaves nothing behind; where
 // the file system cannot make such a file, a named one is removed on SIGINT and
 // SIGTERM.
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
-namespace imagecodec {
+namespace safefile {
 
 enum class ReplaceStage
 {
@@ -87,7 +89,11 @@ namespace detail {
 void AllowUnnamedTemporaryFiles(bool allowed);
 }  // namespace detail
 
-// The folder part of a path ("." when it has none).
-std::string FolderOf(const std::string& path);
+// Why a replacement failed, in the user's words, where a user can act on it: "The disk
+// is full.", "The disk quota is used up.", "The folder <folder> is read-only." (a
+// folder, or a whole file system, that takes no new file), "The file <path> is
+// read-only."; names printable. Empty for any other failure: the caller says it in
+// its own terms.
+QString FailureText(const FileReplaceError& error, const QString& targetPath);
 
-}  // namespace imagecodec
+}  // namespace safefile

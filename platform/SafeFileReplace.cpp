@@ -1,6 +1,6 @@
-#include "platform/imagecodec/SafeFileReplace.h"
+#include "platform/SafeFileReplace.h"
 
-#include "platform/TerminationSignals.h"
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <atomic>
@@ -18,10 +18,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileNames.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UnnamedFile.h"
 
-namespace imagecodec {
+namespace safefile {
 
+namespace {
+
+// The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
@@ -31,8 +36,6 @@ std::string FolderOf(const std::string& path)
         return "/";
     return path.substr(0, slash);
 }
-
-namespace {
 
 [[noreturn]] void Fail(ReplaceStage stage, int error, const std::string& temporaryPath, const std::string& what)
 {
@@ -285,4 +288,27 @@ std::string ReplaceFileWith(const std::string& targetPath, const std::function<s
     return temporary;
 }
 
-}  // namespace imagecodec
+QString FailureText(const FileReplaceError& error, const QString& targetPath)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("FileSave", text); };
+    const int number = error.errorNumber();
+    switch (number) {
+    case ENOSPC: return tr("The disk is full.");
+    case EDQUOT: return tr("The disk quota is used up.");
+    default: break;
+    }
+    const bool refused = number == EACCES || number == EPERM;
+    // A folder that takes no new file, or a file system mounted read-only.
+    if (number == EROFS || (error.stage() == ReplaceStage::CreateTemporary && refused)) {
+        const QString absolute = AbsoluteFilePath(targetPath);
+        return tr("The folder %1 is read-only.")
+            .arg(PrintableFileName(absolute.left(std::max(1, int(absolute.lastIndexOf(QLatin1Char('/')))))));
+    }
+    // Refused once the new file was complete: the old file is the one that may not
+    // be replaced.
+    if (error.stage() == ReplaceStage::Rename && refused)
+        return tr("The file %1 is read-only.").arg(PrintableFileName(targetPath));
+    return QString();
+}
+
+}  // namespace safefile
