@@ -466,7 +466,7 @@ void ToneCurveControl::Save()
         path += QLatin1String(".f1c");
     QString whyNot;
     if (!ReplaceFileContents(path, document.toUtf8(), &whyNot))
-        PromptCritical(this, FilterName(), tr("The file could not be written") + QLatin1Char('\n') + whyNot);
+        PromptCritical(this, FilterName(), WithReason(tr("The file could not be written"), whyNot));
 }
 
 void ToneCurveControl::Load()

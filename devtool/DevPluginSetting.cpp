@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/RemoteHostAdapter.h"
+#include "filter/FourCharCode.h"
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"
 #include "effects/VelostraFilter.h"
@@ -16,10 +17,10 @@ std::vector<std::uint8_t> PluginSettingBlock(const std::string& settingPath, con
     if (!settingPath.empty() && !SettingReader::Read(QString::fromStdString(settingPath), map))
         throw std::runtime_error("cannot read the setting " + settingPath);
     for (const std::string& key : leftOut) {
-        if (key.size() != 4)
-            throw std::runtime_error("a parameter key is four characters: " + key);
-        map.remove(int((std::uint32_t(std::uint8_t(key[0])) << 24) | (std::uint32_t(std::uint8_t(key[1])) << 16) |
-                       (std::uint32_t(std::uint8_t(key[2])) << 8) | std::uint32_t(std::uint8_t(key[3]))));
+        FourCharCode code = 0;
+        if (!FourCharCodeFromText(QString::fromStdString(key), code))
+            throw std::runtime_error("not a parameter key: " + key);
+        map.remove(int(code));
     }
     return RemoteHostAdapter::writeParameterMap(map);
 }

@@ -19,6 +19,11 @@ void detail::FailFileSavesWith(int errorNumber)
     g_injectedError.store(errorNumber);
 }
 
+QString WithReason(const QString& message, const QString& whyNot)
+{
+    return whyNot.isEmpty() ? message : message + QLatin1Char('\n') + whyNot;
+}
+
 bool ReplaceFileContents(const QString& path, const QByteArray& bytes, QString* whyNot)
 {
     // Short, so any name the folder takes can be saved; hidden and without a

@@ -12,6 +12,10 @@
 // the system's own words for the error.
 bool ReplaceFileContents(const QString& path, const QByteArray& bytes, QString* whyNot = nullptr);
 
+// A message about a failed save, followed on a line of its own by why, when that is
+// known.
+QString WithReason(const QString& message, const QString& whyNot);
+
 namespace detail {
 // Tests: every save from now on fails while it writes its bytes, with this error
 // number (ENOSPC for a full disk); 0 ends it.

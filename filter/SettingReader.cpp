@@ -114,10 +114,9 @@ QString TextOf(const ParameterMap& map, int key, const QString& locale)
 
 QString SettingLocaleName(const QLocale& locale)
 {
-    const QString name = locale.name();
-    if (locale.language() == QLocale::C || name == QLatin1String("C") || name == QLatin1String("POSIX"))
-        return QStringLiteral("en_US");
-    return name;
+    // The C and POSIX locales (LANG=C, LANG=POSIX, LANG=C.UTF-8) all come as the C
+    // language.
+    return locale.language() == QLocale::C ? QStringLiteral("en_US") : locale.name();
 }
 
 bool SettingReader::LocalizeTexts(ParameterMap& map)

@@ -32,7 +32,7 @@ CacheThread::~CacheThread() = default;
 void CacheThread::run()
 {
     document.clear();
-    written = !list || WriteSettingsCache(list, &document);
+    WriteSettingsCache(list, &document);
 }
 
 QString CacheFilePath(const SettingsTreeWidget* list)

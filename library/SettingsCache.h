@@ -27,9 +27,8 @@ public:
     explicit CacheThread(SettingsTreeWidget* list);
     ~CacheThread() override;
 
-    // After a run: whether the cache file took the scan, and the scan itself, which
-    // the list shows when the file could not take it. Read only once the run ended.
-    bool Written() const { return written; }
+    // After a run: the scan, which the list shows whether or not the cache file could
+    // take it. Read only once the run ended.
     QByteArray TakeDocument() { return std::exchange(document, QByteArray()); }
 
 protected:
@@ -37,7 +36,6 @@ protected:
 
 private:
     SettingsTreeWidget* list;
-    bool written = true;
     QByteArray document;
 };
 

@@ -57,8 +57,7 @@ bool SamePath(const QString& a, const QString& b)
 
 QString SettingsTreeWidget::CouldNotWriteText(const QString& whyNot)
 {
-    const QString text = tr("The file could not be written.");
-    return whyNot.isEmpty() ? text : text + QLatin1Char('\n') + whyNot;
+    return WithReason(tr("The file could not be written."), whyNot);
 }
 
 void SettingsTreeWidget::onSaveCurrentSetting()
@@ -276,8 +275,7 @@ void SettingsTreeWidget::onExportSetting()
     if (copied) {
         PromptInformation(this, title, tr("The setting file was exported successfully."));
     } else {
-        const QString text = tr("The setting file could not be exported.");
-        PromptWarning(this, title, whyNot.isEmpty() ? text : text + QLatin1Char('\n') + whyNot);
+        PromptWarning(this, title, WithReason(tr("The setting file could not be exported."), whyNot));
     }
 }
 

@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <algorithm>
-#include <utility>
 
 #include "filter/IGeneralFilter.h"
 #include "filter/ParameterKeys.h"
@@ -124,10 +123,11 @@ bool SettingsTreeWidget::PopulateList()
         ReadFromCache();
         rebuildSettingCache();
     } else {
+        // Shown from the scan itself: also when the cache file could not take it (a
+        // full disk), the list shows what is in the folder.
         QByteArray scan;
-        if (!WriteSettingsCache(this, &scan))
-            unsavedCache = scan;
-        ReadFromCache();
+        WriteSettingsCache(this, &scan);
+        ShowScan(scan);
     }
     return true;
 }
@@ -160,11 +160,7 @@ void SettingsTreeWidget::OnCacheThreadFinished()
         return;
     }
     threadBusy = false;
-    // A cache file that could not take the scan (a full disk) keeps its old content;
-    // the list still shows what is in the folder.
-    if (!cacheThread->Written())
-        unsavedCache = cacheThread->TakeDocument();
-    ReadFromCache();
+    ShowScan(cacheThread->TakeDocument());
     rebuildActive = false;
     emit CacheReread();
 }
@@ -175,6 +171,21 @@ bool SettingsTreeWidget::IsCacheRebuilding() const
 }
 
 void SettingsTreeWidget::ReadFromCache()
+{
+    QFile file(CacheFilePath(this));
+    const bool opened = !file.fileName().isEmpty() && file.open(QIODevice::ReadOnly);
+    ShowCache(opened ? &file : nullptr);
+}
+
+void SettingsTreeWidget::ShowScan(const QByteArray& scan)
+{
+    QBuffer buffer;
+    buffer.setData(scan);
+    buffer.open(QIODevice::ReadOnly);
+    ShowCache(&buffer);
+}
+
+void SettingsTreeWidget::ShowCache(QIODevice* source)
 {
     QSet<QString> expanded;
     for (int i = 0; i < topLevelItemCount(); ++i) {
@@ -187,16 +198,8 @@ void SettingsTreeWidget::ReadFromCache()
     contextItem = nullptr;
     collapsedBeforeFilter.clear();
 
-    QFile file(CacheFilePath(this));
-    QBuffer scan;
-    QIODevice* source = &file;
-    if (unsavedCache) {
-        scan.setData(*std::exchange(unsavedCache, std::nullopt));
-        scan.open(QIODevice::ReadOnly);
-        source = &scan;
-    } else if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    if (!source)
         return;
-    }
     QMap<QString, QTreeWidgetItem*> categories; // held aside, in code-unit order
     QList<QTreeWidgetItem*> topLevel;
     QXmlStreamReader xml(source);

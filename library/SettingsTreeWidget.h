@@ -15,11 +15,11 @@
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
-#include <optional>
 
 #include "filter/ParameterMap.h"
 
 class CacheThread;
+class QIODevice;
 class QMenu;
 
 // Item data roles of a setting item.
@@ -136,6 +136,10 @@ private slots:
 private:
     friend struct SettingsTreeWidgetTestAccess;
 
+    // The list as a cache document gives it (the cache file, or a fresh scan of the
+    // folder); no document: an empty list. Keeps the categories that were expanded.
+    void ShowCache(QIODevice* source);
+    void ShowScan(const QByteArray& scan);
     // "The file could not be written.", followed by why when that is known.
     static QString CouldNotWriteText(const QString& whyNot);
     // The save steps shared by saving and copying (see the .cpp).
@@ -171,9 +175,6 @@ private:
     int modeFilter = 0;
     QString filterText;
 
-    // A folder scan the cache file could not take: the next reread shows it in place
-    // of the file's old content.
-    std::optional<QByteArray> unsavedCache;
     // The one cache thread of this list; a request while it runs is queued once.
     CacheThread* cacheThread = nullptr;
     bool threadBusy = false;

@@ -791,10 +791,10 @@ imagecodec::EncodeSettings ImageIO::EncodeSettingsFor(const KLImageBuffer& sourc
         settings.orientation = orientation;
     settings.resolutionX = resolutionX;
     settings.resolutionY = resolutionY;
-    if (!imagecodec::IsResolutionAccepted(container, settings.resolutionX, settings.resolutionY)) {
+    if (!imagecodec::IsResolutionAccepted(settings.resolutionX, settings.resolutionY)) {
         settings.resolutionX = std::max(72.0, resolutionX);
         settings.resolutionY = std::max(72.0, resolutionY);
-        if (!imagecodec::IsResolutionAccepted(container, settings.resolutionX, settings.resolutionY))
+        if (!imagecodec::IsResolutionAccepted(settings.resolutionX, settings.resolutionY))
             throw ImageIOException(7, tr("Cannot set resolution %1 x %2. Error code: %3.")
                                           .arg(resolutionX)
                                           .arg(resolutionY)

@@ -78,7 +78,7 @@ void ImageDecoder::ReadRowsInto(uint8_t* first, size_t strideBytes, const RowsDo
     });
 }
 
-bool IsResolutionAccepted(Container, double resolutionX, double resolutionY)
+bool IsResolutionAccepted(double resolutionX, double resolutionY)
 {
     auto fine = [](double v) { return std::isfinite(v) && v > 0.0; };
     return fine(resolutionX) && fine(resolutionY);
@@ -90,7 +90,7 @@ void detail::CheckEncodeSettings(const EncodeSettings& settings)
         (settings.container == Container::Jpeg && (settings.width > 65500 || settings.height > 65500)))
         throw CodecError(Failure::InvalidSize, -1,
                          "image size " + std::to_string(settings.width) + " x " + std::to_string(settings.height));
-    if (!IsResolutionAccepted(settings.container, settings.resolutionX, settings.resolutionY))
+    if (!IsResolutionAccepted(settings.resolutionX, settings.resolutionY))
         throw CodecError(Failure::InvalidResolution, -1, "resolution not accepted");
     switch (settings.container) {
     case Container::Jpeg:

@@ -141,11 +141,10 @@ struct EncodeSettings
     ParallelFor parallel;
 };
 
-// Whether an encoder of this container accepts this resolution: any finite one above
-// zero. One the file's fields cannot hold is written as the nearest they can: a JPEG
+// Whether the encoders accept this resolution: any finite one above zero. One the file's fields cannot hold is written as the nearest they can: a JPEG
 // holds whole dots per inch, or per centimetre, up to 65535; a TIFF a rational number
 // from 1e-9 to 4294967040 dots per inch.
-bool IsResolutionAccepted(Container container, double resolutionX, double resolutionY);
+bool IsResolutionAccepted(double resolutionX, double resolutionY);
 
 class ImageEncoder
 {

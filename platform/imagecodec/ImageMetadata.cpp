@@ -166,6 +166,14 @@ void WritePacketAsItIs(Exiv2::Image& image, const std::string& packet)
     image.writeXmpFromPacket(true);
 }
 
+// What only our own reading finds in a JPEG: its Photoshop resources and its comment
+// segments (nothing for any other file).
+void ReadJpegOnlyBlocks(const uint8_t* jpeg, size_t size, FileMetadata::Blocks& blocks)
+{
+    blocks.photoshopResources = ReadPhotoshopResources(jpeg, size);
+    blocks.jpegComments = ReadJpegComments(jpeg, size);
+}
+
 }  // namespace
 
 FileMetadata::FileMetadata() : blocks_(std::make_shared<Blocks>()) {}
@@ -175,13 +183,12 @@ FileMetadata FileMetadata::Read(const std::string& path)
     InitialiseExiv2();
     FileMetadata result;
     const bool isJpeg = DetectContainer(path) == Container::Jpeg;
+    // A JPEG's head, read once for everything exiv2 leaves to us.
+    const std::vector<uint8_t> head = isJpeg ? ReadJpegHead(path) : std::vector<uint8_t>();
     try {
         ReadBlocks([&] { return Exiv2::ImageFactory::open(path); }, isJpeg,
-                   [&](const JpegSegmentFilter& keep) { return JpegHeadWith(path, keep); }, *result.blocks_);
-        if (isJpeg) {
-            result.blocks_->photoshopResources = ReadPhotoshopResources(path);
-            result.blocks_->jpegComments = ReadJpegComments(path);
-        }
+                   [&](const JpegSegmentFilter& keep) { return JpegHeadWith(head, keep); }, *result.blocks_);
+        ReadJpegOnlyBlocks(head.data(), head.size(), *result.blocks_);
     } catch (const Exiv2::AnyError& error) {
         throw MetadataError(DescribeError(error));
     }
@@ -199,7 +206,7 @@ FileMetadata FileMetadata::Read(const uint8_t* data, size_t size)
                        return JpegHeadWith(std::vector<uint8_t>(data, data + size), keep);
                    },
                    *result.blocks_);
-        result.blocks_->jpegComments = ReadJpegComments(data, size);
+        ReadJpegOnlyBlocks(data, size, *result.blocks_);
     } catch (const Exiv2::AnyError& error) {
         throw MetadataError(DescribeError(error));
     }

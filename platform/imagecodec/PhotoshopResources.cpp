@@ -100,10 +100,10 @@ std::vector<uint8_t> JpegHeadWith(const std::vector<uint8_t>& jpeg, const JpegSe
     return head;
 }
 
-std::vector<uint8_t> JpegHeadWith(const std::string& path, const JpegSegmentFilter& keep)
+std::vector<uint8_t> ReadJpegHead(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return in ? JpegHeadWith(ReadSegments(in), keep) : std::vector<uint8_t>();
+    return in ? ReadSegments(in) : std::vector<uint8_t>();
 }
 
 JpegComments ReadJpegComments(const uint8_t* jpeg, size_t size)
@@ -115,15 +115,6 @@ JpegComments ReadJpegComments(const uint8_t* jpeg, size_t size)
         return true;
     });
     return comments;
-}
-
-JpegComments ReadJpegComments(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    const std::vector<uint8_t> head = ReadSegments(in);
-    return ReadJpegComments(head.data(), head.size());
 }
 
 std::vector<uint8_t> WithJpegComments(const uint8_t* jpeg, size_t size, const JpegComments& comments)
@@ -155,14 +146,10 @@ std::vector<uint8_t> WithJpegComments(const uint8_t* jpeg, size_t size, const Jp
     return result;
 }
 
-std::vector<uint8_t> ReadPhotoshopResources(const std::string& path)
+std::vector<uint8_t> ReadPhotoshopResources(const uint8_t* jpeg, size_t size)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    const std::vector<uint8_t> jpeg = ReadSegments(in);
     std::vector<uint8_t> block;
-    WalkSegments(jpeg, [&](uint8_t marker, const uint8_t* payload, size_t size, size_t) {
+    WalkSegments(jpeg, size, [&](uint8_t marker, const uint8_t* payload, size_t size, size_t) {
         if (marker == 0xED && size >= kSignatureSize && std::memcmp(payload, kSignature, kSignatureSize) == 0)
             block.insert(block.end(), payload + kSignatureSize, payload + size);
         return true;

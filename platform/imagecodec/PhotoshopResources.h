@@ -12,9 +12,13 @@
 
 namespace imagecodec {
 
-// The resource block of a JPEG file, all its APP13 segments joined; empty when the
-// file has none or is no JPEG.
-std::vector<uint8_t> ReadPhotoshopResources(const std::string& path);
+// The marker segments of a JPEG file before its image data (the megabytes of image
+// data are never read); empty when it cannot be read or is no JPEG.
+std::vector<uint8_t> ReadJpegHead(const std::string& path);
+
+// The resource block of a JPEG (or of its head), all its APP13 segments joined; empty
+// when it has none or is no JPEG.
+std::vector<uint8_t> ReadPhotoshopResources(const uint8_t* jpeg, size_t size);
 
 // The block without the resources of the given ids (a malformed block gives empty).
 std::vector<uint8_t> WithoutPhotoshopResources(const std::vector<uint8_t>& block, const std::vector<uint16_t>& ids);
@@ -27,10 +31,9 @@ constexpr uint16_t kThumbnailResource = 0x040C;
 // A JPEG file with the block put in APP13 segments after its leading APPn segments.
 std::vector<uint8_t> WithPhotoshopResources(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& block);
 
-// The payloads of the comment segments (COM) of a JPEG file, in file order; empty when
-// it has none or is no JPEG.
+// The payloads of the comment segments (COM) of a JPEG (or of its head), in file order;
+// empty when it has none or is no JPEG.
 using JpegComments = std::vector<std::vector<uint8_t>>;
-JpegComments ReadJpegComments(const std::string& path);
 JpegComments ReadJpegComments(const uint8_t* jpeg, size_t size);
 
 // A JPEG file whose comment segments are these, byte for byte and in this order, after
@@ -43,7 +46,5 @@ std::vector<uint8_t> WithJpegComments(const uint8_t* jpeg, size_t size, const Jp
 // not start as a JPEG.
 using JpegSegmentFilter = std::function<bool(uint8_t marker, const uint8_t* payload, size_t size)>;
 std::vector<uint8_t> JpegHeadWith(const std::vector<uint8_t>& jpeg, const JpegSegmentFilter& keep);
-// The same, of the head of a file (its image data is never read).
-std::vector<uint8_t> JpegHeadWith(const std::string& path, const JpegSegmentFilter& keep);
 
 }  // namespace imagecodec

@@ -421,8 +421,8 @@ TEST_F(ImageCodecTest, EncoderRefusesWhatItCannotWrite)
     } catch (const CodecError& error) {
         EXPECT_EQ(error.failure(), Failure::InvalidResolution);
     }
-    EXPECT_FALSE(IsResolutionAccepted(Container::Tiff, std::nan(""), 72));
-    EXPECT_FALSE(IsResolutionAccepted(Container::Jpeg, 72, -1));
+    EXPECT_FALSE(IsResolutionAccepted(std::nan(""), 72));
+    EXPECT_FALSE(IsResolutionAccepted(72, -1));
 }
 
 namespace {
@@ -601,11 +601,12 @@ TEST_F(ImageCodecTest, PhotoshopResourcesTravelWithoutResolutionAndThumbnail)
     const std::vector<uint8_t> jpeg = encoder->Finish();
     WriteBytes(Path("ps.jpg"), WithPhotoshopResources(jpeg, block));
 
-    EXPECT_EQ(ReadPhotoshopResources(Path("ps.jpg")), block);
+    const std::vector<uint8_t> head = ReadJpegHead(Path("ps.jpg"));
+    EXPECT_EQ(ReadPhotoshopResources(head.data(), head.size()), block);
     EXPECT_EQ(DecodeAll(Path("ps.jpg")).info.width, 8);
     EXPECT_EQ(WithoutPhotoshopResources(block, {kResolutionInfoResource, kThumbnailResource}), copyright);
     EXPECT_TRUE(WithoutPhotoshopResources({'8', 'B', 'I', 'M', 0}, {}).empty());
-    EXPECT_TRUE(ReadPhotoshopResources(Path("missing.jpg")).empty());
+    EXPECT_TRUE(ReadJpegHead(Path("missing.jpg")).empty());
 }
 
 namespace {
