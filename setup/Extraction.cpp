@@ -61,12 +61,6 @@ ArchivePtr OpenZip(const QByteArray& data)
     return a;
 }
 
-void Send(IInstallProgressEventSink* sink, int event)
-{
-    if (sink)
-        sink->OnProgressEvent(event);
-}
-
 // An entry name that stays inside its folder: relative, no "..", no empty name.
 bool IsSafeEntryName(const std::string& name)
 {
@@ -440,19 +434,21 @@ unsigned InstallLog::Add(Log& log, const std::string& line, std::string& why)
         log.fd = ::open(log.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (log.fd < 0)
             return failed(errno);
-        const std::vector<std::string> earlier = ReadUtf8Lines(log.path);
-        log.lines.insert(earlier.begin(), earlier.end());
-        // A line that a killed run left unended is ended before anything follows it.
-        struct stat st {};
-        char last = '\n';
-        if (::fstat(log.fd, &st) == 0 && st.st_size > 0 && ::pread(log.fd, &last, 1, st.st_size - 1) == 1 &&
-            last != '\n' && !WriteAll(log.fd, "\r\n", 2)) {
+        // A line that a killed run left unended names a file it never named (each file
+        // is logged before it gets its name): it is cut off.
+        std::string text;
+        char block[65536];
+        for (ssize_t n; (n = ::pread(log.fd, block, sizeof block, off_t(text.size()))) > 0;)
+            text.append(block, size_t(n));
+        const size_t ended = text.find_last_of('\n') + 1; // 0 when there is no whole line
+        if (ended < text.size() && ::ftruncate(log.fd, off_t(ended)) != 0) {
             const int e = errno;
-            ::ftruncate(log.fd, st.st_size);
             ::close(log.fd);
             log.fd = -1;
             return failed(e);
         }
+        const std::vector<std::string> earlier = Utf8Lines(text.substr(0, ended));
+        log.lines.insert(earlier.begin(), earlier.end());
     }
     if (log.lines.count(line))
         return 0;
@@ -672,8 +668,6 @@ unsigned ExtractZipResource(InstallContext& context, const std::string& resource
             };
             code = WriteEntry(a.get(), info, target, recordEntry, why);
             if (code == 0) {
-                if (!(flags & kExtractUnlogged))
-                    context.installedFiles.push_back(target);
                 if (wroteAny)
                     *wroteAny = true;
                 const auto listed = FindBomVersion(listedText, FileNamePart(target));
@@ -706,7 +700,6 @@ unsigned CreateDirectoryLogged(const std::string& path, InstallContext& context)
     if (ec)
         return WindowsErrorFromErrno(ec.value());
     const std::string folder = InstallPath::FromText(path).ToText();
-    context.createdDirectories.push_back(folder);
     std::string why;
     if (context.log)
         context.log->AddDirectory(folder, why); // nothing reads it back: a failure costs nothing
@@ -719,19 +712,6 @@ std::string InstallLogsFolder(const std::string& product)
     if (programFiles.empty())
         return {};
     return InstallPath::FromText(programFiles).Append(kMakerName).Append(product).ToText();
-}
-
-void WriteInstallLogs(const InstallContext& context)
-{
-    const std::string folder = InstallLogsFolder();
-    if (folder.empty() || !fs::is_directory(folder))
-        return;
-    InstallLog log(folder);
-    std::string why;
-    for (const std::string& directory : context.createdDirectories)
-        log.AddDirectory(directory, why);
-    for (const std::string& file : context.installedFiles)
-        log.AddFile(file, why);
 }
 
 void RemovePendingRenames(const std::string& product)

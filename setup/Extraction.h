@@ -27,7 +27,7 @@
 enum ExtractFlags : unsigned {
     kExtractMissingIsFine = 1, // a missing payload is not reported
     kExtractAlwaysReplace = 2, // skip the replacement rule
-    kExtractUnlogged = 4,      // written files are not recorded in installedFiles
+    kExtractUnlogged = 4,      // written files are not recorded in the install log
     kExtractTransient = 8,     // into a private folder that goes again: no version records
 };
 
@@ -123,13 +123,10 @@ void ForgetFileVersionsBelow(const std::string& folder);
 void ForgetVersionsOfMissingFiles();
 std::string FileVersionsPath();
 
-// Creates a folder with its parents; logs it in createdDirectories when it was made.
+// Creates a folder with its parents; logs it in the run's install log when it was made.
 unsigned CreateDirectoryLogged(const std::string& path, InstallContext& context);
 // <program files>/Korvelline/Velostra 4: the uninstaller's folder, where the logs go.
 std::string InstallLogsFolder(const std::string& product = kProductName);
-// "directories.log" and "files.log" of a context whose run kept no log: the lines of
-// an earlier run kept, then this run's new ones; UTF-8, every line ended by CR LF.
-void WriteInstallLogs(const InstallContext& context);
 
 // Drops pending file operations whose source or target names the product.
 void RemovePendingRenames(const std::string& product);

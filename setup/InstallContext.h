@@ -34,6 +34,13 @@ public:
     virtual void OnProgressEvent(int event) = 0;
 };
 
+// Reports the event to the sink, when there is one.
+inline void Send(IInstallProgressEventSink* sink, int event)
+{
+    if (sink)
+        sink->OnProgressEvent(event);
+}
+
 struct InstallContext
 {
     std::string currentItemName;           // entry being handled ("/" separators), payload or package name
@@ -45,10 +52,8 @@ struct InstallContext
     std::string errorText;                 // description of the last failure
     std::string applicationPath;           // the installed program, once the application step ran
     bool stopRequested = false;            // set by the page to stop after an error
-    std::vector<std::string> createdDirectories; // folders the run created, in order
-    std::vector<std::string> installedFiles;     // files the run wrote, in order
     // The install logs on disk while RunInstallation runs: each file is in them before
-    // it has a name (none outside a run; the lists above are then all there is).
+    // it has a name (none outside a run: nothing is recorded then).
     InstallLog* log = nullptr;
     // Called about every 25 ms while the run waits for a run-time package between
     // its 125 ms ticks, so that the page can turn its event loop (may be empty).

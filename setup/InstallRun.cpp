@@ -17,12 +17,6 @@ std::function<void()>& Hook()
     return hook;
 }
 
-void Send(IInstallProgressEventSink* sink, int event)
-{
-    if (sink)
-        sink->OnProgressEvent(event);
-}
-
 } // namespace
 
 void SetInterruptionHook(std::function<void()> hook)

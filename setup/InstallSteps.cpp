@@ -31,12 +31,6 @@ namespace {
 
 constexpr const char* kRuntimeFolderPrefix = "velostra-runtime-";
 
-void Send(IInstallProgressEventSink* sink, int event)
-{
-    if (sink)
-        sink->OnProgressEvent(event);
-}
-
 std::string Folder(const std::string& base, std::initializer_list<const char*> parts)
 {
     InstallPath path = InstallPath::FromText(base);
@@ -166,7 +160,6 @@ unsigned RunRedistributable(InstallContext& context, IInstallProgressEventSink* 
     const std::string temp = GetTempFolder();
     if (temp.size() <= 1)
         return 1168;
-    RemoveLeftRuntimeFolders();
     // A private folder: nobody else can put a program where this one is started. Its
     // name carries this process's id, so that a later run knows it for a leftover once
     // this process is gone.
@@ -232,6 +225,7 @@ unsigned InstallRuntimeComponents(InstallContext& context, IInstallProgressEvent
 {
     context.statusText = LoadResourceString(152);
     Send(sink, kEventStatusText);
+    RemoveLeftRuntimeFolders();
     auto run = [&](int nameId, const char* payload) {
         context.currentItemName = LoadResourceString(nameId);
         const unsigned code = RunRedistributable(context, sink, payload);
@@ -427,15 +421,17 @@ unsigned InstallHostPlugins(InstallContext& context, IInstallProgressEventSink* 
     // The component is not in the install log: its record is what lets the uninstaller
     // remove it, so the record comes before the file has a name.
     const std::string layerKey = std::string(kLayerComponentKeyPath) + "\\" + kProductName;
+    bool recorded = false;
     const RecordFile recordComponent = [&](const std::string& path, std::string& why) -> unsigned {
         const unsigned code = WriteUserString(layerKey, host.GetName(), path, &why);
         if (code != 0)
             why = "cannot record the layer component: " + why;
+        recorded = code == 0;
         return code;
     };
     const unsigned layer = ExtractZipResource(context, host.Is64Bit() ? "ZIP_FILE_PLYWEAVE64" : "ZIP_FILE_PLYWEAVE32",
                                               component, sink, kExtractUnlogged, nullptr, recordComponent);
-    if (layer == 0) // also when the file was kept
+    if (layer == 0 && !recorded) // a file kept from before is recorded too
         WriteUserString(layerKey, host.GetName(), InstallPath::FromText(component).Append(context.currentItemName).ToText());
     CreateDirectoryLogged(productFolder, context);
     return ExtractZipResource(context, host.Is64Bit() ? "ZIP_FILE_PLUGIN64" : "ZIP_FILE_PLUGIN32", productFolder, sink,
@@ -461,11 +457,7 @@ unsigned InstallHostExtras(InstallContext& context, IKorvellineHost& host)
     preset = ReplaceAll(preset, "$title$", kProductName);
     preset = ReplaceAll(preset, "$fullpath$", quotedProgram);
     std::string why;
-    const unsigned code = WriteFileSafely(
+    return WriteFileSafely(
         file, FillWithText(file, preset),
         [&](const std::string& path, std::string& failure) { return LogFileBeforeNaming(context, path, failure); }, why);
-    if (code != 0)
-        return code;
-    context.installedFiles.push_back(file);
-    return 0;
 }

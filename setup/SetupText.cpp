@@ -2,6 +2,8 @@
 #include "platform/Utf8.h"
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 std::string WideToUtf8(const std::u16string& text)
 {
@@ -67,10 +69,16 @@ std::u16string Utf8ToWide(const std::string& text)
 
 std::vector<std::string> ReadUtf8Lines(const std::string& path)
 {
-    std::vector<std::string> lines;
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return lines;
+        return {};
+    return Utf8Lines(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+std::vector<std::string> Utf8Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')

@@ -10,6 +10,8 @@ std::u16string Utf8ToWide(const std::string& text);
 // The lines of a text file, each without its line end (LF or CR LF); lines of one
 // byte or less are dropped. A file that cannot be read gives no lines.
 std::vector<std::string> ReadUtf8Lines(const std::string& path);
+// The same, of text in memory.
+std::vector<std::string> Utf8Lines(const std::string& text);
 
 // Every occurrence of from replaced by to.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);

@@ -2,16 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "platform/ErrorText.h"
 
@@ -70,30 +69,41 @@ private:
     int fd_ = -1;
 };
 
-// Reads a store file; a missing file is an empty store, an unreadable or invalid one
-// an error.
+// Reads a store file; a missing file is an empty store, one that cannot be read (a
+// read error, a folder in its place, no right to look) or is not valid an error.
 bool LoadFile(const fs::path& file, Json& doc, std::string& error)
 {
     doc = Json::object();
-    std::error_code ec;
-    if (!fs::exists(file, ec))
-        return true;
     const std::string cannot = "the registry file " + file.string() + " cannot be read: ";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
         error = cannot + SystemErrorText(errno);
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = cannot + SystemErrorText(errno);
+    std::string text;
+    struct stat info {};
+    int failure = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EISDIR;
+    char buffer[65536];
+    while (failure == 0) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n > 0)
+            text.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            failure = errno;
+    }
+    ::close(fd);
+    if (failure != 0) {
+        error = cannot + SystemErrorText(failure);
         return false;
     }
-    if (text.str().empty())
+    if (text.empty())
         return true;
     try {
-        doc = Json::parse(text.str());
+        doc = Json::parse(text);
     } catch (const std::exception& e) {
         error = cannot + "it is not JSON (" + e.what() + ")";
         return false;

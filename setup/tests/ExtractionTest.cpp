@@ -5,10 +5,12 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "setup/Extraction.h"
 #include "setup/SetupRegistry.h"
+#include "setup/SetupText.h"
 #include "setup/tests/SetupTestSupport.h"
 
 using namespace setuptest;
@@ -23,9 +25,13 @@ protected:
         SetupRootTest::SetUp();
         dest = P("Program Files/Korvelline/Velostra 4");
         Bom("Listed.exe:262144 470\nOther.dll:262151 196608\n");
+        log = std::make_unique<InstallLog>(P("logs"));
     }
     std::string Target(const std::string& name) const { return dest + "/" + name; }
+    // The files the runs recorded in the install log (a run's context.log = log.get()).
+    std::vector<std::string> LoggedFiles() const { return ReadUtf8Lines(P("logs") + "/files.log"); }
     std::string dest;
+    std::unique_ptr<InstallLog> log;
 };
 
 void SetTime(const std::string& path, time_t t)
@@ -82,6 +88,7 @@ TEST_F(ExtractionTest, WritesEntriesWithTimeModeAndVersion)
 {
     Zip("P", {{"Listed.exe", "#!/bin/sh\n", 1600000000, 0755}, {"sub/dir/Other.dll", "dll", 1500000000, 0644}});
     InstallContext context;
+    context.log = log.get();
     RecordingSink sink(context);
     bool wrote = false;
     EXPECT_EQ(ExtractZipResource(context, "P", dest, &sink, 0, &wrote), 0u);
@@ -89,7 +96,7 @@ TEST_F(ExtractionTest, WritesEntriesWithTimeModeAndVersion)
     EXPECT_EQ(sink.events, (std::vector<int>{0, 1, 0, 1}));
     EXPECT_EQ(context.itemsDone, 2);
     EXPECT_EQ(context.currentItemName, "sub/dir/Other.dll");
-    EXPECT_EQ(context.installedFiles, (std::vector<std::string>{Target("Listed.exe"), Target("sub/dir/Other.dll")}));
+    EXPECT_EQ(LoggedFiles(), (std::vector<std::string>{Target("Listed.exe"), Target("sub/dir/Other.dll")}));
     struct stat st {};
     ASSERT_EQ(::stat(Target("Listed.exe").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -106,6 +113,7 @@ TEST_F(ExtractionTest, WritesEntriesWithTimeModeAndVersion)
 TEST_F(ExtractionTest, Flags)
 {
     InstallContext context;
+    context.log = log.get();
     RecordingSink sink(context);
     // 1: a missing payload is no error; without it, it is event 3 with the name.
     EXPECT_NE(ExtractZipResource(context, "NOPE", dest, &sink, kExtractMissingIsFine), 0u);
@@ -125,7 +133,7 @@ TEST_F(ExtractionTest, Flags)
     EXPECT_EQ(ExtractZipResource(context, "P", dest, nullptr, kExtractAlwaysReplace | kExtractUnlogged, &wrote), 0u);
     EXPECT_TRUE(wrote);
     EXPECT_EQ(ReadAll(Target("Listed.exe")), "new");
-    EXPECT_TRUE(context.installedFiles.empty());
+    EXPECT_TRUE(LoggedFiles().empty());
 
     // Not a ZIP archive.
     WriteAll(dir / "res/TYPE_ZIP_FILE/BAD", "not a zip at all");
@@ -140,6 +148,7 @@ TEST_F(ExtractionTest, FailedEntryKeepsTheOldOneAndIsTheResult)
     WriteAll(Target("Blocked.txt/inside"), "keep");
     Zip("P", {{"Blocked.txt", "x"}, {"../escape.txt", "x"}, {"/abs.txt", "x"}, {"Fine.txt", "fine"}});
     InstallContext context;
+    context.log = log.get();
     RecordingSink sink(context);
     const unsigned code = ExtractZipResource(context, "P", dest, &sink, 0);
     EXPECT_NE(code, 0u);
@@ -150,7 +159,9 @@ TEST_F(ExtractionTest, FailedEntryKeepsTheOldOneAndIsTheResult)
     EXPECT_FALSE(std::filesystem::exists(P("Program Files/Korvelline/escape.txt")));
     EXPECT_FALSE(std::filesystem::exists("/abs.txt"));
     EXPECT_EQ(ReadAll(Target("Fine.txt")), "fine");
-    EXPECT_EQ(context.installedFiles, std::vector<std::string>{Target("Fine.txt")});
+    // Each file is in the log before it is named, so the one that could not take its
+    // place is there too; the entries outside the folder never got that far.
+    EXPECT_EQ(LoggedFiles(), (std::vector<std::string>{Target("Blocked.txt"), Target("Fine.txt")}));
     EXPECT_EQ(sink.Count(kEventItemDone), 4);
 }
 
@@ -165,6 +176,7 @@ TEST_F(ExtractionTest, WriteStoppedHalfwayNamesItsCauseAndLeavesTheOldFile)
     Zip("P", {{"Big.dat", big}, {"Small.txt", "small"}});
     WriteAll(Target("Big.dat"), "old");
     InstallContext context;
+    context.log = log.get();
     RecordingSink sink(context);
     {
         // Writes past 100 kB stop short, then fail with EFBIG.
@@ -192,7 +204,7 @@ TEST_F(ExtractionTest, WriteStoppedHalfwayNamesItsCauseAndLeavesTheOldFile)
     EXPECT_EQ(sink.errors[0], "Big.dat: cannot write " + Target("Big.dat") + ": " + std::strerror(EFBIG));
     EXPECT_EQ(ReadAll(Target("Big.dat")), "old");
     EXPECT_EQ(ReadAll(Target("Small.txt")), "small");
-    EXPECT_EQ(context.installedFiles, std::vector<std::string>{Target("Small.txt")});
+    EXPECT_EQ(LoggedFiles(), std::vector<std::string>{Target("Small.txt")});
     for (const auto& item : std::filesystem::directory_iterator(dest))
         EXPECT_NE(item.path().filename().string()[0], '.') << item.path();
 }
@@ -217,28 +229,34 @@ TEST_F(ExtractionTest, LogsKeepEarlierRunsAndEndLinesWithCrLf)
 {
     const std::string logs = InstallLogsFolder();
     std::filesystem::create_directories(logs);
-    InstallContext first;
-    EXPECT_EQ(CreateDirectoryLogged(P("ProgramData/Korvelline/Velostra 4"), first), 0u);
-    EXPECT_EQ(CreateDirectoryLogged(P("ProgramData/Korvelline/Velostra 4"), first), 0u); // already there
-    first.installedFiles = {"/a/\xc3\xa9t\xc3\xa9.f1s", "/a/b"};
-    WriteInstallLogs(first);
+    std::string why;
+    {
+        InstallLog firstLog(logs);
+        InstallContext first;
+        first.log = &firstLog;
+        EXPECT_EQ(CreateDirectoryLogged(P("ProgramData/Korvelline/Velostra 4"), first), 0u);
+        EXPECT_EQ(CreateDirectoryLogged(P("ProgramData/Korvelline/Velostra 4"), first), 0u); // already there
+        EXPECT_EQ(firstLog.AddFile("/a/\xc3\xa9t\xc3\xa9.f1s", why), 0u) << why;
+        EXPECT_EQ(firstLog.AddFile("/a/b", why), 0u) << why;
+    }
     EXPECT_EQ(ReadAll(logs + "/directories.log"), P("ProgramData/Korvelline/Velostra 4") + "\r\n");
     EXPECT_EQ(ReadAll(logs + "/files.log"), "/a/\xc3\xa9t\xc3\xa9.f1s\r\n/a/b\r\n");
 
-    // A re-install that kept /a/b (skipped) and wrote /a/c keeps the whole record.
-    InstallContext second;
-    second.installedFiles = {"/a/c"};
-    WriteInstallLogs(second);
+    // A re-install that kept /a/b and wrote /a/c keeps the whole record, each line once.
+    {
+        InstallLog second(logs);
+        EXPECT_EQ(second.AddFile("/a/c", why), 0u) << why;
+        EXPECT_EQ(second.AddFile("/a/b", why), 0u) << why;
+    }
     EXPECT_EQ(ReadAll(logs + "/files.log"), "/a/\xc3\xa9t\xc3\xa9.f1s\r\n/a/b\r\n/a/c\r\n");
     EXPECT_EQ(ReadAll(logs + "/directories.log"), P("ProgramData/Korvelline/Velostra 4") + "\r\n");
 
-    // A line that a killed run left unended stays a line of its own.
+    // A line that a killed run left unended names a file never named: it goes.
     WriteAll(logs + "/files.log", "/a/b\r\n/a/c/ha");
-    InstallLog log(logs);
-    std::string why;
-    EXPECT_EQ(log.AddFile("/a/d", why), 0u) << why;
-    EXPECT_EQ(log.AddFile("/a/b", why), 0u);
-    EXPECT_EQ(ReadAll(logs + "/files.log"), "/a/b\r\n/a/c/ha\r\n/a/d\r\n");
+    InstallLog third(logs);
+    EXPECT_EQ(third.AddFile("/a/d", why), 0u) << why;
+    EXPECT_EQ(third.AddFile("/a/b", why), 0u);
+    EXPECT_EQ(ReadAll(logs + "/files.log"), "/a/b\r\n/a/d\r\n");
 }
 
 TEST_F(ExtractionTest, PendingOperationsOfOthersSurvive)

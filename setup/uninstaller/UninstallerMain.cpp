@@ -98,12 +98,14 @@ int main(int argc, char** argv)
     const std::string caption = LoadResourceString(105);
     // A store file that cannot be read hides the uninstall entry: that is the cause to
     // give, not "not installed".
-    std::string unreadable;
-    if (!RootRegistry().CheckFiles(&unreadable)) {
-        Box(mode == Answer::Ask ? mode : Answer::Yes, PromptIcon::Critical, caption, AsSentence(unreadable), false);
-        std::fprintf(stderr, "velostra-uninstall: %s\n", unreadable.c_str());
+    const auto unreadableStore = [&](const std::string& why) {
+        Box(mode == Answer::Ask ? mode : Answer::Yes, PromptIcon::Critical, caption, AsSentence(why), false);
+        std::fprintf(stderr, "velostra-uninstall: %s\n", why.c_str());
         return int(kRegistryUnreadable); // the parent sees its low 8 bits, 247
-    }
+    };
+    std::string unreadable;
+    if (!RootRegistry().CheckFiles(&unreadable))
+        return unreadableStore(unreadable);
     if (!IsUninstallableProduct(product)) {
         std::fprintf(stderr, "velostra-uninstall: '%s' is not an installed product\n", product.c_str());
         return 87;
@@ -115,7 +117,9 @@ int main(int argc, char** argv)
     }
     const std::string question = ReplaceAll(LoadResourceString(103), "%PRODUCT%", product);
     if (Box(mode, PromptIcon::Question, caption, question, true)) {
-        UninstallProduct(product);
+        // The store may have been damaged while the question was open.
+        if (UninstallProduct(product, &unreadable) == kRegistryUnreadable)
+            return unreadableStore(unreadable);
         Box(mode, PromptIcon::Information, caption, LoadResourceString(104), false);
     }
     return 0;

@@ -128,6 +128,14 @@ TEST_F(RegistryStoreTest, CorruptFileIsNeverOverwritten)
     std::ofstream(folder / "HKCU.json", std::ios::trunc) << "[1, 2]";
     EXPECT_FALSE(store.CheckFiles(&error));
     EXPECT_NE(error.find("HKCU.json cannot be read: it holds no JSON object"), std::string::npos) << error;
+    // A file that cannot be read at all is no empty store: a folder in its place.
+    fs::remove(folder / "HKCU.json");
+    fs::create_directories(folder / "HKCU.json");
+    EXPECT_FALSE(store.CheckFiles(&error, &damaged));
+    EXPECT_EQ(damaged, folder / "HKCU.json");
+    EXPECT_NE(error.find("HKCU.json cannot be read: Is a directory"), std::string::npos) << error;
+    EXPECT_FALSE(store.SetValue(HKCU, V64, "K", "w", RegistryValue::String("x"), &error));
+    EXPECT_TRUE(fs::is_directory(folder / "HKCU.json"));
     fs::remove(folder / "HKCU.json"); // a missing file is an empty store
     EXPECT_TRUE(store.CheckFiles(&error));
 
