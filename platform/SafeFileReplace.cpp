@@ -97,8 +97,6 @@ std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size
 
 namespace {
 
-std::atomic<bool> g_unnamedAllowed{true};
-
 // Named temporary files of the writes under way, for the signal handler to remove:
 // fixed slots of plain bytes, as nothing else may be touched from a handler.
 constexpr int kSlots = 16;
@@ -156,23 +154,7 @@ private:
     int slot_ = -1;
 };
 
-// An unnamed file in `folder`; -1 where the file system or the system cannot make one
-// (or the tests asked for named files).
-int OpenUnnamed(const std::string& folder, mode_t mode)
-{
-    if (!g_unnamedAllowed.load()) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return OpenUnnamedFile(folder, mode);
-}
-
 }  // namespace
-
-void detail::AllowUnnamedTemporaryFiles(bool allowed)
-{
-    g_unnamedAllowed.store(allowed);
-}
 
 std::string ReplaceFileWith(const std::string& targetPath, const std::function<std::string(int attempt)>& temporaryName,
                             const std::function<void(ReplacementWriter&)>& write)
@@ -194,8 +176,8 @@ std::string ReplaceFileWith(const std::string& targetPath, const std::function<s
     // SIGTERM, even SIGKILL or a crash) leaves nothing behind. Where the file system
     // cannot make one, a named file is created and removed again on SIGINT and SIGTERM.
     std::string temporary;
-    int fd = OpenUnnamed(folder, mode);
-    if (fd < 0 && errno == EACCES)
+    int fd = OpenUnnamedFile(folder, mode);
+    if (fd < 0 && !UnnamedFilesUnsupported(errno))
         Fail(ReplaceStage::CreateTemporary, errno, std::string(), "cannot create a file in " + folder);
     const bool unnamed = fd >= 0;
     std::unique_ptr<RegisteredTemporary> registered;

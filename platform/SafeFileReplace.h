@@ -83,12 +83,6 @@ std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size
 std::string ReplaceFileWith(const std::string& targetPath, const std::function<std::string(int attempt)>& temporaryName,
                             const std::function<void(ReplacementWriter&)>& write);
 
-namespace detail {
-// Tests: false makes every replacement use a named temporary file, as on a file
-// system without O_TMPFILE.
-void AllowUnnamedTemporaryFiles(bool allowed);
-}  // namespace detail
-
 // Why a replacement failed, in the user's words, where a user can act on it: "The disk
 // is full.", "The disk quota is used up.", "The folder <folder> is read-only." (a
 // folder, or a whole file system, that takes no new file), "The file <path> is

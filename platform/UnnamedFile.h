@@ -7,13 +7,29 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
+
+namespace detail {
+inline std::atomic<bool> unnamedFilesAllowed{true};
+} // namespace detail
+
+// Tests: false makes every writer use a named temporary file, as on a file system
+// without unnamed files.
+inline void AllowUnnamedFiles(bool allowed)
+{
+    detail::unnamedFilesAllowed.store(allowed);
+}
 
 // An unnamed file in folder, open for writing; -1 with errno where it cannot be made
 // (EOPNOTSUPP, EISDIR or EINVAL: the file system or the system has no such files).
 inline int OpenUnnamedFile(const std::string& folder, mode_t mode)
 {
+    if (!detail::unnamedFilesAllowed.load()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     // The name is given through /proc: without it the file could never get one.
     if (::access("/proc/self/fd", X_OK) != 0) {
         errno = EOPNOTSUPP;

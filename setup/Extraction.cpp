@@ -10,7 +10,6 @@
 
 #include <QByteArray>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -101,7 +100,6 @@ bool WriteAll(int fd, const void* data, size_t size, off_t offset = -1)
     return true;
 }
 
-std::atomic<bool> g_unnamedFiles{true};
 
 constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kPartialSuffix = 6; // the XXXXXX of mkstemp
@@ -288,11 +286,6 @@ FillFile FillWithText(const std::string& path, const std::string& text)
     };
 }
 
-void UseUnnamedFiles(bool allowed)
-{
-    g_unnamedFiles.store(allowed);
-}
-
 void RemovePartialFiles(const std::string& folder, const std::string& name)
 {
     DIR* dir = ::opendir(folder.c_str());
@@ -319,11 +312,7 @@ unsigned WriteFileSafely(const std::string& target, const FillFile& fill, const 
     };
     RemovePartialFiles(folder, name);
     InterruptionPoint();
-    int fd = -1;
-    if (g_unnamedFiles.load())
-        fd = OpenUnnamedFile(folder, 0600);
-    else
-        errno = EOPNOTSUPP;
+    int fd = OpenUnnamedFile(folder, 0600);
     const bool unnamed = fd >= 0;
     std::string temporary; // the file's name while it is not the target's
     if (!unnamed) {

@@ -50,8 +50,6 @@ unsigned WriteFileSafely(const std::string& target, const FillFile& fill, const 
 FillFile FillWithText(const std::string& path, const std::string& text);
 // Removes the ".NAME.XXXXXX" files an interrupted write of folder/name left.
 void RemovePartialFiles(const std::string& folder, const std::string& name);
-// Tests: false writes every file as on a file system without unnamed files.
-void UseUnnamedFiles(bool allowed);
 
 // The install logs on disk, kept as a run goes: "files.log" gets one line for each
 // file before the file has a name, "directories.log" one for each folder the run made.

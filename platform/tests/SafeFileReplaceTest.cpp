@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/SafeFileReplace.h"
+#include "platform/UnnamedFile.h"
 
 using namespace safefile;
 
@@ -161,8 +162,8 @@ std::vector<std::string> EntriesOf(const std::string& folder)
 
 struct UnnamedFiles
 {
-    explicit UnnamedFiles(bool allowed) { detail::AllowUnnamedTemporaryFiles(allowed); }
-    ~UnnamedFiles() { detail::AllowUnnamedTemporaryFiles(true); }
+    explicit UnnamedFiles(bool allowed) { AllowUnnamedFiles(allowed); }
+    ~UnnamedFiles() { AllowUnnamedFiles(true); }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/UnnamedFile.h"
 #include "setup/BillOfMaterials.h"
 #include "setup/Extraction.h"
 #include "setup/Hosts.h"
@@ -511,7 +512,7 @@ protected:
     void SetUp() override
     {
         InstallRunTest::SetUp();
-        UseUnnamedFiles(GetParam());
+        AllowUnnamedFiles(GetParam());
         SmallPayloads();
         // Run-time packages that start no shell: the sweep runs a few hundred installs.
         Zip("ZIP_FILE_VC_REDIST64", {{"vcredist_x64.exe", "#!/bin/true\n", 1600000000, 0755}});
@@ -519,7 +520,7 @@ protected:
     }
     void TearDown() override
     {
-        UseUnnamedFiles(true);
+        AllowUnnamedFiles(true);
         SetInterruptionHook({});
         InstallRunTest::TearDown();
     }
