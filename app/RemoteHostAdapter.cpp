@@ -590,8 +590,9 @@ void RemoteHostAdapter::onCancel()
 void RemoteHostAdapter::onFinishedRendering(int ImageID, int result)
 {
     // The result stands only once the plug-in has written the last rectangle.
+    // A write the host failed decides it, also when the render stopped on it.
     const KLResult delivered = waitForOutputAcknowledged();
-    if (result == KLResult::kDone && !delivered.IsDone())
+    if (!delivered.IsDone() && (result == KLResult::kDone || lastOutputStatus != 0))
         result = delivered.Code();
     if (watchdogFired)
         return; // nobody is left to tell
@@ -1000,11 +1001,9 @@ KLResult RemoteHostAdapter::waitForOutputAcknowledged()
         if (now() - start > kOutputAckMs)
             return KLResult(KLResult::kError);
     }
-    // The host's status of the write: a cancel in the host stays a cancel.
-    if (lastOutputStatus == 0)
-        return KLResult();
-    return KLResult(lastOutputStatus == -128 || lastOutputStatus == KLResult::kCancelled ? KLResult::kCancelled
-                                                                                        : KLResult::kError);
+    // The host's status of the write, as a result: a cancel in the host stays a
+    // cancel, its want of memory a want of memory.
+    return KLResult(lastOutputStatus);
 }
 
 KLResult RemoteHostAdapter::PutOutputImage(const KLImageBuffer& src)
@@ -1012,8 +1011,9 @@ KLResult RemoteHostAdapter::PutOutputImage(const KLImageBuffer& src)
     if (abortRequested)
         return KLResult(KLResult::kCancelled);
     try {
+        // The host's failure of the previous rectangle is the render's.
         const KLResult previous = waitForOutputAcknowledged();
-        if (previous.Code() == KLResult::kError && outputPending)
+        if (!previous.IsDone())
             return previous;
         // The plug-in's answer to the previous rectangle may have asked to stop.
         if (abortRequested)

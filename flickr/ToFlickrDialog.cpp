@@ -21,9 +21,10 @@
 
 #include "app/BaseGraphicsApplication.h"
 #include "filter/IGeneralFilter.h"
-#include "flickr/FolderRemovedOnTermination.h"
 #include "flickr/OAuthCallbackListener.h"
 #include "hostlink/IHostAdapter.h"
+#include "platform/FileNames.h"
+#include "platform/TerminationSignals.h"
 #include "platform/prompt/Prompt.h"
 #include "standalone/Renderer.h"
 
@@ -98,7 +99,8 @@ ToFlickrDialog::ToFlickrDialog(QWidget* parent, const QList<int>& imageIds, cons
     // SIGTERM ends the program).
     tempDir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/velostra-upload-XXXXXX"));
     if (tempDir_->isValid())
-        tempDirOnTermination_ = std::make_unique<FolderRemovedOnTermination>(tempDir_->path());
+        tempDirOnTermination_ = std::make_unique<RemovedOnTermination>(
+            EncodeFileName(tempDir_->path()).toStdString(), RemovedOnTermination::Kind::FolderOfFiles);
 
     if (credentials_.apiKey.isEmpty() || credentials_.sharedSecret.isEmpty()) {
         PromptCritical(parent, BaseGraphicsApplication::GetProductName() + tr(": Upload to Flickr"),

@@ -29,7 +29,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTemporaryDir;
-class FolderRemovedOnTermination;
+class RemovedOnTermination;
 class OAuthCallbackListener;
 
 // The application's identity at the service and the maker's group.
@@ -148,7 +148,7 @@ private:
     QtFlickr* client_ = nullptr;
     OAuthCallbackListener* callback_ = nullptr;
     std::unique_ptr<QTemporaryDir> tempDir_;
-    std::unique_ptr<FolderRemovedOnTermination> tempDirOnTermination_; // also on SIGINT, SIGTERM
+    std::unique_ptr<RemovedOnTermination> tempDirOnTermination_; // also on SIGINT, SIGTERM
 
     // The form.
     QLabel* userLabel_ = nullptr;

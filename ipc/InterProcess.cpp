@@ -1,6 +1,7 @@
 #include "ipc/InterProcess.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -101,14 +102,13 @@ void NamedMutex::lock()
     // taken for good (its object rewritten, a holder that hangs) is a damaged channel.
     const std::uint32_t start = IpcTickCount();
     for (int round = 0;; ++round) {
-        if (!mutex_.Intact())
-            throw ChannelDamagedException();
-        // Mostly free: a try first, waits in slices only when it is taken.
+        // Mostly free: a try first, waits in slices only when it is taken. Each looks
+        // at the lock's object first and fails with EIO when it is damaged.
         const SharedLockResult result = round == 0 ? mutex_.TryLock() : mutex_.LockFor(kDamageCheckMs);
         if (IsHeld(result))
             return;
         if (result == SharedLockResult::Failed) {
-            if (!mutex_.Intact())
+            if (mutex_.LastError() == EIO)
                 throw ChannelDamagedException();
             throw std::runtime_error("Cannot lock NamedMutex");
         }
@@ -273,7 +273,7 @@ void NamedCondition::setOwner(bool owner)
 
 void NamedCondition::notify()
 {
-    buffer_.checkIntact();
+    // Its caller has looked at the counter's block under the queue's lock already.
     counter()->fetch_add(1, std::memory_order_acq_rel);
     Futex(counter(), FUTEX_WAKE, INT_MAX, nullptr);
 }

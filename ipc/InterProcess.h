@@ -186,7 +186,8 @@ public:
     // With mutex held: releases it, waits until the counter differs from its value at
     // the call or timeoutMs have passed, takes the mutex again. True when it moved.
     bool timedWait(int timeoutMs, IMutex& mutex);
-    // With the queue's mutex held: increments the counter and wakes the waiters.
+    // With the queue's mutex held, once the queue found its objects intact:
+    // increments the counter and wakes the waiters.
     void notify();
     std::uint32_t value() const;
     void setOwner(bool owner);

@@ -131,25 +131,21 @@ bool ProxyBase::isRemoteProcessRunning()
     std::lock_guard<std::mutex> guard(pidLock_);
     if (remotePid_ == 0)
         return true;
-    if (pidFd_ < 0) {
+    bool running = true;
+    if (pidFd_ < 0)
         pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(remotePid_), 0));
-        if (pidFd_ < 0) {
-            if (errno == ESRCH) {
-                if (!peerObjectsRemoved_) {
-                    peerObjectsRemoved_ = true;
-                    OwnedSharedObjects::RemoveObjectsOf(static_cast<pid_t>(remotePid_));
-                }
-                return false;
-            }
-            // No process descriptors here: ask by signal 0 (EPERM: it lives, not ours).
-            return ::kill(static_cast<pid_t>(remotePid_), 0) == 0 || errno == EPERM;
-        }
+    if (pidFd_ >= 0) {
+        // The descriptor becomes readable when the process has ended; it names that
+        // one process, never a later one that got the same id.
+        pollfd p{pidFd_, POLLIN, 0};
+        const int ready = poll(&p, 1, 0);
+        running = !(ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)));
+    } else if (errno == ESRCH) {
+        running = false;
+    } else {
+        // No process descriptors here: ask by signal 0 (EPERM: it lives, not ours).
+        running = ::kill(static_cast<pid_t>(remotePid_), 0) == 0 || errno == EPERM;
     }
-    // The descriptor becomes readable when the process has ended; it names that one
-    // process, never a later one that got the same id.
-    pollfd p{pidFd_, POLLIN, 0};
-    const int ready = poll(&p, 1, 0);
-    const bool running = !(ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)));
     if (!running && !peerObjectsRemoved_) {
         // Nobody else gives back what the dead peer made.
         peerObjectsRemoved_ = true;

@@ -95,66 +95,6 @@ std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size
     return ReplaceFileWith(targetPath, temporaryName, [&](ReplacementWriter& out) { out.Append(data, size); });
 }
 
-namespace {
-
-// Named temporary files of the writes under way, for the signal handler to remove:
-// fixed slots of plain bytes, as nothing else may be touched from a handler.
-constexpr int kSlots = 16;
-constexpr size_t kSlotPath = PATH_MAX;
-char g_slotPaths[kSlots][kSlotPath];
-std::atomic<bool> g_slotClaimed[kSlots];  // by a write under way
-std::atomic<bool> g_slotUsed[kSlots];     // and its path is complete
-TerminationChain g_chain;
-
-extern "C" void RemoveTemporariesAndRedeliver(int signal, siginfo_t* info, void* context)
-{
-    for (int i = 0; i < kSlots; ++i)
-        if (g_slotUsed[i].load())
-            ::unlink(g_slotPaths[i]);
-    // The signal then does what it did before (most often: end the program).
-    PassTerminationOn(signal, g_chain, info, context);
-}
-
-void InstallRemovalHandlers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { InstallTerminationHandler(RemoveTemporariesAndRedeliver, g_chain); });
-}
-
-// A named temporary file that a SIGINT or SIGTERM removes while it is registered.
-class RegisteredTemporary
-{
-public:
-    explicit RegisteredTemporary(const std::string& path)
-    {
-        if (path.size() >= kSlotPath)
-            return;
-        InstallRemovalHandlers();
-        for (int i = 0; i < kSlots; ++i) {
-            bool expected = false;
-            if (!g_slotClaimed[i].compare_exchange_strong(expected, true))
-                continue;
-            std::memcpy(g_slotPaths[i], path.c_str(), path.size() + 1);
-            g_slotUsed[i].store(true);
-            slot_ = i;
-            return;
-        }
-    }
-    ~RegisteredTemporary()
-    {
-        if (slot_ >= 0) {
-            g_slotUsed[slot_].store(false);
-            g_slotClaimed[slot_].store(false);
-        }
-    }
-    RegisteredTemporary(const RegisteredTemporary&) = delete;
-    RegisteredTemporary& operator=(const RegisteredTemporary&) = delete;
-
-private:
-    int slot_ = -1;
-};
-
-}  // namespace
 
 std::string ReplaceFileWith(const std::string& targetPath, const std::function<std::string(int attempt)>& temporaryName,
                             const std::function<void(ReplacementWriter&)>& write)
@@ -180,14 +120,14 @@ std::string ReplaceFileWith(const std::string& targetPath, const std::function<s
     if (fd < 0 && !UnnamedFilesUnsupported(errno))
         Fail(ReplaceStage::CreateTemporary, errno, std::string(), "cannot create a file in " + folder);
     const bool unnamed = fd >= 0;
-    std::unique_ptr<RegisteredTemporary> registered;
+    std::unique_ptr<RemovedOnTermination> registered;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = folder + "/" + temporaryName(attempt);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             Fail(ReplaceStage::CreateTemporary, errno, std::string(), "cannot create " + temporary);
         if (fd >= 0)
-            registered = std::make_unique<RegisteredTemporary>(temporary);
+            registered = std::make_unique<RemovedOnTermination>(temporary, RemovedOnTermination::Kind::File);
     }
     if (fd < 0)
         Fail(ReplaceStage::CreateTemporary, EEXIST, std::string(), "no free temporary name in " + folder);

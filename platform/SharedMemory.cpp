@@ -513,9 +513,6 @@ struct OwnedState
 };
 OwnedState g_owned;
 
-bool g_cleanupInstalled = false;
-std::mutex g_cleanupLock;
-TerminationChain g_previousHandlers;
 
 // After a fork the child has the parent's list in memory: it starts with none.
 void ForgetInheritedList()
@@ -632,13 +629,6 @@ void UnlinkListed()
         shm_unlink(s.recordName);
 }
 
-extern "C" void RemoveOwnedObjectsOnSignal(int signal, siginfo_t* info, void* context)
-{
-    const int savedErrno = errno;
-    UnlinkListed();
-    PassTerminationOn(signal, g_previousHandlers, info, context);
-    errno = savedErrno;
-}
 
 // The fields of /proc/<pid>/stat after the command's closing parenthesis: the state
 // (field 3) and the start time (field 22). False when there is no such process.
@@ -876,18 +866,10 @@ bool OwnedSharedObjects::RemoveObjectsOf(pid_t pid)
 
 void OwnedSharedObjects::InstallSignalCleanup()
 {
-    std::lock_guard<std::mutex> guard(g_cleanupLock);
-    if (g_cleanupInstalled)
-        return;
-    InstallTerminationHandler(RemoveOwnedObjectsOnSignal, g_previousHandlers);
-    g_cleanupInstalled = true;
+    AddTerminationCleanup(UnlinkListed);
 }
 
 void OwnedSharedObjects::UninstallSignalCleanup()
 {
-    std::lock_guard<std::mutex> guard(g_cleanupLock);
-    if (!g_cleanupInstalled)
-        return;
-    UninstallTerminationHandler(RemoveOwnedObjectsOnSignal, g_previousHandlers);
-    g_cleanupInstalled = false;
+    UninstallTerminationCleanup();
 }

@@ -170,9 +170,10 @@ public:
     // This process's start time, in the kernel's ticks since boot (0 when unknown).
     static std::uint64_t OwnStartTime();
 
-    // SIGTERM and SIGINT remove the listed objects before they do what they did
-    // before. Installed once; Uninstall gives the previous handlers back (a library
-    // about to be unloaded), where ours are still installed.
+    // A SIGTERM or SIGINT that ends the program removes the listed objects first; one
+    // that a handler of the program takes leaves them to the sweep of whoever finds
+    // the process gone. Installed once; Uninstall gives the previous handlers back (a
+    // library about to be unloaded), where ours are still installed.
     static void InstallSignalCleanup();
     static void UninstallSignalCleanup();
 };

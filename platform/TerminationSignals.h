@@ -1,26 +1,34 @@
 #pragma once
-// Handlers that tidy up on SIGINT and SIGTERM and then let the signal do what it did
-// before: end the program, or run the handler that was there (a host program's own,
-// another of ours). Several can be chained, each installed once; a signal the program
-// ignores stays ignored. A handler may only make calls that are safe in a signal
-// handler. No Qt.
-#include <signal.h>
+// Tidying up when SIGINT or SIGTERM ends the program: what is registered here goes
+// first (files, folders of files, cleanups of their own), then the signal ends the
+// program as it would have. Where the program, or the host program a library runs in,
+// has a handler of its own, that handler runs instead and nothing is tidied: the
+// program may well go on, and needs what is there. A signal the program ignores stays
+// ignored. No Qt; what runs in the handler is safe there.
+#include <string>
 
-using TerminationHandler = void (*)(int signal, siginfo_t* info, void* context);
+// A cleanup of its own for the handler: only calls that are safe in a signal handler.
+// Each function is kept once; false when no place is left for it.
+bool AddTerminationCleanup(void (*cleanup)());
 
-struct TerminationChain
+// A path that the handler removes while an instance names it.
+class RemovedOnTermination
 {
-    struct sigaction previousInt {};
-    struct sigaction previousTerm {};
+public:
+    enum class Kind
+    {
+        File,
+        FolderOfFiles, // a folder and the files in it (no folders in it)
+    };
+    RemovedOnTermination(const std::string& path, Kind kind);
+    ~RemovedOnTermination();
+    RemovedOnTermination(const RemovedOnTermination&) = delete;
+    RemovedOnTermination& operator=(const RemovedOnTermination&) = delete;
+
+private:
+    int slot_ = -1;
 };
 
-// Installs handler for both signals, keeping what was there in chain.
-void InstallTerminationHandler(TerminationHandler handler, TerminationChain& chain);
-
-// Puts back what was there before, for each signal whose handler is still this one
-// (a library about to be unloaded).
-void UninstallTerminationHandler(TerminationHandler handler, const TerminationChain& chain);
-
-// For the handler, once it has tidied up: does what the signal did before it. The
-// default action ends the program as soon as the handler returns.
-void PassTerminationOn(int signal, const TerminationChain& chain, siginfo_t* info, void* context);
+// Puts back the handlers there were before, where ours is still the one installed (a
+// library about to be unloaded, whose code the handler is).
+void UninstallTerminationCleanup();

@@ -221,8 +221,8 @@ bool ServerProxy::reconnect(const std::string& channelId, std::int32_t applicati
 
 void ServerProxy::removeDeadApplicationNames()
 {
-    // What the application listed as its own.
-    OwnedSharedObjects::RemoveObjectsOf(static_cast<pid_t>(remoteProcessId()));
+    // What the application listed as its own went when its end was found; its
+    // channel is named after it.
     if (ProxyChannel* remote = remoteChannel()) {
         remote->removeNames();
     } else if (remoteProcessId() != 0) {

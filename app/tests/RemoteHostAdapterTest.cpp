@@ -672,8 +672,8 @@ TEST_F(RemoteHostAdapterTest, TheResultWaitsForTheLastRectanglesAcknowledgement)
     const KLRect rect(0, 0, 60, 40);
     Deliver(ImageInfo(1, 1, rect));
     const KLImageBuffer src(rect, 1, 3);
-    // The host's status of the last write decides: done, cancelled, failed.
-    for (const auto& [status, result] : std::vector<std::pair<int, int>>{{0, 0}, {-1, -1}, {-128, 1}, {-108, -1}}) {
+    // The host's status of the last write decides: done, cancelled, failed, out of memory.
+    for (const auto& [status, result] : std::vector<std::pair<int, int>>{{0, 0}, {-1, -1}, {-128, 1}, {-108, -108}}) {
         SCOPED_TRACE(status);
         Deliver(msgRender()); // a new render: no abort, no old status
         plugin->outputStatus = status;
@@ -684,6 +684,20 @@ TEST_F(RemoteHostAdapterTest, TheResultWaitsForTheLastRectanglesAcknowledgement)
         EXPECT_EQ(plugin->Selectors().back(), kMsgFinishedRendering);
         EXPECT_EQ(plugin->Last<msgFinishedRendering>(kMsgFinishedRendering).result, result);
     }
+    // A failed rectangle before the last is the run's failure, not a cancel: the next
+    // rectangle ends the render with it.
+    for (const auto& [status, result] : std::vector<std::pair<int, int>>{{-1, -1}, {-108, -108}, {-128, 1}}) {
+        SCOPED_TRACE(status);
+        Deliver(msgRender());
+        plugin->outputStatus = status;
+        const std::size_t before = plugin->Selectors().size();
+        ASSERT_EQ(adapter->PutOutputImage(src).Code(), 0);
+        EXPECT_EQ(adapter->PutOutputImage(src).Code(), result);
+        adapter->onFinishedRendering(1, 1); // the render stopped on it
+        WaitForSelectors(before + 2);
+        EXPECT_EQ(plugin->Last<msgFinishedRendering>(kMsgFinishedRendering).result, result);
+    }
+    plugin->outputStatus = 0;
     // The plug-in gone before it acknowledged: nobody is told anything, the run ends.
     plugin->acknowledgeOutput = false;
     Deliver(msgRender());

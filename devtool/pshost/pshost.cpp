@@ -241,6 +241,9 @@ void ScanChildren(bool force = false)
 // The run has reached a phase: the application, or this host, may end here.
 void ReachPhase(const std::string& phase)
 {
+    // Only a phase that a kill asks for looks at the processes.
+    if (phase != H.options.killAppAt && phase != H.options.killHostAt && phase != H.options.terminateGroupAt)
+        return;
     if (phase != "launch")
         ScanChildren(true); // the application that is there now
     if (H.options.killAppAt == phase && !H.killedAt && H.lastChild > 0) {

@@ -366,7 +366,7 @@ TEST(OwnedSharedObjects, AProcessIsKnownByItsIdAndStartTime)
     waitpid(zombie, nullptr, 0);
 }
 
-TEST(OwnedSharedObjects, TerminationSignalsRemoveTheListedObjectsAndDoWhatTheyDidBefore)
+TEST(OwnedSharedObjects, ATerminationSignalThatEndsTheProgramRemovesTheListedObjects)
 {
     // The test's own listed object: the children inherit the list and must leave it.
     const std::string parentKey = TestKey("signal-parent");
@@ -399,10 +399,17 @@ TEST(OwnedSharedObjects, TerminationSignalsRemoveTheListedObjectsAndDoWhatTheyDi
             kill(child, signal);
             int status = 0;
             waitpid(child, &status, 0);
-            if (ownHandler)
+            if (ownHandler) {
+                // The program's handler decides, and the program might have gone on:
+                // its objects stay, and its record lets whoever finds it gone remove
+                // them.
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
-            else
+                EXPECT_TRUE(NameExists(childObject));
+                EXPECT_EQ(RecordsOf(child), 1);
+                EXPECT_TRUE(OwnedSharedObjects::RemoveObjectsOf(child));
+            } else {
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+            }
             EXPECT_FALSE(NameExists(childObject));
             EXPECT_EQ(RecordsOf(child), 0);
             EXPECT_TRUE(NameExists(parentObject));
