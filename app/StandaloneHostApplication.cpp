@@ -289,7 +289,7 @@ void StandaloneHostApplication::AddFilesToHost(const QStringList& paths)
         return;
     QStringList names;
     for (int id : merge.alreadyHeld)
-        names.append(hostAdapter->GetImageName(id));
+        names.append(PrintableFileName(hostAdapter->GetImageName(id)));
     WriteOutput(tr("Open already: %1").arg(names.join(QStringLiteral(", "))));
     // A file handed over again is shown, unless new files came along: then the
     // first of those is, as for any hand-over.

@@ -312,14 +312,12 @@ void PreviewView::useInPreviewTool()
 
 void PreviewView::spacePressed()
 {
-    spaceHand = true;
     currentMode = 1;
     SetMode(1);
 }
 
 void PreviewView::spaceReleased()
 {
-    spaceHand = false;
     currentMode = toolMode;
     SetMode(currentMode);
 }
@@ -332,7 +330,7 @@ void PreviewView::FollowModifiers(Qt::KeyboardModifiers modifiers)
         return;
     const int mode = (modifiers & Qt::ControlModifier) ? 2
                      : (modifiers & Qt::AltModifier)   ? 3
-                     : spaceHand                       ? 1
+                     : spaceHeld()                     ? 1
                                                        : toolMode;
     if (mode != currentMode) {
         currentMode = mode;
@@ -667,11 +665,9 @@ bool ZoomLineEdit::event(QEvent* event)
 void ZoomLineEdit::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
-    if (!event->isAutoRepeat() && IsUndoOrRedo(event)) {
-        // Up the widget chain, past the zoom box.
-        QWidget* box = parentWidget();
-        if (box && box->parentWidget())
-            QCoreApplication::sendEvent(box->parentWidget(), event);
+    // The window's shortcuts took undo and redo (see event()); the field never undoes
+    // its own text.
+    if (IsUndoOrRedo(event)) {
         event->accept();
         return;
     }
@@ -689,20 +685,15 @@ void ZoomLineEdit::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    if (event->text().isEmpty()) {
-        QLineEdit::keyPressEvent(event);
-        return;
+    // Of what is typed, digits and one "." only ("%", letters, a second "." are
+    // swallowed); editing keys (Backspace, arrows, Ctrl+A, Ctrl+C, Ctrl+V) work as in
+    // any field.
+    const QString typed = event->text();
+    if (!typed.isEmpty() && typed.at(0).isPrint() && !(event->modifiers() & Qt::ControlModifier)) {
+        const QChar c = typed.at(0);
+        if (!(c.isDigit() || c == QLatin1Char('.')) || (c == QLatin1Char('.') && text().contains(QLatin1Char('.'))))
+            return;
     }
-    const QChar first = event->text().at(0);
-    const int code = key & 0xffff;
-    const bool admitted = first.isNumber() || code == (Qt::Key_Backspace & 0xffff) || code == (Qt::Key_Left & 0xffff) ||
-                          code == (Qt::Key_Right & 0xffff) || code == (Qt::Key_Up & 0xffff) ||
-                          code == (Qt::Key_Delete & 0xffff) || code == (Qt::Key_Down & 0xffff) ||
-                          code == (Qt::Key_Period & 0xffff);
-    if (!admitted)
-        return; // letters, "%", "," and the like
-    if (first == QLatin1Char('.') && text().contains(QLatin1Char('.')))
-        return;
     QLineEdit::keyPressEvent(event);
 }
 

@@ -122,7 +122,6 @@ private:
     int antsPhase = 0;
     qint64 antsNextStep = 0;
     bool fitMode = false;
-    bool spaceHand = false;
 };
 
 // The line edit of the toolbar's zoom box: a typed percentage becomes a zoom request,

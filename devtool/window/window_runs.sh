@@ -9,9 +9,6 @@ DEV=$1
 WIN=$2
 SRC=$3
 . "$SRC/devtool/runs_common.sh"
-# The editors' single-instance objects of this run's user folder go with the run.
-instance="Velostra_4ou-0t289.$(printf '%s' "$T/user" | sha1sum | cut -c1-8)"
-trap 'rm -f /dev/shm/velostra.*."$instance".*; rm -rf "$T"' EXIT
 # Largest saturation of an image (0 for grey), when ImageMagick is there.
 saturation() {
     if command -v convert > /dev/null; then

@@ -9,9 +9,6 @@ DEV=$1
 WIN=$2
 SRC=$3
 . "$SRC/devtool/runs_common.sh"
-# The editors' single-instance objects of this run's user folder go with the run.
-instance="Velostra_4ou-0t289.$(printf '%s' "$T/user" | sha1sum | cut -c1-8)"
-trap 'rm -f /dev/shm/velostra.*."$instance".*; rm -rf "$T"' EXIT
 export LANG=en_US.UTF-8
 "$DEV" resize "$SRC/data/samples/coffee.jpg" a.jpg 480 320 > /dev/null
 "$DEV" resize "$SRC/data/samples/chelsea.jpg" b.jpg 320 480 > /dev/null

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QTest>
 #include <QWheelEvent>
@@ -294,6 +295,36 @@ TEST(ZoomField, TypedKeysAdmitNumbersAndOnePeriod)
             QTest::keyClick(QApplication::focusWidget(), *k);
         EXPECT_EQ(edit.text(), QString::fromLatin1(c.text)) << c.typed;
     }
+}
+
+// Editing keys work in the field as the X server sends them: Ctrl with a letter comes
+// with a control character as its text.
+TEST(ZoomField, CtrlKeysEditTheField)
+{
+    ZoomLineEdit edit;
+    edit.show();
+    edit.activateWindow();
+    QApplication::setActiveWindow(&edit);
+    edit.setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&edit));
+    const auto press = [&](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &up);
+    };
+    press(Qt::Key_5, Qt::NoModifier, QStringLiteral("5"));
+    press(Qt::Key_A, Qt::ControlModifier, QString(QChar(1))); // select all
+    press(Qt::Key_2, Qt::NoModifier, QStringLiteral("2"));
+    EXPECT_EQ(edit.text(), QStringLiteral("2"));
+    press(Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
+    press(Qt::Key_X, Qt::ControlModifier, QString(QChar(24))); // cut
+    EXPECT_EQ(edit.text(), QString());
+    press(Qt::Key_V, Qt::ControlModifier, QString(QChar(22))); // paste
+    press(Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
+    EXPECT_EQ(edit.text(), QStringLiteral("22"));
+    press(Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"));
+    EXPECT_EQ(edit.text(), QStringLiteral("2"));
 }
 
 // Typed into the toolbar's selector, a number is taken as typed: none of the listed
