@@ -242,6 +242,16 @@ TEST_F(ViewFixture, ZoomToolClickStepsUpAndDragZoomsToTheArea)
     EXPECT_NEAR(scene->Zoom(), 5.0, 1e-9);
 }
 
+// Shows a window as the active one, its keyboard focus on field.
+static bool ShowWithFocusOn(QWidget& window, QWidget& field)
+{
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    field.setFocus();
+    return QTest::qWaitForWindowActive(&window);
+}
+
 TEST(ZoomField, TypedTextAndShownZoom)
 {
     struct Case
@@ -286,11 +296,7 @@ TEST(ZoomField, TypedKeysAdmitNumbersAndOnePeriod)
     const Case cases[] = {{"12A5.5.0", "125.50"}, {"75%", "75"}, {"1,5", "15"}, {".5.", ".5"}, {"2 0", "20"}};
     for (const Case& c : cases) {
         ZoomLineEdit edit;
-        edit.show();
-        edit.activateWindow();
-        QApplication::setActiveWindow(&edit);
-        edit.setFocus();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&edit));
+        ASSERT_TRUE(ShowWithFocusOn(edit, edit));
         for (const char* k = c.typed; *k; ++k)
             QTest::keyClick(QApplication::focusWidget(), *k);
         EXPECT_EQ(edit.text(), QString::fromLatin1(c.text)) << c.typed;
@@ -302,11 +308,7 @@ TEST(ZoomField, TypedKeysAdmitNumbersAndOnePeriod)
 TEST(ZoomField, CtrlKeysEditTheField)
 {
     ZoomLineEdit edit;
-    edit.show();
-    edit.activateWindow();
-    QApplication::setActiveWindow(&edit);
-    edit.setFocus();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&edit));
+    ASSERT_TRUE(ShowWithFocusOn(edit, edit));
     const auto press = [&](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
         QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
         QCoreApplication::sendEvent(QApplication::focusWidget(), &down);
@@ -336,11 +338,7 @@ TEST(ZoomField, TheSelectorTakesANumberAsTyped)
         ZoomLineEdit* edit = nullptr;
         std::unique_ptr<QComboBox> box(MakeZoomSelector(&edit));
         edit->newZoomValue(0.25);
-        box->show();
-        box->activateWindow();
-        QApplication::setActiveWindow(box.get());
-        edit->setFocus();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(box.get()));
+        ASSERT_TRUE(ShowWithFocusOn(*box, *edit));
         edit->selectAll();
         QSignalSpy spy(edit, &ZoomLineEdit::NewZoomLevel);
         for (const char* k = typed; *k; ++k)
