@@ -93,6 +93,17 @@ ParameterMap TealAndOrangeStrips()
                      {true, -20, -30, 45, 100, 100, 100, "RGB: 0 0 255 "});
 }
 
+// The green and blue records the colour contrast takes (the strips themselves stay
+// off): greens counted twice in the green record, so that foliage stays green and
+// brighter against the infrared in red; cyans a little and blues half left out of the
+// green and blue records, so that skies go darker and stay blue.
+ParameterMap CandyInfraredRecords()
+{
+    //                 red yellow green cyan blue magenta
+    return DyeStrips({false, 100, 100, 0, 0, 0, 100, "RGB: 255 0 0 "}, {false, 0, 100, 200, 90, 0, 0, "RGB: 0 255 0 "},
+                     {false, 0, 0, 0, 100, 50, 100, "RGB: 0 0 255 "});
+}
+
 } // namespace
 
 QList<FactoryLook> FactoryLookTable()
@@ -202,7 +213,8 @@ QList<FactoryLook> FactoryLookTable()
         Colour("Color Infrared", "Infrared Dream", "Glowing, pale infrared colour with soft highlights.",
                {{Ir, "Infrared Soft"}, {Saturation, "Desaturated"}, {Tone, "High Key"}, {Grain, "Fine"}}),
         Colour("Color Infrared", "Candy Infrared", "Bright greens, dark blues and candy colours.",
-               {{Ir, "Color Contrast Strong"}, {Saturation, "Vivid"}, {Tone, "Cross Curves"}, {Grain, "Medium"}}),
+               {{Ir, "Color Contrast Light"}, {Saturation, "Vivid Greens"}, {Tone, "Soft Contrast"}, {Grain, "Medium"}},
+               CandyInfraredRecords()),
 
         // Colour portraits.
         Colour("Color Portrait", "Soft Portrait", "Diffused skin, warm tones and a quiet vignette.",

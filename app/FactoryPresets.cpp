@@ -122,17 +122,25 @@ FactoryPreset Texture(const char* name, int opacity, int protect, const QList<Fa
     return {S(name), {{Key::TLop, opacity}, {Key::TLpr, protect}, {Key::LLly, FactoryLayerText(layers)}}};
 }
 
+// A point of a curve; x below 0 leaves it out.
+struct CurvePoint
+{
+    float x = -1.0f, y = 0.0f;
+};
+
 // A cross-processed set of curves: the master contrast, red at 0.25 and 0.75 (bent
-// down below the middle and up above it), one point of green, blue at black (lifted)
-// and at white (held down).
+// down below the middle and up above it), one or two points of green, blue at black
+// (lifted) and at white (held down).
 FactoryPreset CrossCurves(const char* name, float contrast, float redLow, float redHigh, float greenAt, float green,
-                          float blueBlack, float blueWhite)
+                          float blueBlack, float blueWhite, CurvePoint greenHigh = {})
 {
     return Tone(name, 0.0, [=](ToneCurveSet& c) {
         c.SetContrast(0, contrast);
         c.SetPoint(1, 0.25f, redLow);
         c.SetPoint(1, 0.75f, redHigh);
         c.SetPoint(2, greenAt, green);
+        if (greenHigh.x >= 0.0f)
+            c.SetPoint(2, greenHigh.x, greenHigh.y);
         c.SetPoint(3, 0.0f, blueBlack);
         c.SetPoint(3, 1.0f, blueWhite);
     });
@@ -282,8 +290,9 @@ QList<FactoryPreset> TonePresets()
             c.SetPoint(2, 0.5f, 0.46f);
         }),
         CrossCurves("Cross Curves Strong", 0.2f, 0.14f, 0.9f, 0.5f, 0.6f, 0.2f, 0.72f),
-        // green kept low in the shadows: deep blue shadows under yellow highlights
-        CrossCurves("Cross Curves Blue Shadows", 0.1f, 0.18f, 0.85f, 0.3f, 0.26f, 0.14f, 0.8f),
+        // Green kept low in the shadows and raised above the middle: deep blue shadows
+        // under yellow highlights (the blue held down alone turns them orange).
+        CrossCurves("Cross Curves Blue Shadows", 0.1f, 0.18f, 0.85f, 0.3f, 0.26f, 0.14f, 0.8f, {0.75f, 0.83f}),
     };
 }
 
@@ -347,6 +356,7 @@ QList<FactoryPreset> ColorSaturationPresets()
         Saturation("Muted Greens", {{Key::CSbg, -45}, {Key::CSbc, -20}, {Key::CSby, -10}}),
         Saturation("Rich Shadows", {{Key::CFsb, 10}, {Key::CSsh, 25}, {Key::CSmi, 10}}),
         Saturation("Vintage", {{Key::CFsb, -20}, {Key::CSbb, -30}, {Key::CSbg, -20}, {Key::CSby, 10}}),
+        Saturation("Vivid Greens", {{Key::CFsb, 40}, {Key::CSbg, 50}, {Key::CSbb, 10}, {Key::CSsh, -10}}),
     };
 }
 

@@ -210,6 +210,78 @@ TEST_F(FactoryLookRender, ColourLooksTurnTypicalColoursAsTheirNamesSay)
     }
 }
 
+// The mean colour of the middle fifth of an image each way: the photo's centre, clear
+// of vignettes and frames, with the grain averaged out.
+QColor CentreMean(const QImage& image)
+{
+    double sum[3] = {0, 0, 0};
+    int count = 0;
+    for (int y = image.height() * 2 / 5; y < image.height() * 3 / 5; ++y) {
+        for (int x = image.width() * 2 / 5; x < image.width() * 3 / 5; ++x, ++count) {
+            const QRgb p = image.pixel(x, y);
+            sum[0] += qRed(p);
+            sum[1] += qGreen(p);
+            sum[2] += qBlue(p);
+        }
+    }
+    return QColor::fromRgbF(float(sum[0] / count / 255), float(sum[1] / count / 255), float(sum[2] / count / 255));
+}
+
+double Luminance(const QColor& c)
+{
+    return 0.299 * c.redF() + 0.587 * c.greenF() + 0.114 * c.blueF();
+}
+
+// Flat patches through the looks whose descriptions promise a hue: the highlights of a
+// yellow cross process are yellow (not orange) above its deep blue shadows and loud
+// reds; a candy infrared keeps foliage green and brighter, and a sky blue and darker.
+TEST_F(FactoryLookRender, LooksGiveTheHuesTheirDescriptionsPromiseOnFlatPatches)
+{
+    const QString yellowCross = QStringLiteral("Color Cross Process__Yellow Cross"),
+                  candy = QStringLiteral("Color Infrared__Candy Infrared");
+    const auto hueWithin = [](double lo, double hi) {
+        return [=](const QColor& out, const QColor&) { return out.hsvHueF() * 360 >= lo && out.hsvHueF() * 360 <= hi; };
+    };
+    const auto blueAbove = [](int margin) {
+        return [=](const QColor& out, const QColor&) {
+            return out.blue() > out.red() + margin && out.blue() > out.green() + margin;
+        };
+    };
+    const auto greenAndBrighter = [](const QColor& out, const QColor& in) {
+        const double hue = out.hsvHueF() * 360;
+        return out.green() > out.red() + 20 && out.green() > out.blue() + 20 && hue >= 80 && hue <= 160 &&
+               Luminance(out) > Luminance(in) + 0.05;
+    };
+    const auto blueAndDarker = [](const QColor& out, const QColor& in) {
+        const double hue = out.hsvHueF() * 360;
+        return out.blue() > out.red() + 20 && out.blue() > out.green() + 20 && hue >= 200 && hue <= 250 &&
+               Luminance(out) < Luminance(in) - 0.02;
+    };
+    struct Case
+    {
+        const QString& look;
+        QColor patch;
+        const char* promise;
+        std::function<bool(const QColor& out, const QColor& in)> kept;
+    };
+    const Case cases[] = {
+        {yellowCross, QColor(170, 170, 170), "yellow highlights", hueWithin(40, 60)},
+        {yellowCross, QColor(204, 204, 204), "yellow highlights", hueWithin(40, 60)},
+        {yellowCross, QColor(34, 34, 34), "deep blue shadows", blueAbove(20)},
+        {yellowCross, QColor(200, 40, 40), "loud reds",
+         [](const QColor& out, const QColor&) { return out.red() >= 240 && out.green() < 40 && out.blue() < 60; }},
+        {candy, QColor(25, 44, 22), "dark foliage comes out a brighter green", greenAndBrighter},
+        {candy, QColor(60, 110, 40), "a green comes out a brighter green", greenAndBrighter},
+        {candy, QColor(39, 55, 89), "a sky comes out a darker blue", blueAndDarker},
+    };
+    for (const Case& c : cases) {
+        const QColor out = CentreMean(Render(c.look, c.patch, false));
+        EXPECT_TRUE(c.kept(out, c.patch)) << c.look.toStdString() << ": " << c.promise << "; "
+                                          << c.patch.name().toStdString() << " became " << out.name().toStdString()
+                                          << " (hue " << out.hsvHue() << ")";
+    }
+}
+
 // A plastic lens darkens the edges softly, with a tint, never to black: along the
 // diagonal to the darkest corner (the light leak brightens another) the light falls
 // steadily, without a hard rim, and the corners keep some of it.
