@@ -619,6 +619,7 @@ TEST_F(DialogTest, ASignInThatCannotBeKeptIsMadeOnceAndTheRunGoesOn)
     EXPECT_EQ(server.UploadSizes().size(), 1);
     EXPECT_EQ(LogOf("request_token").size(), 1);
     auto* note = Child<QLabel>(*d, "signInNote");
+    ASSERT_NE(note, nullptr);
     EXPECT_FALSE(note->isHidden());
     EXPECT_EQ(note->text().toStdString(), "The Flickr sign-in could not be kept for the next time.");
     EXPECT_EQ(d->ErrorText().toStdString(), "Failed to upload photo astronaut.jpg. Filetype was not recognised\n");
