@@ -159,10 +159,12 @@ void RSSFeed::Start(const QString& feedUrl, int stallTimeoutMs)
     request.setTransferTimeout(stallTimeoutMs);
     // Every hop of a redirect must be an address the feed would fetch by itself.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // HTTP/1.1, where the reply's capped buffer holds the connection back.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     reply_ = manager_->get(request);
     requested_ = true;
     // Bounded buffering: NetworkRead drains the reply, and stops it at the cap.
-    reply_->setReadBufferSize(64 * 1024);
+    BoundedRead::CapBuffer(*reply_);
     connect(reply_, &QNetworkReply::finished, this, &RSSFeed::NetworkFinished);
     connect(reply_, &QNetworkReply::readyRead, this, &RSSFeed::NetworkRead);
     QNetworkReply* reply = reply_;
@@ -176,12 +178,10 @@ void RSSFeed::Start(const QString& feedUrl, int stallTimeoutMs)
 
 void RSSFeed::NetworkRead()
 {
-    if (!reply_ || oversized_)
+    if (!reply_ || reader_.Exceeded())
         return;
-    const QByteArray data = reply_->read(kMaxFeedBytes - received_ + 1);
-    received_ += data.size();
-    if (received_ > kMaxFeedBytes) {
-        oversized_ = true;
+    const QByteArray data = reader_.Read(*reply_);
+    if (reader_.Exceeded()) {
         reply_->abort();
         return;
     }
@@ -193,9 +193,9 @@ void RSSFeed::NetworkFinished()
     QNetworkReply* reply = reply_;
     if (!reply)
         return;
-    if (reply->error() == QNetworkReply::NoError && !oversized_) {
+    if (reply->error() == QNetworkReply::NoError && !reader_.Exceeded()) {
         NetworkRead(); // whatever arrived with the end
-        if (!oversized_) {
+        if (!reader_.Exceeded()) {
             ParseFeed();
             loaded_ = true;
             emit ReadyForInteraction();

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/BoundedRead.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QXmlStreamReader;
@@ -100,8 +102,7 @@ private:
     QDateTime lastViewTime_;
 
     bool requested_ = false;
-    bool oversized_ = false;
-    qint64 received_ = 0;
+    BoundedRead reader_{kMaxFeedBytes};
 };
 
 // "ddd, d MMM yyyy hh:mm:ss +0000" as UTC; any other offset or form gives a null

@@ -52,6 +52,7 @@ HttpFileUpload::~HttpFileUpload()
 void HttpFileUpload::Start()
 {
     total_ = head_.size() + file_->size() + tail_.size();
+    replyReader_ = BoundedRead(replyLimit_ + kMaxHead);
     if (deadlineLength_ >= 0) {
         deadline_ = new RequestDeadline(deadlineLength_, clock_, this);
         connect(deadline_, &RequestDeadline::expired, this, &HttpFileUpload::TimedOut);
@@ -71,6 +72,7 @@ void HttpFileUpload::Start()
         connect(socket_, &QTcpSocket::connected, this, &HttpFileUpload::Pump);
         socket_->connectToHost(url_.host(), port);
     }
+    BoundedRead::CapBuffer(*socket_);
     connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
         if (deadline_ && deadline_->Check())
             return;
@@ -80,12 +82,12 @@ void HttpFileUpload::Start()
     });
     connect(socket_, &QTcpSocket::readyRead, this, &HttpFileUpload::OnReadable);
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError && ParseReply())
+        if (error == QAbstractSocket::RemoteHostClosedError && (!TakeReply() || ParseReply()))
             return;
         Fail(socket_->errorString());
     });
     connect(socket_, &QTcpSocket::disconnected, this, [this] {
-        if (!ParseReply())
+        if (TakeReply() && !ParseReply())
             Fail(Translated("The connection closed before the reply was complete."));
     });
     idle_.start(timeout_);
@@ -131,12 +133,22 @@ void HttpFileUpload::OnReadable()
     if (done_ || (deadline_ && deadline_->Check()))
         return;
     idle_.start(timeout_);
-    reply_ += socket_->readAll();
-    if (reply_.size() > replyLimit_ + kMaxHead) {
-        Fail(Translated("The service's reply to %1 was too large.").arg(QStringLiteral("upload")));
-        return;
-    }
-    ParseReply();
+    if (TakeReply())
+        ParseReply();
+}
+
+// Takes what has come of the reply; false, and the transfer failed, once it is too
+// large (or the transfer is over).
+bool HttpFileUpload::TakeReply()
+{
+    if (done_)
+        return false;
+    replyReader_.ReadInto(*socket_, reply_);
+    if (!replyReader_.Exceeded())
+        return true;
+    tooLarge_ = true;
+    Fail(QString());
+    return false;
 }
 
 // Finishes when the reply is complete; false when it is not (yet).

@@ -6,7 +6,9 @@
 // through a verified TLS connection; http as the caller allows it.
 //
 // Ends once in finished(): the HTTP status and body, or a status of 0 with an error
-// text. Deleting the object ends the transfer without a signal.
+// text; a reply that passes the limit ends it at once, with TooLarge() set and no
+// text (its owner names the reply). Deleting the object ends the transfer without a
+// signal.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -14,6 +16,8 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+
+#include "platform/BoundedRead.h"
 
 class QFile;
 class RequestDeadline;
@@ -33,9 +37,11 @@ public:
     // The whole transfer, reply included, taking longer than this by the clock
     // (monotonic milliseconds; empty: the steady clock) fails it the same way.
     void SetDeadline(qint64 milliseconds, std::function<qint64()> clock);
-    // A reply longer than this fails the transfer.
+    // A reply (its body; its head may take 64 KiB more) longer than this fails the
+    // transfer.
     void SetReplyLimit(qint64 bytes) { replyLimit_ = bytes; }
     void Start();
+    bool TooLarge() const { return tooLarge_; }
 
 signals:
     void progress(qint64 sent, qint64 total);
@@ -44,6 +50,7 @@ signals:
 private:
     void Pump();
     void OnReadable();
+    bool TakeReply();
     void Fail(const QString& error);
     void TimedOut();
     void Finish(int status, const QByteArray& body);
@@ -63,7 +70,9 @@ private:
     qint64 queued_ = 0; // bytes handed to the socket
     bool tailQueued_ = false;
     bool done_ = false;
+    BoundedRead replyReader_;
     QByteArray reply_;
+    bool tooLarge_ = false;
     int timeout_ = 60000;
     qint64 replyLimit_ = 1 << 20;
 };

@@ -5,10 +5,22 @@
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
+#include <memory>
+
+#include "platform/BoundedRead.h"
 
 namespace {
+
 constexpr qsizetype kMaxRequestLine = 8192;
-}
+
+// What has come of the browser's request.
+struct Incoming
+{
+    BoundedRead reader{kMaxRequestLine};
+    QByteArray data;
+};
+
+} // namespace
 
 OAuthCallbackListener::OAuthCallbackListener(QObject* parent) : QObject(parent)
 {
@@ -39,18 +51,18 @@ void OAuthCallbackListener::OnConnection()
         return;
     server_.close(); // one request
     socket->setParent(this);
-    auto* buffer = new QByteArray;
+    BoundedRead::CapBuffer(*socket);
+    auto incoming = std::make_shared<Incoming>();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QObject::destroyed, socket, [buffer] { delete buffer; });
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-        *buffer += socket->read(kMaxRequestLine);
-        const qsizetype end = buffer->indexOf("\r\n");
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, incoming] {
+        incoming->reader.ReadInto(*socket, incoming->data);
+        const qsizetype end = incoming->data.indexOf("\r\n");
         if (end < 0) {
-            if (buffer->size() >= kMaxRequestLine)
+            if (incoming->reader.Exceeded())
                 socket->abort();
             return;
         }
-        const QList<QByteArray> parts = buffer->left(end).split(' ');
+        const QList<QByteArray> parts = incoming->data.left(end).split(' ');
         const QUrlQuery query(QUrl(QString::fromLatin1(parts.value(1))).query());
         const QString token = query.queryItemValue(QStringLiteral("oauth_token"), QUrl::FullyDecoded);
         const QString verifier = query.queryItemValue(QStringLiteral("oauth_verifier"), QUrl::FullyDecoded);

@@ -53,6 +53,12 @@ std::optional<typename Map::mapped_type> Take(Map& map, Key key)
     return value;
 }
 
+// A reply that passed the size limit, named by its call.
+QtfError TooLargeError(const QString& what)
+{
+    return {QtfError::TooLarge, Translated("The service's reply to %1 was too large.").arg(what)};
+}
+
 // A service reply with its HTTP status: what it says, or why it cannot be read.
 QtfError ReadServiceReply(const QByteArray& body, int status, const QtfWanted& wanted, const QString& what,
                           QtfResponse& response)
@@ -344,6 +350,9 @@ void QtFlickr::Prepare(QNetworkRequest& request) const
     request.setTransferTimeout(transferTimeout_);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Velostra"));
+    // HTTP/1.1, where a reply's capped read buffer holds the connection back (an
+    // HTTP/2 stream keeps taking bytes however many wait unread).
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 }
 
 namespace {
@@ -398,6 +407,8 @@ qint64 QtFlickr::UploadDeadline(qint64 fileBytes) const
 int QtFlickr::Track(QNetworkReply* reply, Pending pending)
 {
     pending.id = NextId();
+    pending.reader = BoundedRead(replyLimit_);
+    BoundedRead::CapBuffer(*reply);
     pending_.insert(reply, pending);
     auto* deadline = new RequestDeadline(callDeadline_, clock_, reply);
     connect(deadline, &RequestDeadline::expired, this, [this, reply] {
@@ -419,8 +430,21 @@ int QtFlickr::Track(QNetworkReply* reply, Pending pending)
             reply->abort();
         }
     });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { OnReadyRead(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { OnFinished(reply); });
     return pending.id;
+}
+
+void QtFlickr::OnReadyRead(QNetworkReply* reply)
+{
+    auto it = pending_.find(reply);
+    if (it == pending_.end() || it->tooLarge)
+        return;
+    it->reader.ReadInto(*reply, it->body);
+    if (it->reader.Exceeded()) {
+        it->tooLarge = true;
+        reply->abort(); // finishes it, now
+    }
 }
 
 int QtFlickr::FailLater(const QtfError& error, void* userData)
@@ -433,21 +457,23 @@ int QtFlickr::FailLater(const QtfError& error, void* userData)
 
 void QtFlickr::OnFinished(QNetworkReply* reply)
 {
-    const std::optional<Pending> taken = Take(pending_, reply);
+    std::optional<Pending> taken = Take(pending_, reply);
     if (!taken)
         return;
-    const Pending& pending = *taken;
+    Pending& pending = *taken;
     reply->deleteLater();
 
     QtfResponse response;
     QtfError error;
-    const QByteArray body = pending.tooLarge || !reply->isOpen() ? QByteArray() : reply->read(replyLimit_ + 1);
+    if (!pending.tooLarge && reply->isOpen())
+        pending.reader.ReadInto(*reply, pending.body); // what came with the end
+    const QByteArray& body = pending.body;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (pending.expired) {
         // Reported as the silence timeout is: the service took too long.
         error = {QtfError::Network, Translated("The connection to %1 timed out.").arg(oauth::Redacted(reply->url()))};
-    } else if (pending.tooLarge || body.size() > replyLimit_) {
-        error = {QtfError::TooLarge, Translated("The service's reply to %1 was too large.").arg(pending.what)};
+    } else if (pending.tooLarge || pending.reader.Exceeded()) {
+        error = TooLargeError(pending.what);
     } else if (reply->error() != QNetworkReply::NoError && (body.isEmpty() || status == 0)) {
         QString message = reply->error() == QNetworkReply::OperationCanceledError
                               ? Translated("The connection to %1 timed out.").arg(oauth::Redacted(reply->url()))
@@ -552,8 +578,9 @@ int QtFlickr::UploadPhoto(const QtfPhoto& photo, const QtfWanted& wanted, void* 
             return;
         upload->deleteLater();
         QtfResponse response;
-        const QtfError error = status == 0 ? QtfError{QtfError::Network, oauth::RedactedMessage(failure)}
-                                           : ReadServiceReply(body, status, done->wanted, done->what, response);
+        const QtfError error = upload->TooLarge() ? TooLargeError(done->what)
+                               : status == 0      ? QtfError{QtfError::Network, oauth::RedactedMessage(failure)}
+                                                  : ReadServiceReply(body, status, done->wanted, done->what, response);
         emit requestFinished(done->id, response, error, done->userData);
     });
     upload->Start();

@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <functional>
 
+#include "platform/BoundedRead.h"
+
 class HttpFileUpload;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -164,7 +166,8 @@ public:
     qint64 UploadDeadline(qint64 fileBytes) const;
     // The clock of the deadlines, monotonic milliseconds (tests put their own in).
     void SetClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
-    // Replies longer than this fail (default 1 MiB).
+    // Replies longer than this fail (default 1 MiB), as soon as their first byte
+    // beyond it has come: no reply is held beyond it.
     void SetReplyLimit(qint64 bytes) { replyLimit_ = bytes; }
     // Requests under way.
     int PendingCount() const { return int(pending_.size() + uploads_.size()); }
@@ -185,6 +188,8 @@ private:
         bool expired = false; // its whole-request deadline passed
         bool upload = false;
         QString what; // the method, for messages
+        BoundedRead reader;
+        QByteArray body; // what has come of the reply
     };
     using Params = QList<QPair<QString, QString>>;
 
@@ -196,6 +201,7 @@ private:
     int Track(QNetworkReply* reply, Pending pending);
     int FailLater(const QtfError& error, void* userData);
     void Prepare(QNetworkRequest& request) const;
+    void OnReadyRead(QNetworkReply* reply);
     void OnFinished(QNetworkReply* reply);
 
     QString apiKey_;

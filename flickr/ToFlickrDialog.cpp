@@ -172,6 +172,14 @@ void ToFlickrDialog::BuildForm()
     welcome->addStretch();
     grid->addLayout(welcome, 0, 1);
 
+    // 1: a note on the sign-in (no error: the upload goes on)
+    noteLabel_ = new QLabel(this);
+    noteLabel_->setObjectName(QStringLiteral("signInNote"));
+    noteLabel_->setTextFormat(Qt::PlainText);
+    noteLabel_->setWordWrap(true);
+    noteLabel_->hide();
+    grid->addWidget(noteLabel_, 1, 1);
+
     // 2: Photoset
     grid->addWidget(label(tr("Photoset:")), 2, 0);
     photosetBox_ = new QComboBox(this);
@@ -472,10 +480,16 @@ void ToFlickrDialog::HandleTokenResponse(const QtfError& err, const QtfResponse&
     signInToken_ = token;
     settings_.setValue(QStringLiteral("username"), user);
     settings_.sync();
-    if (!tokenStore_.Write(token))
-        signInNote_ = tr("The Flickr sign-in could not be kept for the next time.\n");
+    SetSignInNote(tokenStore_.Write(token) ? QString() : tr("The Flickr sign-in could not be kept for the next time."));
     userLabel_->setText(user);
     QTimer::singleShot(0, this, &ToFlickrDialog::Authenticate);
+}
+
+void ToFlickrDialog::SetSignInNote(const QString& note)
+{
+    signInNote_ = note;
+    noteLabel_->setText(note);
+    noteLabel_->setVisible(!note.isEmpty());
 }
 
 void ToFlickrDialog::HandleCheckTokenResponse(const QtfError& err, const QtfResponse& data)
@@ -543,6 +557,9 @@ void ToFlickrDialog::getPhotoSetListDone(QtfError& err, QtfResponse& data)
                 photosets_.append({titles[i], ids[i]});
         photosetListKnown_ = true;
         ShowPhotosets();
+    } else if (photosetListAskedInRun_ && !abort_) {
+        // The run asked for the list to file its photos and could not have it.
+        errorText_ += tr("Failed to read your photosets. %1\n").arg(err.message);
     }
     // A run that waits for the list to file its photos goes on.
     if (organizing_ && !done_) {

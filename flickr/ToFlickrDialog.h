@@ -69,9 +69,11 @@ public:
 
     // What tests and the harness look at.
     QtFlickr* Client() const { return client_; }
-    // What the box shows when the dialog goes: a sign-in that could not be kept,
-    // then the last run's failures.
-    QString ErrorText() const { return signInNote_ + errorText_; }
+    // What the box shows when the dialog goes: the last run's failures.
+    QString ErrorText() const { return errorText_; }
+    // The note the dialog shows beside the account when its sign-in could not be
+    // kept for the next time; empty otherwise.
+    QString SignInNote() const { return signInNote_; }
     bool IsDone() const { return done_; }
     bool IsSignedIn() const { return signedIn_; }
     QString TemporaryFolder() const;
@@ -136,6 +138,7 @@ private:
     void CheckRunEnd();
     void MaybeDone();
     void EnterDoneState();
+    void SetSignInNote(const QString& note);
     void RequestAccessToken(const QString& requestToken, const QString& verifier);
     void OnCallback(const QString& requestToken, const QString& verifier);
     bool OpenInBrowser(const QUrl& url);
@@ -152,6 +155,7 @@ private:
 
     // The form.
     QLabel* userLabel_ = nullptr;
+    QLabel* noteLabel_ = nullptr;
     QPushButton* changeButton_ = nullptr;
     QComboBox* photosetBox_ = nullptr;
     QCheckBox* publicBox_ = nullptr;

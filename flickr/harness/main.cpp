@@ -8,8 +8,8 @@
 // the dialog), answers the boxes in the order given (printing "box TITLE: TEXT ->
 // ANSWER"), presses "Upload" once signed in and the photoset and group lists are in
 // (with --upload-on-sign-in: as soon as it is signed in), then "Close" when done. It
-// prints "signed in: NAME", "uploaded FILE: ID" per photo, "bar: TEXT" and
-// "errors: N", and exits 0 only when the dialog reached its Done state.
+// prints "signed in: NAME", "uploaded FILE: ID" per photo, "bar: TEXT",
+// "errors: N" and a sign-in note ("note: TEXT"), and exits 0 only when the dialog reached its Done state.
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -265,6 +265,8 @@ int main(int argc, char** argv)
             Print(QStringLiteral("bar: %1").arg(bar->isHidden() ? QString() : bar->text()));
             Print(QStringLiteral("errors: %1").arg(dialog.ErrorText().count(QLatin1Char('\n'))));
         }
+        if (!dialog.SignInNote().isEmpty())
+            Print(QStringLiteral("note: %1").arg(dialog.SignInNote()));
         Print(QStringLiteral("dialog %1").arg(result == QDialog::Accepted ? QStringLiteral("accepted") : QStringLiteral("rejected")));
     }
     ToFlickrDialog::SetBrowserHook({});

@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "flickr/OAuthCallbackListener.h"
 #include "flickr/QtFlickr.h"
 #include "flickr/tests/FlickrTestSupport.h"
+#include "platform/BoundedRead.h"
 
 using namespace flickrtest;
 
@@ -60,6 +62,16 @@ struct RefusingPort
     int fd = -1;
     quint16 port = 0;
 };
+
+// A photo of this many bytes in the folder.
+QString WritePhoto(const QTemporaryDir& dir, qint64 bytes)
+{
+    const QString path = dir.filePath("p.jpg");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(bytes, 'p'));
+    return path;
+}
 
 struct Finished
 {
@@ -308,11 +320,7 @@ TEST_F(ClientTest, SignInStepsRoundTripWithTheService)
 TEST_F(ClientTest, UploadsEndOnceWhenRefusedSilentOrAnsweredInChunks)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("p.jpg");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(300000, 'p'));
-    file.close();
+    const QString path = WritePhoto(dir, 300000);
 
     // Nothing listens.
     const RefusingPort refusing;
@@ -393,11 +401,7 @@ TEST_F(ClientTest, ARequestEndsAtItsWholeDeadlineHoweverSteadilyItsReplyTrickles
     // Calls have two minutes; an upload has them and the time its file takes at
     // 32 KiB/s (a 1 MiB file: 32 s more).
     QTemporaryDir dir;
-    const QString photo = dir.filePath("p.jpg");
-    QFile file(photo);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(1 << 20, 'p'));
-    file.close();
+    const QString photo = WritePhoto(dir, 1 << 20);
     struct Case
     {
         const char* name;
@@ -438,4 +442,81 @@ TEST_F(ClientTest, ARequestEndsAtItsWholeDeadlineHoweverSteadilyItsReplyTrickles
             EXPECT_EQ(f.response.Text("photoid"), "77");
         }
     }
+}
+
+TEST_F(ClientTest, AnEndlessReplyEndsTooLargeHoldingNoMoreThanItsLimitAndOneBuffer)
+{
+    // The lists the dialog asks for at sign-in and an upload, each answered by a
+    // chunked reply that never ends. The service gives up only far beyond anything a
+    // bounded client takes, so that a client that never stops still ends the test.
+    QTemporaryDir dir;
+    const QString photo = WritePhoto(dir, 200000);
+    constexpr qint64 kLimit = 1 << 20;
+    constexpr qint64 kGivesUpAfter = qint64(256) << 20;
+    constexpr qint64 kUploadHead = 64 * 1024; // an upload's reply head may take this beside its body
+    qint64 peak = 0;
+    BoundedRead::SetObserver([&peak](qint64 held) { peak = std::max(peak, held); });
+    const struct
+    {
+        const char* method;
+        bool upload;
+    } cases[] = {{"flickr.photosets.getList", false}, {"flickr.groups.pools.getGroups", false}, {"upload", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        finished.clear();
+        peak = 0;
+        FakeFlickrServer service(ServerOptions());
+        ASSERT_TRUE(service.Listen());
+        const auto access = service.IssueAccessToken();
+        client->SetEndpoints(FlickrEndpoints::FromBase(service.BaseUrl()));
+        client->StoreToken({access.first, access.second});
+        client->SetReplyLimit(kLimit);
+        service.EndlessMethod(c.method, kGivesUpAfter);
+        const int id = c.upload ? client->UploadPhoto({photo, {}, {}}, {{"photoid", ""}})
+                                : client->CallByGet({c.method, {}}, {{"photoset", "id"}, {"group", "nsid"}});
+        const Finished& f = One(id);
+        EXPECT_EQ(f.error.code, QtfError::TooLarge) << qPrintable(f.error.message);
+        EXPECT_EQ(f.error.message.toStdString(), std::string("The service's reply to ") + c.method + " was too large.");
+        EXPECT_GT(peak, kLimit);
+        EXPECT_LE(peak, kLimit + (c.upload ? kUploadHead : 0) + BoundedRead::kDeviceBuffer + 1);
+        // The client went at its limit: the service sent no more than that and what
+        // the two ends' socket buffers take.
+        EXPECT_LT(service.EndlessBytesSent(), kLimit + (qint64(16) << 20));
+        EXPECT_EQ(client->PendingCount(), 0);
+    }
+    BoundedRead::SetObserver({});
+}
+
+TEST(OAuthCallbackListenerTest, ARequestLineThatNeverEndsIsDroppedAtItsLimit)
+{
+    // A local program that sends the listener bytes for ever and never a line end
+    // (it gives up only far beyond anything a bounded listener takes).
+    qint64 peak = 0;
+    BoundedRead::SetObserver([&peak](qint64 held) { peak = std::max(peak, held); });
+    OAuthCallbackListener listener;
+    ASSERT_TRUE(listener.Listen());
+    int verified = 0;
+    QObject::connect(&listener, &OAuthCallbackListener::verified, &listener, [&] { ++verified; });
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, QUrl(listener.CallbackUrl()).port());
+    ASSERT_TRUE(sender.waitForConnected(10000));
+    constexpr qint64 kGivesUpAfter = qint64(256) << 20;
+    const QByteArray block(64 * 1024, 'a');
+    qint64 sent = 0;
+    auto more = [&] {
+        while (sender.state() == QAbstractSocket::ConnectedState && sender.bytesToWrite() < block.size() &&
+               sent < kGivesUpAfter) {
+            sender.write(block);
+            sent += block.size();
+        }
+    };
+    QObject::connect(&sender, &QTcpSocket::bytesWritten, &sender, more);
+    sender.write("GET /?oauth_token=");
+    more();
+    EXPECT_TRUE(WaitFor([&] { return sender.state() == QAbstractSocket::UnconnectedState || sent >= kGivesUpAfter; }));
+    BoundedRead::SetObserver({});
+    EXPECT_EQ(sender.state(), QAbstractSocket::UnconnectedState) << "the listener closed the connection";
+    EXPECT_LE(peak, 8192 + BoundedRead::kDeviceBuffer + 1);
+    EXPECT_LT(sent, qint64(16) << 20);
+    EXPECT_EQ(verified, 0);
 }

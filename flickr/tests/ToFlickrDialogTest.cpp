@@ -612,15 +612,36 @@ TEST_F(DialogTest, ASignInThatCannotBeKeptIsMadeOnceAndTheRunGoesOn)
     EXPECT_EQ(LogOf("access_token").size(), 1);
     EXPECT_EQ(opened.size(), 1); // the sign-in page opened once
     ASSERT_TRUE(d->IsSignedIn());
+    // One photo fails: the errors are the run's failures alone, and the sign-in
+    // shows as a note beside the account, no error.
+    server.FailMethod("upload", 1);
     EXPECT_EQ(Run(*d).last().toStdString(), "Done");
-    EXPECT_EQ(server.UploadSizes().size(), 2);
+    EXPECT_EQ(server.UploadSizes().size(), 1);
     EXPECT_EQ(LogOf("request_token").size(), 1);
+    auto* note = Child<QLabel>(*d, "signInNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text().toStdString(), "The Flickr sign-in could not be kept for the next time.");
+    EXPECT_EQ(d->ErrorText().toStdString(), "Failed to upload photo astronaut.jpg. Filetype was not recognised\n");
 
     prompt.asked.clear();
     d.reset();
     ASSERT_EQ(prompt.asked.size(), 1u);
-    EXPECT_EQ(prompt.asked[0].text.toStdString(), "The Flickr sign-in could not be kept for the next time.\n");
+    EXPECT_EQ(prompt.asked[0].title.toStdString(), "Velostra: Upload Errors");
+    EXPECT_EQ(prompt.asked[0].text.toStdString(), "Failed to upload photo astronaut.jpg. Filetype was not recognised\n");
     EXPECT_TRUE(QFileInfo(FlickrTokenStore().FilePath()).isDir()); // left as it was
+
+    // Every photo uploaded: no box at all, however the sign-in was kept.
+    prompt.asked.clear();
+    prompt.buttons = {QMessageBox::Ok};
+    auto again = Make(AddImages({"rocket.jpg"}), false);
+    ASSERT_TRUE(WaitFor([&] { return again->IsSignedIn() && again->Client()->PendingCount() == 0; }));
+    EXPECT_EQ(Run(*again).last().toStdString(), "Done");
+    EXPECT_FALSE(Child<QLabel>(*again, "signInNote")->isHidden());
+    EXPECT_TRUE(again->ErrorText().isEmpty()) << qPrintable(again->ErrorText());
+    prompt.asked.clear();
+    again.reset();
+    EXPECT_TRUE(prompt.asked.empty());
 }
 
 TEST_F(DialogTest, TheSetListComingDuringARunLeavesTheTypedNameAndFilesEveryPhotoIntoThatOneSet)
@@ -698,4 +719,19 @@ TEST_F(DialogTest, ASecondRunAfterDoneCanBeCancelledAgain)
     EXPECT_EQ(closedWith, QList<int>{QDialog::Rejected});
     Spin(30);
     EXPECT_TRUE(LogOf("upload").isEmpty());
+}
+
+TEST_F(DialogTest, ASetListThatNeverEndsIsNamedTooLargeAndTheRunStillUploadsEveryPhoto)
+{
+    // The list fails at sign-in and again when the run asks for it to file its photos;
+    // the second failure is the run's error.
+    QSettings().setValue(QStringLiteral("Flickr/Photoset"), QStringLiteral("Trip"));
+    const auto service = ServiceWithTrip();
+    service->EndlessMethod("flickr.photosets.getList");
+    auto d = Make(AddImages({"astronaut.jpg", "chelsea.jpg"}));
+    EXPECT_EQ(Run(*d).last().toStdString(), "Done");
+    EXPECT_EQ(service->UploadSizes().size(), 2);
+    EXPECT_EQ(service->Methods().count("flickr.photosets.getList"), 2);
+    EXPECT_EQ(d->ErrorText().toStdString(),
+              "Failed to read your photosets. The service's reply to flickr.photosets.getList was too large.\n");
 }

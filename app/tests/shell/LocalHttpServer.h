@@ -1,6 +1,7 @@
 #pragma once
 // A one-answer HTTP server on 127.0.0.1 for the news feed tests: every connection
-// gets the same scripted answer, sent at once, in timed pieces, never, or cut short.
+// gets the same scripted answer, sent at once, in timed pieces, never, cut short, or
+// without end (a chunked body after the scripted one, as fast as it is read).
 #include <QByteArray>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -10,12 +11,15 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 #include <vector>
+
+#include "testsupport/EndlessReply.h"
 
 class LocalHttpServer : public QObject
 {
 public:
-    enum class Mode { Whole, Pieces, Silent, CutShort };
+    enum class Mode { Whole, Pieces, Silent, CutShort, Endless };
 
     LocalHttpServer()
     {
@@ -58,6 +62,11 @@ public:
         return requests >= count;
     }
 
+    // Body bytes of endless answers sent so far; an endless answer gives up after
+    // endlessStop bytes.
+    qint64 EndlessBytesSent() const { return endless_ ? endless_->sent : 0; }
+    qint64 endlessStop = -1;
+
     int connections = 0;
     int requests = 0;
     QByteArray lastRequest;
@@ -73,6 +82,11 @@ private:
             waiting_->quit();
         if (mode_ == Mode::Silent)
             return;
+        if (mode_ == Mode::Endless) {
+            endless_ = SendEndlessReply(socket, "HTTP/1.1 " + status_ + "\r\nContent-Type: application/rss+xml\r\n" + headers_,
+                                        body_, "<item><title>again</title></item>\n", endlessStop);
+            return;
+        }
         const qsizetype announced = mode_ == Mode::CutShort ? body_.size() * 2 : body_.size();
         socket->write("HTTP/1.1 " + status_ + "\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
                       QByteArray::number(announced) + "\r\nConnection: close\r\n" + headers_ + "\r\n");
@@ -108,4 +122,5 @@ private:
     Mode mode_ = Mode::Whole;
     QByteArray status_ = "200 OK";
     QByteArray headers_;
+    std::shared_ptr<EndlessReplyCount> endless_;
 };

@@ -10,6 +10,7 @@
 #include "app/tests/shell/LocalHttpServer.h"
 #include "app/tests/shell/ShellTestSupport.h"
 #include "filter/Preferences.h"
+#include "platform/BoundedRead.h"
 
 namespace {
 
@@ -326,6 +327,26 @@ TEST_F(RSSFeedTest, FailedDownloadsLeaveTheFeedNotLoaded)
         EXPECT_TRUE(feed.Items().empty()) << c.what;
         EXPECT_EQ(feed.GetToolTipText(), kNoNews) << c.what;
     }
+}
+
+TEST_F(RSSFeedTest, AFeedThatNeverEndsStopsAtTheCapHoldingNoMoreThanItAndOneBuffer)
+{
+    // The server would give up only far beyond the cap, so that a feed that never
+    // stops still ends the test.
+    constexpr qint64 kGivesUpAfter = qint64(256) << 20;
+    qint64 peak = 0;
+    BoundedRead::SetObserver([&peak](qint64 held) { peak = std::max(peak, held); });
+    LocalHttpServer server;
+    server.endlessStop = kGivesUpAfter;
+    server.Answer("<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>Korvelline News</title>\n",
+                  LocalHttpServer::Mode::Endless);
+    RSSFeed feed(server.Url().toString());
+    ASSERT_TRUE(WaitForDownload(feed));
+    BoundedRead::SetObserver({});
+    EXPECT_FALSE(feed.IsLoaded());
+    EXPECT_GT(peak, RSSFeed::kMaxFeedBytes);
+    EXPECT_LE(peak, RSSFeed::kMaxFeedBytes + BoundedRead::kDeviceBuffer + 1);
+    EXPECT_LT(server.EndlessBytesSent(), RSSFeed::kMaxFeedBytes + (qint64(16) << 20));
 }
 
 TEST_F(RSSFeedTest, ExactlyTheCapStillLoads)

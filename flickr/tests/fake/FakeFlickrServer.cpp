@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "flickr/QtFlickr.h"
+#include "testsupport/EndlessReply.h"
 
 namespace {
 
@@ -101,6 +102,14 @@ void FakeFlickrServer::FailMethod(const QString& method, int times)
 void FakeFlickrServer::OverrideReply(const QString& method, const QByteArray& body)
 {
     overrides_.insert(method, body);
+}
+
+qint64 FakeFlickrServer::EndlessBytesSent() const
+{
+    qint64 sent = 0;
+    for (const auto& count : endlessSent_)
+        sent += count->sent;
+    return sent;
 }
 
 void FakeFlickrServer::SilenceMethod(const QString& method)
@@ -246,6 +255,14 @@ void FakeFlickrServer::Handle(QTcpSocket* socket, Request& request)
     const Answer answer = Dispatch(request);
     if (answer.silent)
         return;
+    if (endless_.contains(answer.method)) {
+        // A well-formed start, then list entries for ever.
+        endlessSent_.append(SendEndlessReply(socket, "HTTP/1.1 200 OK\r\nContent-Type: " + answer.contentType + "\r\n",
+                                             "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<rsp stat=\"ok\">\n<photosets>\n",
+                                             "<photoset id=\"1\"><title>endless</title></photoset>\n",
+                                             endless_.value(answer.method)));
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) +
                      (answer.status == 200 ? " OK" : answer.status == 302 ? " Found" : " Error") + "\r\n";
     out += "Content-Type: " + answer.contentType + "\r\n";

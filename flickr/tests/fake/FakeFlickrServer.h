@@ -6,8 +6,8 @@
 // its authorisation page is fetched, numbers photos from 1001, and logs one line per
 // call: the method (or request_token, authorize, access_token, upload), then its
 // parameters as sorted name=value, with tokens, verifier, key and signature as "*".
-// It can fail a method, and hold a method's answers back for a while or until the
-// caller releases them.
+// It can fail a method, hold a method's answers back for a while or until the
+// caller releases them, and answer a method with a reply that never ends.
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -17,8 +17,10 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
+struct EndlessReplyCount;
 
 class FakeFlickrServer : public QObject
 {
@@ -55,6 +57,12 @@ public:
     // A method's answers ("upload" for uploads) come this long after the request.
     void DelayMethod(const QString& method, int milliseconds) { delays_.insert(method, milliseconds); }
     void SetUploadDelay(int milliseconds) { DelayMethod(QStringLiteral("upload"), milliseconds); }
+    // A method's answers ("upload" for uploads) never end: a chunked reply sent in
+    // 64 KiB chunks as fast as the client reads them, until the client goes (or,
+    // for a test whose client might never stop, after stopAfter bytes).
+    void EndlessMethod(const QString& method, qint64 stopAfter = -1) { endless_.insert(method, stopAfter); }
+    // Bytes of endless replies sent so far, all of them together.
+    qint64 EndlessBytesSent() const;
     // A method's answers wait until it is released (then go out in order).
     void HoldMethod(const QString& method) { held_.insert(method); }
     void ReleaseMethod(const QString& method);
@@ -111,6 +119,8 @@ private:
     QMap<QString, int> failures_;
     QMap<QString, QByteArray> overrides_;
     QSet<QString> silenced_;
+    QMap<QString, qint64> endless_;
+    QList<std::shared_ptr<EndlessReplyCount>> endlessSent_;
     QMap<QString, int> delays_;
     QSet<QString> held_;
     QMap<QString, QList<std::function<void()>>> heldAnswers_;

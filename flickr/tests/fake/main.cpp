@@ -1,6 +1,8 @@
 // fake-flickr-server --key K --secret S --log FILE [--user NAME] [--groups G,...]
 //   [--photosets ID:TITLE,...] [--perms P] [--fail METHOD[:TIMES]] [--upload-delay MS]
-//   [--delay METHOD:MS] [--port N] [--access-token TOKEN:SECRET]
+//   [--delay METHOD:MS] [--endless METHOD] [--port N] [--access-token TOKEN:SECRET]
+// (--endless: the method's reply, "upload" for uploads, never ends: 64 KiB chunks as
+// fast as the client reads them.)
 // Serves the stand-in photo service on 127.0.0.1 until killed and prints
 // "listening http://127.0.0.1:PORT/" once it accepts connections.
 #include <QCoreApplication>
@@ -18,6 +20,7 @@ int main(int argc, char** argv)
     QStringList fails;
     int delay = 0;
     QStringList delays;
+    QStringList endless;
     quint16 port = 0;
     QStringList accessTokens;
     for (int i = 0; i < args.size(); ++i) {
@@ -33,6 +36,7 @@ int main(int argc, char** argv)
         else if (a == QLatin1String("--fail")) fails.append(take());
         else if (a == QLatin1String("--upload-delay")) delay = take().toInt();
         else if (a == QLatin1String("--delay")) delays.append(take());
+        else if (a == QLatin1String("--endless")) endless.append(take());
         else if (a == QLatin1String("--port")) port = quint16(take().toUInt());
         else if (a == QLatin1String("--access-token")) accessTokens.append(take());
         else if (a == QLatin1String("--photosets")) {
@@ -46,7 +50,7 @@ int main(int argc, char** argv)
     if (options.key.isEmpty() || options.secret.isEmpty() || log.isEmpty()) {
         std::fprintf(stderr, "usage: fake-flickr-server --key K --secret S --log FILE [--user NAME] [--groups G,...]\n"
                              "       [--photosets ID:TITLE,...] [--perms P] [--fail METHOD[:TIMES]] [--upload-delay MS]\n"
-                             "       [--delay METHOD:MS] [--port N] [--access-token TOKEN:SECRET]\n");
+                             "       [--delay METHOD:MS] [--endless METHOD] [--port N] [--access-token TOKEN:SECRET]\n");
         return 2;
     }
     FakeFlickrServer server(options);
@@ -54,6 +58,8 @@ int main(int argc, char** argv)
     server.SetUploadDelay(delay);
     for (const QString& d : delays)
         server.DelayMethod(d.section(QLatin1Char(':'), 0, 0), d.section(QLatin1Char(':'), 1).toInt());
+    for (const QString& m : endless)
+        server.EndlessMethod(m);
     for (const QString& t : accessTokens)
         server.AddAccessToken(t.section(QLatin1Char(':'), 0, 0), t.section(QLatin1Char(':'), 1));
     for (const QString& f : fails)
