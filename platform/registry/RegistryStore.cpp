@@ -70,7 +70,9 @@ private:
 };
 
 // Reads a store file; a missing file is an empty store, one that cannot be read (a
-// read error, a folder in its place, no right to look) or is not valid an error.
+// read error, a folder in its place, no right to look) or is not valid an error. An
+// empty file is damage too: the store never writes one (every file it writes holds
+// at least "{}"), so something else cut it short.
 bool LoadFile(const fs::path& file, Json& doc, std::string& error)
 {
     doc = Json::object();
@@ -100,8 +102,10 @@ bool LoadFile(const fs::path& file, Json& doc, std::string& error)
         error = cannot + SystemErrorText(failure);
         return false;
     }
-    if (text.empty())
-        return true;
+    if (text.empty()) {
+        error = cannot + "it is empty";
+        return false;
+    }
     try {
         doc = Json::parse(text);
     } catch (const std::exception& e) {

@@ -12,7 +12,8 @@
 // renamed over the old one, all under an exclusive lock on "<file>.lock", so that
 // readers never see half a file and two writers never lose each other's change; the
 // next change removes a temporary file that a killed writer left. A file that is not
-// valid JSON is never overwritten: the change fails and says why.
+// valid JSON, or is empty (the store never writes an empty file), is never
+// overwritten: the change fails and says why.
 //
 // No Qt here: the plug-in links this from a plain shared library.
 #include <cstdint>
@@ -63,7 +64,8 @@ public:
     // The file that holds a root and view.
     std::filesystem::path FileOf(RegistryRoot root, RegistryView view) const;
 
-    // Whether every file of the store can be read (a missing file is an empty store);
+    // Whether every file of the store can be read (a missing file is an empty store, an
+    // empty file a damaged one);
     // false with the reason, which names the file, and the file itself when one cannot.
     // Reads of a file that cannot be read find nothing, so a caller that must tell
     // "not there" from "cannot be known" asks this first.

@@ -338,13 +338,17 @@ TEST_F(InstallRunTest, UnreadableRegistryFileIsNamedAndNothingIsTouched)
     ASSERT_EQ(Run(), std::vector<std::string>{});
     const std::filesystem::path file = root / "registry/HKLM-64.json";
     const std::string whole = ReadAll(file);
-    for (const std::string& damage : {whole.substr(0, whole.size() / 2), std::string("not a registry")}) {
+    // The store never writes an empty file: one of 0 bytes is damage, not an empty store.
+    const std::pair<std::string, std::string> damages[] = {{whole.substr(0, whole.size() / 2), "it is not JSON ("},
+                                                          {"not a registry", "it is not JSON ("},
+                                                          {"", "it is empty"}};
+    for (const auto& [damage, reason] : damages) {
+        SCOPED_TRACE(damage);
         WriteAll(file, damage);
         const std::string before = Snapshot(root);
         const auto errors = Run();
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].rfind("HKLM-64.json: the registry file " + file.string() + " cannot be read: it is not JSON (", 0),
-                  0u)
+        EXPECT_EQ(errors[0].rfind("HKLM-64.json: the registry file " + file.string() + " cannot be read: " + reason, 0), 0u)
             << errors[0];
         EXPECT_EQ(lastContext.errorCode, kRegistryUnreadable);
         EXPECT_EQ(events.back(), kEventRunEnded);

@@ -104,30 +104,51 @@ TEST_F(RegistryStoreTest, SubkeysTreesAndClearing)
     EXPECT_FALSE(store.GetValue(HKCU, V64, "A\\hostsX", "y"));
 }
 
+// A damaged file is named with what is wrong with it, and never overwritten. The store
+// never writes an empty file, so an empty one is damage too, not an empty store.
 TEST_F(RegistryStoreTest, CorruptFileIsNeverOverwritten)
 {
-    fs::create_directories(folder);
+    struct Case
     {
-        std::ofstream(folder / "HKCU.json") << "{ \"K\": { \"v\": ";
-    }
+        const char* file;
+        std::string content;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"HKCU.json", "{ \"K\": { \"v\": ", "it is not JSON ("},
+        {"HKCU.json", "[1, 2]", "it holds no JSON object"},
+        {"HKLM-64.json", "", "it is empty"},
+    };
     RegistryStore store(folder);
-    std::string error;
-    EXPECT_FALSE(store.SetValue(HKCU, V64, "K", "w", RegistryValue::String("x"), &error));
-    EXPECT_NE(error.find("HKCU.json"), std::string::npos) << error;
-    EXPECT_EQ(ReadAll(folder / "HKCU.json"), "{ \"K\": { \"v\": ");
-    EXPECT_FALSE(store.GetValue(HKCU, V64, "K", "v"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (": " + c.content));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(folder / c.file) << c.content;
+        const RegistryRoot root = std::string(c.file) == "HKCU.json" ? HKCU : HKLM;
+        std::string error;
+        EXPECT_FALSE(store.SetValue(root, V64, "K", "w", RegistryValue::String("x"), &error));
+        EXPECT_NE(error.find(c.file), std::string::npos) << error;
+        EXPECT_EQ(ReadAll(folder / c.file), c.content);
+        EXPECT_FALSE(store.GetValue(root, V64, "K", "v"));
+        EXPECT_FALSE(store.CreateKey(root, V64, "K"));
+        EXPECT_EQ(ReadAll(folder / c.file), c.content);
 
-    // Reads find nothing, so the store tells which file cannot be read and why.
+        // Reads find nothing, so the store tells which file cannot be read and why.
+        fs::path damaged;
+        error.clear();
+        EXPECT_FALSE(store.CheckFiles(&error, &damaged));
+        EXPECT_EQ(damaged, folder / c.file);
+        EXPECT_EQ(error.rfind("the registry file " + (folder / c.file).string() + " cannot be read: " + c.reason, 0), 0u)
+            << error;
+    }
+    std::string error;
     fs::path damaged;
-    error.clear();
-    EXPECT_FALSE(store.CheckFiles(&error, &damaged));
-    EXPECT_EQ(damaged, folder / "HKCU.json");
-    EXPECT_EQ(error.rfind("the registry file " + (folder / "HKCU.json").string() + " cannot be read: it is not JSON (", 0), 0u)
-        << error;
-    EXPECT_NE(error.find("unexpected end of input"), std::string::npos) << error;
-    std::ofstream(folder / "HKCU.json", std::ios::trunc) << "[1, 2]";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "HKCU.json") << "{ \"K\": { \"v\": ";
     EXPECT_FALSE(store.CheckFiles(&error));
-    EXPECT_NE(error.find("HKCU.json cannot be read: it holds no JSON object"), std::string::npos) << error;
+    EXPECT_NE(error.find("unexpected end of input"), std::string::npos) << error;
     // A file that cannot be read at all is no empty store: a folder in its place.
     fs::remove(folder / "HKCU.json");
     fs::create_directories(folder / "HKCU.json");
