@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/registry/RegistryStore.h"
+#include "platform/tests/ChildPipe.h"
 
 namespace fs = std::filesystem;
 
@@ -184,6 +191,81 @@ TEST_F(RegistryStoreTest, TemporaryFileOfAKilledWriterGoesWithTheNextChange)
     EXPECT_TRUE(fs::exists(folder / "HKLM-32.json.tmp.4242")); // another file's lock, another file's leftovers
     EXPECT_NE(ReadAll(folder / "HKLM-64.json"), whole);
     EXPECT_EQ(store.GetValue(HKLM, V64, "K", "v")->text, "1");
+}
+
+// The names in the store's folder, sorted.
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A writer ended by a termination signal at its last moment (the temporary file whole,
+// not yet renamed) takes its temporary file with it; the store's file stays as it was.
+TEST_F(RegistryStoreTest, WriterEndedByATerminationSignalLeavesNoTemporaryFile)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(folder);
+        RegistryStore store(folder);
+        ASSERT_TRUE(store.SetValue(HKCU, V64, "K", "v", RegistryValue::String("1")));
+        const std::string whole = ReadAll(folder / "HKCU.json");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            RegistryStore::SetWriteHook([signal] { ::raise(signal); });
+            store.SetValue(HKCU, V64, "K", "v", RegistryValue::String("2"));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(Names(folder), (std::vector<std::string>{"HKCU.json", "HKCU.json.lock"}));
+        EXPECT_EQ(ReadAll(folder / "HKCU.json"), whole);
+    }
+}
+
+// The look for what killed writers left removes their temporary files, of every file
+// of the store, and leaves the one of a writer at work (which holds the file's lock),
+// and every name that is not a temporary file of the store.
+TEST_F(RegistryStoreTest, TemporaryFilesOfKilledWritersGoAndThoseOfAWriterAtWorkStay)
+{
+    RegistryStore store(folder);
+    ASSERT_TRUE(store.SetValue(HKCU, V64, "K", "v", RegistryValue::String("1")));
+    ASSERT_TRUE(store.SetValue(HKLM, V64, "K", "v", RegistryValue::String("1")));
+    std::ofstream(folder / "HKLM-64.json.tmp.4242") << "{ \"half";
+    std::ofstream(folder / "HKLM-32.json.tmp.4243") << "{}";
+    std::ofstream(folder / "HKLM-64.json.tmp.notmine") << "x";
+
+    // A writer of HKCU.json stopped at its last moment, its temporary file there.
+    Pipe ready, go;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        RegistryStore::SetWriteHook([&] {
+            ready.Put('r');
+            go.Get();
+        });
+        ::_exit(store.SetValue(HKCU, V64, "K", "v", RegistryValue::String("2")) ? 0 : 1);
+    }
+    ASSERT_EQ(ready.Get(), 'r');
+    const std::string atWork = "HKCU.json.tmp." + std::to_string(pid);
+    ASSERT_TRUE(fs::exists(folder / atWork));
+    store.RemoveTemporariesOfKilledWriters();
+    // (A writer makes the lock file before its temporary file: a look that finds a
+    // temporary file without one makes it, as any writer would.)
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"HKCU.json", "HKCU.json.lock", atWork,
+                                                       "HKLM-32.json.lock", "HKLM-64.json", "HKLM-64.json.lock",
+                                                       "HKLM-64.json.tmp.notmine"}));
+    go.Put('g');
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(store.GetValue(HKCU, V64, "K", "v")->text, "2");
+    store.RemoveTemporariesOfKilledWriters();
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"HKCU.json", "HKCU.json.lock", "HKLM-32.json.lock",
+                                                       "HKLM-64.json", "HKLM-64.json.lock", "HKLM-64.json.tmp.notmine"}));
 }
 
 TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing)
