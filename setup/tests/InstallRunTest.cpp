@@ -546,9 +546,10 @@ protected:
         RunInstallation(context, nullptr);
     }
 
-    // Runs an install in a child process that is ended by signal at its stop-th
-    // interruption point; false when the run has fewer points (it then ended by itself).
-    bool KilledAt(int stop, int signal = SIGKILL)
+    // Runs an install (or the run given) in a child process that is ended by signal at
+    // its stop-th interruption point; false when the run has fewer points (it then
+    // ended by itself).
+    bool KilledAt(int stop, int signal = SIGKILL, const std::function<void()>& run = {})
     {
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -557,7 +558,10 @@ protected:
                 if (++calls == stop)
                     ::raise(signal);
             });
-            InstallAll();
+            if (run)
+                run();
+            else
+                InstallAll();
             ::_exit(0);
         }
         int status = 0;
@@ -621,8 +625,8 @@ TEST_P(InterruptedRunTest, KilledAnywhereTheNextRunAndTheUninstallerLeaveAFreshM
     EXPECT_GT(stop, 50); // the run went through its points
 }
 
-// Stopped by a termination signal at any point, an install takes its temporary files
-// and folders with it: nothing waits for the next run.
+// Stopped by a termination signal at any point, an install or an uninstall takes its
+// temporary files and folders with it: nothing waits for the next run.
 TEST_P(InterruptedRunTest, StoppedBySignalAnywhereLeavesNoTemporaryName)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
@@ -632,9 +636,17 @@ TEST_P(InterruptedRunTest, StoppedBySignalAnywhereLeavesNoTemporaryName)
             FreshRoot();
             if (!KilledAt(stop, signal))
                 break;
-            EXPECT_EQ(TemporaryNames(), std::vector<std::string>{}) << "stopped at point " << stop;
+            EXPECT_EQ(TemporaryNames(), std::vector<std::string>{}) << "install stopped at point " << stop;
         }
         EXPECT_GT(stop, 50); // the run went through its points
+        for (stop = 1; stop < 1000 && !HasFailure(); ++stop) {
+            FreshRoot();
+            InstallAll();
+            if (!KilledAt(stop, signal, [] { UninstallProduct(kProductName); }))
+                break;
+            EXPECT_EQ(TemporaryNames(), std::vector<std::string>{}) << "uninstall stopped at point " << stop;
+        }
+        EXPECT_GT(stop, 5);
     }
 }
 
