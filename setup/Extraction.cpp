@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "platform/TerminationSignals.h"
 #include "platform/UnnamedFile.h"
 #include "setup/BillOfMaterials.h"
 #include "setup/InstallPath.h"
@@ -312,6 +314,8 @@ unsigned WriteFileSafely(const std::string& target, const FillFile& fill, const 
     };
     RemovePartialFiles(folder, name);
     InterruptionPoint();
+    // A temporary name that a signal ending the program takes with it.
+    std::optional<RemovedOnTermination> removedOnTermination;
     int fd = OpenUnnamedFile(folder, 0600);
     const bool unnamed = fd >= 0;
     std::string temporary; // the file's name while it is not the target's
@@ -325,9 +329,12 @@ unsigned WriteFileSafely(const std::string& target, const FillFile& fill, const 
         }
         InterruptionPoint();
         temporary = folder + "/." + name + "." + std::string(kPartialSuffix, 'X');
+        // The name is made and given to the termination chain as one step.
+        const TerminationSignalsHeld held;
         fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0)
             return failed(errno, "cannot write into " + folder);
+        removedOnTermination.emplace(temporary, RemovedOnTermination::Kind::File);
     }
     auto abandon = [&](unsigned code) {
         ::close(fd);
@@ -363,8 +370,10 @@ unsigned WriteFileSafely(const std::string& target, const FillFile& fill, const 
             // The target is there: it stays whole until the new file takes its place.
             for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
                 temporary = RandomPartialName(folder, name);
-                if (LinkUnnamedFile(fd, temporary))
+                if (LinkUnnamedFile(fd, temporary)) {
+                    removedOnTermination.emplace(temporary, RemovedOnTermination::Kind::File);
                     break;
+                }
                 const int e = errno;
                 temporary.clear();
                 if (e != EEXIST)

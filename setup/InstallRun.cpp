@@ -21,6 +21,9 @@ std::function<void()>& Hook()
 
 void SetInterruptionHook(std::function<void()> hook)
 {
+    // The registry store's last moment of a change (its temporary file whole, not yet
+    // renamed) is such a point too.
+    RegistryStore::SetWriteHook(hook ? std::function<void()>(InterruptionPoint) : std::function<void()>());
     Hook() = std::move(hook);
 }
 

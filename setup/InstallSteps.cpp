@@ -14,7 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
+
+#include "platform/TerminationSignals.h"
+#include "platform/UnnamedFile.h"
 
 #include "setup/Extraction.h"
 #include "setup/Hosts.h"
@@ -164,8 +168,15 @@ unsigned RunRedistributable(InstallContext& context, IInstallProgressEventSink* 
     // name carries this process's id, so that a later run knows it for a leftover once
     // this process is gone.
     std::string folder = temp + kRuntimeFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
-    if (!::mkdtemp(folder.data()))
-        return WindowsErrorFromErrno(errno);
+    // A signal that ends the run takes the folder and the package in it along: the
+    // folder is made and given to the termination chain as one step.
+    std::optional<RemovedOnTermination> removedOnTermination;
+    {
+        const TerminationSignalsHeld held;
+        if (!::mkdtemp(folder.data()))
+            return WindowsErrorFromErrno(errno);
+        removedOnTermination.emplace(folder, RemovedOnTermination::Kind::FolderOfFiles);
+    }
     const std::string displayName = context.currentItemName;
     unsigned result = ExtractZipResource(context, payload, folder, nullptr,
                                          kExtractAlwaysReplace | kExtractUnlogged | kExtractTransient);
@@ -221,11 +232,17 @@ void RemoveLeftRuntimeFolders()
     }
 }
 
+void RemoveLeftoversOfKilledRuns()
+{
+    RootRegistry().RemoveTemporariesOfKilledWriters();
+    RemoveLeftRuntimeFolders();
+}
+
 unsigned InstallRuntimeComponents(InstallContext& context, IInstallProgressEventSink* sink)
 {
     context.statusText = LoadResourceString(152);
     Send(sink, kEventStatusText);
-    RemoveLeftRuntimeFolders();
+    RemoveLeftoversOfKilledRuns();
     auto run = [&](int nameId, const char* payload) {
         context.currentItemName = LoadResourceString(nameId);
         const unsigned code = RunRedistributable(context, sink, payload);

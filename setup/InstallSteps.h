@@ -35,6 +35,11 @@ unsigned InstallRuntimeComponents(InstallContext& context, IInstallProgressEvent
 unsigned RunRedistributable(InstallContext& context, IInstallProgressEventSink* sink, const std::string& payload);
 // Removes the run-time packages' folders that runs which were killed left.
 void RemoveLeftRuntimeFolders();
+// Removes what runs of the installer or the uninstaller that were killed left of their
+// temporary files and folders: the registry store's temporary files (none that a
+// writer at work holds: the store's locks tell) and the run-time packages' folders of
+// processes that are gone. Names of ours alone, in our folders.
+void RemoveLeftoversOfKilledRuns();
 unsigned InstallTranslations(InstallContext& context, IInstallProgressEventSink* sink);
 unsigned InstallApplication(InstallContext& context, IInstallProgressEventSink* sink, bool& applicationInstalled);
 unsigned InstallSettingHelper(InstallContext& context, IInstallProgressEventSink* sink);

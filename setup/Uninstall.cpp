@@ -359,9 +359,11 @@ unsigned UninstallProduct(const std::string& product, std::string* why)
             *why = problem;
         return kRegistryUnreadable;
     }
+    // Also when there is nothing to uninstall: a run killed before it wrote the
+    // uninstall entry may still have left its temporary files.
+    RemoveLeftoversOfKilledRuns();
     if (!IsUninstallableProduct(product))
         return 87;
-    RemoveLeftRuntimeFolders();
     DeleteLoggedFiles(product);
     DeletePresets(product);
     DeleteApplicationFolders(product);

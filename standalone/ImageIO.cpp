@@ -446,15 +446,19 @@ void ImageIO::PrepareImage(const imagecodec::ImageInfo& info, std::shared_ptr<KL
         profileSize = static_cast<uint32_t>(info.iccProfile.size());
     }
 
-    // A row no buffer can address is no photograph's: the header is damaged.
+    // The size the header declares is looked at before anything is had for it (a file
+    // of a few hundred bytes may declare 65500 x 65500 pixels). A row no buffer can
+    // address is no photograph's: the header is damaged.
     const uint64_t rowBytes = uint64_t(info.width) * 3 * uint64_t(bytesPerChannel);
     if (rowBytes > uint64_t(INT32_MAX) - 3)
         throw ImageIOException(3, QString());
-    // The picture, its upright copy and the render's result each take this much: a
-    // size the machine cannot hold is refused at once, before a minute of paging.
+    // The most the product holds of a picture at once: the picture, its upright copy and
+    // the render's result, 3 or 6 bytes a pixel each (8 or 16 bits a sample). A size
+    // whose three buffers exceed the machine's memory is refused by its size, at once,
+    // before a minute of paging ends in "out of memory".
     const uint64_t physical = PhysicalMemory();
     if (physical > 0 && rowBytes * uint64_t(info.height) > physical / 3)
-        throw std::bad_alloc();
+        throw ImageIOException(12, QStringLiteral("%1 x %2").arg(info.width).arg(info.height));
 
     // A batch reads file after file with one ImageIO: the last picture's memory, when
     // nothing else holds it and the new picture has its size, takes the new one, with

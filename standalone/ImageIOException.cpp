@@ -19,8 +19,15 @@ const char* CodeText(int code)
     case 9: return QT_TRANSLATE_NOOP("QObject", "The file is neither a JPEG nor a TIFF image.");
     case 10: return QT_TRANSLATE_NOOP("QObject", "You are not allowed to read the file.");
     case 11: return QT_TRANSLATE_NOOP("QObject", "The file does not exist.");
+    case 12: return QT_TRANSLATE_NOOP("QObject", "The image is too large: %1 pixels.");
     default: return QT_TRANSLATE_NOOP("QObject", "General ImageIO error.");
     }
+}
+
+// The codes whose message has a place for the text.
+bool TakesText(int code)
+{
+    return code == 7 || code == 12;
 }
 
 }  // namespace
@@ -28,7 +35,7 @@ const char* CodeText(int code)
 ImageIOException::ImageIOException(int code, const QString& text)
 {
     message_ = QCoreApplication::translate("QObject", CodeText(code));
-    if (code == 7)
+    if (TakesText(code))
         message_ = message_.arg(text);
 }
 
@@ -37,5 +44,5 @@ ImageIOException::ImageIOException(const QString& message) : message_(message) {
 QString ImageIOException::MessageForCode(int code, const QString& text)
 {
     QString message = QString::fromLatin1(CodeText(code));
-    return code == 7 ? message.arg(text) : message;
+    return TakesText(code) ? message.arg(text) : message;
 }

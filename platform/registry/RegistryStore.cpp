@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ErrorText.h"
+#include "platform/TerminationSignals.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -39,11 +40,12 @@ bool IsBelow(const std::string& key, const std::string& parent)
            RegistryStore::SameName(key.substr(0, parent.size()), parent);
 }
 
-// An exclusive or shared lock on a file beside the store's file, for one scope.
+// An exclusive or shared lock on a file beside the store's file, for one scope; one
+// that does not wait is not held while another holds the lock.
 class FileLock
 {
 public:
-    FileLock(const fs::path& file, bool exclusive)
+    FileLock(const fs::path& file, bool exclusive, bool wait = true)
     {
         // Readers never make the lock file: the rename makes every read see a whole
         // file anyway; the shared lock only spares a reader a file being replaced.
@@ -52,7 +54,13 @@ public:
         if (fd_ < 0)
             fd_ = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ >= 0) {
-            while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+            const int operation = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+            int locked = 0;
+            while ((locked = ::flock(fd_, operation)) != 0 && errno == EINTR) {
+            }
+            if (locked != 0 && !wait) {
+                ::close(fd_);
+                fd_ = -1;
             }
         }
     }
@@ -70,7 +78,9 @@ private:
 };
 
 // Reads a store file; a missing file is an empty store, one that cannot be read (a
-// read error, a folder in its place, no right to look) or is not valid an error.
+// read error, a folder in its place, no right to look) or is not valid an error. An
+// empty file is damage too: the store never writes one (every file it writes holds
+// at least "{}"), so something else cut it short.
 bool LoadFile(const fs::path& file, Json& doc, std::string& error)
 {
     doc = Json::object();
@@ -100,8 +110,10 @@ bool LoadFile(const fs::path& file, Json& doc, std::string& error)
         error = cannot + SystemErrorText(failure);
         return false;
     }
-    if (text.empty())
-        return true;
+    if (text.empty()) {
+        error = cannot + "it is empty";
+        return false;
+    }
     try {
         doc = Json::parse(text);
     } catch (const std::exception& e) {
@@ -121,19 +133,34 @@ std::string TemporaryPrefix(const fs::path& file)
     return file.filename().string() + ".tmp.";
 }
 
-// Removes what writers that were killed left of their temporary files. Called under
-// the file's exclusive lock: every writer holds it while its temporary file exists, so
-// any such file is a leftover.
-void RemoveLeftoverTemporaries(const fs::path& file)
+// The temporary files of a store file in its folder: "<file>.tmp.<pid>".
+std::vector<fs::path> TemporariesOf(const fs::path& file)
 {
     const std::string prefix = TemporaryPrefix(file);
+    std::vector<fs::path> found;
     std::error_code ec;
     for (const auto& item : fs::directory_iterator(file.parent_path(), ec)) {
         const std::string name = item.path().filename().string();
         if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
             name.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
-            ::unlink(item.path().c_str());
+            found.push_back(item.path());
     }
+    return found;
+}
+
+// Removes what writers that were killed left of their temporary files. Called under
+// the file's exclusive lock: every writer holds it while its temporary file exists, so
+// any such file is a leftover.
+void RemoveLeftoverTemporaries(const fs::path& file)
+{
+    for (const fs::path& temporary : TemporariesOf(file))
+        ::unlink(temporary.c_str());
+}
+
+std::function<void()>& WriteHook()
+{
+    static std::function<void()> hook;
+    return hook;
 }
 
 bool SaveFile(const fs::path& file, const Json& doc, std::string& error)
@@ -141,6 +168,9 @@ bool SaveFile(const fs::path& file, const Json& doc, std::string& error)
     const std::string text = doc.dump(2) + "\n";
     const std::string temp = (file.parent_path() / (TemporaryPrefix(file) + std::to_string(::getpid()))).string();
     const std::string cannot = "the registry file " + file.string() + " cannot be written: ";
+    // A signal that ends the program takes the temporary file with it. Named before the
+    // file is made: the name is this process's own, under the lock.
+    const RemovedOnTermination removedOnTermination(temp, RemovedOnTermination::Kind::File);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = cannot + SystemErrorText(errno);
@@ -164,6 +194,8 @@ bool SaveFile(const fs::path& file, const Json& doc, std::string& error)
         ::unlink(temp.c_str());
         return false;
     }
+    if (WriteHook())
+        WriteHook()();
     if (::rename(temp.c_str(), file.c_str()) != 0) {
         error = cannot + SystemErrorText(errno);
         ::unlink(temp.c_str());
@@ -390,6 +422,28 @@ bool Modify(const RegistryStore& store, RegistryRoot root, RegistryView view, st
 }
 
 } // namespace
+
+void RegistryStore::RemoveTemporariesOfKilledWriters()
+{
+    if (folder_.empty())
+        return;
+    for (const auto& [root, view] : kFiles) {
+        const fs::path file = FileOf(root, view);
+        if (TemporariesOf(file).empty())
+            continue; // nothing to look at: no lock taken, none made
+        // A writer at work holds the lock while its temporary file is there: that file
+        // is left alone (its writer renames it), and so are the others until the next
+        // change or the next look.
+        FileLock lock(file, true, false);
+        if (lock.Held())
+            RemoveLeftoverTemporaries(file);
+    }
+}
+
+void RegistryStore::SetWriteHook(std::function<void()> hook)
+{
+    WriteHook() = std::move(hook);
+}
 
 bool RegistryStore::CheckFiles(std::string* error, fs::path* damaged) const
 {

@@ -11,12 +11,15 @@
 // Every change reads the file, changes it and writes it to a temporary file that is
 // renamed over the old one, all under an exclusive lock on "<file>.lock", so that
 // readers never see half a file and two writers never lose each other's change; the
-// next change removes a temporary file that a killed writer left. A file that is not
-// valid JSON is never overwritten: the change fails and says why.
+// next change removes a temporary file that a killed writer left, and a writer ended
+// by a termination signal removes its own. A file that is not valid JSON, or is empty
+// (the store never writes an empty file), is never overwritten: the change fails and
+// says why.
 //
 // No Qt here: the plug-in links this from a plain shared library.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +66,17 @@ public:
     // The file that holds a root and view.
     std::filesystem::path FileOf(RegistryRoot root, RegistryView view) const;
 
-    // Whether every file of the store can be read (a missing file is an empty store);
+    // Removes the temporary files that killed writers left beside every file of the
+    // store. It does not wait: a file whose lock a writer holds keeps its temporary
+    // files until the next change or the next call.
+    void RemoveTemporariesOfKilledWriters();
+
+    // Tests stop a change at its last moment: the hook (when set) is called once the
+    // temporary file is whole, before it is renamed over the store's file.
+    static void SetWriteHook(std::function<void()> hook);
+
+    // Whether every file of the store can be read (a missing file is an empty store, an
+    // empty file a damaged one);
     // false with the reason, which names the file, and the file itself when one cannot.
     // Reads of a file that cannot be read find nothing, so a caller that must tell
     // "not there" from "cannot be known" asks this first.

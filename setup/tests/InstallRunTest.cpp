@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 #include <sstream>
@@ -338,13 +339,17 @@ TEST_F(InstallRunTest, UnreadableRegistryFileIsNamedAndNothingIsTouched)
     ASSERT_EQ(Run(), std::vector<std::string>{});
     const std::filesystem::path file = root / "registry/HKLM-64.json";
     const std::string whole = ReadAll(file);
-    for (const std::string& damage : {whole.substr(0, whole.size() / 2), std::string("not a registry")}) {
+    // The store never writes an empty file: one of 0 bytes is damage, not an empty store.
+    const std::pair<std::string, std::string> damages[] = {{whole.substr(0, whole.size() / 2), "it is not JSON ("},
+                                                          {"not a registry", "it is not JSON ("},
+                                                          {"", "it is empty"}};
+    for (const auto& [damage, reason] : damages) {
+        SCOPED_TRACE(damage);
         WriteAll(file, damage);
         const std::string before = Snapshot(root);
         const auto errors = Run();
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].rfind("HKLM-64.json: the registry file " + file.string() + " cannot be read: it is not JSON (", 0),
-                  0u)
+        EXPECT_EQ(errors[0].rfind("HKLM-64.json: the registry file " + file.string() + " cannot be read: " + reason, 0), 0u)
             << errors[0];
         EXPECT_EQ(lastContext.errorCode, kRegistryUnreadable);
         EXPECT_EQ(events.back(), kEventRunEnded);
@@ -541,23 +546,40 @@ protected:
         RunInstallation(context, nullptr);
     }
 
-    // Runs an install in a child process that is killed at its stop-th interruption
-    // point; false when the run has fewer points (it then ended by itself).
-    bool KilledAt(int stop)
+    // Runs an install (or the run given) in a child process that is ended by signal at
+    // its stop-th interruption point; false when the run has fewer points (it then
+    // ended by itself).
+    bool KilledAt(int stop, int signal = SIGKILL, const std::function<void()>& run = {})
     {
         const pid_t pid = ::fork();
         if (pid == 0) {
             int calls = 0;
             SetInterruptionHook([&] {
                 if (++calls == stop)
-                    ::raise(SIGKILL);
+                    ::raise(signal);
             });
-            InstallAll();
+            if (run)
+                run();
+            else
+                InstallAll();
             ::_exit(0);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+    }
+
+    // The temporary names below the root: a partial file (".NAME.XXXXXX"), a registry
+    // file's temporary file ("HKCU.json.tmp.PID"), a run-time package's folder.
+    std::vector<std::string> TemporaryNames()
+    {
+        std::vector<std::string> found;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+            const std::string name = item.path().filename().string();
+            if (name[0] == '.' || name.find(".tmp.") != std::string::npos || name.rfind("velostra-runtime-", 0) == 0)
+                found.push_back(item.path().lexically_relative(root).string());
+        }
+        return found;
     }
 };
 
@@ -586,6 +608,13 @@ TEST_P(InterruptedRunTest, KilledAnywhereTheNextRunAndTheUninstallerLeaveAFreshM
             EXPECT_EQ(UninstallProduct(kProductName), 0u);
             for (const std::string& line : Lines(Snapshot(root)))
                 EXPECT_TRUE(cleanLines.count(line)) << "killed at point " << stop << ", then uninstalled: " << line;
+        } else {
+            // Killed before the uninstall entry: nothing to uninstall, but the temporary
+            // files of the store and the run-time folder go all the same.
+            EXPECT_EQ(UninstallProduct(kProductName), 87u);
+            for (const std::string& name : TemporaryNames())
+                EXPECT_TRUE(name.find(".tmp.") == std::string::npos && name.find("velostra-runtime-") == std::string::npos)
+                    << "killed at point " << stop << ", then uninstalled: " << name;
         }
         std::filesystem::remove_all(root);
         std::filesystem::copy(killed, root, std::filesystem::copy_options::recursive);
@@ -594,6 +623,31 @@ TEST_P(InterruptedRunTest, KilledAnywhereTheNextRunAndTheUninstallerLeaveAFreshM
         EXPECT_EQ(Snapshot(root), clean) << "killed at point " << stop << ", installed again and uninstalled";
     }
     EXPECT_GT(stop, 50); // the run went through its points
+}
+
+// Stopped by a termination signal at any point, an install or an uninstall takes its
+// temporary files and folders with it: nothing waits for the next run.
+TEST_P(InterruptedRunTest, StoppedBySignalAnywhereLeavesNoTemporaryName)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        int stop = 1;
+        for (; stop < 1000 && !HasFailure(); ++stop) {
+            FreshRoot();
+            if (!KilledAt(stop, signal))
+                break;
+            EXPECT_EQ(TemporaryNames(), std::vector<std::string>{}) << "install stopped at point " << stop;
+        }
+        EXPECT_GT(stop, 50); // the run went through its points
+        for (stop = 1; stop < 1000 && !HasFailure(); ++stop) {
+            FreshRoot();
+            InstallAll();
+            if (!KilledAt(stop, signal, [] { UninstallProduct(kProductName); }))
+                break;
+            EXPECT_EQ(TemporaryNames(), std::vector<std::string>{}) << "uninstall stopped at point " << stop;
+        }
+        EXPECT_GT(stop, 5);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, InterruptedRunTest, ::testing::Values(true, false),

@@ -104,17 +104,32 @@ TEST_F(UninstallTest, UninstallerProgram)
                       "box Uninstall: Uninstall Complete [OK]\n");
     EXPECT_FALSE(std::filesystem::exists(P("ProgramData/Korvelline/Velostra 4")));
 
-    // A registry file that cannot be read: named, and nothing is removed.
-    WriteAll(P("ProgramData/Korvelline/Velostra 4/Grain/Fine.f1s"), "s");
-    WriteAll(root / "registry/HKCU.json", "{ \"Software\": ");
-    const std::string unreadable = Run(rootArg + " --yes", code);
-    EXPECT_EQ(unreadable.rfind("box Uninstall: The registry file " + (root / "registry/HKCU.json").string() +
-                                   " cannot be read: it is not JSON (",
-                               0),
-              0u)
-        << unreadable;
-    EXPECT_EQ(code, 1015 & 0xFF);
-    EXPECT_TRUE(std::filesystem::exists(P("ProgramData/Korvelline/Velostra 4/Grain/Fine.f1s")));
+    // A registry file that cannot be read: named, and nothing is removed. An empty one
+    // (the store never writes one) is damage too, not an empty store.
+    struct Damage
+    {
+        const char* file;
+        std::string content;
+        std::string reason;
+    };
+    for (const Damage& damage : {Damage{"HKCU.json", "{ \"Software\": ", "it is not JSON ("},
+                                 Damage{"HKLM-64.json", "", "it is empty [OK]\n"}}) {
+        SCOPED_TRACE(damage.file);
+        const fs::path file = root / "registry" / damage.file;
+        const std::string whole = ReadAll(file);
+        WriteAll(P("ProgramData/Korvelline/Velostra 4/Grain/Fine.f1s"), "s");
+        WriteAll(file, damage.content);
+        const std::string unreadable = Run(rootArg + " --yes", code);
+        EXPECT_EQ(unreadable.rfind("box Uninstall: The registry file " + file.string() + " cannot be read: " +
+                                       damage.reason,
+                                   0),
+                  0u)
+            << unreadable;
+        EXPECT_EQ(code, 1015 & 0xFF);
+        EXPECT_TRUE(std::filesystem::exists(P("ProgramData/Korvelline/Velostra 4/Grain/Fine.f1s")));
+        EXPECT_EQ(ReadAll(file), damage.content);
+        WriteAll(file, whole);
+    }
 
     // An older system without administrator rights (CI runs as root: the root's facts say so).
     MakeRoot(64, 5, false);

@@ -23,6 +23,7 @@
 #include "platform/registry/RegistryStore.h"
 #include "setup/InstallContext.h"
 #include "setup/InstallRoot.h"
+#include "setup/InstallSteps.h"
 #include "setup/Resources.h"
 #include "setup/SetupRegistry.h"
 #include "setup/SetupText.h"
@@ -107,6 +108,9 @@ int main(int argc, char** argv)
     if (!RootRegistry().CheckFiles(&unreadable))
         return unreadableStore(unreadable);
     if (!IsUninstallableProduct(product)) {
+        // A run killed before it wrote the uninstall entry may have left its
+        // temporary files all the same.
+        RemoveLeftoversOfKilledRuns();
         std::fprintf(stderr, "velostra-uninstall: '%s' is not an installed product\n", product.c_str());
         return 87;
     }

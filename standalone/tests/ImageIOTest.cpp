@@ -558,23 +558,40 @@ TEST_F(ImageIOTest, BadFilesFailWithTheirMessageAndStayAsTheyWere)
     }
 }
 
+// A size the machine cannot hold is refused from the header, by its size, before its
+// pixels are had: the picture, its upright copy and the render's result would each take
+// width x height x 3 samples. The file stays as it was.
 TEST_F(ImageIOTest, ASizeTheMachineCannotHoldIsRefusedFromTheHeader)
 {
-    // 880 bytes that claim 65500 x 65500 pixels (12 GB of samples, three times that for
-    // the render), and a 16-bit TIFF of 200000 x 200000.
-    const QString jpeg = Path("huge.jpg");
-    WriteFile(jpeg, JpegHeaderClaiming(ReadFile(kSample), 65500, 65500));
-    const QString tiff = Path("huge.tif");
-    WriteTiffClaiming(tiff, 200000, 200000);
     const uint64_t physical = uint64_t(::sysconf(_SC_PHYS_PAGES)) * uint64_t(::sysconf(_SC_PAGE_SIZE));
-    for (const QString& path : {jpeg, tiff}) {
-        SCOPED_TRACE(path.toStdString());
-        if (path == jpeg && physical >= uint64_t(65500) * 65500 * 3 * 3)
-            continue;  // a machine that could render it
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString&)> make;
+        uint64_t bytes; // of each of the three buffers
+        std::string expected;
+    } cases[] = {
+        // 880 bytes that claim 65500 x 65500 pixels: 12 GB of samples, three times that
+        // for the render.
+        {"huge.jpg", [](const QString& p) { WriteFile(p, JpegHeaderClaiming(ReadFile(kSample), 65500, 65500)); },
+         uint64_t(65500) * 65500 * 3, Failure(12, "65500 x 65500")},
+        // A few hundred bytes of 16-bit TIFF that claim 200000 x 200000 pixels.
+        {"huge.tif", [](const QString& p) { WriteTiffClaiming(p, 200000, 200000); }, uint64_t(200000) * 200000 * 6,
+         Failure(12, "200000 x 200000")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (physical >= c.bytes * 3)
+            continue; // a machine that could render it
+        const QString path = Path(c.name);
+        c.make(path);
+        const QByteArray before = ReadFile(path);
         ImageIO io;
-        EXPECT_THROW(io.ReadImage(path), std::bad_alloc);
+        EXPECT_EQ(MessageOf([&] { io.ReadImage(path); }), c.expected);
         EXPECT_FALSE(io.image);
+        EXPECT_EQ(ReadFile(path), before);
     }
+    EXPECT_EQ(Failure(12, "65500 x 65500"), "The image is too large: 65500 x 65500 pixels.");
 }
 
 TEST_F(ImageIOTest, ReadOnlyFolderLeavesTheOriginalUntouched)

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/registry/RegistryStore.h"
+#include "platform/tests/ChildPipe.h"
 
 namespace fs = std::filesystem;
 
@@ -104,30 +111,51 @@ TEST_F(RegistryStoreTest, SubkeysTreesAndClearing)
     EXPECT_FALSE(store.GetValue(HKCU, V64, "A\\hostsX", "y"));
 }
 
+// A damaged file is named with what is wrong with it, and never overwritten. The store
+// never writes an empty file, so an empty one is damage too, not an empty store.
 TEST_F(RegistryStoreTest, CorruptFileIsNeverOverwritten)
 {
-    fs::create_directories(folder);
+    struct Case
     {
-        std::ofstream(folder / "HKCU.json") << "{ \"K\": { \"v\": ";
-    }
+        const char* file;
+        std::string content;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"HKCU.json", "{ \"K\": { \"v\": ", "it is not JSON ("},
+        {"HKCU.json", "[1, 2]", "it holds no JSON object"},
+        {"HKLM-64.json", "", "it is empty"},
+    };
     RegistryStore store(folder);
-    std::string error;
-    EXPECT_FALSE(store.SetValue(HKCU, V64, "K", "w", RegistryValue::String("x"), &error));
-    EXPECT_NE(error.find("HKCU.json"), std::string::npos) << error;
-    EXPECT_EQ(ReadAll(folder / "HKCU.json"), "{ \"K\": { \"v\": ");
-    EXPECT_FALSE(store.GetValue(HKCU, V64, "K", "v"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (": " + c.content));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(folder / c.file) << c.content;
+        const RegistryRoot root = std::string(c.file) == "HKCU.json" ? HKCU : HKLM;
+        std::string error;
+        EXPECT_FALSE(store.SetValue(root, V64, "K", "w", RegistryValue::String("x"), &error));
+        EXPECT_NE(error.find(c.file), std::string::npos) << error;
+        EXPECT_EQ(ReadAll(folder / c.file), c.content);
+        EXPECT_FALSE(store.GetValue(root, V64, "K", "v"));
+        EXPECT_FALSE(store.CreateKey(root, V64, "K"));
+        EXPECT_EQ(ReadAll(folder / c.file), c.content);
 
-    // Reads find nothing, so the store tells which file cannot be read and why.
+        // Reads find nothing, so the store tells which file cannot be read and why.
+        fs::path damaged;
+        error.clear();
+        EXPECT_FALSE(store.CheckFiles(&error, &damaged));
+        EXPECT_EQ(damaged, folder / c.file);
+        EXPECT_EQ(error.rfind("the registry file " + (folder / c.file).string() + " cannot be read: " + c.reason, 0), 0u)
+            << error;
+    }
+    std::string error;
     fs::path damaged;
-    error.clear();
-    EXPECT_FALSE(store.CheckFiles(&error, &damaged));
-    EXPECT_EQ(damaged, folder / "HKCU.json");
-    EXPECT_EQ(error.rfind("the registry file " + (folder / "HKCU.json").string() + " cannot be read: it is not JSON (", 0), 0u)
-        << error;
-    EXPECT_NE(error.find("unexpected end of input"), std::string::npos) << error;
-    std::ofstream(folder / "HKCU.json", std::ios::trunc) << "[1, 2]";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "HKCU.json") << "{ \"K\": { \"v\": ";
     EXPECT_FALSE(store.CheckFiles(&error));
-    EXPECT_NE(error.find("HKCU.json cannot be read: it holds no JSON object"), std::string::npos) << error;
+    EXPECT_NE(error.find("unexpected end of input"), std::string::npos) << error;
     // A file that cannot be read at all is no empty store: a folder in its place.
     fs::remove(folder / "HKCU.json");
     fs::create_directories(folder / "HKCU.json");
@@ -163,6 +191,81 @@ TEST_F(RegistryStoreTest, TemporaryFileOfAKilledWriterGoesWithTheNextChange)
     EXPECT_TRUE(fs::exists(folder / "HKLM-32.json.tmp.4242")); // another file's lock, another file's leftovers
     EXPECT_NE(ReadAll(folder / "HKLM-64.json"), whole);
     EXPECT_EQ(store.GetValue(HKLM, V64, "K", "v")->text, "1");
+}
+
+// The names in the store's folder, sorted.
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A writer ended by a termination signal at its last moment (the temporary file whole,
+// not yet renamed) takes its temporary file with it; the store's file stays as it was.
+TEST_F(RegistryStoreTest, WriterEndedByATerminationSignalLeavesNoTemporaryFile)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(folder);
+        RegistryStore store(folder);
+        ASSERT_TRUE(store.SetValue(HKCU, V64, "K", "v", RegistryValue::String("1")));
+        const std::string whole = ReadAll(folder / "HKCU.json");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            RegistryStore::SetWriteHook([signal] { ::raise(signal); });
+            store.SetValue(HKCU, V64, "K", "v", RegistryValue::String("2"));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(Names(folder), (std::vector<std::string>{"HKCU.json", "HKCU.json.lock"}));
+        EXPECT_EQ(ReadAll(folder / "HKCU.json"), whole);
+    }
+}
+
+// The look for what killed writers left removes their temporary files, of every file
+// of the store, and leaves the one of a writer at work (which holds the file's lock),
+// and every name that is not a temporary file of the store.
+TEST_F(RegistryStoreTest, TemporaryFilesOfKilledWritersGoAndThoseOfAWriterAtWorkStay)
+{
+    RegistryStore store(folder);
+    ASSERT_TRUE(store.SetValue(HKCU, V64, "K", "v", RegistryValue::String("1")));
+    ASSERT_TRUE(store.SetValue(HKLM, V64, "K", "v", RegistryValue::String("1")));
+    std::ofstream(folder / "HKLM-64.json.tmp.4242") << "{ \"half";
+    std::ofstream(folder / "HKLM-32.json.tmp.4243") << "{}";
+    std::ofstream(folder / "HKLM-64.json.tmp.notmine") << "x";
+
+    // A writer of HKCU.json stopped at its last moment, its temporary file there.
+    Pipe ready, go;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        RegistryStore::SetWriteHook([&] {
+            ready.Put('r');
+            go.Get();
+        });
+        ::_exit(store.SetValue(HKCU, V64, "K", "v", RegistryValue::String("2")) ? 0 : 1);
+    }
+    ASSERT_EQ(ready.Get(), 'r');
+    const std::string atWork = "HKCU.json.tmp." + std::to_string(pid);
+    ASSERT_TRUE(fs::exists(folder / atWork));
+    store.RemoveTemporariesOfKilledWriters();
+    // (A writer makes the lock file before its temporary file: a look that finds a
+    // temporary file without one makes it, as any writer would.)
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"HKCU.json", "HKCU.json.lock", atWork,
+                                                       "HKLM-32.json.lock", "HKLM-64.json", "HKLM-64.json.lock",
+                                                       "HKLM-64.json.tmp.notmine"}));
+    go.Put('g');
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(store.GetValue(HKCU, V64, "K", "v")->text, "2");
+    store.RemoveTemporariesOfKilledWriters();
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"HKCU.json", "HKCU.json.lock", "HKLM-32.json.lock",
+                                                       "HKLM-64.json", "HKLM-64.json.lock", "HKLM-64.json.tmp.notmine"}));
 }
 
 TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing)
