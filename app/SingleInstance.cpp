@@ -242,13 +242,14 @@ bool InstanceChannel::TakeBack(const QStringList& posted, unsigned long long tic
 InstanceChannel::Result InstanceChannel::HandOver(const QStringList& files, int waitMs)
 {
     Result result;
-    const auto unreachable = [&](int error) {
-        result.message =
-            QStringLiteral("the running editor cannot be reached: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+    // The cause in words: the system's, or what holds a name in place of our object.
+    const auto unreachable = [&](const SharedMutex& lock) {
+        result.message = QStringLiteral("the running editor cannot be reached: %1")
+                             .arg(QString::fromLocal8Bit(lock.ErrorText().c_str()));
         return result;
     };
     if (!OpenLocks())
-        return unreachable(ownerLock_->IsOpen() ? listLock_->LastError() : ownerLock_->LastError());
+        return unreachable(ownerLock_->IsOpen() ? *listLock_ : *ownerLock_);
     const QStringList absolute = Absolute(files);
     QStringList posted;
     unsigned long long ticket = 0;
@@ -270,7 +271,7 @@ InstanceChannel::Result InstanceChannel::HandOver(const QStringList& files, int 
                 postedList_->Detach();
             }
             if (!OpenLocks())
-                return unreachable(ownerLock_->IsOpen() ? listLock_->LastError() : ownerLock_->LastError());
+                return unreachable(ownerLock_->IsOpen() ? *listLock_ : *ownerLock_);
             continue;
         }
         if (IsHeld(owner))
@@ -278,7 +279,7 @@ InstanceChannel::Result InstanceChannel::HandOver(const QStringList& files, int 
         if (owner == SharedLockResult::Failed) {
             if (!posted.isEmpty() && !TakeBack(posted, ticket))
                 return Result{Outcome::HandedOver, {}, {}};
-            return unreachable(ownerLock_->LastError());
+            return unreachable(*ownerLock_);
         }
         // An editor runs. A start without files has nothing to hand over.
         if (absolute.isEmpty())
