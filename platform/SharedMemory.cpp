@@ -950,15 +950,16 @@ bool ReadProcessStat(pid_t pid, char& state, std::uint64_t& start, bool& known)
     return true;
 }
 
-// Removes what a record lists, then the record.
-void RemoveRecord(const std::string& systemName)
+// Removes what a record lists, then the record; false when the name holds no record
+// of this user's (it is left alone).
+bool RemoveRecord(const std::string& systemName)
 {
     // Anything but a record of this user's (a FIFO, a link, someone else's file) is
     // neither read nor removed.
     struct stat info{};
     const int fd = OpenSharedObject(systemName, O_RDONLY, kRecordBytes, info);
     if (fd < 0)
-        return;
+        return false;
     std::vector<char> bytes;
     if (std::size_t(info.st_size) >= kRecordHeadBytes) {
         bytes.resize(std::size_t(info.st_size));
@@ -979,7 +980,7 @@ void RemoveRecord(const std::string& systemName)
                 RemoveSharedObject(name);
         }
     }
-    RemoveSharedObject(systemName);
+    return RemoveSharedObject(systemName);
 }
 
 // The records in the shared folder, with the process and start time their names give.
@@ -1132,10 +1133,8 @@ int OwnedSharedObjects::RemoveObjectsOfEndedProcesses()
     for (const RecordName& r : ListRecords()) {
         if (r.pid == getpid() && r.start == OwnStartTime())
             continue;
-        if (!ProcessRuns(r.pid, r.start)) {
-            RemoveRecord(r.systemName);
+        if (!ProcessRuns(r.pid, r.start) && RemoveRecord(r.systemName))
             ++removed;
-        }
     }
     return removed;
 }
@@ -1144,10 +1143,9 @@ bool OwnedSharedObjects::RemoveObjectsOf(pid_t pid)
 {
     bool removed = false;
     for (const RecordName& r : ListRecords()) {
-        if (r.pid == pid && !(pid == getpid() && r.start == OwnStartTime()) && !ProcessRuns(r.pid, r.start)) {
-            RemoveRecord(r.systemName);
+        if (r.pid == pid && !(pid == getpid() && r.start == OwnStartTime()) && !ProcessRuns(r.pid, r.start) &&
+            RemoveRecord(r.systemName))
             removed = true;
-        }
     }
     return removed;
 }
