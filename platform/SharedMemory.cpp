@@ -349,8 +349,63 @@ bool SharedObjectNamed(const std::string& systemName)
            errno != ENOENT;
 }
 
+namespace {
+
+SharedObjectIdentity IdentityOf(int fd)
+{
+    SharedObjectIdentity identity;
+    struct stat info{};
+    if (fd >= 0 && fstat(fd, &info) == 0) {
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+        identity.known = true;
+    }
+    return identity;
+}
+
+bool IsObject(const struct stat& info, const SharedObjectIdentity& identity)
+{
+    return identity.known && info.st_dev == identity.device && info.st_ino == identity.inode;
+}
+
+} // namespace
+
+long ReadSharedObjectIfSame(const char* systemName, const SharedObjectIdentity& identity, void* buffer,
+                            std::size_t size)
+{
+    char path[PATH_MAX];
+    if (!BuildPath(systemName, path))
+        return -1;
+    struct stat info{};
+    Verdict verdict = Verdict::Absent;
+    const int fd = OpenJudged(path, O_RDONLY, MaxBytesOf(systemName), info, verdict);
+    if (fd < 0)
+        return -1;
+    const long n = IsObject(info, identity) ? long(pread(fd, buffer, size, 0)) : -1;
+    close(fd);
+    return n;
+}
+
+bool RemoveSharedObjectIfSame(const char* systemName, const SharedObjectIdentity& identity)
+{
+    char path[PATH_MAX];
+    if (!BuildPath(systemName, path))
+        return false;
+    struct stat named{};
+    if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!IsObject(named, identity) || Judge(named, MaxBytesOf(systemName)) != Verdict::Own)
+        return false;
+    return unlink(path) == 0 || errno == ENOENT;
+}
+
 // ---------------------------------------------------------------------------
 // SharedSegment
+
+SharedObjectIdentity SharedSegment::Identity() const
+{
+    return IdentityOf(fd_);
+}
 
 SharedSegment::~SharedSegment()
 {
@@ -502,6 +557,11 @@ void SharedMutex::Adopt(Shared* shared, int fd, const std::string& name)
 bool SharedMutex::Remove(const std::string& key)
 {
     return RemoveSharedObject(SharedObjectName('m', key));
+}
+
+SharedObjectIdentity SharedMutex::Identity() const
+{
+    return IdentityOf(fd_);
 }
 
 void SharedMutex::Fail(int code, const std::string& name)

@@ -62,6 +62,23 @@ std::string SharedObjectRefusal(const std::string& systemName);
 // Something is there under the name (whatever it is; nothing is opened).
 bool SharedObjectNamed(const std::string& systemName);
 
+// Which object a name held when it was opened: a later look can tell whether the name
+// still names that one.
+struct SharedObjectIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+// For a signal handler (no allocation, no locks). Reads up to size bytes at offset
+// 0 of the object the name names, when it is still that object and this user's own
+// (answers the bytes read, -1 otherwise).
+long ReadSharedObjectIfSame(const char* systemName, const SharedObjectIdentity& identity, void* buffer,
+                            std::size_t size);
+// Removes the name when it still names that object, as this user's own; true when
+// the name is gone.
+bool RemoveSharedObjectIfSame(const char* systemName, const SharedObjectIdentity& identity);
+
 // A named block of memory mapped into this process for reading and writing.
 class SharedSegment
 {
@@ -94,6 +111,8 @@ public:
     // What holds the name in place of this user's own object, in words; empty when
     // the last failure was no such refusal.
     const std::string& Refusal() const { return problem_; }
+    // The object mapped now (known false when none).
+    SharedObjectIdentity Identity() const;
 
 private:
     bool Map(int fd, std::size_t size);
@@ -162,6 +181,8 @@ public:
     std::string ErrorText() const;
     // As SharedSegment::Refusal.
     const std::string& Refusal() const { return problem_; }
+    // The object open now (known false when none).
+    SharedObjectIdentity Identity() const;
 
 private:
     struct Shared;
