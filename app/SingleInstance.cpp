@@ -8,11 +8,14 @@
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "filter/ApplicationInfo.h"
 #include "platform/SharedMemory.h"
+#include "platform/TerminationSignals.h"
 
 namespace {
 
@@ -51,6 +54,42 @@ private:
     bool held_;
 };
 
+// What a termination signal needs to give the running editor's objects back as its
+// close does: their names and the objects they named, as plain bytes (the handler
+// reads nothing else). Armed while this process is the editor.
+struct EditorObjects
+{
+    static constexpr int kCount = 3; // the list first, then the two locks
+    std::atomic<bool> armed{false};
+    char names[kCount][256];
+    SharedObjectIdentity identities[kCount];
+};
+EditorObjects g_editorObjects;
+
+// The handler's part: only when no files wait in the list for a start (that start
+// becomes the editor and takes them, as after any end of the editor), and only the
+// objects the names still name: another editor's are never touched.
+void RemoveEditorObjectsOnTermination()
+{
+    EditorObjects& e = g_editorObjects;
+    if (!e.armed.load())
+        return;
+    unsigned char head[kHeaderBytes + 4];
+    if (ReadSharedObjectIfSame(e.names[0], e.identities[0], head, sizeof head) != long(sizeof head))
+        return;
+    std::uint32_t magic = 0;
+    std::uint64_t posted = 0, taken = 0;
+    std::memcpy(&magic, head, 4);
+    std::memcpy(&posted, head + 8, 8);
+    std::memcpy(&taken, head + 16, 8);
+    const bool emptyList = head[kHeaderBytes] == 0 && head[kHeaderBytes + 1] == 0 && head[kHeaderBytes + 2] == 0 &&
+                           head[kHeaderBytes + 3] == 0;
+    if (magic != kListMagic || posted != taken || !emptyList)
+        return;
+    for (int i = 0; i < EditorObjects::kCount; ++i)
+        RemoveSharedObjectIfSame(e.names[i], e.identities[i]);
+}
+
 } // namespace
 
 struct InstanceChannel::Header
@@ -80,11 +119,34 @@ InstanceChannel::~InstanceChannel()
     Resign();
 }
 
+void InstanceChannel::ArmTermination()
+{
+    EditorObjects& e = g_editorObjects;
+    const std::string names[EditorObjects::kCount] = {SharedObjectName('s', key_ + ".list"),
+                                                      SharedObjectName('m', key_ + ".lock"),
+                                                      SharedObjectName('m', key_ + ".owner")};
+    const SharedObjectIdentity identities[EditorObjects::kCount] = {segment_->Identity(), listLock_->Identity(),
+                                                                   ownerLock_->Identity()};
+    e.armed.store(false);
+    for (int i = 0; i < EditorObjects::kCount; ++i) {
+        if (names[i].size() >= sizeof e.names[i] || !identities[i].known)
+            return;
+        std::memcpy(e.names[i], names[i].c_str(), names[i].size() + 1);
+        e.identities[i] = identities[i];
+    }
+    e.armed.store(true);
+    AddTerminationCleanup(RemoveEditorObjectsOnTermination);
+    armed_ = true;
+}
+
 void InstanceChannel::Resign()
 {
     if (!isInstance_)
         return;
     isInstance_ = false;
+    if (armed_)
+        g_editorObjects.armed.store(false);
+    armed_ = false;
     {
         // The last editor gives the objects back, unless files wait in the list for
         // the start that posted them (it becomes the editor once the owner lock is
@@ -127,6 +189,8 @@ bool RemoveRun(QStringList& list, const QStringList& run)
 InstanceChannel::Header* InstanceChannel::OpenList()
 {
     static_assert(sizeof(Header) <= kHeaderBytes);
+    // Where the termination handler reads the header.
+    static_assert(offsetof(Header, posted) == 8 && offsetof(Header, taken) == 16);
     if (!segment_->Open(key_ + ".list"))
         return nullptr;
     auto* header = static_cast<Header*>(segment_->Data());
@@ -212,6 +276,7 @@ InstanceChannel::Result InstanceChannel::BecomeInstance(const QStringList& ownPo
         return result;
     }
     isInstance_ = true;
+    ArmTermination();
     result.outcome = Outcome::BecameInstance;
     return result;
 }
@@ -242,13 +307,14 @@ bool InstanceChannel::TakeBack(const QStringList& posted, unsigned long long tic
 InstanceChannel::Result InstanceChannel::HandOver(const QStringList& files, int waitMs)
 {
     Result result;
-    const auto unreachable = [&](int error) {
-        result.message =
-            QStringLiteral("the running editor cannot be reached: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+    // The cause in words: the system's, or what holds a name in place of our object.
+    const auto unreachable = [&](const SharedMutex& lock) {
+        result.message = QStringLiteral("the running editor cannot be reached: %1")
+                             .arg(QString::fromLocal8Bit(lock.ErrorText().c_str()));
         return result;
     };
     if (!OpenLocks())
-        return unreachable(ownerLock_->IsOpen() ? listLock_->LastError() : ownerLock_->LastError());
+        return unreachable(ownerLock_->IsOpen() ? *listLock_ : *ownerLock_);
     const QStringList absolute = Absolute(files);
     QStringList posted;
     unsigned long long ticket = 0;
@@ -270,7 +336,7 @@ InstanceChannel::Result InstanceChannel::HandOver(const QStringList& files, int 
                 postedList_->Detach();
             }
             if (!OpenLocks())
-                return unreachable(ownerLock_->IsOpen() ? listLock_->LastError() : ownerLock_->LastError());
+                return unreachable(ownerLock_->IsOpen() ? *listLock_ : *ownerLock_);
             continue;
         }
         if (IsHeld(owner))
@@ -278,7 +344,7 @@ InstanceChannel::Result InstanceChannel::HandOver(const QStringList& files, int 
         if (owner == SharedLockResult::Failed) {
             if (!posted.isEmpty() && !TakeBack(posted, ticket))
                 return Result{Outcome::HandedOver, {}, {}};
-            return unreachable(ownerLock_->LastError());
+            return unreachable(*ownerLock_);
         }
         // An editor runs. A start without files has nothing to hand over.
         if (absolute.isEmpty())

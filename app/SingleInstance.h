@@ -18,7 +18,9 @@
 // and opens its own window. Files are never posted and then forgotten.
 //
 // The editor that ends with no files waiting in the list removes the three objects
-// (holding both locks, so no start is half way through the list); a start that
+// (holding both locks, so no start is half way through the list), also when a
+// termination signal ends it (then without the locks: only the objects the names
+// still name, and only with the list empty and every post taken); a start that
 // opened them before finds, once it holds a lock, that its objects are no longer the
 // ones the key names, and starts over with the current ones. Files posted but not
 // yet taken keep the objects for the start that waits with them.
@@ -90,6 +92,9 @@ private:
     bool OpenLocks();
     // Both locks are still the ones the key names.
     bool LocksCurrent() const;
+    // A termination signal that ends the editor gives its objects back as Resign
+    // does (from here until Resign).
+    void ArmTermination();
 
     std::string key_;
     std::unique_ptr<SharedMutex> ownerLock_;
@@ -97,6 +102,7 @@ private:
     std::unique_ptr<SharedSegment> segment_;
     std::unique_ptr<SharedSegment> postedList_; // the list this start's files went to
     bool isInstance_ = false;
+    bool armed_ = false;
 };
 
 // Removes the run of items from list (first occurrence); false when not there.

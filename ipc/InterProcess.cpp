@@ -18,6 +18,13 @@ IpcDebugSink g_debugSink = nullptr;
 constexpr const char* kCannotCreateMapping = "IPC cannot create file mapping";
 constexpr const char* kCannotMapView = "IPC cannot map view of file";
 
+// The text of a failure, with the cause when the name holds something that is not
+// this user's own object (another user's, a FIFO, a link).
+std::string WithRefusal(const char* text, const std::string& refusal)
+{
+    return refusal.empty() ? std::string(text) : std::string(text) + ": " + refusal;
+}
+
 // Polls of the counter before a waiter sleeps: a peer that answers at once is seen
 // without a system call.
 constexpr int kSpinRounds = 64;
@@ -64,14 +71,14 @@ NamedMutex::NamedMutex(IpcCreate, const std::string& name, bool) : name_(name), 
     OwnedSharedObjects::Add(SharedObjectName('m', name));
     if (!mutex_.CreateFresh(name)) {
         OwnedSharedObjects::Drop(SharedObjectName('m', name));
-        throw std::runtime_error("Cannot create NamedMutex");
+        throw std::runtime_error(WithRefusal("Cannot create NamedMutex", mutex_.Refusal()));
     }
 }
 
 NamedMutex::NamedMutex(IpcOpen, const std::string& name, bool) : name_(name), owner_(false)
 {
     if (!mutex_.Attach(name))
-        throw std::runtime_error("Cannot open NamedMutex");
+        throw std::runtime_error(WithRefusal("Cannot open NamedMutex", mutex_.Refusal()));
 }
 
 NamedMutex::~NamedMutex()
@@ -211,14 +218,14 @@ void IPCMemoryBuffer::create()
         SharedSegment::Remove(fullName_);
         if (!segment_.Create(fullName_, std::size_t(payloadSize_) + 4)) {
             OwnedSharedObjects::Drop(systemName);
-            throw InterProcessException(kCannotCreateMapping);
+            throw InterProcessException(WithRefusal(kCannotCreateMapping, segment_.Refusal()));
         }
         mapped_ = true;
         std::memcpy(segment_.Data(), &payloadSize_, 4);
         return;
     }
     if (!segment_.Open(fullName_))
-        throw InterProcessException(kCannotCreateMapping);
+        throw InterProcessException(WithRefusal(kCannotCreateMapping, segment_.Refusal()));
     std::uint32_t header = 0;
     if (segment_.Size() >= 4)
         std::memcpy(&header, segment_.Data(), 4);

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -255,11 +254,7 @@ bool ProxyBase::remoteChannelPresent() const
     // exit): a request it has not answered by then is never answered.
     if (!remoteChannel_)
         return true;
-    const int fd = shm_open(SharedObjectName('s', remoteChannel_->requestName()).c_str(), O_RDONLY, 0);
-    if (fd < 0)
-        return errno != ENOENT;
-    close(fd);
-    return true;
+    return SharedObjectNamed(SharedObjectName('s', remoteChannel_->requestName()));
 }
 
 // ---------------------------------------------------------------------------

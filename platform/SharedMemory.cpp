@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -44,22 +45,220 @@ bool IsNameCharacter(char c)
            c == '_';
 }
 
-// Refuses objects of other users and objects others may read or write: a name in
-// the shared folder can be taken by anyone first.
-bool IsOwnObject(int fd, struct stat& info)
+// The largest object of each kind: a block's header counts its payload in 32 bits,
+// a mutex is one small head, an owner record a fixed table.
+constexpr std::size_t kMaxSegmentBytes = std::size_t(UINT32_MAX) + 4;
+constexpr std::size_t kMaxMutexBytes = 4096;
+constexpr std::size_t kMaxRecordBytes = 32 + 256 * 256;
+
+// The folder of the objects, without a trailing '/'. Plain bytes: the signal handler
+// builds paths from it.
+constexpr char kSystemFolder[] = "/dev/shm";
+char g_folder[PATH_MAX] = "/dev/shm";
+std::atomic<bool> g_folderChosen{false};
+std::mutex g_folderLock;
+
+// A private folder of this user, closed to others, stands in for the shared one.
+bool IsPrivateFolder(const std::string& folder)
 {
-    if (fstat(fd, &info) != 0)
+    struct stat info{};
+    return !folder.empty() && folder[0] == '/' && folder.size() < PATH_MAX - 256 &&
+           lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 022) == 0;
+}
+
+void ChooseFolder(const std::string& folder)
+{
+    std::string chosen = IsPrivateFolder(folder) ? folder : std::string(kSystemFolder);
+    while (chosen.size() > 1 && chosen.back() == '/')
+        chosen.pop_back();
+    std::memcpy(g_folder, chosen.c_str(), chosen.size() + 1);
+    g_folderChosen.store(true);
+}
+
+// folder + systemName into path, for a name of one component ("/name"). Safe in a
+// signal handler; the folder is chosen by then (an object was listed before).
+bool BuildPath(const char* systemName, char (&path)[PATH_MAX])
+{
+    if (!systemName || systemName[0] != '/' || systemName[1] == 0 || std::strchr(systemName + 1, '/'))
         return false;
-    if (info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
-        errno = EACCES;
+    const std::size_t folder = std::strlen(g_folder);
+    const std::size_t name = std::strlen(systemName);
+    if (folder + name >= PATH_MAX)
         return false;
-    }
+    std::memcpy(path, g_folder, folder);
+    std::memcpy(path + folder, systemName, name + 1);
     return true;
 }
 
-int OpenCreating(const std::string& name)
+// The kind letter of "/velostra.<uid>.<kind>.<key>", 0 for other names. Signal safe.
+char KindOf(const char* systemName)
 {
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    static constexpr char kPrefix[] = "/velostra.";
+    if (std::strncmp(systemName, kPrefix, sizeof kPrefix - 1) != 0)
+        return 0;
+    const char* p = systemName + sizeof kPrefix - 1;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    return p[0] == '.' && p[1] != 0 && p[2] == '.' ? p[1] : 0;
+}
+
+std::size_t MaxBytesOf(const char* systemName)
+{
+    switch (KindOf(systemName)) {
+    case 'm':
+        return kMaxMutexBytes;
+    case 'r':
+        return kMaxRecordBytes;
+    default:
+        return kMaxSegmentBytes;
+    }
+}
+
+enum class Verdict
+{
+    Own,        // this user's object: usable
+    Absent,     // nothing under the name
+    Link,       // a symbolic link
+    NotAFile,   // a FIFO, a folder, a device, a socket
+    Foreign,    // another user's
+    OpenToAll,  // this user's, but with a mode other than 0600
+    TooLarge,   // larger than an object of its kind grows
+    Unreadable, // the system would not tell (errno kept)
+};
+
+// The one rule, on what stat or fstat showed. Signal safe.
+Verdict Judge(const struct stat& info, std::size_t maxBytes)
+{
+    if (S_ISLNK(info.st_mode))
+        return Verdict::Link;
+    if (!S_ISREG(info.st_mode))
+        return Verdict::NotAFile;
+    if (info.st_uid != geteuid())
+        return Verdict::Foreign;
+    if ((info.st_mode & 07777) != (S_IRUSR | S_IWUSR))
+        return Verdict::OpenToAll;
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxBytes)
+        return Verdict::TooLarge;
+    return Verdict::Own;
+}
+
+int ErrnoOf(Verdict verdict, int systemError)
+{
+    switch (verdict) {
+    case Verdict::Own:
+        return 0;
+    case Verdict::Absent:
+        return ENOENT;
+    case Verdict::TooLarge:
+        return EFBIG;
+    case Verdict::Unreadable:
+        return systemError;
+    default:
+        return EACCES;
+    }
+}
+
+// Opens what the path names when the rule allows it: looked at by name first (so a
+// FIFO or a device is never opened at all), then opened without waiting or
+// following a link, and looked at again through the descriptor (the name may have
+// changed in between). Signal safe.
+int OpenJudged(const char* path, int access, std::size_t maxBytes, struct stat& info, Verdict& verdict)
+{
+    if (fstatat(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        verdict = errno == ENOENT ? Verdict::Absent : Verdict::Unreadable;
+        return -1;
+    }
+    verdict = Judge(info, maxBytes);
+    if (verdict != Verdict::Own)
+        return -1;
+    const int fd = open(path, access | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        verdict = errno == ENOENT ? Verdict::Absent : errno == ELOOP ? Verdict::Link : Verdict::Unreadable;
+        return -1;
+    }
+    if (fstat(fd, &info) != 0) {
+        verdict = Verdict::Unreadable;
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    verdict = Judge(info, maxBytes);
+    if (verdict != Verdict::Own) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the name when it holds this user's own object, and still the one looked
+// at just before. Signal safe.
+bool RemoveJudged(const char* systemName)
+{
+    char path[PATH_MAX];
+    if (!BuildPath(systemName, path))
+        return false;
+    struct stat info{};
+    Verdict verdict = Verdict::Absent;
+    const int fd = OpenJudged(path, O_RDONLY, MaxBytesOf(systemName), info, verdict);
+    if (fd < 0)
+        return verdict == Verdict::Absent;
+    struct stat named{};
+    bool gone = false;
+    if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        gone = errno == ENOENT;
+    else if (named.st_dev == info.st_dev && named.st_ino == info.st_ino)
+        gone = unlink(path) == 0 || errno == ENOENT;
+    close(fd);
+    return gone;
+}
+
+std::string Describe(Verdict verdict, const std::string& path, const struct stat& info, int systemError)
+{
+    const std::string quoted = "'" + path + "'";
+    switch (verdict) {
+    case Verdict::Own:
+    case Verdict::Absent:
+        return std::string();
+    case Verdict::Link:
+        return quoted + " is a symbolic link, not shared memory of this user; it is left alone";
+    case Verdict::NotAFile:
+        return quoted + " is " +
+               (S_ISFIFO(info.st_mode)  ? "a FIFO"
+                : S_ISDIR(info.st_mode) ? "a folder"
+                : S_ISSOCK(info.st_mode) ? "a socket"
+                                         : "a device") +
+               ", not shared memory of this user; it is left alone";
+    case Verdict::Foreign:
+        return quoted + " belongs to another user (uid " + std::to_string(static_cast<unsigned long>(info.st_uid)) +
+               "); it is left alone";
+    case Verdict::OpenToAll: {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return quoted + " has mode " + mode + " (not 0600): others could read or change it; it is left alone";
+    }
+    case Verdict::TooLarge:
+        return quoted + " holds " + std::to_string(static_cast<long long>(info.st_size)) +
+               " bytes, more than such an object ever has; it is left alone";
+    case Verdict::Unreadable:
+        return quoted + ": " + std::strerror(systemError);
+    }
+    return std::string();
+}
+
+// Makes the object exclusively, mode 0600. An EEXIST leaves refusal saying what holds
+// the name when it is not this user's own object.
+int OpenCreating(const std::string& systemName)
+{
+    char path[PATH_MAX];
+    SharedFolder();
+    if (!BuildPath(systemName.c_str(), path)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
     if (fd >= 0)
         fchmod(fd, S_IRUSR | S_IWUSR); // the umask can only have taken bits away; keep it exact
     return fd;
@@ -82,8 +281,131 @@ std::string SharedObjectName(char kind, const std::string& key)
     return "/velostra." + std::to_string(static_cast<unsigned long>(geteuid())) + "." + kind + "." + clean;
 }
 
+const char* SharedFolder()
+{
+    if (!g_folderChosen.load()) {
+        std::lock_guard<std::mutex> guard(g_folderLock);
+        if (!g_folderChosen.load()) {
+            const char* test = std::getenv("VELOSTRA_SHM_DIR");
+            ChooseFolder(test ? test : "");
+        }
+    }
+    return g_folder;
+}
+
+void SetSharedFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> guard(g_folderLock);
+    ChooseFolder(folder);
+}
+
+std::string SharedObjectPath(const std::string& systemName)
+{
+    return SharedFolder() + systemName;
+}
+
+int OpenSharedObject(const std::string& systemName, int access, std::size_t maxBytes, struct stat& info,
+                     std::string* refusal)
+{
+    char path[PATH_MAX];
+    SharedFolder();
+    if (!BuildPath(systemName.c_str(), path)) {
+        errno = EINVAL;
+        return -1;
+    }
+    Verdict verdict = Verdict::Absent;
+    const int fd = OpenJudged(path, access, maxBytes, info, verdict);
+    if (fd >= 0)
+        return fd;
+    const int code = ErrnoOf(verdict, errno);
+    if (refusal)
+        *refusal = verdict == Verdict::Absent ? std::string() : Describe(verdict, path, info, code);
+    errno = code;
+    return -1;
+}
+
+bool RemoveSharedObject(const std::string& systemName)
+{
+    SharedFolder();
+    return RemoveJudged(systemName.c_str());
+}
+
+std::string SharedObjectRefusal(const std::string& systemName)
+{
+    struct stat info{};
+    std::string refusal;
+    const int fd = OpenSharedObject(systemName, O_RDONLY, MaxBytesOf(systemName.c_str()), info, &refusal);
+    if (fd >= 0)
+        close(fd);
+    return refusal;
+}
+
+bool SharedObjectNamed(const std::string& systemName)
+{
+    char path[PATH_MAX];
+    SharedFolder();
+    struct stat info{};
+    return !BuildPath(systemName.c_str(), path) || fstatat(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+           errno != ENOENT;
+}
+
+namespace {
+
+SharedObjectIdentity IdentityOf(int fd)
+{
+    SharedObjectIdentity identity;
+    struct stat info{};
+    if (fd >= 0 && fstat(fd, &info) == 0) {
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+        identity.known = true;
+    }
+    return identity;
+}
+
+bool IsObject(const struct stat& info, const SharedObjectIdentity& identity)
+{
+    return identity.known && info.st_dev == identity.device && info.st_ino == identity.inode;
+}
+
+} // namespace
+
+long ReadSharedObjectIfSame(const char* systemName, const SharedObjectIdentity& identity, void* buffer,
+                            std::size_t size)
+{
+    char path[PATH_MAX];
+    if (!BuildPath(systemName, path))
+        return -1;
+    struct stat info{};
+    Verdict verdict = Verdict::Absent;
+    const int fd = OpenJudged(path, O_RDONLY, MaxBytesOf(systemName), info, verdict);
+    if (fd < 0)
+        return -1;
+    const long n = IsObject(info, identity) ? long(pread(fd, buffer, size, 0)) : -1;
+    close(fd);
+    return n;
+}
+
+bool RemoveSharedObjectIfSame(const char* systemName, const SharedObjectIdentity& identity)
+{
+    char path[PATH_MAX];
+    if (!BuildPath(systemName, path))
+        return false;
+    struct stat named{};
+    if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!IsObject(named, identity) || Judge(named, MaxBytesOf(systemName)) != Verdict::Own)
+        return false;
+    return unlink(path) == 0 || errno == ENOENT;
+}
+
 // ---------------------------------------------------------------------------
 // SharedSegment
+
+SharedObjectIdentity SharedSegment::Identity() const
+{
+    return IdentityOf(fd_);
+}
 
 SharedSegment::~SharedSegment()
 {
@@ -103,7 +425,15 @@ bool SharedSegment::Map(int fd, std::size_t size)
     size_ = size;
     fd_ = fd;
     error_ = 0;
+    problem_.clear();
     return true;
+}
+
+// A name that could not be made: what holds it, when that is not this user's object.
+void SharedSegment::Fail(int code, const std::string& name)
+{
+    error_ = code;
+    problem_ = code == EEXIST ? SharedObjectRefusal(name) : std::string();
 }
 
 bool SharedSegment::Intact() const
@@ -115,14 +445,15 @@ bool SharedSegment::Intact() const
 bool SharedSegment::Create(const std::string& key, std::size_t size)
 {
     Detach();
-    if (size == 0) {
+    problem_.clear();
+    if (size == 0 || size > kMaxSegmentBytes) {
         error_ = EINVAL;
         return false;
     }
     const std::string name = SharedObjectName('s', key);
     const int fd = OpenCreating(name);
     if (fd < 0) {
-        error_ = errno;
+        Fail(errno, name);
         return false;
     }
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
@@ -133,22 +464,17 @@ bool SharedSegment::Create(const std::string& key, std::size_t size)
         ok = Map(fd, size);
     }
     if (!ok)
-        shm_unlink(name.c_str()); // a segment without its size would only confuse the next opener
+        RemoveSharedObject(name); // a segment without its size would only confuse the next opener
     return ok;
 }
 
 bool SharedSegment::Open(const std::string& key)
 {
     Detach();
-    const int fd = shm_open(SharedObjectName('s', key).c_str(), O_RDWR | O_CLOEXEC, 0);
+    struct stat info{};
+    const int fd = OpenSharedObject(SharedObjectName('s', key), O_RDWR, kMaxSegmentBytes, info, &problem_);
     if (fd < 0) {
         error_ = errno;
-        return false;
-    }
-    struct stat info{};
-    if (!IsOwnObject(fd, info)) {
-        error_ = errno;
-        close(fd);
         return false;
     }
     return Map(fd, static_cast<std::size_t>(info.st_size));
@@ -167,12 +493,14 @@ void SharedSegment::Detach()
 
 bool SharedSegment::Remove(const std::string& key)
 {
-    return shm_unlink(SharedObjectName('s', key).c_str()) == 0 || errno == ENOENT;
+    return RemoveSharedObject(SharedObjectName('s', key));
 }
 
 std::string SharedSegment::ErrorText() const
 {
-    return error_ ? std::strerror(error_) : std::string();
+    if (!error_)
+        return std::string();
+    return problem_.empty() ? std::string(std::strerror(error_)) : problem_;
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +556,25 @@ void SharedMutex::Adopt(Shared* shared, int fd, const std::string& name)
 
 bool SharedMutex::Remove(const std::string& key)
 {
-    return shm_unlink(SharedObjectName('m', key).c_str()) == 0 || errno == ENOENT;
+    return RemoveSharedObject(SharedObjectName('m', key));
+}
+
+SharedObjectIdentity SharedMutex::Identity() const
+{
+    return IdentityOf(fd_);
+}
+
+void SharedMutex::Fail(int code, const std::string& name)
+{
+    error_ = code;
+    problem_ = code == EEXIST ? SharedObjectRefusal(name) : std::string();
+}
+
+std::string SharedMutex::ErrorText() const
+{
+    if (!error_)
+        return std::string();
+    return problem_.empty() ? std::string(std::strerror(error_)) : problem_;
 }
 
 bool SharedMutex::Intact() const
@@ -240,16 +586,13 @@ bool SharedMutex::Intact() const
 
 bool SharedMutex::IsCurrent() const
 {
-    if (fd_ < 0)
-        return false;
-    const int fd = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
+    // Looked at by name only: nothing under the name is opened.
+    char path[PATH_MAX];
+    if (fd_ < 0 || !BuildPath(name_.c_str(), path))
         return false;
     struct stat named{}, held{};
-    const bool same = fstat(fd, &named) == 0 && fstat(fd_, &held) == 0 && named.st_ino == held.st_ino &&
-                      named.st_dev == held.st_dev;
-    close(fd);
-    return same;
+    return fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd_, &held) == 0 &&
+           named.st_ino == held.st_ino && named.st_dev == held.st_dev;
 }
 
 bool SharedMutex::CreateNew(const std::string& name)
@@ -263,7 +606,7 @@ bool SharedMutex::CreateNew(const std::string& name)
     const int savedErrno = errno;
     if (data == MAP_FAILED) {
         close(fd);
-        shm_unlink(name.c_str());
+        RemoveSharedObject(name);
         errno = savedErrno;
         return false;
     }
@@ -279,7 +622,7 @@ bool SharedMutex::CreateNew(const std::string& name)
     if (code != 0) {
         munmap(data, sizeof(Shared));
         close(fd);
-        shm_unlink(name.c_str());
+        RemoveSharedObject(name);
         errno = code;
         return false;
     }
@@ -292,17 +635,17 @@ bool SharedMutex::CreateNew(const std::string& name)
 // finished it.
 int SharedMutex::OpenExisting(const std::string& name)
 {
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    struct stat info{};
+    problem_.clear();
+    const int fd = OpenSharedObject(name, O_RDWR, kMaxMutexBytes, info, &problem_);
     if (fd < 0)
         return errno;
     const auto deadline = std::chrono::steady_clock::now() + kInitialiseWait;
-    struct stat info{};
     // The creator sizes the object right after making it.
     for (;;) {
-        if (!IsOwnObject(fd, info)) {
-            const int code = errno;
+        if (fstat(fd, &info) != 0 || Judge(info, kMaxMutexBytes) != Verdict::Own) {
             close(fd);
-            return code;
+            return EIO;
         }
         if (static_cast<std::size_t>(info.st_size) >= sizeof(Shared))
             break;
@@ -349,10 +692,11 @@ bool SharedMutex::Open(const std::string& key)
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (CreateNew(name)) {
             error_ = 0;
+            problem_.clear();
             return true;
         }
         if (errno != EEXIST) {
-            error_ = errno;
+            Fail(errno, name);
             return false;
         }
         const int code = OpenExisting(name);
@@ -363,7 +707,7 @@ bool SharedMutex::Open(const std::string& key)
         if (code == ETIMEDOUT) {
             // Its creator ended before the mutex was usable: nobody can hold it, so
             // the name is freed and made again.
-            shm_unlink(name.c_str());
+            RemoveSharedObject(name);
             continue;
         }
         if (code != ENOENT) {
@@ -379,12 +723,13 @@ bool SharedMutex::CreateFresh(const std::string& key)
 {
     Close();
     const std::string name = SharedObjectName('m', key);
-    shm_unlink(name.c_str());
+    RemoveSharedObject(name);
     if (!CreateNew(name)) {
-        error_ = errno;
+        Fail(errno, name);
         return false;
     }
     error_ = 0;
+    problem_.clear();
     return true;
 }
 
@@ -493,6 +838,7 @@ struct RecordHead
 constexpr std::size_t kRecordHeadBytes = 32;
 static_assert(sizeof(RecordHead) == kRecordHeadBytes);
 constexpr std::size_t kRecordBytes = kRecordHeadBytes + kOwnedSlots * kSlotBytes;
+static_assert(kRecordBytes == kMaxRecordBytes);
 
 // Plain bytes and lock-free flags only: the signal handler reads them as they are.
 struct OwnedSlot
@@ -542,7 +888,7 @@ void WatchForks()
 
 std::string RecordPrefix()
 {
-    return SharedObjectName('r', std::string()).substr(1); // the name in /dev/shm, without its '/'
+    return SharedObjectName('r', std::string()).substr(1); // the name in the folder, without its '/'
 }
 
 // This user's channel objects, as a record may list them: "/velostra.<uid>.s.…" or
@@ -584,15 +930,16 @@ void MakeRecord()
     int fd = OpenCreating(name);
     if (fd < 0 && errno == EEXIST) {
         // Ours from before (the list ran empty and filled again while a removal
-        // failed): made anew.
-        shm_unlink(name.c_str());
+        // failed): made anew. Someone else's under that name stays, and the list
+        // serves the signal handler alone.
+        RemoveSharedObject(name);
         fd = OpenCreating(name);
     }
     if (fd < 0)
         return; // the list still serves the signal handler
     if (ftruncate(fd, off_t(kRecordBytes)) != 0) {
         close(fd);
-        shm_unlink(name.c_str());
+        RemoveSharedObject(name);
         return;
     }
     RecordHead head{kRecordMagic, kOwnedSlots, kSlotBytes, 0, std::int64_t(getpid()), start};
@@ -610,7 +957,7 @@ void DropRecord()
 {
     OwnedState& s = g_owned;
     if (s.recordNamed.exchange(false))
-        shm_unlink(s.recordName);
+        RemoveJudged(s.recordName);
     if (s.recordFd >= 0)
         close(s.recordFd);
     s.recordFd = -1;
@@ -624,9 +971,9 @@ void UnlinkListed()
         return;
     for (OwnedSlot& slot : s.slots)
         if (slot.listed.load())
-            shm_unlink(slot.name);
+            RemoveJudged(slot.name);
     if (s.recordNamed.load())
-        shm_unlink(s.recordName);
+        RemoveJudged(s.recordName);
 }
 
 
@@ -663,16 +1010,18 @@ bool ReadProcessStat(pid_t pid, char& state, std::uint64_t& start, bool& known)
     return true;
 }
 
-// Removes what a record lists, then the record.
-void RemoveRecord(const std::string& systemName)
+// Removes what a record lists, then the record; false when the name holds no record
+// of this user's (it is left alone).
+bool RemoveRecord(const std::string& systemName)
 {
-    const int fd = shm_open(systemName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (fd < 0)
-        return;
+    // Anything but a record of this user's (a FIFO, a link, someone else's file) is
+    // neither read nor removed.
     struct stat info{};
+    const int fd = OpenSharedObject(systemName, O_RDONLY, kRecordBytes, info);
+    if (fd < 0)
+        return false;
     std::vector<char> bytes;
-    if (IsOwnObject(fd, info) && S_ISREG(info.st_mode) && std::size_t(info.st_size) >= kRecordHeadBytes &&
-        std::size_t(info.st_size) <= kRecordBytes) {
+    if (std::size_t(info.st_size) >= kRecordHeadBytes) {
         bytes.resize(std::size_t(info.st_size));
         const ssize_t n = pread(fd, bytes.data(), bytes.size(), 0);
         bytes.resize(n > 0 ? std::size_t(n) : 0);
@@ -688,10 +1037,10 @@ void RemoveRecord(const std::string& systemName)
             char name[kNameBytes];
             std::memcpy(name, bytes.data() + at + 4, kNameBytes);
             if (listed == 1 && IsOwnedObjectName(name))
-                shm_unlink(name);
+                RemoveSharedObject(name);
         }
     }
-    shm_unlink(systemName.c_str());
+    return RemoveSharedObject(systemName);
 }
 
 // The records in the shared folder, with the process and start time their names give.
@@ -705,7 +1054,7 @@ std::vector<RecordName> ListRecords()
 {
     std::vector<RecordName> records;
     const std::string prefix = RecordPrefix();
-    DIR* d = opendir("/dev/shm");
+    DIR* d = opendir(SharedFolder());
     if (!d)
         return records;
     while (dirent* e = readdir(d)) {
@@ -792,7 +1141,7 @@ void OwnedSharedObjects::RemoveAll()
         return;
     for (OwnedSlot& slot : s.slots) {
         if (slot.listed.load())
-            shm_unlink(slot.name);
+            RemoveJudged(slot.name);
         slot.listed.store(0);
     }
     s.count = 0;
@@ -844,10 +1193,8 @@ int OwnedSharedObjects::RemoveObjectsOfEndedProcesses()
     for (const RecordName& r : ListRecords()) {
         if (r.pid == getpid() && r.start == OwnStartTime())
             continue;
-        if (!ProcessRuns(r.pid, r.start)) {
-            RemoveRecord(r.systemName);
+        if (!ProcessRuns(r.pid, r.start) && RemoveRecord(r.systemName))
             ++removed;
-        }
     }
     return removed;
 }
@@ -856,10 +1203,9 @@ bool OwnedSharedObjects::RemoveObjectsOf(pid_t pid)
 {
     bool removed = false;
     for (const RecordName& r : ListRecords()) {
-        if (r.pid == pid && !(pid == getpid() && r.start == OwnStartTime()) && !ProcessRuns(r.pid, r.start)) {
-            RemoveRecord(r.systemName);
+        if (r.pid == pid && !(pid == getpid() && r.start == OwnStartTime()) && !ProcessRuns(r.pid, r.start) &&
+            RemoveRecord(r.systemName))
             removed = true;
-        }
     }
     return removed;
 }

@@ -12,12 +12,20 @@
 // and takes it over. What a process makes for a peer and must not leave behind it
 // lists in OwnedSharedObjects.
 //
+// The shared folder is writable by every user, so a name there may hold anything
+// another user put there first: a FIFO, a link, a file of theirs or one open to all.
+// Nothing found by name is opened in a way that could wait or follow a link, and
+// nothing is read, mapped or removed unless it is a plain file of this user, mode
+// 0600, of a size such an object has; anything else is left where it is, and an
+// object the product needs under that name fails with the cause in words.
+//
 // Another process of the user can shrink or rewrite an object under a mapping: a page
 // past the new end faults (SIGBUS) when touched. Intact() answers, from the object's
 // size, whether every mapped byte is still there; check it before touching the pages.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // The system name of a shared object of the given kind ('s' segment, 'm' mutex) and
@@ -25,6 +33,51 @@
 // 0-9, '.', '-' and '_' written as '_'; a long key is shortened and given a hash of
 // its full text, so distinct keys keep distinct names.
 std::string SharedObjectName(char kind, const std::string& key);
+
+// The folder the objects are in: "/dev/shm". For tests, VELOSTRA_SHM_DIR (read at the
+// first use) or SetSharedFolder names a private folder that stands in for it, so what
+// a test makes or plants there meets no other program; the folder must be this
+// user's and closed to others, else the shared folder is used.
+const char* SharedFolder();
+void SetSharedFolder(const std::string& folder); // empty: the shared folder again
+// The path of a system name ("/velostra....") in that folder.
+std::string SharedObjectPath(const std::string& systemName);
+
+// Opens the object of that system name (O_RDONLY or O_RDWR) for use, without waiting
+// and without following a link: a descriptor when it is a plain file of this user,
+// mode 0600, of at most maxBytes, else -1 with errno ENOENT (nothing there), EACCES
+// (not this user's own object: another kind of file, a link, another owner, a mode
+// other users reach) or EFBIG (larger than such an object grows); *refusal then
+// says why in words. info gets what fstat showed.
+int OpenSharedObject(const std::string& systemName, int access, std::size_t maxBytes, struct stat& info,
+                     std::string* refusal = nullptr);
+// Removes the name when it holds this user's own object (as OpenSharedObject checks
+// it, sized as objects of its kind are) and still the same one just before the
+// removal; leaves anything else alone. True when the name is gone (also when there
+// was none).
+bool RemoveSharedObject(const std::string& systemName);
+// Why the name is not this user's own object, in words; empty when it is, or when
+// nothing is there. For a name that could not be made (EEXIST).
+std::string SharedObjectRefusal(const std::string& systemName);
+// Something is there under the name (whatever it is; nothing is opened).
+bool SharedObjectNamed(const std::string& systemName);
+
+// Which object a name held when it was opened: a later look can tell whether the name
+// still names that one.
+struct SharedObjectIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+// For a signal handler (no allocation, no locks). Reads up to size bytes at offset
+// 0 of the object the name names, when it is still that object and this user's own
+// (answers the bytes read, -1 otherwise).
+long ReadSharedObjectIfSame(const char* systemName, const SharedObjectIdentity& identity, void* buffer,
+                            std::size_t size);
+// Removes the name when it still names that object, as this user's own; true when
+// the name is gone.
+bool RemoveSharedObjectIfSame(const char* systemName, const SharedObjectIdentity& identity);
 
 // A named block of memory mapped into this process for reading and writing.
 class SharedSegment
@@ -55,14 +108,21 @@ public:
     // The errno of the last failed call, 0 after a success.
     int LastError() const { return error_; }
     std::string ErrorText() const;
+    // What holds the name in place of this user's own object, in words; empty when
+    // the last failure was no such refusal.
+    const std::string& Refusal() const { return problem_; }
+    // The object mapped now (known false when none).
+    SharedObjectIdentity Identity() const;
 
 private:
     bool Map(int fd, std::size_t size);
+    void Fail(int code, const std::string& name);
 
     void* data_ = nullptr;
     std::size_t size_ = 0;
     int fd_ = -1; // kept while mapped, for Intact()
     int error_ = 0;
+    std::string problem_; // the cause of the last failure, when the system's text falls short
 };
 
 enum class SharedLockResult
@@ -117,12 +177,19 @@ public:
 
     bool IsOpen() const { return shared_ != nullptr; }
     int LastError() const { return error_; }
+    // The last failure in words: what holds the name instead, or the system's text.
+    std::string ErrorText() const;
+    // As SharedSegment::Refusal.
+    const std::string& Refusal() const { return problem_; }
+    // The object open now (known false when none).
+    SharedObjectIdentity Identity() const;
 
 private:
     struct Shared;
     bool CreateNew(const std::string& name);
     int OpenExisting(const std::string& name);
     SharedLockResult Finish(int code);
+    void Fail(int code, const std::string& name);
 
     void Adopt(Shared* shared, int fd, const std::string& name);
     void Release();
@@ -132,6 +199,7 @@ private:
     std::string name_; // the system name
     bool held_ = false;
     int error_ = 0;
+    std::string problem_; // the cause of the last failure, when the system's text falls short
 };
 
 // The shared objects this process answers for: the channel objects it made for a

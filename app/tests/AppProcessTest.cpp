@@ -685,3 +685,69 @@ TEST_F(AppProcessTest, SecondStartHandsItsFilesToTheFirstAndAKilledFirstIsReplac
     third->terminate();
     third->waitForFinished(10000);
 }
+
+TEST_F(AppProcessTest, AWindowEndedByATerminationSignalLeavesNothingInTheSharedFolder)
+{
+    // Its shared objects in a folder of the test's own, standing in for the shared one.
+    const QString shared = dir.filePath(QStringLiteral("shm"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    extra.insert(QStringLiteral("VELOSTRA_SHM_DIR"), shared);
+    const auto namesIn = [&] { return QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot); };
+    Sample("coffee.jpg", QStringLiteral("a.jpg"));
+
+    struct Case
+    {
+        int signal;
+        const char* moment; // what the window has written when the signal comes
+    };
+    for (const Case& c : {Case{SIGTERM, "editor window open"}, Case{SIGINT, "this start is the running editor"}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " after \"" + c.moment + "\"");
+        auto window = Start({QStringLiteral("a.jpg")});
+        QString err;
+        ASSERT_TRUE(WaitForError(*window, QString::fromLatin1(c.moment), err)) << err.toStdString();
+        // The list and its two locks are there by then.
+        EXPECT_EQ(namesIn().size(), 3) << namesIn().join(' ').toStdString();
+        ::kill(static_cast<pid_t>(window->processId()), c.signal);
+        ASSERT_TRUE(window->waitForFinished(20000));
+        EXPECT_EQ(window->exitStatus(), QProcess::CrashExit) << "ended by the signal";
+        EXPECT_TRUE(namesIn().isEmpty()) << namesIn().join(' ').toStdString();
+    }
+}
+
+TEST_F(AppProcessTest, AWindowEndedByASignalLeavesTheObjectsOfTheEditorThatReplacedThem)
+{
+    // The first editor's locks were removed and others made under the same names (as
+    // a later start does once it finds the first gone): a signal to the first removes
+    // its own list and leaves the new locks alone.
+    const QString shared = dir.filePath(QStringLiteral("shm"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    extra.insert(QStringLiteral("VELOSTRA_SHM_DIR"), shared);
+    Sample("coffee.jpg", QStringLiteral("a.jpg"));
+    auto window = Start({QStringLiteral("a.jpg")});
+    QString err;
+    ASSERT_TRUE(WaitForError(*window, QStringLiteral("editor window open"), err)) << err.toStdString();
+    const QStringList names = QDir(shared).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    ASSERT_EQ(names.size(), 3);
+    QStringList replaced;
+    for (const QString& name : names) {
+        if (name.endsWith(QStringLiteral(".list")))
+            continue;
+        replaced.append(name);
+        // Another object under the name: a new file of the same size and mode.
+        const QString path = shared + '/' + name;
+        const qint64 size = QFileInfo(path).size();
+        ASSERT_TRUE(QFile::remove(path));
+        QFile replacement(path);
+        ASSERT_TRUE(replacement.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(replacement.resize(size));
+        replacement.close();
+        ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    ::kill(static_cast<pid_t>(window->processId()), SIGTERM);
+    ASSERT_TRUE(window->waitForFinished(20000));
+    ASSERT_EQ(replaced.size(), 2);
+    EXPECT_EQ(QDir(shared).entryList(QDir::Files | QDir::NoDotAndDotDot).join(' ').toStdString(),
+              replaced.join(' ').toStdString());
+}

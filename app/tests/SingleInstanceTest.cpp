@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +258,53 @@ TEST_F(SingleInstanceTest, AStartDuringTheLastEditorsEndNeitherLosesItsFilesNorM
         }
         EXPECT_FALSE(ObjectsLeft());
     }
+}
+
+TEST_F(SingleInstanceTest, ANameHeldByAFifoOrAnotherUsersFileIsNamedAndTheStartKeepsItsFiles)
+{
+    // In a folder of the test's own standing in for the shared one.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    SetSharedFolder(folder.path().toStdString());
+    const std::string base = key.toStdString();
+    struct Case
+    {
+        std::string systemName;
+        bool fifo; // else a file given to another user
+    };
+    for (const Case& c : {Case{SharedObjectName('m', base + ".owner"), true},
+                          Case{SharedObjectName('m', base + ".lock"), false},
+                          Case{SharedObjectName('s', base + ".list"), true}}) {
+        SCOPED_TRACE(c.systemName);
+        const std::string path = SharedObjectPath(c.systemName);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+        } else {
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            const bool givenAway = ftruncate(fd, 4096) == 0 && fchown(fd, 65534, 65534) == 0;
+            close(fd);
+            if (!givenAway) {
+                unlink(path.c_str());
+                std::printf("skipped (not a superuser, cannot give a file away): %s\n", c.systemName.c_str());
+                continue;
+            }
+        }
+        InstanceChannel start(key);
+        const InstanceChannel::Result result = start.HandOver({QStringLiteral("/photos/a.jpg")});
+        EXPECT_EQ(result.outcome, InstanceChannel::Outcome::Unavailable);
+        EXPECT_TRUE(result.message.contains(QString::fromStdString(path))) << result.message.toStdString();
+        EXPECT_TRUE(result.message.contains(c.fifo ? QStringLiteral("a FIFO") : QStringLiteral("uid 65534")))
+            << result.message.toStdString();
+        struct stat info{};
+        EXPECT_EQ(lstat(path.c_str(), &info), 0) << "left where it is";
+        unlink(path.c_str());
+        start.Resign();
+        SharedSegment::Remove(base + ".list");
+        SharedMutex::Remove(base + ".lock");
+        SharedMutex::Remove(base + ".owner");
+    }
+    SetSharedFolder(std::string());
 }
 
 TEST(RemoveRun, RemovesTheFirstWholeRunOnly)

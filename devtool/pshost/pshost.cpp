@@ -50,6 +50,7 @@
 #include "devtool/DevPluginSetting.h"
 #include "hostlink/LocalColorConversion.h"
 #include "plugin/sdk/FilterSDK.h"
+#include "platform/SharedMemory.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -949,11 +950,11 @@ std::string DescriptorText(const PIActionDescriptorRecord& d)
     return s;
 }
 
-// The names in /dev/shm now.
+// The names in the shared folder now.
 std::set<std::string> SharedObjectNames()
 {
     std::set<std::string> names;
-    if (DIR* d = opendir("/dev/shm")) {
+    if (DIR* d = opendir(SharedFolder())) {
         while (dirent* e = readdir(d))
             names.insert(e->d_name);
         closedir(d);
@@ -1086,7 +1087,7 @@ int Run(const Options& o)
     // Nothing of the runs' shared objects may stay behind.
     H.pids.insert(std::to_string(getpid()));
     int left = 0;
-    if (DIR* d = opendir("/dev/shm")) {
+    if (DIR* d = opendir(SharedFolder())) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
             if (H.sharedBefore.count(name))

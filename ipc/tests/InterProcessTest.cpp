@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -362,4 +363,43 @@ TEST(IPCMemoryBuffer, ABlockShrunkOrRewrittenIsNotIntact)
     Shrink('s', name, 4096);
     EXPECT_FALSE(reader.intact());
     EXPECT_FALSE(block.intact());
+}
+
+TEST(ChannelObjects, ANameHeldByAFifoFailsWithTheTextAndTheCause)
+{
+    // A FIFO under each name a queue and a block use, in a folder of the test's own
+    // standing in for the shared one: every way in fails at once and names it.
+    char folder[] = "/tmp/velostra-ipc-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    SetSharedFolder(folder);
+    const std::string queue = Key("fifo-queue");
+    const std::string block = Key("fifo-block");
+    for (const std::string& systemName : {SharedObjectName('m', queue + "mutex"), SharedObjectName('s', block)})
+        ASSERT_EQ(mkfifo(SharedObjectPath(systemName).c_str(), 0666), 0);
+    const auto failure = [](const std::function<void()>& use) -> std::string {
+        try {
+            use();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no failure";
+    };
+    const std::string fifo = "is a FIFO, not shared memory of this user";
+    EXPECT_EQ(failure([&] { MessageQueue q(kIpcOpen, queue); }),
+              "Cannot open NamedMutex: '" + SharedObjectPath(SharedObjectName('m', queue + "mutex")) + "' " + fifo +
+                  "; it is left alone");
+    EXPECT_NE(failure([&] { MessageQueue q(kIpcCreate, queue, 4, 768); }).find("Cannot create NamedMutex: '"),
+              std::string::npos);
+    EXPECT_NE(failure([&] { IPCMemoryBuffer b(block, "", 64, false); }).find("IPC cannot create file mapping: '"),
+              std::string::npos);
+    EXPECT_NE(failure([&] {
+                  IPCMemoryBuffer b(false);
+                  b.open(block);
+              }).find(fifo),
+              std::string::npos);
+    struct stat info{};
+    EXPECT_EQ(lstat(SharedObjectPath(SharedObjectName('s', block)).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    SetSharedFolder(std::string());
+    EXPECT_EQ(std::system(("rm -rf '" + std::string(folder) + "'").c_str()), 0);
 }
