@@ -98,10 +98,12 @@ int RunUploadFrame(const DevCommandArgs& args)
     {
         FilterWindow window;
         window.InitializeUI();
-        window.resize(1100, 720);
         window.show();
         QApplication::setActiveWindow(&window);
         Spin([&] { return window.Strip() && window.Strip()->count() == int(host.GetImageIDs().size()); }, 5000);
+        // Once shown and placed on its screen (the offscreen one is 800 x 600): as large
+        // as a screen with room for the whole toolbar gives it.
+        window.resize(1100, 720);
         Spin([&] { return window.Thumbnails() && window.Thumbnails()->ShownCount() == window.Strip()->count(); },
              60000);
         QStringList bar;

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QVariant>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "preview/Preview.h"
@@ -582,6 +583,29 @@ QString PercentText(double fraction)
     return QVariant(percent).toString() + QStringLiteral("%");
 }
 
+// The selector's check of what is typed or pasted: a zoom of 12.5 to 3200 with at most
+// two decimals as QDoubleValidator takes it, with or without one "%" after it, so that
+// a zoom the field showed, cut and pasted back, is taken as typed.
+class ZoomValidator : public QDoubleValidator
+{
+public:
+    using QDoubleValidator::QDoubleValidator;
+
+    State validate(QString& input, int& pos) const override
+    {
+        QString number = input;
+        const qsizetype percent = number.indexOf(QLatin1Char('%'));
+        if (percent >= 0) {
+            if (!number.mid(percent + 1).trimmed().isEmpty())
+                return Invalid; // nothing but blanks after the "%"
+            number.truncate(percent);
+        }
+        number = number.trimmed();
+        int at = std::min(pos, int(number.size()));
+        return QDoubleValidator::validate(number, at);
+    }
+};
+
 } // namespace
 
 void ZoomLineEdit::textModified()
@@ -595,6 +619,8 @@ void ZoomLineEdit::textModified()
     bool ok = false;
     const double value = numeric.trimmed().toDouble(&ok) / 100.0;
     if (!ok) {
+        // Nothing to zoom to (an empty field, say): the field shows the zoom again.
+        newZoomValue(shownZoom);
         emit NewZoomLevel(shownZoom);
         return;
     }
@@ -619,7 +645,7 @@ QComboBox* MakeZoomSelector(ZoomLineEdit** edit)
     box->addItems({QStringLiteral("12.5%"), QStringLiteral("25%"), QStringLiteral("50%"), QStringLiteral("75%"),
                    QStringLiteral("100%"), QStringLiteral("200%"), QStringLiteral("400%"), QStringLiteral("800%"),
                    QStringLiteral("1600%"), QStringLiteral("3200%")});
-    auto* validator = new QDoubleValidator(12.5, 3200, 2, box);
+    auto* validator = new ZoomValidator(12.5, 3200, 2, box);
     validator->setNotation(QDoubleValidator::StandardNotation);
     box->setValidator(validator);
     box->setToolTip(QCoreApplication::translate("FilterWindow", "Type to set a new zoom level or choose one from the menu"));

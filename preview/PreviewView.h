@@ -125,7 +125,8 @@ private:
 };
 
 // The line edit of the toolbar's zoom box: a typed percentage becomes a zoom request,
-// and the scene's zoom is shown as a percentage.
+// and the scene's zoom is shown as a percentage. An entry that reads as no number (an
+// emptied field) shows the zoom again: the field never stays empty.
 class QComboBox;
 
 class ZoomLineEdit : public QLineEdit
@@ -155,5 +156,5 @@ private:
 
 // The toolbar's zoom selector: editable through a new ZoomLineEdit (set in *edit),
 // listing the zoom steps from 12.5% to 3200%. What is typed is taken as typed: no
-// step completes it ("80" is not 800%).
+// step completes it ("80" is not 800%). A pasted zoom may carry its "%" ("60.00%").
 QComboBox* MakeZoomSelector(ZoomLineEdit** edit);

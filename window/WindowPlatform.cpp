@@ -18,6 +18,16 @@ ScreenListProvider& screenProvider()
     static ScreenListProvider provider;
     return provider;
 }
+// That rectangle of every screen, or the test's screen list.
+QList<QRect> EveryScreen(QRect (QScreen::*rectangle)() const)
+{
+    if (screenProvider())
+        return screenProvider()();
+    QList<QRect> out;
+    for (QScreen* screen : QGuiApplication::screens())
+        out.append((screen->*rectangle)());
+    return out;
+}
 } // namespace
 
 void Beep()
@@ -37,12 +47,12 @@ BeepHook SetBeepHook(BeepHook hook)
 
 QList<QRect> ScreenGeometries()
 {
-    if (screenProvider())
-        return screenProvider()();
-    QList<QRect> out;
-    for (QScreen* screen : QGuiApplication::screens())
-        out.append(screen->geometry());
-    return out;
+    return EveryScreen(&QScreen::geometry);
+}
+
+QList<QRect> AvailableGeometries()
+{
+    return EveryScreen(&QScreen::availableGeometry);
 }
 
 ScreenListProvider SetScreenListProvider(ScreenListProvider provider)

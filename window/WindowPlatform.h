@@ -1,7 +1,7 @@
 #pragma once
 // The few desktop services the filter window reaches, each behind a seam that tests
-// replace: the system beep, the list of screen rectangles, the desktop's URL opener
-// and the preview view's cursor reset.
+// replace: the system beep, the list of screen rectangles and their available areas,
+// the desktop's URL opener and the preview view's cursor reset.
 #include <QList>
 #include <QRect>
 #include <QUrl>
@@ -23,6 +23,10 @@ QList<QRect> ScreenGeometries();
 using ScreenListProvider = std::function<QList<QRect>()>;
 // Replaces the screen list (tests); an empty provider restores the real one.
 ScreenListProvider SetScreenListProvider(ScreenListProvider provider);
+// The available area of every screen (QScreen::availableGeometry: the screen less the
+// desktop's panels and docks), in the same order; where a test replaced the screen
+// list, its rectangles.
+QList<QRect> AvailableGeometries();
 
 // Opens an address with the desktop's URL handler (QDesktopServices::openUrl, which
 // honours handlers installed with QDesktopServices::setUrlHandler). False when no

@@ -7,8 +7,8 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QWidget>
-#include <algorithm>
 
+#include "window/WindowPlacement.h"
 #include "window/WindowPlatform.h"
 
 namespace WindowState {
@@ -64,33 +64,10 @@ void Save(const Parts& parts, bool saveAll, const QString& lastUsedXml)
     settings.endGroup();
 }
 
-QRect DefaultGeometryOn(const QList<QRect>& screens, const QSize& size)
-{
-    QRect placed(kDefaultGeometry.topLeft(), size);
-    const auto holder = std::find_if(screens.cbegin(), screens.cend(),
-                                     [](const QRect& screen) { return screen.contains(kDefaultGeometry.topLeft()); });
-    if (holder == screens.cend())
-        return placed;
-    const QRect& screen = *holder;
-    if (placed.right() > screen.right())
-        placed.moveRight(screen.right());
-    if (placed.bottom() > screen.bottom())
-        placed.moveBottom(screen.bottom());
-    if (placed.left() < screen.left())
-        placed.moveLeft(screen.left());
-    if (placed.top() < screen.top())
-        placed.moveTop(screen.top());
-    return placed;
-}
+namespace {
 
-bool RestoreGeometryIfScreensMatch(const Parts& parts)
+bool RestoreSavedGeometry(const Parts& parts)
 {
-    if (parts.window) {
-        parts.window->resize(kDefaultGeometry.size());
-        // As large as the window will show: never smaller than its layout allows.
-        const QSize shown = kDefaultGeometry.size().expandedTo(parts.window->minimumSizeHint());
-        parts.window->move(DefaultGeometryOn(WindowPlatform::ScreenGeometries(), shown).topLeft());
-    }
     QSettings settings;
     settings.beginGroup(kGroup);
     if (!settings.contains(kScreens) ||
@@ -101,6 +78,20 @@ bool RestoreGeometryIfScreensMatch(const Parts& parts)
     if (parts.mainSplit && settings.contains(kMainSplit))
         parts.mainSplit->restoreState(settings.value(kMainSplit).toByteArray());
     return true;
+}
+
+} // namespace
+
+bool RestoreGeometryIfScreensMatch(const Parts& parts)
+{
+    if (parts.window) {
+        parts.window->resize(kDefaultGeometry.size());
+        parts.window->move(kDefaultGeometry.topLeft());
+    }
+    const bool restored = RestoreSavedGeometry(parts);
+    if (parts.window)
+        WindowPlacement::KeepOnScreen(*parts.window);
+    return restored;
 }
 
 bool RestoreTabAndSplitMode(const Parts& parts)

@@ -29,11 +29,6 @@ inline constexpr char kLastUsed[] = "last used";
 // The default place of a window without a usable saved geometry.
 inline constexpr QRect kDefaultGeometry{100, 100, 800, 600};
 
-// Where a window of that size goes without a usable saved geometry: the default place,
-// moved up and left as far as the screen that holds it needs for the whole window to
-// lie on it (a window grown to its minimum on a 1024 x 700 screen, say).
-QRect DefaultGeometryOn(const QList<QRect>& screens, const QSize& size);
-
 // The "screens" value: a signed 32-bit count, then left, top, right, bottom of each
 // screen (right and bottom inclusive), in the toolkit's data stream format.
 QByteArray EncodeScreens(const QList<QRect>& screens);
@@ -57,6 +52,8 @@ struct Parts
 void Save(const Parts& parts, bool saveAll, const QString& lastUsedXml);
 // RestoreGeometryIfScreensMatch: the default geometry, then the saved geometry and
 // splitter state when the screens still fit. True when the saved ones were restored.
+// Either way the window, its frame included, then lies inside its screen's available
+// area, and is kept there once shown (WindowPlacement::KeepOnScreen).
 bool RestoreGeometryIfScreensMatch(const Parts& parts);
 // The tab and split mode of RestoreWindowState; true when a split-mode selector was set
 // (the window then runs its split-mode handling).

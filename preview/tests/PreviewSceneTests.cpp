@@ -4,12 +4,15 @@
 #include <memory>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include "platform/prompt/Prompt.h"
@@ -260,7 +263,9 @@ TEST(ZoomField, TypedTextAndShownZoom)
         double requested; // < 0: the zoom shown before
         const char* shown;
     };
-    const Case cases[] = {{"abc", -1, "abc"},     {"75%", 0.75, "75%"},     {"50", 0.5, "50%"},
+    // What reads as no number shows the zoom again.
+    const Case cases[] = {{"abc", -1, "25.00%"},  {"", -1, "25.00%"},       {"75%", 0.75, "75%"},
+                          {"50", 0.5, "50%"},
                           {"0.5", 0.01, "0.5%"},  {"5000", 32, "3200%"},   {"115", 1.15, "115%"},
                           {" 12.5 % ", 0.125, "12.5%"}};
     for (const Case& c : cases) {
@@ -347,6 +352,72 @@ TEST(ZoomField, TheSelectorTakesANumberAsTyped)
         ASSERT_EQ(spy.count(), 1) << typed;
         EXPECT_DOUBLE_EQ(spy.at(0).at(0).toDouble(), zoom) << typed;
         EXPECT_EQ(edit->text(), QString::fromLatin1(typed) + QLatin1Char('%')) << typed;
+    }
+}
+
+// Ctrl+A, Ctrl+X and Ctrl+V in the selector's field, as QTest sends them and as the X
+// server does (a control character as the text): the cut zoom goes back in with its
+// "%" and is taken as typed; an emptied field shows the zoom again on Return and when
+// the focus leaves it.
+TEST(ZoomField, ACutZoomPastesBackAndTheFieldNeverStaysEmpty)
+{
+    enum Form { AsQTestSendsIt, AsTheXServerSendsIt };
+    for (const Form form : {AsQTestSendsIt, AsTheXServerSendsIt}) {
+        ZoomLineEdit* edit = nullptr;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(MakeZoomSelector(&edit));
+        auto* other = new QLineEdit;
+        layout->addWidget(other);
+        edit->newZoomValue(0.6);
+        ASSERT_TRUE(ShowWithFocusOn(window, *edit));
+        ASSERT_EQ(edit->text(), QStringLiteral("60.00%"));
+        const auto ctrl = [&](Qt::Key key, char letter) {
+            if (form == AsQTestSendsIt) {
+                QTest::keyClick(QApplication::focusWidget(), key, Qt::ControlModifier);
+                return;
+            }
+            const QString text(QChar(letter - 'A' + 1));
+            QKeyEvent down(QEvent::KeyPress, key, Qt::ControlModifier, text);
+            QCoreApplication::sendEvent(QApplication::focusWidget(), &down);
+            QKeyEvent up(QEvent::KeyRelease, key, Qt::ControlModifier, text);
+            QCoreApplication::sendEvent(QApplication::focusWidget(), &up);
+        };
+        QSignalSpy spy(edit, &ZoomLineEdit::NewZoomLevel);
+
+        ctrl(Qt::Key_A, 'A');
+        ctrl(Qt::Key_X, 'X');
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("60.00%")) << form;
+        EXPECT_EQ(edit->text(), QString()) << form;
+        ctrl(Qt::Key_V, 'V');
+        EXPECT_EQ(edit->text(), QStringLiteral("60.00%")) << form;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(edit->text(), QStringLiteral("60.00%")) << form;
+
+        // Pasted over another zoom, it is taken as typed.
+        edit->newZoomValue(0.25);
+        ctrl(Qt::Key_A, 'A');
+        ctrl(Qt::Key_V, 'V');
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_EQ(spy.count(), 1) << form;
+        EXPECT_DOUBLE_EQ(spy.last().at(0).toDouble(), 0.6) << form;
+        EXPECT_EQ(edit->text(), QStringLiteral("60%")) << form;
+
+        // Emptied, then Return: the zoom shows again.
+        edit->newZoomValue(0.25);
+        ctrl(Qt::Key_A, 'A');
+        ctrl(Qt::Key_X, 'X');
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(edit->text(), QStringLiteral("25.00%")) << form;
+        EXPECT_DOUBLE_EQ(spy.last().at(0).toDouble(), 0.25) << form;
+
+        // Emptied, then the focus goes elsewhere: the same.
+        ctrl(Qt::Key_A, 'A');
+        ctrl(Qt::Key_X, 'X');
+        ASSERT_EQ(edit->text(), QString()) << form;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), edit) << form;
+        EXPECT_EQ(edit->text(), QStringLiteral("25.00%")) << form;
     }
 }
 

@@ -81,6 +81,31 @@ TEST_F(SmallScreenTest, TheWindowFitsAndEveryControlIsReachable)
     }
 }
 
+// Shown at its first start on a small screen, the window and its frame lie inside the
+// screen; where the screen is lower than the window's layout needs, the window shrinks
+// and its buttons' row still lies whole inside it.
+TEST_F(SmallScreenTest, AtItsFirstStartTheWindowLiesInsideTheScreen)
+{
+    for (const QRect& area : {QRect(0, 0, 1024, 700), QRect(0, 0, 1024, 560), QRect(0, 32, 1024, 600)}) {
+        const auto previous = WindowPlatform::SetScreenListProvider([area] { return QList<QRect>{area}; });
+        Open();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(area.contains(window->frameGeometry())) << area.height();
+        EXPECT_NE(window->frameGeometry(), window->geometry()) << "no frame";
+        if (area.height() < 700) // lower than the layout needs: the window went below it
+            EXPECT_LT(window->height(), window->minimumSizeHint().height()) << area.height();
+        QWidget* bar = window->OkCancelBar();
+        const QRect placed(bar->mapTo(window.get(), QPoint(0, 0)), bar->size());
+        EXPECT_TRUE(window->rect().contains(placed)) << area.height();
+        EXPECT_GE(bar->height(), bar->minimumSizeHint().height()) << area.height();
+        WindowPlatform::SetScreenListProvider(previous);
+        window.reset();
+    }
+}
+
 TEST_F(SmallScreenTest, TheOverflowMenuHoldsWhatTheToolbarHides)
 {
     struct Case

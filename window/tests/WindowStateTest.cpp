@@ -4,8 +4,10 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTest>
 #include <QWidget>
 
+#include "window/WindowPlacement.h"
 #include "window/WindowPlatform.h"
 #include "window/WindowState.h"
 #include "window/tests/WorkflowTestSupport.h"
@@ -85,30 +87,6 @@ TEST_F(WindowStateStore, FirstStartUsesTheDefaults)
     EXPECT_TRUE(WindowState::ReadLastUsed("Velostra").isEmpty());
 }
 
-// Without a saved place the window starts at (100, 100) where it fits there, else as
-// far up and left as the screen that holds that point needs.
-TEST(WindowStateDefault, TheDefaultPlaceKeepsTheWindowOnItsScreen)
-{
-    struct Case
-    {
-        QList<QRect> screens;
-        QSize size;
-        QPoint expected;
-    };
-    const Case cases[] = {
-        {{QRect(0, 0, 1920, 1200)}, QSize(800, 600), QPoint(100, 100)},
-        {{QRect(0, 0, 1024, 700)}, QSize(895, 639), QPoint(100, 61)},
-        {{QRect(0, 0, 1024, 700)}, QSize(1024, 700), QPoint(0, 0)},
-        {{QRect(0, 0, 800, 600)}, QSize(800, 600), QPoint(0, 0)},
-        {{QRect(-1280, 0, 1280, 1024), QRect(0, 0, 1024, 700)}, QSize(895, 639), QPoint(100, 61)},
-        {{QRect(0, 0, 1024, 700)}, QSize(1400, 900), QPoint(0, 0)}, // larger than the screen: its corner
-        {{QRect(200, 200, 800, 600)}, QSize(800, 600), QPoint(100, 100)}, // no screen holds the place
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(WindowState::DefaultGeometryOn(c.screens, c.size), QRect(c.expected, c.size))
-            << c.size.width() << "x" << c.size.height() << " on " << c.screens.last().width();
-}
-
 TEST_F(WindowStateStore, CancelKeepsLastUsedAndLastModeButRecordsTheRest)
 {
     WindowState::Save(parts, true, "<old/>");
@@ -148,10 +126,52 @@ TEST_F(WindowStateStore, SavedSplitterComesBackOnlyWhileTheScreensFit)
     screens = {QRect(0, 0, 640, 480)}; // the screen became smaller
     EXPECT_FALSE(WindowState::RestoreGeometryIfScreensMatch(parts));
     EXPECT_EQ(split.saveState(), built);
-    EXPECT_EQ(window.size(), QSize(800, 600));
+    EXPECT_EQ(window.geometry(), QRect(0, 0, 640, 480)); // the default, inside the smaller screen
     tabs.setCurrentIndex(0);
     WindowState::RestoreTabAndSplitMode(parts);
     EXPECT_EQ(tabs.currentIndex(), 1);
+}
+
+// Without a saved place the window starts at (100, 100) where it fits there; grown to
+// its minimum on a 1024 x 700 screen it moves up. Once shown it has a frame (the
+// offscreen platform draws one too), and it moves up by as much as the frame needs.
+TEST_F(WindowStateStore, TheDefaultPlaceMovesUpAsFarAsTheScreenAndTheFrameNeed)
+{
+    screens = {QRect(0, 0, 1024, 700)};
+    window.setMinimumSize(895, 639);
+    EXPECT_FALSE(WindowState::RestoreGeometryIfScreensMatch(parts));
+    EXPECT_EQ(window.geometry(), QRect(100, 61, 895, 639));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    const QMargins frame = WindowPlacement::FrameOf(window);
+    ASSERT_FALSE(frame.isNull()) << "the platform gives the window no frame";
+    EXPECT_TRUE(QRect(0, 0, 1024, 700).contains(window.frameGeometry()));
+    EXPECT_EQ(window.frameGeometry().bottom(), 699);
+    EXPECT_EQ(window.geometry().size(), QSize(895, 639));
+    EXPECT_EQ(window.x(), 100 - frame.left());
+    // Moved by the user afterwards, it stays where it was put.
+    window.move(300, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.pos(), QPoint(300, 200));
+}
+
+// A saved geometry whose screens still match but that does not fit (the window was
+// saved half off the screen, or larger than it) comes back inside it.
+TEST_F(WindowStateStore, ASavedGeometryThatDoesNotFitComesBackInside)
+{
+    const QRect saved[] = {QRect(300, 250, 700, 300), QRect(0, 0, 790, 590)};
+    screens = {QRect(0, 0, 640, 480)};
+    for (const QRect& geometry : saved) {
+        QWidget before;
+        before.setGeometry(geometry);
+        QSettings settings;
+        settings.setValue("FilterDialog/screens", WindowState::EncodeScreens(screens));
+        settings.setValue("FilterDialog/geometry", before.saveGeometry());
+        EXPECT_TRUE(WindowState::RestoreGeometryIfScreensMatch(parts));
+        EXPECT_TRUE(QRect(0, 0, 640, 480).contains(window.geometry())) << geometry.x();
+        EXPECT_EQ(window.size(), geometry.size().boundedTo(QSize(640, 480))) << geometry.x();
+    }
 }
 
 TEST_F(WindowStateStore, ControlAreaWithoutTabsStoresTabZero)

@@ -11,6 +11,7 @@
 #include "effects/GeneralFilter.h"
 #include "hostlink/TestHostAdapter.h"
 #include "window/VelostraDialog.h"
+#include "window/WindowPlatform.h"
 
 class BatchHost : public TestHostAdapter
 {
@@ -52,11 +53,15 @@ protected:
         for (int id : host.ids)
             host.SetParameters(id, MakeDefaultParameterMap());
         facade = GeneralFilter::Create(&host, 0);
+        // A large screen (the offscreen one is 800 x 600): the window shows as large as
+        // its layout asks. The tests of small screens put in their own.
+        previousScreens = WindowPlatform::SetScreenListProvider([] { return QList<QRect>{QRect(0, 0, 1920, 1200)}; });
     }
     void TearDown() override
     {
         window.reset();
         GeneralFilter::Destroy(facade);
+        WindowPlatform::SetScreenListProvider(previousScreens);
     }
     // Builds the window and lets it take the host's images, on the test's clock.
     void Open()
@@ -75,4 +80,5 @@ protected:
     IGeneralFilter* facade = nullptr;
     std::unique_ptr<VelostraDialog> window;
     qint64 now = 100000;
+    WindowPlatform::ScreenListProvider previousScreens;
 };
