@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libtiff-dev libexiv2-dev liblcms2-dev
   exiv2 libtiff-tools libimage-exiftool-perl libvips-tools imagemagick
-  xvfb xauth fonts-dejavu-core fonts-ipafont-gothic ccache
+  xvfb xauth openbox xdotool x11-utils fonts-dejavu-core fonts-ipafont-gothic ccache
   nlohmann-json3-dev libarchive-dev libarchive-tools
   clang libclang-rt-14-dev
   curl ca-certificates
