@@ -17,6 +17,10 @@ bool DialogKeyGuard::IsConfirmOrCancelKey(int key)
 
 void DialogKeyGuard::Observe(const QObject* watched, const QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress) {
+        lastPressAt_ = static_cast<const QKeyEvent*>(event)->timestamp();
+        return;
+    }
     if (event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<const QKeyEvent*>(event);
         if (IsConfirmOrCancelKey(key->key()) && key->timestamp() != 0) {
@@ -32,8 +36,10 @@ void DialogKeyGuard::Observe(const QObject* watched, const QEvent* event)
         return;
     // Tool tips come and go with the mouse; a menu or a list that drops down is
     // answered with the same keys as a dialog.
-    if (qobject_cast<const QDialog*>(widget) || widget->windowType() == Qt::Popup || widget->isModal())
+    if (qobject_cast<const QDialog*>(widget) || widget->windowType() == Qt::Popup || widget->isModal()) {
         lastClosed_ = clock_();
+        closedByPressAt_ = lastPressAt_;
+    }
 }
 
 bool DialogKeyGuard::IsRepeat(const QKeyEvent& key) const
@@ -57,5 +63,13 @@ bool DialogKeyGuard::Accepts(const QKeyEvent& key) const
         return false;
     if (QApplication::activePopupWidget())
         return false;
+    // The rest counts from when the box closed and, where the window system stamps
+    // its keys, from the press that closed it: a window busy for a moment after the
+    // box has gone hears a second press late, yet it came just after the first.
+    if (closedByPressAt_ != 0 && key.timestamp() != 0) {
+        const qint64 sincePress = qint64(key.timestamp()) - qint64(closedByPressAt_);
+        if (sincePress >= 0 && sincePress < kQuietTime)
+            return false;
+    }
     return lastClosed_ < 0 || clock_() - lastClosed_ >= kQuietTime;
 }

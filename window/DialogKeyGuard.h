@@ -42,6 +42,10 @@ private:
     QPointer<QWidget> window_;
     std::function<qint64()> clock_;
     qint64 lastClosed_ = -1; // none closed yet
+    // The time stamps of the last key press and of the press last seen before a box
+    // closed (0: none, or a press without one).
+    quint64 lastPressAt_ = 0;
+    quint64 closedByPressAt_ = 0;
     // The last release of one of the keys, with the time stamp the window system gave.
     int releasedKey_ = 0;
     quint64 releasedAt_ = 0;

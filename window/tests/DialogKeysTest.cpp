@@ -310,6 +310,29 @@ TEST_F(DialogKeys, AKeyThatAnswersADialogNeverFinishesNorCancels)
     }
 }
 
+// The window may be busy for a moment after the box has gone (the preview renders
+// again): it hears the second press late, yet the window system's time stamps say it
+// came just after the press that closed the box.
+TEST_F(DialogKeys, ASecondPressHeardLateIsStillTheBoxs)
+{
+    ScopedPrompt scoped(prompt);
+    Show();
+    QSignalSpy closed(window.get(), &FilterWindow::mainWindowClosed);
+    ClickSetting(QStringLiteral("Neutral"));
+    prompt.answers.push_back([] { Send(QEvent::KeyPress, Qt::Key_Return, 7000, false); });
+    Press(Qt::Key_K, Qt::ControlModifier);
+    ASSERT_EQ(prompt.shown, QStringList{"Preferences"});
+    Activate(window.get());
+    Send(QEvent::KeyRelease, Qt::Key_Return, 7080, false); // the window has the focus by then
+    now += 2000;
+    Send(QEvent::KeyPress, Qt::Key_Return, 7300, false);
+    Send(QEvent::KeyRelease, Qt::Key_Return, 7380, false);
+    EXPECT_EQ(closed.count(), 0);
+    Send(QEvent::KeyPress, Qt::Key_Return, 7000 + DialogKeyGuard::kQuietTime, false);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(window->cancelled, 0);
+}
+
 // A menu that drops down is answered like a box: its Escape pressed twice stays with
 // it. Tool tips come and go with the mouse; their hiding leaves the keys alone.
 TEST_F(DialogKeys, APopupsKeyStaysWithItAndAToolTipLeavesTheKeysAlone)
