@@ -121,7 +121,8 @@ QString FilterDialogKey(const QString& key)
 
 } // namespace
 
-FilterWindow::FilterWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags(0x0A009000))
+FilterWindow::FilterWindow(QWidget* parent)
+    : QMainWindow(parent, Qt::WindowFlags(0x0A009000)), keyGuard_(this, [this] { return Now(); })
 {
     monotonic_.start();
     clock = [this] { return monotonic_.elapsed(); };
@@ -224,10 +225,13 @@ void FilterWindow::BuildWindowLayout()
     IHostAdapter* host = Host();
     QToolBar* toolbar = BuildPreviewToolBar();
 
+    // A held key never finishes or cancels (see eventFilter for the rest).
     auto* cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelShortcut->setAutoRepeat(false);
     connect(cancelShortcut, &QShortcut::activated, this, &FilterWindow::OnCancel);
     for (Qt::Key key : {Qt::Key_Enter, Qt::Key_Return}) {
         auto* okShortcut = new QShortcut(QKeySequence(key), this);
+        okShortcut->setAutoRepeat(false);
         connect(okShortcut, &QShortcut::activated, this, &FilterWindow::OnOk);
     }
 
@@ -1106,29 +1110,35 @@ void FilterWindow::closeEvent(QCloseEvent* event)
 
 bool FilterWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    keyGuard_.Observe(watched, event);
     // While a text field of this window has the focus, Return, Enter and Escape are
     // its own: it commits or reverts what was typed and keeps the focus. The window's
     // OK and Cancel keys act only when no text field has the focus.
     // A push button with the focus (Cancel reached with Tab, say) takes Return and
     // Enter as a click of its own: Return on Cancel never runs OK or "Finish Batch".
+    // A key that answered a dialog, box or menu (pressed again as it closed, or held
+    // and repeating) does nothing here at all.
     if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
-        const int k = static_cast<QKeyEvent*>(event)->key();
+        auto* key = static_cast<QKeyEvent*>(event);
         auto* target = qobject_cast<QWidget*>(watched);
-        const bool confirm = k == Qt::Key_Return || k == Qt::Key_Enter;
-        if (!target || !isAncestorOf(target) || !(confirm || k == Qt::Key_Escape))
+        if (!target || !isAncestorOf(target) || !DialogKeyGuard::IsConfirmOrCancelKey(key->key()))
             return QMainWindow::eventFilter(watched, event);
-        if (event->type() == QEvent::ShortcutOverride &&
-            (KeyMap::IsTextField(target) || qobject_cast<QAbstractSpinBox*>(target))) {
-            event->accept();
-            return true;
-        }
-        if (auto* button = qobject_cast<QPushButton*>(target); button && confirm && button->isEnabled()) {
+        if (KeyMap::IsTextField(target) || qobject_cast<QAbstractSpinBox*>(target)) {
             if (event->type() == QEvent::ShortcutOverride) {
                 event->accept();
                 return true;
             }
-            if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            return QMainWindow::eventFilter(watched, event);
+        }
+        if (!keyGuard_.Accepts(*key)) {
+            event->accept();
+            return true;
+        }
+        auto* button = qobject_cast<QPushButton*>(target);
+        if (button && key->key() != Qt::Key_Escape && button->isEnabled()) {
+            if (event->type() == QEvent::KeyPress)
                 button->click();
+            event->accept();
             return true;
         }
     }

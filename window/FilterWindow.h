@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "controls/ControlWindow.h"
+#include "window/DialogKeyGuard.h"
 #include "preview/PreviewView.h"
 #include "filter/ParameterMap.h"
 #include "render/ProgressAbortDelegate.h"
@@ -292,6 +293,9 @@ private:
     QMap<int, ImageStateRecord> imageStates_;
     QMap<int, ParameterControl*> controlsByKey_;
     QElapsedTimer monotonic_;
+    // Whether a Return, Enter or Escape is the window's, or belongs to a dialog that
+    // has just closed.
+    DialogKeyGuard keyGuard_;
     qint64 lastRestart_ = -1; // never restarted: long past
     bool step1Done_ = true;
     bool step2Done_ = true;
