@@ -46,10 +46,13 @@ int IndexOf(int signal)
     return -1;
 }
 
-// The scopes of TerminationSignalsHeld in the whole program (the low half) and the
-// signals that arrived meanwhile (a bit for each, in the high half): one word, so that
-// a signal either finds the last scope still open and is kept for it, or finds none.
-constexpr uint64_t kScopeCount = 0xffffffffu;
+// The scopes of TerminationSignalsHeld in the whole program, whether a signal is
+// ending the program (no scope may begin then), and the signals that arrived while a
+// scope was open (a bit for each, in the high half): one word, so that a signal either
+// finds a scope open and is kept for its end, or finds none and lets none begin.
+constexpr uint64_t kScopeCount = 0x7fffffffu;
+constexpr uint64_t kEnding = 0x80000000u;
+constexpr uint64_t kWaiting = ~uint64_t(0xffffffffu);
 std::atomic<uint64_t> g_held{0};
 thread_local int t_scopes = 0; // of this thread
 
@@ -58,15 +61,19 @@ uint64_t WaitingBit(int signal)
     return uint64_t(1) << (32 + signal);
 }
 
-// True when the signal is kept until the last held scope ends.
-bool KeptForLater(int signal)
+// True when the signal is kept until the last held scope ends; else, where it is to
+// end the program, no scope begins from now on.
+bool KeptForLater(int signal, bool ending)
 {
     uint64_t state = g_held.load();
-    while ((state & kScopeCount) != 0) {
-        if (g_held.compare_exchange_weak(state, state | WaitingBit(signal)))
-            return true;
+    for (;;) {
+        if ((state & kScopeCount) != 0) {
+            if (g_held.compare_exchange_weak(state, state | WaitingBit(signal)))
+                return true;
+        } else if (!ending || g_held.compare_exchange_weak(state, state | kEnding)) {
+            return false;
+        }
     }
-    return false;
 }
 
 // A child forked while other threads held their scopes has only the forking thread's.
@@ -107,7 +114,7 @@ extern "C" void TidyUpOnTermination(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
     const int index = IndexOf(signal);
-    if (index < 0 || KeptForLater(signal)) {
+    if (index < 0 || KeptForLater(signal, g_previous[index].sa_handler == SIG_DFL)) {
         errno = savedErrno;
         return;
     }
@@ -210,8 +217,13 @@ TerminationSignalsHeld::TerminationSignalsHeld()
     for (int signal : kTerminationSignals)
         sigaddset(&held, signal);
     ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    g_held.fetch_add(1);
     ++t_scopes;
+    if (g_held.fetch_add(1) & kEnding) {
+        // Another thread is tidying up for the signal that ends the program: nothing
+        // that would need it begins.
+        for (;;)
+            ::pause();
+    }
 }
 
 TerminationSignalsHeld::~TerminationSignalsHeld()
@@ -220,7 +232,7 @@ TerminationSignalsHeld::~TerminationSignalsHeld()
     uint64_t state = g_held.load();
     uint64_t next = 0;
     do
-        next = (state & kScopeCount) == 1 ? 0 : state - 1;
+        next = (state & kScopeCount) == 1 ? (state - 1) & ~kWaiting : state - 1;
     while (!g_held.compare_exchange_weak(state, next));
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     if ((state & kScopeCount) != 1)
@@ -239,7 +251,7 @@ TerminationSignalsHeld::~TerminationSignalsHeld()
 
 bool TerminationSignalsHeld::SignalWaiting()
 {
-    return (g_held.load() >> 32) != 0;
+    return (g_held.load() & kWaiting) != 0;
 }
 
 void UninstallTerminationCleanup()
