@@ -8,6 +8,7 @@
 
 #include "filter/ApplicationInfo.h"
 #include "platform/FileNames.h"
+#include "standalone/ImageIO.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ void WalkFolder(QStringList& list, const QString& folder, QSet<QPair<quint64, qu
     QStringList folders;
     for (const QString& name : FolderEntryNames(absolute)) {
         const PathKind kind = StatusOfPath(prefix + name).kind;
-        if (kind == PathKind::File && IsJpegName(name))
+        // A write's temporary file beside its photo is none of the user's photos.
+        if (kind == PathKind::File && IsJpegName(name) && !ImageIO::PassOverTemporaryFile(prefix + name))
             list.append(prefix + name);
         else if (kind == PathKind::Folder)
             folders.append(prefix + name);

@@ -39,7 +39,8 @@ bool ParseCommandLineArguments(const QStringList& arguments, CommandLine& out);
 
 // Appends the absolute paths of the JPEG files of folder and of all its sub-folders
 // (a folder's own files first, then each sub-folder's, depth first) to list. A
-// folder reached again through a link is not walked again.
+// folder reached again through a link is not walked again. The temporary files of a
+// write are left out, and those a killed writer left are removed.
 void AddFolderImages(QStringList& list, const QString& folder);
 
 // The usage text (three lines, no final newline).

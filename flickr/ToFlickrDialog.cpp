@@ -95,8 +95,8 @@ ToFlickrDialog::ToFlickrDialog(QWidget* parent, const QList<int>& imageIds, cons
     connect(callback_, &OAuthCallbackListener::verified, this, &ToFlickrDialog::OnCallback);
 
     // The rendered files live in a folder of the dialog's own, made exclusively with
-    // a name nobody can guess, and removed with the dialog (also when SIGINT or
-    // SIGTERM ends the program).
+    // a name nobody can guess, and removed with the dialog (also when a termination
+    // signal, SIGTERM, SIGINT, SIGHUP or SIGQUIT, ends the program).
     tempDir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/velostra-upload-XXXXXX"));
     if (tempDir_->isValid())
         tempDirOnTermination_ = std::make_unique<RemovedOnTermination>(

@@ -151,7 +151,7 @@ private:
     QtFlickr* client_ = nullptr;
     OAuthCallbackListener* callback_ = nullptr;
     std::unique_ptr<QTemporaryDir> tempDir_;
-    std::unique_ptr<RemovedOnTermination> tempDirOnTermination_; // also on SIGINT, SIGTERM
+    std::unique_ptr<RemovedOnTermination> tempDirOnTermination_; // also on a termination signal
 
     // The form.
     QLabel* userLabel_ = nullptr;

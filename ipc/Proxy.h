@@ -12,8 +12,9 @@
 // break it too, whichever operation finds them.
 //
 // A proxy that creates its channel first removes the channel objects of this user's
-// ended processes, and from then on SIGTERM and SIGINT remove this process's objects
-// (OwnedSharedObjects). A peer found dead has its objects removed at once.
+// ended processes, and from then on a termination signal (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT) removes this process's objects (OwnedSharedObjects). A peer found dead has
+// its objects removed at once.
 #include <atomic>
 #include <cstdint>
 #include <functional>

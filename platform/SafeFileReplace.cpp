@@ -13,8 +13,7 @@
 #include <mutex>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +63,56 @@ bool WriteAllAt(int fd, uint64_t offset, const uint8_t* data, size_t size, int& 
     return true;
 }
 
+std::atomic<void (*)(const std::string&)> g_beforeRename{nullptr};
+
+// The mark of a writer at work on a temporary file: a lock on it, which goes with the
+// process however it ends, so that a name a killed writer left is known as such.
+class WriterMark
+{
+public:
+    explicit WriterMark(int fd) : fd_(::dup(fd))
+    {
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX | LOCK_NB);
+    }
+    ~WriterMark()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    WriterMark(const WriterMark&) = delete;
+    WriterMark& operator=(const WriterMark&) = delete;
+
+private:
+    int fd_;
+};
+
 }  // namespace
+
+void SetBeforeRenameHook(void (*hook)(const std::string& temporaryPath))
+{
+    g_beforeRename.store(hook);
+}
+
+bool RemoveAbandonedTemporaryFile(const std::string& path)
+{
+    // Nothing that can block, follow a link or be another user's; a file still empty
+    // may be one whose writer has not marked it yet.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+        opened.st_nlink == 1 && opened.st_size > 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Its writer is gone. Removed only while the name still leads to this file.
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            removed = ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
 
 void ReplacementWriter::Append(const uint8_t* data, size_t size)
 {
@@ -114,20 +162,29 @@ std::string ReplaceFileWith(const std::string& targetPath, const std::function<s
 
     // The new file has no name while it is written: a run stopped halfway (Ctrl-C,
     // SIGTERM, even SIGKILL or a crash) leaves nothing behind. Where the file system
-    // cannot make one, a named file is created and removed again on SIGINT and SIGTERM.
+    // cannot make one, a named file is created and removed again on a termination
+    // signal. Either is marked as being written while it has a name, so that the name
+    // a killed writer leaves is known for a leftover (RemoveAbandonedTemporaryFile).
     std::string temporary;
     int fd = OpenUnnamedFile(folder, mode);
     if (fd < 0 && !UnnamedFilesUnsupported(errno))
         Fail(ReplaceStage::CreateTemporary, errno, std::string(), "cannot create a file in " + folder);
     const bool unnamed = fd >= 0;
     std::unique_ptr<RemovedOnTermination> registered;
+    std::unique_ptr<WriterMark> mark;
+    if (unnamed)
+        mark = std::make_unique<WriterMark>(fd);
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = folder + "/" + temporaryName(attempt);
+        // No signal between the name made and the name registered.
+        const TerminationSignalsHeld held;
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             Fail(ReplaceStage::CreateTemporary, errno, std::string(), "cannot create " + temporary);
-        if (fd >= 0)
+        if (fd >= 0) {
             registered = std::make_unique<RemovedOnTermination>(temporary, RemovedOnTermination::Kind::File);
+            mark = std::make_unique<WriterMark>(fd);
+        }
     }
     if (fd < 0)
         Fail(ReplaceStage::CreateTemporary, EEXIST, std::string(), "no free temporary name in " + folder);
@@ -178,8 +235,9 @@ std::string ReplaceFileWith(const std::string& targetPath, const std::function<s
             abandon(ReplaceStage::Rename, errno, "cannot replace the read-only " + target);
     }
     if (unnamed) {
-        // SIGINT and SIGTERM wait while the unnamed file gets its temporary name and
-        // takes the target's place at once, so that no signal can leave the name behind.
+        // The termination signals wait, in every thread, while the unnamed file gets
+        // its temporary name and takes the target's place, so that none can leave the
+        // name behind.
         const TerminationSignalsHeld held;
         for (int attempt = 0; attempt < 100; ++attempt) {
             temporary = folder + "/" + temporaryName(attempt);
@@ -192,14 +250,20 @@ std::string ReplaceFileWith(const std::string& targetPath, const std::function<s
         }
         if (temporary.empty())
             abandon(ReplaceStage::Rename, EEXIST, "no free temporary name in " + folder);
+        if (auto hook = g_beforeRename.load())
+            hook(temporary);
         if (::rename(temporary.c_str(), target.c_str()) != 0)
             abandon(ReplaceStage::Rename, errno, "cannot rename " + temporary + " to " + target);
         ::close(fd);
         fd = -1;
-    } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        abandon(ReplaceStage::Rename, errno, "cannot rename " + temporary + " to " + target);
+    } else {
+        if (auto hook = g_beforeRename.load())
+            hook(temporary);
+        if (::rename(temporary.c_str(), target.c_str()) != 0)
+            abandon(ReplaceStage::Rename, errno, "cannot rename " + temporary + " to " + target);
     }
     registered.reset();
+    mark.reset();
 
     // Make the rename itself durable; the data already is, so a failure here is moot.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -3,8 +3,9 @@
 // leaves it half written: the new bytes go to a temporary file beside it, which
 // takes its place in one rename once it is complete on disk. The temporary file has
 // no name until then (O_TMPFILE), so an interrupted run leaves nothing behind; where
-// the file system cannot make such a file, a named one is removed on SIGINT and
-// SIGTERM.
+// the file system cannot make such a file, a named one is removed on a termination
+// signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT). Only SIGKILL (or a crash) can leave a
+// temporary name, and RemoveAbandonedTemporaryFile knows it for a leftover.
 #include <QString>
 
 #include <cstddef>
@@ -82,6 +83,16 @@ std::string ReplaceFile(const std::string& targetPath, const uint8_t* data, size
 // temporary file, leaves the target as it was and reaches the caller unchanged.
 std::string ReplaceFileWith(const std::string& targetPath, const std::function<std::string(int attempt)>& temporaryName,
                             const std::function<void(ReplacementWriter&)>& write);
+
+// Removes the file at path when it is a temporary file of ReplaceFile whose writer has
+// ended without taking it away (a process killed outright): a regular file of this
+// user, with one name, not empty and not being written. The caller knows the name for
+// one of its temporary names; anything else is left alone. True when it was removed.
+bool RemoveAbandonedTemporaryFile(const std::string& path);
+
+// Tests: called with the temporary path just before it is renamed over the target (an
+// unnamed file's while the termination signals are held); nullptr: nothing is.
+void SetBeforeRenameHook(void (*hook)(const std::string& temporaryPath));
 
 // Why a replacement failed, in the user's words, where a user can act on it: "The disk
 // is full.", "The disk quota is used up.", "The folder <folder> is read-only." (a

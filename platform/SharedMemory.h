@@ -204,7 +204,7 @@ private:
 
 // The shared objects this process answers for: the channel objects it made for a
 // peer. Shared memory outlives its processes, so the names are listed twice: in
-// memory, where a SIGTERM or SIGINT finds them (the handler unlinks them, then the
+// memory, where a termination signal finds them (the handler unlinks them, then the
 // signal does what it did before), and in a record of the process in the shared
 // folder, "/velostra.<uid>.r.<pid>.<start time>", where a process that finds the
 // owner gone (its id unused, or used by a later process) finds them. The record is
@@ -238,7 +238,7 @@ public:
     // This process's start time, in the kernel's ticks since boot (0 when unknown).
     static std::uint64_t OwnStartTime();
 
-    // A SIGTERM or SIGINT that ends the program removes the listed objects first; one
+    // A termination signal that ends the program removes the listed objects first; one
     // that a handler of the program takes leaves them to the sweep of whoever finds
     // the process gone. Installed once; Uninstall gives the previous handlers back (a
     // library about to be unloaded), where ours are still installed.

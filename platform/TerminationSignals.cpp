@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 #include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,10 +32,55 @@ Slot g_slots[kSlots];
 constexpr int kCleanups = 8;
 std::atomic<void (*)()> g_cleanups[kCleanups];
 
-struct sigaction g_previousInt {};
-struct sigaction g_previousTerm {};
+// What each of the signals did before the handler came (kTerminationSignals' order).
+constexpr int kSignalCount = int(std::size(kTerminationSignals));
+struct sigaction g_previous[kSignalCount] {};
 std::mutex g_installLock;
-bool g_installed = false;
+std::atomic<bool> g_installed{false};
+
+int IndexOf(int signal)
+{
+    for (int i = 0; i < kSignalCount; ++i)
+        if (kTerminationSignals[i] == signal)
+            return i;
+    return -1;
+}
+
+// The scopes of TerminationSignalsHeld in the whole program, whether a signal is
+// ending the program (no scope may begin then), and the signals that arrived while a
+// scope was open (a bit for each, in the high half): one word, so that a signal either
+// finds a scope open and is kept for its end, or finds none and lets none begin.
+constexpr uint64_t kScopeCount = 0x7fffffffu;
+constexpr uint64_t kEnding = 0x80000000u;
+constexpr uint64_t kWaiting = ~uint64_t(0xffffffffu);
+std::atomic<uint64_t> g_held{0};
+thread_local int t_scopes = 0; // of this thread
+
+uint64_t WaitingBit(int signal)
+{
+    return uint64_t(1) << (32 + signal);
+}
+
+// True when the signal is kept until the last held scope ends; else, where it is to
+// end the program, no scope begins from now on.
+bool KeptForLater(int signal, bool ending)
+{
+    uint64_t state = g_held.load();
+    for (;;) {
+        if ((state & kScopeCount) != 0) {
+            if (g_held.compare_exchange_weak(state, state | WaitingBit(signal)))
+                return true;
+        } else if (!ending || g_held.compare_exchange_weak(state, state | kEnding)) {
+            return false;
+        }
+    }
+}
+
+// A child forked while other threads held their scopes has only the forking thread's.
+void AfterForkInChild()
+{
+    g_held.store(uint64_t(t_scopes));
+}
 
 // Removing names while the folder is read may skip some, so it is read again until it
 // can go or nothing more goes.
@@ -66,7 +113,12 @@ void RemoveFolderOfFiles(const char* path)
 extern "C" void TidyUpOnTermination(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
-    const struct sigaction& previous = signal == SIGINT ? g_previousInt : g_previousTerm;
+    const int index = IndexOf(signal);
+    if (index < 0 || KeptForLater(signal, g_previous[index].sa_handler == SIG_DFL)) {
+        errno = savedErrno;
+        return;
+    }
+    const struct sigaction& previous = g_previous[index];
     if (previous.sa_handler == SIG_DFL) {
         for (Slot& slot : g_slots) {
             if (!slot.named.load())
@@ -96,21 +148,24 @@ extern "C" void TidyUpOnTermination(int signal, siginfo_t* info, void* context)
 
 void Install()
 {
-    std::lock_guard<std::mutex> guard(g_installLock);
-    if (g_installed)
+    if (g_installed.load())
         return;
+    std::lock_guard<std::mutex> guard(g_installLock);
+    if (g_installed.load())
+        return;
+    static std::once_flag forkHandler;
+    std::call_once(forkHandler, [] { ::pthread_atfork(nullptr, nullptr, AfterForkInChild); });
     struct sigaction action {};
     action.sa_sigaction = TidyUpOnTermination;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_RESTART;
-    ::sigaction(SIGINT, &action, &g_previousInt);
-    ::sigaction(SIGTERM, &action, &g_previousTerm);
-    // A program that ignored them keeps ignoring them.
-    if (g_previousInt.sa_handler == SIG_IGN)
-        ::sigaction(SIGINT, &g_previousInt, nullptr);
-    if (g_previousTerm.sa_handler == SIG_IGN)
-        ::sigaction(SIGTERM, &g_previousTerm, nullptr);
-    g_installed = true;
+    for (int i = 0; i < kSignalCount; ++i) {
+        ::sigaction(kTerminationSignals[i], nullptr, &g_previous[i]);
+        // A program that ignores one keeps ignoring it.
+        if (g_previous[i].sa_handler != SIG_IGN)
+            ::sigaction(kTerminationSignals[i], &action, &g_previous[i]);
+    }
+    g_installed.store(true);
 }
 
 } // namespace
@@ -154,16 +209,61 @@ RemovedOnTermination::~RemovedOnTermination()
     g_slots[slot_].claimed.store(false);
 }
 
+TerminationSignalsHeld::TerminationSignalsHeld()
+{
+    Install();
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kTerminationSignals)
+        sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    ++t_scopes;
+    if (g_held.fetch_add(1) & kEnding) {
+        // Another thread is tidying up for the signal that ends the program: nothing
+        // that would need it begins.
+        for (;;)
+            ::pause();
+    }
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld()
+{
+    --t_scopes;
+    uint64_t state = g_held.load();
+    uint64_t next = 0;
+    do
+        next = (state & kScopeCount) == 1 ? (state - 1) & ~kWaiting : state - 1;
+    while (!g_held.compare_exchange_weak(state, next));
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    if ((state & kScopeCount) != 1)
+        return;
+    // The last scope is over: what was kept arrives again, here where this thread
+    // takes it, else for whichever thread does.
+    for (int signal : kTerminationSignals) {
+        if (!(state & WaitingBit(signal)))
+            continue;
+        if (sigismember(&previous_, signal))
+            ::kill(::getpid(), signal);
+        else
+            ::raise(signal);
+    }
+}
+
+bool TerminationSignalsHeld::SignalWaiting()
+{
+    return (g_held.load() & kWaiting) != 0;
+}
+
 void UninstallTerminationCleanup()
 {
     std::lock_guard<std::mutex> guard(g_installLock);
-    if (!g_installed)
+    if (!g_installed.load())
         return;
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int i = 0; i < kSignalCount; ++i) {
         struct sigaction current {};
-        ::sigaction(signal, nullptr, &current);
+        ::sigaction(kTerminationSignals[i], nullptr, &current);
         if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == TidyUpOnTermination)
-            ::sigaction(signal, signal == SIGINT ? &g_previousInt : &g_previousTerm, nullptr);
+            ::sigaction(kTerminationSignals[i], &g_previous[i], nullptr);
     }
-    g_installed = false;
+    g_installed.store(false);
 }

@@ -3,13 +3,13 @@
 // halfway, even killed outright, leaves nothing behind. The file gets its name once it
 // is complete. Header only, for the image writer and the installer alike.
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
+
+#include "platform/TerminationSignals.h" // TerminationSignalsHeld, for the moment a file gets its name
 
 namespace detail {
 inline std::atomic<bool> unnamedFilesAllowed{true};
@@ -51,24 +51,3 @@ inline bool LinkUnnamedFile(int fd, const std::string& path)
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
-
-// SIGINT and SIGTERM wait for the end of the scope, so that steps that must go
-// together (a name given and the rename that takes it away again) are not parted.
-class TerminationSignalsHeld
-{
-public:
-    TerminationSignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~TerminationSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
-    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};

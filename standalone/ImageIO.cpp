@@ -18,6 +18,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
@@ -577,6 +578,23 @@ ImageIO::WritePlan ImageIO::PlanWrite(const QString& sourcePath, const QString& 
     return plan;
 }
 
+namespace {
+
+constexpr QLatin1StringView kTemporaryPrefix("korvel_tmp_image_final_");
+
+} // namespace
+
+bool ImageIO::PassOverTemporaryFile(const QString& path)
+{
+    // The prefix, six digits, and a suffix a write is made for, in lower case.
+    static const QRegularExpression name(QLatin1Char('^') + QString(kTemporaryPrefix) +
+                                         QStringLiteral("[0-9]{6}\\.(jpe?g|tiff?)$"));
+    if (!name.match(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)).hasMatch())
+        return false;
+    safefile::RemoveAbandonedTemporaryFile(ToLocalPath(path));
+    return true;
+}
+
 void ImageIO::WritePlanned(const WritePlan& plan, const QString& targetPath, const ParameterMap& parameters,
                            std::shared_ptr<KLImageBuffer> image, std::optional<std::vector<uint8_t>> encoded)
 {
@@ -586,7 +604,7 @@ void ImageIO::WritePlanned(const WritePlan& plan, const QString& targetPath, con
     RandomGenerator random;
     auto temporaryName = [&](int) {
         return ToLocalPath(
-            QStringLiteral("korvel_tmp_image_final_%1.%2").arg(random.NextInRange(100000, 999999)).arg(suffix));
+            QString(kTemporaryPrefix) + QStringLiteral("%1.%2").arg(random.NextInRange(100000, 999999)).arg(suffix));
     };
     const imagecodec::EncodeSettings& settings = plan.settings;
     try {

@@ -123,6 +123,11 @@ public:
     // The format a file name's suffix announces; throws code 0 for anything else.
     static ImageFileFormat FormatOfPath(const QString& path);
 
+    // Whether path names one of the temporary files a write makes beside its target
+    // (never a photograph to take); one that a writer killed outright left behind is
+    // removed on the way.
+    static bool PassOverTemporaryFile(const QString& path);
+
     // Runs the codec's jobs (TIFF strips to decode or compress) on the global thread
     // pool and waits for them all: the codec's ParallelFor of every read and write.
     static void RunOnThreadPool(int count, const std::function<void(int)>& job);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -20,10 +21,13 @@
 #include "app/FactoryLibrary.h"
 #include "app/SingleInstance.h"
 #include "ipc/Proxy.h"
+#include "platform/SafeFileReplace.h"
 #include "platform/SharedMemory.h"
+#include "standalone/ImageIO.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,6 +332,70 @@ TEST_F(AppProcessTest, NoUiRendersALookOfEveryFactoryCategory)
     ASSERT_EQ(outcome.exitCode, kExitOk) << outcome.err.toStdString();
     for (const QString& file : files)
         EXPECT_NE(Hash(file), before) << file.toStdString();
+}
+
+namespace {
+
+int g_renameMoment = -1;
+
+// A writer killed outright between naming its new image and the rename: it tells the
+// test it is there, and waits for its end.
+void KilledAtTheRename(const std::string&)
+{
+    (void)!::write(g_renameMoment, "r", 1);
+    for (;;)
+        ::pause();
+}
+
+} // namespace
+
+// A folder run takes none of the image writer's temporary files for a photograph: the
+// one a killed writer left is removed, one another writer is still at work on stays,
+// and a photograph whose name only looks like one is rendered.
+TEST_F(AppProcessTest, AFolderRunPassesOverTemporaryFilesAndRemovesWhatAKilledWriterLeft)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("shots")));
+    const QString photo = Sample("coffee.jpg", QStringLiteral("shots/a.jpg"));
+    const QString lookalike = Sample("chelsea.jpg", QStringLiteral("shots/korvel_tmp_image_final_4242.jpg"));
+    const QString busy = Sample("chelsea.jpg", QStringLiteral("shots/korvel_tmp_image_final_424242.jpg"));
+    const int busyFd = ::open(QFile::encodeName(busy).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+    const QByteArray photoBefore = Hash(photo), busyBefore = Hash(busy);
+
+    int moment[2];
+    ASSERT_EQ(::pipe(moment), 0);
+    std::fflush(nullptr);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        g_renameMoment = moment[1];
+        safefile::SetBeforeRenameHook(KilledAtTheRename);
+        ImageIO io;
+        io.WriteImage(QString(), photo, ParameterMap(), std::make_shared<KLImageBuffer>(KLRect(0, 0, 16, 16), 1, 3),
+                      0.9f);
+        ::_exit(1);
+    }
+    ::close(moment[1]);
+    char reached = 0;
+    EXPECT_EQ(::read(moment[0], &reached, 1), 1);
+    ::close(moment[0]);
+    ::kill(writer, SIGKILL);
+    ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+    QStringList left = QDir(dir.filePath(QStringLiteral("shots")))
+                           .entryList({QStringLiteral("korvel_tmp_image_final_??????.jpg")}, QDir::Files);
+    left.removeAll(QFileInfo(busy).fileName());
+    ASSERT_EQ(left.size(), 1) << "the killed writer's new image";
+    const QString leftover = dir.filePath(QStringLiteral("shots/") + left[0]);
+    EXPECT_EQ(Hash(photo), photoBefore);
+
+    const Outcome run = Run({QStringLiteral("-no-ui"), QStringLiteral("-s:factory||Neutral"), QStringLiteral("shots")});
+    ::close(busyFd);
+    ASSERT_EQ(run.exitCode, kExitOk) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("wrote ") + photo)) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("wrote ") + lookalike)) << run.out.toStdString();
+    EXPECT_EQ(run.out.count(QStringLiteral("wrote ")), 2) << run.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_EQ(Hash(busy), busyBefore);
 }
 
 TEST_F(AppProcessTest, NoUiFailuresGiveTheirExitCodesAndTouchNothing)

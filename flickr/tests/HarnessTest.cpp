@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "flickr/tests/FlickrTestSupport.h"
@@ -133,7 +134,7 @@ TEST(HarnessTest, UploadsThreePhotosIntoANewSetAndTheGroupThenSignsInQuietly)
 
 TEST(HarnessTest, AnUploadEndedBySignalLeavesNoRenderedPhotoBehind)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
@@ -154,6 +155,10 @@ TEST(HarnessTest, AnUploadEndedBySignalLeavesNoRenderedPhotoBehind)
         env.insert("VELOSTRA_FLICKR_BASE_URL", service.BaseUrl());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         harness.setProcessEnvironment(env);
+        harness.setChildProcessModifier([] {
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none); // SIGQUIT writes no core file
+        });
         QByteArray out;
         QObject::connect(&harness, &QProcess::readyReadStandardOutput, &harness,
                          [&] { out += harness.readAllStandardOutput(); });
@@ -169,6 +174,7 @@ TEST(HarnessTest, AnUploadEndedBySignalLeavesNoRenderedPhotoBehind)
         ::kill(pid_t(harness.processId()), signal);
         ASSERT_TRUE(harness.waitForFinished(60000));
         EXPECT_EQ(harness.exitStatus(), QProcess::CrashExit); // the signal still ends it
+        EXPECT_EQ(harness.exitCode(), signal);
         EXPECT_FALSE(QFileInfo::exists(folder));
         EXPECT_TRUE(QDir(dir.filePath("tmp")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).filter("velostra").isEmpty());
     }

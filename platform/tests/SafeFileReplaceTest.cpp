@@ -16,12 +16,17 @@
 #include <string>
 #include <vector>
 
+#include <climits>
+
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/SafeFileReplace.h"
 #include "platform/UnnamedFile.h"
+#include "platform/tests/ChildPipe.h"
+#include "platform/tests/TerminationChild.h"
 
 using namespace safefile;
 
@@ -216,4 +221,104 @@ TEST_F(SafeFileReplaceTest, AWriteStoppedBySignalLeavesNothingBehind)
         EXPECT_EQ(EntriesOf(dir.path().toStdString()), std::vector<std::string>{"scan.tif"});
         EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{1, 2, 3}));
     }
+}
+
+namespace {
+
+// The rename moment of a forked writer: the temporary path goes to the test, and the
+// writer waits there for the signal (held: until it is kept back).
+int g_momentPipe = -1;
+bool g_momentHeld = false;
+
+void AtTheRenameMoment(const std::string& temporary)
+{
+    (void)!::write(g_momentPipe, temporary.c_str(), temporary.size() + 1);
+    if (g_momentHeld)
+        AwaitWaitingSignal();
+    else
+        for (;;)
+            ::pause();
+}
+
+}  // namespace
+
+TEST_F(SafeFileReplaceTest, ASignalBetweenTheTemporaryNameAndTheRenameLeavesOnlyTheTarget)
+{
+    // Another thread of the writer's takes the signal, as a pool's threads do. An
+    // unnamed file's rename moment is held: it ends with the new file in place. A named
+    // file is removed by the handler. SIGKILL leaves the temporary name, which is known
+    // for a leftover.
+    const int endings[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL};
+    const std::vector<uint8_t> old = {1, 2, 3}, fresh(4096, 7);
+    for (const bool unnamed : {true, false}) {
+        for (const int signal : endings) {
+            SCOPED_TRACE(std::to_string(signal) + (unnamed ? " unnamed" : " named"));
+            const std::string target = Path("scan.tif");
+            WriteBytes(target, old);
+            Pipe moment;
+            const pid_t child = ForkAsAProgram(true);
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                AllowUnnamedFiles(unnamed);
+                g_momentPipe = moment.fd[1];
+                g_momentHeld = unnamed && signal != SIGKILL;
+                SetBeforeRenameHook(AtTheRenameMoment);
+                ReplaceFile(target, fresh.data(), fresh.size(), [](int a) { return "scan.tmp" + std::to_string(a); });
+                for (;;)
+                    ::pause(); // for the signal kept back
+            }
+            char temporary[PATH_MAX] = {};
+            for (size_t at = 0; at < sizeof temporary - 1 && ::read(moment.fd[0], temporary + at, 1) == 1 &&
+                                temporary[at] != '\0';
+                 ++at) {
+            }
+            EXPECT_EQ(EntriesOf(dir.path().toStdString()), (std::vector<std::string>{"scan.tif", "scan.tmp0"}));
+            EXPECT_FALSE(RemoveAbandonedTemporaryFile(temporary)) << "its writer is at work";
+            ::kill(child, signal);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            if (signal == SIGKILL) {
+                EXPECT_EQ(ReadBytes(target), old);
+                EXPECT_TRUE(RemoveAbandonedTemporaryFile(temporary));
+            } else {
+                EXPECT_EQ(ReadBytes(target), unnamed ? fresh : old);
+            }
+            EXPECT_EQ(EntriesOf(dir.path().toStdString()), std::vector<std::string>{"scan.tif"});
+        }
+    }
+}
+
+TEST_F(SafeFileReplaceTest, OnlyALeftoverOfThisUsersWriterIsRemoved)
+{
+    // Everything but the last is left alone: a FIFO (which must not block the look), a
+    // link, a file with a second name, one still empty (its writer may not have marked
+    // it yet), one being written (locked), another user's.
+    const std::string leftover = Path("left"), fifo = Path("fifo"), link = Path("link"), twice = Path("twice"),
+                      empty = Path("empty"), busy = Path("busy"), foreign = Path("foreign");
+    WriteBytes(leftover, {1});
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(leftover.c_str(), link.c_str()), 0);
+    WriteBytes(twice, {1});
+    ASSERT_EQ(::link(twice.c_str(), Path("twice2").c_str()), 0);
+    WriteBytes(empty, {});
+    WriteBytes(busy, {1});
+    const int busyFd = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+    WriteBytes(foreign, {1});
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    for (const std::string& path : {fifo, link, twice, empty, busy, foreign}) {
+        if (path == foreign && !asRoot)
+            continue; // every file here is this user's
+        EXPECT_FALSE(RemoveAbandonedTemporaryFile(path)) << path;
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    }
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(leftover)));
+    ::close(busyFd);
+    EXPECT_TRUE(RemoveAbandonedTemporaryFile(busy)) << "its writer has ended";
+    EXPECT_TRUE(RemoveAbandonedTemporaryFile(leftover));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(leftover)));
 }

@@ -383,6 +383,8 @@ TEST(OwnedSharedObjects, ATerminationSignalThatEndsTheProgramRemovesTheListedObj
             Pipe ready;
             const pid_t child = fork();
             if (child == 0) {
+                // As a program starts: the handler the test's own writes installed goes.
+                OwnedSharedObjects::UninstallSignalCleanup();
                 std::signal(SIGINT, SIG_DFL);
                 if (ownHandler)
                     std::signal(signal, [](int) { _exit(7); });
