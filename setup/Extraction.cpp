@@ -362,7 +362,7 @@ unsigned WriteFileSafely(const std::string& target, const FillFile& fill, const 
     }
     InterruptionPoint();
     {
-        // SIGINT and SIGTERM wait until the file has its name.
+        // The termination signals wait until the file has its name.
         const TerminationSignalsHeld held;
         if (!LinkUnnamedFile(fd, target)) {
             if (errno != EEXIST)

@@ -7,7 +7,7 @@
 # again and uninstalled, and compared with one that was installed and uninstalled
 # without interruption (every path and every registry value). Prints what each stop
 # left and whether the root came out as the clean one; exits 1 when one did not.
-#   [SIGNALS="KILL TERM INT"] setup/interrupted-installs.sh [BUILD_DIR [WORK_DIR [SECONDS...]]]
+#   [SIGNALS="KILL TERM INT HUP"] setup/interrupted-installs.sh [BUILD_DIR [WORK_DIR [SECONDS...]]]
 set -u
 build=${1:-build}
 work=${2:-}
@@ -18,7 +18,7 @@ V="$build/devtool/velostra-dev"
 U="$build/setup/velostra-uninstall"
 times=("$@")
 [ ${#times[@]} -gt 0 ] || times=(0.01 0.02 0.03 0.04 0.05 0.055 0.058 0.06 0.07 0.08 0.09 0.10 0.11 0.12 0.13 0.14 0.15 0.17 0.19 0.20)
-read -r -a signals <<< "${SIGNALS:-KILL TERM INT}"
+read -r -a signals <<< "${SIGNALS:-KILL TERM INT HUP}"
 quiet() { "$@" >/dev/null 2>&1; }
 fresh_root() {
   rm -rf "$1"; quiet "$V" setup root "$1"

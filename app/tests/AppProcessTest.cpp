@@ -769,7 +769,8 @@ TEST_F(AppProcessTest, AWindowEndedByATerminationSignalLeavesNothingInTheSharedF
         int signal;
         const char* moment; // what the window has written when the signal comes
     };
-    for (const Case& c : {Case{SIGTERM, "editor window open"}, Case{SIGINT, "this start is the running editor"}}) {
+    for (const Case& c : {Case{SIGTERM, "editor window open"}, Case{SIGINT, "this start is the running editor"},
+                          Case{SIGHUP, "editor window open"}}) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + " after \"" + c.moment + "\"");
         auto window = Start({QStringLiteral("a.jpg")});
         QString err;

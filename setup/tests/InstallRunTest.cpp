@@ -629,7 +629,7 @@ TEST_P(InterruptedRunTest, KilledAnywhereTheNextRunAndTheUninstallerLeaveAFreshM
 // temporary files and folders with it: nothing waits for the next run.
 TEST_P(InterruptedRunTest, StoppedBySignalAnywhereLeavesNoTemporaryName)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         int stop = 1;
         for (; stop < 1000 && !HasFailure(); ++stop) {

@@ -207,7 +207,7 @@ std::vector<std::string> Names(const fs::path& folder)
 // not yet renamed) takes its temporary file with it; the store's file stays as it was.
 TEST_F(RegistryStoreTest, WriterEndedByATerminationSignalLeavesNoTemporaryFile)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         fs::remove_all(folder);
         RegistryStore store(folder);
