@@ -312,15 +312,15 @@ TEST_F(RendererTest, AJpegRenderedWhileItIsDecodedGivesTheBytesAndWarningsOfOneR
         EXPECT_EQ(renderer.RenderFiles(&plain, {ids[0]}).Code(), 0);
         RecordingDelegate streamed;
         streamed.StreamSourceImages(true);
-        streamed.gateRows = tiled.kHeight / 8;
+        streamed.gated = true;
         EXPECT_EQ(renderer.RenderFiles(&streamed, {ids[1]}).Code(), 0);
         EXPECT_TRUE(plain.reported.isEmpty() && streamed.reported.isEmpty()) << streamed.reported.toStdString();
 
         EXPECT_EQ(streamed.events, (QStringList{"begin 1", "image 0", "load", "save 0", "report"}));
-        // No tile waited for its rows as a whole: a band of the first tile began
-        // while only an eighth of the rows could come through, far fewer than the
-        // tile reads (over half the height), and the bands of the right-hand column
-        // waited for the bottom.
+        // No tile waited for its rows as a whole: the band that began while no other
+        // rows could come asked for fewer rows than the first tile holds (half the
+        // height), however many pool threads share the tile; and the bands of the
+        // right-hand column waited for the bottom.
         EXPECT_TRUE(streamed.awaited.empty());
         ASSERT_FALSE(streamed.bandWaits.empty());
         int behindTheGate = 0, deepest = 0;
@@ -328,11 +328,11 @@ TEST_F(RendererTest, AJpegRenderedWhileItIsDecodedGivesTheBytesAndWarningsOfOneR
             EXPECT_EQ(wait.answer, SourceRows::Arrived) << wait.rows;
             if (wait.gateShut) {
                 ++behindTheGate;
-                EXPECT_LE(wait.rows, streamed.gateRows);
+                EXPECT_LT(wait.rows, tiled.kHeight / 2);
             }
             deepest = std::max(deepest, wait.rows);
         }
-        EXPECT_GE(behindTheGate, 1);
+        EXPECT_EQ(behindTheGate, 1);
         EXPECT_EQ(deepest, tiled.kHeight);
         EXPECT_TRUE(ReadFile(Path(streamedName)) == ReadFile(Path(whole)));
         EXPECT_EQ(streamed.Warnings().size(), plain.Warnings().size());
