@@ -24,6 +24,7 @@
 
 #include "filter/ApplicationInfo.h"
 #include "imaging/HugePages.h"
+#include "imaging/PixelPool.h"
 #include "imaging/RandomGenerator.h"
 #include "platform/FileNames.h"
 #include "platform/imagecodec/ImageMetadata.h"
@@ -200,7 +201,7 @@ void ImageIO::RunOnThreadPool(int count, const std::function<void(int)>& job)
     }
     std::vector<int> indices(static_cast<size_t>(count));
     std::iota(indices.begin(), indices.end(), 0);
-    QtConcurrent::blockingMap(QThreadPool::globalInstance(), indices, [&job](int index) { job(index); });
+    QtConcurrent::blockingMap(PixelPool(), indices, [&job](int index) { job(index); });
 }
 
 ImageIO::ImageIO() = default;

@@ -16,6 +16,7 @@
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
 #include "platform/imagecodec/ImageMetadata.h"
+#include "imaging/PixelPool.h"
 #include "standalone/ImageIO.h"
 #include "standalone/RenderDelegates.h"
 #include "standalone/Renderer.h"
@@ -188,9 +189,9 @@ TEST_F(RendererTest, ACancelLeavesEveryFileWholeOrUntouched)
     // finish it before the first poll.
     struct OneThread
     {
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
-        OneThread() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
-        ~OneThread() { QThreadPool::globalInstance()->setMaxThreadCount(threads); }
+        const int threads = PixelPool()->maxThreadCount();
+        OneThread() { PixelPool()->setMaxThreadCount(1); }
+        ~OneThread() { PixelPool()->setMaxThreadCount(threads); }
     } oneThread;
     WriteGradientFile(Path("a.jpg"), 64, 48);
     WriteGradientFile(Path("b.tif"), 3000, 2000, 16);
