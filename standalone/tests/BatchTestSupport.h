@@ -140,9 +140,10 @@ public:
     std::atomic<int> bandAsks{0};
     std::mutex bandWaitsMutex;
     std::condition_variable gateOpened;
-    bool gateOpen = false;                          // under bandWaitsMutex
-    std::optional<std::thread::id> throughTheShutGate; // under bandWaitsMutex
-    std::vector<BandWait> bandWaits;                // under bandWaitsMutex
+    // Under bandWaitsMutex:
+    bool gateOpen = false;
+    std::optional<std::thread::id> throughTheShutGate;
+    std::vector<BandWait> bandWaits;
     int GetMaximumOutputSize() override { return maximumSize; }
     void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult code, QString& errors) override
     {
