@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "imaging/PixelPool.h"
+
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
@@ -839,7 +841,7 @@ bool WriteFactoryTextures(const QString& folder, uint32_t seed, double scale, QS
     QMutex mutex;
     QStringList failed;
     const QStringList names = FactoryTextureNames();
-    QtConcurrent::blockingMap(names, [&](const QString& name) {
+    QtConcurrent::blockingMap(PixelPool(), names, [&](const QString& name) {
         const QImage image = GenerateFactoryTexture(name, seed, scale);
         const QString path = folder + QLatin1Char('/') + name;
         QImageWriter writer(path, "png");

@@ -24,6 +24,7 @@
 #include "filter/Preferences.h"
 #include "imaging/DepthConversion.h"
 #include "imaging/HugePages.h"
+#include "imaging/PixelPool.h"
 #include "imaging/Resampler.h"
 #include "imaging/ResizeTiled.h"
 #include "ipc/ParameterBlock.h"
@@ -824,12 +825,12 @@ KLResult RemoteHostAdapter::ensure8BitInput()
         const Image<unsigned short> source(layout, *inputBuffer);
         // Bands of rows on the pool: the window waits for this form.
         const KLRect bounds = inputBuffer->bounds;
-        const int bands = std::max(1, std::min(QThreadPool::globalInstance()->maxThreadCount() * 2, bounds.Height() / 64));
+        const int bands = std::max(1, std::min(PixelPool()->maxThreadCount() * 2, bounds.Height() / 64));
         std::vector<KLRect> parts;
         for (int b = 0; b < bands; ++b)
             parts.emplace_back(bounds.left, bounds.top + int(std::int64_t(bounds.Height()) * b / bands), bounds.right,
                                bounds.top + int(std::int64_t(bounds.Height()) * (b + 1) / bands));
-        QtConcurrent::blockingMap(QThreadPool::globalInstance(), parts,
+        QtConcurrent::blockingMap(PixelPool(), parts,
                                   [&](const KLRect& part) { ConvertImageRect16To8(source, target, part); });
         input8Buffer = reduced;
     } else {

@@ -16,6 +16,7 @@
 #include "app/BatchSaveDelegate.h"
 #include "app/ExitCodes.h"
 #include "app/ImageFileList.h"
+#include "imaging/PixelPool.h"
 #include "window/FilterWindow.h"
 #include "app/RemoteHostAdapter.h"
 #include "app/SettingChoice.h"
@@ -95,7 +96,7 @@ StandaloneHostApplication::~StandaloneHostApplication()
     delete hostAdapter;
     hostAdapter = nullptr;
     // The images and their pyramids are gone; so is whatever still ran on the pool.
-    QThreadPool::globalInstance()->waitForDone();
+    PixelPool()->waitForDone();
     DebugMessage("run ended: images released");
     if (progressBox) {
         progressBox.reset();

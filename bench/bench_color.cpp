@@ -54,6 +54,7 @@
 #include "effects/Vignette.h"
 #include "filter/ParameterKeys.h"
 #include "imaging/KLColor.h"
+#include "imaging/PixelPool.h"
 #include "effects/VelostraFilter.h"
 #include "imaging/Progress.h"
 #include "render/RenderContext.h"
@@ -327,7 +328,7 @@ struct TimedRender
 
 TimedRender RenderOnce(int32_t depth, const ParameterMap& map, int threads)
 {
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    PixelPool()->setMaxThreadCount(threads);
     auto source = BenchPhoto(depth);
     static std::map<int32_t, std::shared_ptr<KLImageBuffer>> destinations;
     auto& destination = destinations[depth];
@@ -357,7 +358,7 @@ TimedRender RenderOnce(int32_t depth, const ParameterMap& map, int threads)
     t.processPeak = PeakResidentBytes();
     t.renderPeak = t.processPeak - before;
     t.done = result.IsDone();
-    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+    PixelPool()->setMaxThreadCount(QThread::idealThreadCount());
     return t;
 }
 

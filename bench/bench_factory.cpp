@@ -23,6 +23,7 @@
 #include "app/FactoryTextures.h"
 #include "filter/ApplicationInfo.h"
 #include "filter/ParameterKeys.h"
+#include "imaging/PixelPool.h"
 #include "effects/VelostraFilter.h"
 
 namespace {
@@ -46,7 +47,7 @@ void BM_TexturesWriteOnly(benchmark::State& state)
     for (const QString& name : FactoryTextureNames())
         images.append({name, GenerateFactoryTexture(name, kFactoryTextureSeed, 1.0)});
     for (auto _ : state) {
-        QtConcurrent::blockingMap(images, [&dir](const QPair<QString, QImage>& image) {
+        QtConcurrent::blockingMap(PixelPool(), images, [&dir](const QPair<QString, QImage>& image) {
             QImageWriter writer(dir.filePath(image.first), "png");
             writer.write(image.second);
         });

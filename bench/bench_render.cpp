@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "filter/ParameterKeys.h"
+#include "imaging/PixelPool.h"
 #include "effects/VelostraFilter.h"
 #include "effects/RenderImage.h"
 #include "effects/RenderPipeline.h"
@@ -47,7 +48,7 @@ void BM_RenderWholeImage(benchmark::State& state)
     const ParameterMap map = ReadBenchSetting(kSettings[state.range(1)]);
     const int threads = state.range(2) > 0 ? int(state.range(2)) : QThread::idealThreadCount();
     QSettings().setValue(QStringLiteral("Favor Speed Factor"), int(state.range(3)));
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    PixelPool()->setMaxThreadCount(threads);
 
     auto source = BenchPhoto(depth);
     auto destination = std::make_shared<KLImageBuffer>(source->bounds, depth, 3);
@@ -94,7 +95,7 @@ void BM_RenderWholeImage(benchmark::State& state)
     state.counters["faults"] = faults;
     state.counters["threads"] = threads;
     state.counters["tiles"] = double(tiles);
-    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+    PixelPool()->setMaxThreadCount(QThread::idealThreadCount());
 }
 
 void RenderArguments(benchmark::internal::Benchmark* b)

@@ -27,12 +27,22 @@ if(VELOSTRA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# velostra_library(NAME [LIBS ...] [TEST_LIBS ...] [WIDGET_TESTS]): a static library
-# from DIR/*.cpp (headers beside them), linked against LIBS, with DIR/tests/*.cpp as
-# one GoogleTest program. WIDGET_TESTS gives the tests a QApplication (Fusion style)
-# in place of the QGuiApplication.
+# Seconds a test may run before CTest ends it as failed, so that a hang fails the run
+# instead of stopping it: a test program or a script of runs, and one command of a
+# tool. Generous enough for the sanitizer build on two busy cores.
+set(VELOSTRA_TEST_TIMEOUT 900)
+set(VELOSTRA_TOOL_TEST_TIMEOUT 300)
+
+# velostra_library(NAME [LIBS ...] [TEST_LIBS ...] [WIDGET_TESTS] [TIMEOUT seconds]): a
+# static library from DIR/*.cpp (headers beside them), linked against LIBS, with
+# DIR/tests/*.cpp as one GoogleTest program, ended after TIMEOUT seconds
+# (VELOSTRA_TEST_TIMEOUT by default). WIDGET_TESTS gives the tests a QApplication
+# (Fusion style) in place of the QGuiApplication.
 function(velostra_library name)
-  cmake_parse_arguments(ARG "WIDGET_TESTS" "" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGET_TESTS" "TIMEOUT" "LIBS;TEST_LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${VELOSTRA_TEST_TIMEOUT})
+  endif()
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _src)
@@ -56,6 +66,7 @@ function(velostra_library name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${_main} ${ARG_TEST_LIBS})
     target_compile_definitions(${name}_tests PRIVATE VELOSTRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     add_test(NAME ${name} COMMAND ${name}_tests)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${ARG_TIMEOUT})
   endif()
 endfunction()
+

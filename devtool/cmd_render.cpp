@@ -17,6 +17,7 @@
 #include "filter/ParameterKeys.h"
 #include "filter/SettingReader.h"
 #include "filter/SettingWriter.h"
+#include "imaging/PixelPool.h"
 #include "effects/VelostraFilter.h"
 #include "render/ProgressAbortDelegate.h"
 #include "effects/RenderImage.h"
@@ -127,7 +128,7 @@ int RunRender(const DevCommandArgs& args)
     }
 
     if (threads > 0)
-        QThreadPool::globalInstance()->setMaxThreadCount(threads);
+        PixelPool()->setMaxThreadCount(threads);
     auto& film = static_cast<VelostraFilter&>(*filter);
     if (seed >= 0) {
         film.Pipeline8().SetBaseRandomSeed(seed);

@@ -19,6 +19,7 @@
 #include "effects/WorkingImage.h"
 #include "hostlink/IHostAdapter.h"
 #include "imaging/Image.h"
+#include "imaging/PixelPool.h"
 #include "imaging/Resampler.h"
 #include "effects/VelostraFilter.h"
 #include "render/ProcessTask.h"
@@ -50,7 +51,7 @@ KLResult RenderRequest::FillFullMask(const KLRect& maskRect, KLImageBuffer& mask
 
 unsigned RenderThreadCount()
 {
-    const int pool = QThreadPool::globalInstance()->maxThreadCount();
+    const int pool = PixelPool()->maxThreadCount();
     const int ideal = QThread::idealThreadCount();
     return unsigned(std::max(1, std::min(pool, ideal)));
 }
@@ -79,7 +80,7 @@ int ParallelCopyRect(KLImageBuffer& destination, const KLImageBuffer& source, co
         const int32_t bottom = area.top + int32_t(int64_t(area.Height()) * (i + 1) / bands);
         parts.emplace_back(area.left, top, area.right, bottom);
     }
-    QtConcurrent::blockingMap(QThreadPool::globalInstance(), parts,
+    QtConcurrent::blockingMap(PixelPool(), parts,
                               [&destination, &source](const KLRect& part) { destination.CopyRectFrom(part, source); });
     return 0;
 }

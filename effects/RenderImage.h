@@ -36,6 +36,6 @@ KLResult RenderImageTiles(const RenderRequest& request, RenderPipeline<T>* pipel
 template <typename T>
 KLResult CopySourceRegion(const RenderRequest& request, KLImageBuffer& buffer, QSize scaledImageSize);
 
-// Strips per tile for a render that allows threads: as many as the global pool runs at
+// Strips per tile for a render that allows threads: as many as the pixel pool runs at
 // once (QThread::idealThreadCount() unless the pool was limited).
 unsigned RenderThreadCount();

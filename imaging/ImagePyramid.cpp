@@ -13,6 +13,8 @@
 #include <mutex>
 #include <new>
 
+#include "imaging/PixelPool.h"
+
 namespace {
 
 float Log2f(float x)
@@ -177,7 +179,7 @@ void ImagePyramid::StartLevel()
         const std::lock_guard<std::mutex> lock(run->mutex);
     }
     future_ = QtConcurrent::mappedReduced<KLResult>(
-        QThreadPool::globalInstance(), imageJobs_,
+        PixelPool(), imageJobs_,
         [functor, run](const std::shared_ptr<ImageResize::ScaleTileData<unsigned char>>& job) {
             {
                 const std::lock_guard<std::mutex> lock(run->mutex);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "imaging/PixelPool.h"
+
 namespace ImageResize {
 
 template <typename T>
@@ -58,7 +60,7 @@ KLResult RunScaleTiles(const ScaleTileList<T>& jobs)
     if (jobs.empty())
         return KLResult();
     return QtConcurrent::blockingMappedReduced<KLResult>(
-        jobs, ScaleTile<T>(), ReduceResult, QtConcurrent::UnorderedReduce | QtConcurrent::SequentialReduce);
+        PixelPool(), jobs, ScaleTile<T>(), ReduceResult, QtConcurrent::UnorderedReduce | QtConcurrent::SequentialReduce);
 }
 
 namespace {

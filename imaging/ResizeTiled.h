@@ -1,7 +1,7 @@
 #pragma once
 // Scaling one pixel buffer into another on all cores: the destination is cut into
-// tiles, one resampling job per tile runs on the global thread pool, and the results
-// of the jobs are merged. Every job maps the whole source rectangle onto the whole
+// tiles, one resampling job per tile runs on the pixel pool (PixelPool.h), and the
+// results of the jobs are merged. Every job maps the whole source rectangle onto the whole
 // destination rectangle and writes only its own tile, so the tiles join without
 // seams; the positions and weights are planned once for the whole destination and
 // shared by all jobs, which makes the result identical for every tile count.
@@ -61,7 +61,7 @@ inline void ReduceResult(KLResult& total, const KLResult& partial)
 }
 
 // Scales sourceRect of source onto destinationRect of destination, writing every
-// destination pixel, with tileCount jobs on the global thread pool; the calling
+// destination pixel, with tileCount jobs on the pixel pool; the calling
 // thread waits for them. Both buffers have the given layout and depth (1 or 2;
 // anything else, or a buffer of another depth or channel count, answers -1 and
 // writes nothing) and must outlive the call.
@@ -69,7 +69,7 @@ KLResult ResizeTiled(const KLImageBuffer& destination, const KLImageBuffer& sour
                      const PixelLayout& layout, const KLRect& sourceRect, const KLRect& destinationRect, int32_t kind,
                      int32_t tileCount);
 
-// Runs prepared jobs as a blocking mapped-reduce on the global pool.
+// Runs prepared jobs as a blocking mapped-reduce on the pixel pool.
 template <typename T>
 KLResult RunScaleTiles(const ScaleTileList<T>& jobs);
 

@@ -11,6 +11,7 @@
 
 #include "filter/IGeneralFilter.h"
 #include "hostlink/IHostAdapter.h"
+#include "imaging/PixelPool.h"
 #include "imaging/Resampler.h"
 #include "effects/VelostraFilter.h"
 #include "render/ProcessTask.h"
@@ -378,7 +379,7 @@ void PreviewTile::LaunchStage()
     doneWeight += stageWeight;
     stageWeight = stage->GetProgressWeight(&context);
 
-    future = QtConcurrent::mappedReduced(QThreadPool::globalInstance(), tasks, ProcessTask<unsigned char>(),
+    future = QtConcurrent::mappedReduced(PixelPool(), tasks, ProcessTask<unsigned char>(),
                                          MergeRenderResults,
                                          QtConcurrent::UnorderedReduce | QtConcurrent::SequentialReduce);
     if (watcher) {

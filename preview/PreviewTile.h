@@ -1,7 +1,7 @@
 #pragma once
 // One preview request rendered at one scale: the host image fetched at the needed
 // resolution, the stages of the filter's 8-bit pipeline run one after the other over
-// the visible part as tasks on the global thread pool, and the result image that the
+// the visible part as tasks on the pixel pool, and the result image that the
 // display pixmaps are made of. Everything but the stage tasks runs on the GUI thread.
 #include <QFuture>
 #include <QFutureWatcher>

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "imaging/PixelPool.h"
 #include "imaging/Progress.h"
 
 namespace {
@@ -212,13 +213,13 @@ void ParallelBands::Run(int32_t count, int32_t chunk, const std::function<void(i
             team_ = std::make_shared<Team>();
             team_->inRun = true;
             for (uint32_t h = 1; h < ways_; ++h)
-                QThreadPool::globalInstance()->start([team = team_] { team->Serve(); });
+                PixelPool()->start([team = team_] { team->Serve(); });
         }
         team_->Post(run);
     } else {
         const int32_t helpers = int32_t(std::min<int64_t>(int64_t(ways_) - 1, int64_t(run->chunks) - 1));
         for (int32_t h = 0; h < helpers; ++h)
-            QThreadPool::globalInstance()->start([run] { Help(*run); });
+            PixelPool()->start([run] { Help(*run); });
     }
     struct EndOfRun
     {

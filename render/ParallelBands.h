@@ -1,6 +1,6 @@
 #pragma once
-// A parallel "for" over bands of work, for a task that already runs on the global
-// thread pool and wants the pool's other threads to help it (one task per tile whose
+// A parallel "for" over bands of work, for a task that already runs on the pixel
+// pool (imaging/PixelPool.h) and wants the pool's other threads to help it (one task per tile whose
 // blurs reach far past any strip). The calling thread works chunks itself and asks at
 // most ways - 1 pool threads to help: a helper that the pool starts late (every thread
 // busy) finds the work done and leaves, so the call never waits for a thread that

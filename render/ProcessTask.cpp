@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "imaging/PixelPool.h"
 #include "render/ProgressAbortDelegate.h"
 
 template <typename T>
@@ -105,7 +106,7 @@ QFuture<KLResult> StartStageTasks(const RenderStageTaskList<T>& tasks)
 {
     if (tasks.empty())
         return QtFuture::makeReadyFuture(KLResult());
-    return StageRun<T>::Start(tasks, *QThreadPool::globalInstance());
+    return StageRun<T>::Start(tasks, *PixelPool());
 }
 
 template <typename T>

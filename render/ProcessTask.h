@@ -1,5 +1,5 @@
 #pragma once
-// Running the tasks of one stage of one tile on the global thread pool: every task's
+// Running the tasks of one stage of one tile on the pixel pool: every task's
 // exception becomes a result code at the task boundary, the codes merge into one
 // (-108 over -1 over 1 over 0), and while the pool works the driving (GUI) thread
 // waits in a nested event loop where a 33 ms timer relays the tasks' progress to the
@@ -70,7 +70,7 @@ private:
 using Uint8Proxy = StageProgressRelay<unsigned char>;
 using Uint16Proxy = StageProgressRelay<unsigned short>;
 
-// Runs the tasks concurrently on the global pool (results merged as they come) and
+// Runs the tasks concurrently on the pixel pool (results merged as they come) and
 // waits in a local event loop, ticking the relay every 33 ms; answers the merged
 // result. An empty list answers 0 at once. The tasks must already hold their progress
 // sinks. Must be called on a thread with an event dispatcher (the GUI thread).

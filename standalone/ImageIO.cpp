@@ -9,7 +9,6 @@
 #include <mutex>
 #include <cstring>
 #include <functional>
-#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -21,14 +20,15 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include "filter/ApplicationInfo.h"
 #include "imaging/HugePages.h"
+#include "imaging/PixelPool.h"
 #include "imaging/RandomGenerator.h"
 #include "platform/FileNames.h"
 #include "platform/imagecodec/ImageMetadata.h"
 #include "platform/SafeFileReplace.h"
+#include "render/ParallelBands.h"
 
 using imagecodec::CodecError;
 using imagecodec::Failure;
@@ -195,13 +195,14 @@ void ImageIO::RunOnThreadPool(int count, const std::function<void(int)>& job)
 {
     if (count <= 0)
         return;
-    if (count == 1) {
-        job(0);
-        return;
-    }
-    std::vector<int> indices(static_cast<size_t>(count));
-    std::iota(indices.begin(), indices.end(), 0);
-    QtConcurrent::blockingMap(QThreadPool::globalInstance(), indices, [&job](int index) { job(index); });
+    // The calling thread runs jobs too and asks the pool only for helpers that may
+    // come or not: a decode that itself runs on a pool thread (a strip thumbnail's
+    // load) never waits for threads that the pool cannot give it.
+    const ParallelBands bands(uint32_t(std::max(1, PixelPool()->maxThreadCount())));
+    bands.Run(count, 1, [&job](int32_t begin, int32_t end) {
+        for (int32_t i = begin; i < end; ++i)
+            job(i);
+    });
 }
 
 ImageIO::ImageIO() = default;

@@ -128,8 +128,9 @@ public:
     // removed on the way.
     static bool PassOverTemporaryFile(const QString& path);
 
-    // Runs the codec's jobs (TIFF strips to decode or compress) on the global thread
-    // pool and waits for them all: the codec's ParallelFor of every read and write.
+    // Runs the codec's jobs (TIFF strips to decode or compress) on the calling thread
+    // and the pixel pool's and waits for them all: the codec's ParallelFor of every
+    // read and write.
     static void RunOnThreadPool(int count, const std::function<void(int)>& job);
 
     std::shared_ptr<KLImageBuffer> image;

@@ -10,6 +10,7 @@
 #include "controls/ColorControls.h"
 #include "hostlink/IHostAdapter.h"
 #include "imaging/DepthConversion.h"
+#include "imaging/PixelPool.h"
 #include "imaging/Resampler.h"
 #include "preview/MultipleThumbnailsWidget.h"
 #include "effects/VelostraFilter.h"
@@ -246,7 +247,7 @@ bool StripThumbnails::LoadOffTheGuiThread(IHostAdapter::ImageReader reader, int 
     // The job holds its own copies (it may outlive this object); of the shared filter it
     // asks only the output size, which reads none of the filter's state.
     using Outcome = std::pair<StripSourceLoad, StripSourceRecord>;
-    QFuture<Outcome> job = QtConcurrent::run([reader = std::move(reader), filter = filter, itemSize, parameters] {
+    QFuture<Outcome> job = QtConcurrent::run(PixelPool(), [reader = std::move(reader), filter = filter, itemSize, parameters] {
         StripSourceRecord loaded;
         const StripSourceLoad outcome = LoadReducedStripSource(reader, filter.get(), itemSize, parameters, loaded);
         return Outcome(outcome, std::move(loaded));

@@ -19,6 +19,7 @@
 #include "filter/SettingReader.h"
 #include "filter/TextureFiles.h"
 #include "imaging/KLColor.h"
+#include "imaging/PixelPool.h"
 #include "effects/VelostraFilter.h"
 #include "render/ProgressAbortDelegate.h"
 #include "effects/RenderImage.h"
@@ -236,8 +237,8 @@ TEST(FactoryLibrary, EverySettingRendersAtBothDepthsAndFindsItsTextures)
     const KLRect thumb(0, 0, 150, 100);
     const std::shared_ptr<KLImageBuffer> photo[2] = {TestPhoto(thumb, 1), TestPhoto(thumb, 2)};
     // The renders are tiny: pool threads would cost more waking up than they save.
-    const int poolThreads = QThreadPool::globalInstance()->maxThreadCount();
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    const int poolThreads = PixelPool()->maxThreadCount();
+    PixelPool()->setMaxThreadCount(1);
     // One filter for the whole run, as the window keeps one while the user tries
     // setting after setting: decoded textures are kept between renders.
     std::shared_ptr<Filter> filter = CreateFilter(0);
@@ -272,7 +273,7 @@ TEST(FactoryLibrary, EverySettingRendersAtBothDepthsAndFindsItsTextures)
             EXPECT_TRUE(RenderImage(request).IsDone()) << depth * 8 << " bit";
         }
     }
-    QThreadPool::globalInstance()->setMaxThreadCount(poolThreads);
+    PixelPool()->setMaxThreadCount(poolThreads);
     // Every drawn texture is used by some setting, and each is big enough to be
     // stretched over a large photo.
     for (const QString& name : FactoryTextureNames()) {

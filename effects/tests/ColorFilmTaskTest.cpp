@@ -26,6 +26,7 @@
 #include "effects/RenderPipeline.h"
 #include "render/RenderRequest.h"
 #include "effects/SetupStage.h"
+#include "imaging/PixelPool.h"
 
 namespace {
 
@@ -485,7 +486,7 @@ TEST(ColorFilmRender, OneThreadAndAllThreadsAgree)
             }
             std::vector<std::vector<int>> results;
             for (int threads : {1, 6}) {
-                QThreadPool::globalInstance()->setMaxThreadCount(threads);
+                PixelPool()->setMaxThreadCount(threads);
                 auto filter = CreateFilter(0);
                 auto& film = static_cast<VelostraFilter&>(*filter);
                 film.Pipeline8().SetBaseRandomSeed(5);
@@ -503,7 +504,7 @@ TEST(ColorFilmRender, OneThreadAndAllThreadsAgree)
                                                            destination->PixelAddress(0, y))[x]));
                 results.push_back(std::move(samples));
             }
-            QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+            PixelPool()->setMaxThreadCount(QThread::idealThreadCount());
             int largest = 0;
             size_t differing = 0;
             for (size_t i = 0; i < results[0].size(); ++i) {

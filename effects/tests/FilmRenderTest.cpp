@@ -21,6 +21,7 @@
 #include "effects/RenderPipeline.h"
 #include "render/RenderRequest.h"
 #include "effects/tests/EngineTestSupport.h"
+#include "imaging/PixelPool.h"
 
 using namespace enginetest;
 
@@ -186,11 +187,11 @@ int32_t MaxDifference(const KLImageBuffer& a, const KLImageBuffer& b)
 class StripLimit
 {
 public:
-    explicit StripLimit(int strips) : saved_(QThreadPool::globalInstance()->maxThreadCount())
+    explicit StripLimit(int strips) : saved_(PixelPool()->maxThreadCount())
     {
-        QThreadPool::globalInstance()->setMaxThreadCount(strips);
+        PixelPool()->setMaxThreadCount(strips);
     }
-    ~StripLimit() { QThreadPool::globalInstance()->setMaxThreadCount(saved_); }
+    ~StripLimit() { PixelPool()->setMaxThreadCount(saved_); }
 
 private:
     int saved_;

@@ -15,6 +15,7 @@
 #include "effects/VectorWidth.h"
 #include "render/ParallelBands.h"
 #include "imaging/Progress.h"
+#include "imaging/PixelPool.h"
 
 namespace {
 
@@ -518,7 +519,7 @@ struct SharedAbortAfter : AbortTester
 
 uint32_t AllWays()
 {
-    return uint32_t(std::max(2, QThreadPool::globalInstance()->maxThreadCount()));
+    return uint32_t(std::max(2, PixelPool()->maxThreadCount()));
 }
 
 } // namespace

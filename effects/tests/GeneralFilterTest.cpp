@@ -14,6 +14,7 @@
 #include "imaging/KLColor.h"
 #include "imaging/KLImageBuffer.h"
 #include "imaging/KLResult.h"
+#include "imaging/PixelPool.h"
 
 namespace {
 
@@ -279,7 +280,7 @@ TEST_F(GeneralFilterTest, ColourHookServesPoolThreads)
     for (int i = 0; i < static_cast<int>(jobs.size()); ++i)
         jobs[i] = i;
     std::atomic<int> wrong{0};
-    QtConcurrent::blockingMap(jobs, [&](int i) {
+    QtConcurrent::blockingMap(PixelPool(), jobs, [&](int i) {
         const KLColor c(static_cast<unsigned char>(i), static_cast<unsigned char>(i / 3), static_cast<unsigned char>(i / 7));
         int r, g, b;
         c.GetRgb(r, g, b);

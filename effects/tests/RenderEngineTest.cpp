@@ -529,8 +529,10 @@ TEST_F(DriverFixture, HostRefusingTileKEndsTheRenderWithItsCode)
         pipeline.behaviour.overlap = overlap;
         EXPECT_EQ(RenderImageTiles<unsigned short>(request, &pipeline).Code(), -108);
         EXPECT_EQ(host.deliveries.load(), 2);
-        // No tile after the one behind the refused one: that one may have been under way.
-        EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), overlap ? 3 : 2);
+        // No tile after the one behind the refused one: that one was under way when the
+        // tiles overlap (never on one thread, where they follow each other).
+        const bool overlapped = overlap && RenderThreadCount() > 1;
+        EXPECT_EQ(pipeline.behaviour.tilesStarted.load(), overlapped ? 3 : 2);
         EXPECT_EQ(host.GetDeliveredRects().size(), 1u);
         EXPECT_EQ(pipeline.behaviour.tasksRunning.load(), 0);
     }

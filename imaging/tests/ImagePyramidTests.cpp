@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "imaging/ImagePyramid.h"
+#include "imaging/PixelPool.h"
 #include "imaging/tests/ResampleTestImages.h"
 
 using namespace resample_test;
@@ -320,7 +321,7 @@ TEST(ImagePyramid, DestroyedWhileALevelRuns)
     EXPECT_FALSE(level1.expired());
     EXPECT_FALSE(mask1.expired());
     gate->Open();
-    QThreadPool::globalInstance()->waitForDone();
+    PixelPool()->waitForDone();
     EXPECT_TRUE(level1.expired()) << "released once the jobs are done";
     EXPECT_TRUE(mask1.expired());
 }

@@ -1,7 +1,11 @@
 // The preview scene and view: zoom model, fit, the zoom field, and what a paint shows
 // (viewport grey, matte, split view, caption, failures), probed by pixel.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,10 +15,14 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "imaging/PixelPool.h"
 #include "platform/prompt/Prompt.h"
 #include "preview/Preview.h"
 #include "preview/PreviewView.h"
@@ -103,6 +111,24 @@ struct ViewFixture : ::testing::Test
         scene->RunFilterStep1();
         EXPECT_TRUE(PumpUntil([&] { return done.count() > 0; }));
         return Shot();
+    }
+    // Renders both passes through one stage whose tasks wait at the gate and starts the
+    // full pass at zoom 2 (not progressive: the full pass runs at once).
+    ScriptPipeline gatedPipeline;
+    TaskGate gate;
+    void StartTheFullPassAtTheGate()
+    {
+        gatedPipeline.Add(std::make_shared<ScriptStage>([this](RenderContext<unsigned char>* c) { gate.Wait(c); }));
+        for (PreviewTile* tile : {&scene->Renderer().LowResTile(), &scene->Renderer().FullResTile()})
+            tile->pipelineSource = [this] { return &gatedPipeline; };
+        view->setZoomLevel(2.0);
+        // The view settles its scroll position after the zoom; the request follows it.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            Shot();
+        }
+        EXPECT_FALSE(scene->RestartPending());
+        scene->RunFilterStep1();
     }
 };
 
@@ -569,21 +595,9 @@ TEST(PreviewScene, SecondErrorWhileABoxIsOpenIsDropped)
 TEST_F(ViewFixture, ProgressBarAfterASecondOfTheFullPass)
 {
     Make(120, 80);
-    ScriptPipeline pipeline;
-    TaskGate gate;
-    pipeline.Add(std::make_shared<ScriptStage>([&gate](RenderContext<unsigned char>* c) { gate.Wait(c); }));
-    for (PreviewTile* tile : {&scene->Renderer().LowResTile(), &scene->Renderer().FullResTile()})
-        tile->pipelineSource = [&pipeline] { return &pipeline; };
     int64_t now = 0;
     scene->Renderer().SetClock([&now] { return now; }, 1000);
-    view->setZoomLevel(2.0); // not progressive: the full pass runs at once
-    // The view settles its scroll position after the zoom; the request follows it.
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        Shot();
-    }
-    ASSERT_FALSE(scene->RestartPending());
-    scene->RunFilterStep1();
+    StartTheFullPassAtTheGate();
     ASSERT_TRUE(PumpUntil([&] { return gate.waiting.load() > 0 && scene->Renderer().FullResTile().IsRunning(); }));
     const QPoint bar(int(0.4 * 500) + 3, int(0.9 * 400) + 1);
     now = 900;
@@ -599,6 +613,63 @@ TEST_F(ViewFixture, ProgressBarAfterASecondOfTheFullPass)
     Shot(); // the first paint after the pass takes the bar down
     EXPECT_FALSE(scene->ProgressShown());
     EXPECT_NE(Shot().pixelColor(bar), QColor(Qt::black));
+    scene->StopRendering();
+}
+
+// The preview's tasks run on the pixel pool: while they hold every thread of it, the
+// GUI thread still paints the view and large fills, which Qt's raster engine splits
+// over Qt's global pool and waits for. That pool is made as large as ours, so that
+// tasks held on it would hold all of it.
+TEST_F(ViewFixture, PaintsEndWhileThePreviewsTasksHoldEveryPoolThread)
+{
+    struct PoolSizes
+    {
+        const int ours = PixelPool()->maxThreadCount(), qts = QThreadPool::globalInstance()->maxThreadCount();
+        explicit PoolSizes(int threads)
+        {
+            PixelPool()->setMaxThreadCount(threads);
+            QThreadPool::globalInstance()->setMaxThreadCount(threads);
+        }
+        ~PoolSizes()
+        {
+            PixelPool()->setMaxThreadCount(ours);
+            QThreadPool::globalInstance()->setMaxThreadCount(qts);
+        }
+    } const sizes(std::min(2, QThread::idealThreadCount())); // the gate stage makes at most two tasks
+    Make(120, 80);
+    StartTheFullPassAtTheGate();
+    ASSERT_TRUE(PumpUntil([&] { return gate.waiting.load() == PixelPool()->maxThreadCount(); }));
+
+    // Should a paint wait for the held threads, the gate is opened after a minute and
+    // the test fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool painted = false, forced = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::minutes(1), [&] { return painted; })) {
+            forced = true;
+            gate.open = true;
+        }
+    });
+    Shot();
+    QImage large(2000, 2000, QImage::Format_ARGB32_Premultiplied);
+    large.fill(Qt::white);
+    QPainter painter(&large);
+    painter.fillRect(large.rect(), QColor(0, 0, 0, 128));
+    painter.end();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        painted = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(forced) << "a paint waited for the threads the preview's tasks held";
+    EXPECT_EQ(large.pixelColor(1999, 1999), QColor(127, 127, 127));
+
+    QSignalSpy done(scene.get(), &Preview::PreviewProcessingDone);
+    gate.open = true;
+    EXPECT_TRUE(PumpUntil([&] { return done.count() == 1; }));
     scene->StopRendering();
 }
 

@@ -12,6 +12,7 @@
 #include "effects/VelostraFilter.h"
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
+#include "imaging/PixelPool.h"
 #include "preview/TileRenderer.h"
 #include "preview/tests/PreviewFixture.h"
 
@@ -399,7 +400,7 @@ TEST(FutureWatcher, CanceledComesBeforeFinished)
     QObject::connect(&watcher, &QFutureWatcher<int>::canceled, [&] { order << QStringLiteral("canceled"); });
     QObject::connect(&watcher, &QFutureWatcher<int>::finished, [&] { order << QStringLiteral("finished"); });
     QFuture<int> future = QtConcurrent::mappedReduced(
-        QThreadPool::globalInstance(), items,
+        PixelPool(), items,
         [&release](const int& v) {
             while (!release.load())
                 std::this_thread::yield();

@@ -14,6 +14,7 @@
 
 #include "render/ParallelBands.h"
 #include "imaging/Progress.h"
+#include "imaging/PixelPool.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ public:
 
 int Ways()
 {
-    return std::max(2, QThreadPool::globalInstance()->maxThreadCount());
+    return std::max(2, PixelPool()->maxThreadCount());
 }
 
 } // namespace
@@ -82,7 +83,7 @@ TEST(ParallelBands, RunsOneAfterAnotherKeepTheirHelpersAndTheEndLetsThemGo)
     // The runs of one object share helpers: items still run once each, no more
     // threads than the ways ever work one run, and once the object is gone the pool
     // has nothing left running.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = PixelPool();
     const uint32_t ways = uint32_t(std::min(Ways(), 4));
     {
         const ParallelBands bands(ways);
@@ -146,7 +147,7 @@ TEST(ParallelBands, TheCallingThreadFinishesAloneWhenThePoolIsBusy)
 {
     // Every pool thread waits until the run has ended: the helpers the run asks for
     // start only afterwards, when the run's items (and its body) are long gone.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = PixelPool();
     const int threads = pool->maxThreadCount();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();

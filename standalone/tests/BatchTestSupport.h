@@ -4,7 +4,9 @@
 // report instead of showing it.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -80,13 +82,15 @@ public:
     std::vector<std::pair<int, int>> awaited; // rows, answer
 
     // The waits of the render's pool threads (bands of a film stage): each final
-    // answer with the rows asked and whether the gate was still shut. A gate of
-    // `gateRows` lets no more rows through until some band has had its rows, as a
-    // decoder far slower than the render would: a band that starts behind a shut gate
-    // waited for its own rows only, not for its tile's. (A render that asked only for
-    // more would see the gate open after many answers, and fail the test instead of
-    // hanging.) Rows from `neverRows` on never come, not even once the decode has
-    // ended, so that only a cancel ends a wait for them.
+    // answer with the rows asked and whether the band went through the shut gate. A
+    // shut gate (`gated`) lets the first band that asks through and holds every other
+    // until that one has had its rows, as a decoder far slower than the render would:
+    // whether the gate is shut, whom it lets through and what that band asked are
+    // decided and kept under one lock, so the band recorded as gone through the shut
+    // gate is the one that began while no other rows could come. However many pool
+    // threads the render has, the first band never waits for another. Rows from
+    // `neverRows` on never come, not even once the decode has ended, so that only a
+    // cancel ends a wait for them.
     struct BandWait
     {
         int rows;
@@ -100,27 +104,45 @@ public:
             return read;
         return [this, read](int rows, std::chrono::milliseconds timeout) {
             ++bandAsks;
-            const bool shut = gateRows > 0 && !gateOpen.load();
-            if (shut && rows > gateRows && bandAsks.load() < 1000000)
-                return SourceRows::Pending;
             if (neverRows > 0 && rows >= neverRows) {
                 std::this_thread::sleep_for(timeout); // as a wait for rows not yet there
                 return SourceRows::Pending;
             }
+            bool shut = false;
+            {
+                std::unique_lock<std::mutex> lock(bandWaitsMutex);
+                if (gated && !gateOpen) {
+                    if (!throughTheShutGate)
+                        throughTheShutGate = std::this_thread::get_id();
+                    if (*throughTheShutGate != std::this_thread::get_id()) {
+                        gateOpened.wait_for(lock, timeout, [this] { return gateOpen; });
+                        return SourceRows::Pending; // asked again, perhaps through the opened gate
+                    }
+                    shut = true;
+                }
+            }
             const SourceRows answer = read(rows, timeout);
             if (answer != SourceRows::Pending) {
-                gateOpen = true;
-                const std::lock_guard<std::mutex> lock(bandWaitsMutex);
-                bandWaits.push_back({rows, answer, shut});
+                {
+                    const std::lock_guard<std::mutex> lock(bandWaitsMutex);
+                    bandWaits.push_back({rows, answer, shut});
+                    if (shut)
+                        gateOpen = true;
+                }
+                if (shut)
+                    gateOpened.notify_all();
             }
             return answer;
         };
     }
-    int gateRows = 0;
+    bool gated = false;
     int neverRows = 0;
-    std::atomic<bool> gateOpen{false};
     std::atomic<int> bandAsks{0};
     std::mutex bandWaitsMutex;
+    std::condition_variable gateOpened;
+    // Under bandWaitsMutex:
+    bool gateOpen = false;
+    std::optional<std::thread::id> throughTheShutGate;
     std::vector<BandWait> bandWaits;
     int GetMaximumOutputSize() override { return maximumSize; }
     void SaveResultImage(const std::shared_ptr<KLImageBuffer>& result, KLResult code, QString& errors) override

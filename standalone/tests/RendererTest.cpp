@@ -16,6 +16,7 @@
 #include "filter/ParameterKeys.h"
 #include "filter/Preferences.h"
 #include "platform/imagecodec/ImageMetadata.h"
+#include "imaging/PixelPool.h"
 #include "standalone/ImageIO.h"
 #include "standalone/RenderDelegates.h"
 #include "standalone/Renderer.h"
@@ -188,9 +189,9 @@ TEST_F(RendererTest, ACancelLeavesEveryFileWholeOrUntouched)
     // finish it before the first poll.
     struct OneThread
     {
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
-        OneThread() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
-        ~OneThread() { QThreadPool::globalInstance()->setMaxThreadCount(threads); }
+        const int threads = PixelPool()->maxThreadCount();
+        OneThread() { PixelPool()->setMaxThreadCount(1); }
+        ~OneThread() { PixelPool()->setMaxThreadCount(threads); }
     } oneThread;
     WriteGradientFile(Path("a.jpg"), 64, 48);
     WriteGradientFile(Path("b.tif"), 3000, 2000, 16);
@@ -312,15 +313,15 @@ TEST_F(RendererTest, AJpegRenderedWhileItIsDecodedGivesTheBytesAndWarningsOfOneR
         EXPECT_EQ(renderer.RenderFiles(&plain, {ids[0]}).Code(), 0);
         RecordingDelegate streamed;
         streamed.StreamSourceImages(true);
-        streamed.gateRows = tiled.kHeight / 8;
+        streamed.gated = true;
         EXPECT_EQ(renderer.RenderFiles(&streamed, {ids[1]}).Code(), 0);
         EXPECT_TRUE(plain.reported.isEmpty() && streamed.reported.isEmpty()) << streamed.reported.toStdString();
 
         EXPECT_EQ(streamed.events, (QStringList{"begin 1", "image 0", "load", "save 0", "report"}));
-        // No tile waited for its rows as a whole: a band of the first tile began
-        // while only an eighth of the rows could come through, far fewer than the
-        // tile reads (over half the height), and the bands of the right-hand column
-        // waited for the bottom.
+        // No tile waited for its rows as a whole: the band that began while no other
+        // rows could come asked for fewer rows than the first tile holds (half the
+        // height), however many pool threads share the tile; and the bands of the
+        // right-hand column waited for the bottom.
         EXPECT_TRUE(streamed.awaited.empty());
         ASSERT_FALSE(streamed.bandWaits.empty());
         int behindTheGate = 0, deepest = 0;
@@ -328,11 +329,11 @@ TEST_F(RendererTest, AJpegRenderedWhileItIsDecodedGivesTheBytesAndWarningsOfOneR
             EXPECT_EQ(wait.answer, SourceRows::Arrived) << wait.rows;
             if (wait.gateShut) {
                 ++behindTheGate;
-                EXPECT_LE(wait.rows, streamed.gateRows);
+                EXPECT_LT(wait.rows, tiled.kHeight / 2);
             }
             deepest = std::max(deepest, wait.rows);
         }
-        EXPECT_GE(behindTheGate, 1);
+        EXPECT_EQ(behindTheGate, 1);
         EXPECT_EQ(deepest, tiled.kHeight);
         EXPECT_TRUE(ReadFile(Path(streamedName)) == ReadFile(Path(whole)));
         EXPECT_EQ(streamed.Warnings().size(), plain.Warnings().size());
