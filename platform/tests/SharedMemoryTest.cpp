@@ -161,6 +161,8 @@ TEST_F(SharedMemoryTest, ObjectsOthersCouldReadAreRefused)
     SharedSegment segment;
     EXPECT_FALSE(segment.Open(key));
     EXPECT_EQ(segment.LastError(), EACCES);
+    // The product leaves an object of the wrong mode alone, so the test takes its own.
+    shm_unlink(name.c_str());
 }
 
 TEST_F(SharedMemoryTest, ObjectsOfAnotherUserAreRefused)
