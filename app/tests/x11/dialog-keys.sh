@@ -107,11 +107,13 @@ window_shown() {
   xdotool search --onlyvisible --name "^$title" > /dev/null 2>&1
 }
 wait_for 60 window_shown || fail "no window"
-window=$(xdotool search --onlyvisible --name "^$title" | head -n1)
 
 active_name() { xdotool getactivewindow getwindowname 2> /dev/null; }
 is_active() { [ "$(active_name)" = "$1" ]; }
 wait_for 30 is_active "$title | Neutral" || fail "the window is not active: '$(active_name)'"
+# The window is the one that has become active under that name (a busy start may map
+# and name more than one top-level window before it).
+window=$(xdotool getactivewindow)
 
 # The window still stands, and nothing touched the photos.
 still_open() {
@@ -204,9 +206,11 @@ xdotool key Escape
 wait_for 20 is_active "$(xdotool getwindowname "$window")" || fail "the window is not active again"
 
 step="a click on a setting, Return: Finish Batch"
-# Past the window's rest after its last dialog closed.
-sleep 1
+# The click is handled after the dialog's close, however busy the program is; a
+# second past it, the window's rest after its last dialog closed is over on its
+# clock too.
 window_answers
+sleep 1
 xdotool key Return
 wait_for 120 sh -c "! kill -0 $app 2> /dev/null" || fail "the program did not end"
 wait "$app"
