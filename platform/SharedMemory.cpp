@@ -192,26 +192,48 @@ int OpenJudged(const char* path, int access, std::size_t maxBytes, struct stat& 
     return fd;
 }
 
-// Removes the name when it holds this user's own object, and still the one looked
-// at just before. Signal safe.
-bool RemoveJudged(const char* systemName)
+SharedObjectIdentity IdentityOf(int fd)
+{
+    SharedObjectIdentity identity;
+    struct stat info{};
+    if (fd >= 0 && fstat(fd, &info) == 0) {
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+        identity.known = true;
+    }
+    return identity;
+}
+
+bool IsObject(const struct stat& info, const SharedObjectIdentity& identity)
+{
+    return identity.known && info.st_dev == identity.device && info.st_ino == identity.inode;
+}
+
+// Removes the name when it holds this user's own object, and, given one, still that
+// object. Looked at by name only: nothing under the name is opened. True when the name
+// is gone. Signal safe.
+bool RemoveJudged(const char* systemName, const SharedObjectIdentity* identity = nullptr)
 {
     char path[PATH_MAX];
     if (!BuildPath(systemName, path))
         return false;
-    struct stat info{};
-    Verdict verdict = Verdict::Absent;
-    const int fd = OpenJudged(path, O_RDONLY, MaxBytesOf(systemName), info, verdict);
-    if (fd < 0)
-        return verdict == Verdict::Absent;
     struct stat named{};
-    bool gone = false;
     if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0)
-        gone = errno == ENOENT;
-    else if (named.st_dev == info.st_dev && named.st_ino == info.st_ino)
-        gone = unlink(path) == 0 || errno == ENOENT;
-    close(fd);
-    return gone;
+        return errno == ENOENT;
+    if (Judge(named, MaxBytesOf(systemName)) != Verdict::Own || (identity && !IsObject(named, *identity)))
+        return false;
+    return unlink(path) == 0 || errno == ENOENT;
+}
+
+// The path of a system name in the chosen folder; EINVAL for a name that is not one
+// component.
+bool PathOf(const std::string& systemName, char (&path)[PATH_MAX])
+{
+    SharedFolder();
+    if (BuildPath(systemName.c_str(), path))
+        return true;
+    errno = EINVAL;
+    return false;
 }
 
 std::string Describe(Verdict verdict, const std::string& path, const struct stat& info, int systemError)
@@ -252,11 +274,8 @@ std::string Describe(Verdict verdict, const std::string& path, const struct stat
 int OpenCreating(const std::string& systemName)
 {
     char path[PATH_MAX];
-    SharedFolder();
-    if (!BuildPath(systemName.c_str(), path)) {
-        errno = EINVAL;
+    if (!PathOf(systemName, path))
         return -1;
-    }
     const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                         S_IRUSR | S_IWUSR);
     if (fd >= 0)
@@ -308,11 +327,8 @@ int OpenSharedObject(const std::string& systemName, int access, std::size_t maxB
                      std::string* refusal)
 {
     char path[PATH_MAX];
-    SharedFolder();
-    if (!BuildPath(systemName.c_str(), path)) {
-        errno = EINVAL;
+    if (!PathOf(systemName, path))
         return -1;
-    }
     Verdict verdict = Verdict::Absent;
     const int fd = OpenJudged(path, access, maxBytes, info, verdict);
     if (fd >= 0)
@@ -343,32 +359,10 @@ std::string SharedObjectRefusal(const std::string& systemName)
 bool SharedObjectNamed(const std::string& systemName)
 {
     char path[PATH_MAX];
-    SharedFolder();
     struct stat info{};
-    return !BuildPath(systemName.c_str(), path) || fstatat(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+    return !PathOf(systemName, path) || fstatat(AT_FDCWD, path, &info, AT_SYMLINK_NOFOLLOW) == 0 ||
            errno != ENOENT;
 }
-
-namespace {
-
-SharedObjectIdentity IdentityOf(int fd)
-{
-    SharedObjectIdentity identity;
-    struct stat info{};
-    if (fd >= 0 && fstat(fd, &info) == 0) {
-        identity.device = info.st_dev;
-        identity.inode = info.st_ino;
-        identity.known = true;
-    }
-    return identity;
-}
-
-bool IsObject(const struct stat& info, const SharedObjectIdentity& identity)
-{
-    return identity.known && info.st_dev == identity.device && info.st_ino == identity.inode;
-}
-
-} // namespace
 
 long ReadSharedObjectIfSame(const char* systemName, const SharedObjectIdentity& identity, void* buffer,
                             std::size_t size)
@@ -388,15 +382,7 @@ long ReadSharedObjectIfSame(const char* systemName, const SharedObjectIdentity& 
 
 bool RemoveSharedObjectIfSame(const char* systemName, const SharedObjectIdentity& identity)
 {
-    char path[PATH_MAX];
-    if (!BuildPath(systemName, path))
-        return false;
-    struct stat named{};
-    if (fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!IsObject(named, identity) || Judge(named, MaxBytesOf(systemName)) != Verdict::Own)
-        return false;
-    return unlink(path) == 0 || errno == ENOENT;
+    return RemoveJudged(systemName, &identity);
 }
 
 // ---------------------------------------------------------------------------
@@ -590,9 +576,8 @@ bool SharedMutex::IsCurrent() const
     char path[PATH_MAX];
     if (fd_ < 0 || !BuildPath(name_.c_str(), path))
         return false;
-    struct stat named{}, held{};
-    return fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd_, &held) == 0 &&
-           named.st_ino == held.st_ino && named.st_dev == held.st_dev;
+    struct stat named{};
+    return fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) == 0 && IsObject(named, IdentityOf(fd_));
 }
 
 bool SharedMutex::CreateNew(const std::string& name)
