@@ -54,6 +54,7 @@ constexpr uint64_t kScopeCount = 0x7fffffffu;
 constexpr uint64_t kEnding = 0x80000000u;
 constexpr uint64_t kWaiting = ~uint64_t(0xffffffffu);
 std::atomic<uint64_t> g_held{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the handler changes g_held: it must take no lock");
 thread_local int t_scopes = 0; // of this thread
 
 uint64_t WaitingBit(int signal)
