@@ -5,6 +5,16 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+namespace {
+
+// Whether a time since a box closed (on either clock) lies within the quiet time.
+bool Quiet(qint64 since)
+{
+    return since >= 0 && since < DialogKeyGuard::kQuietTime;
+}
+
+} // namespace
+
 DialogKeyGuard::DialogKeyGuard(QWidget* window, std::function<qint64()> clock)
     : window_(window), clock_(std::move(clock))
 {
@@ -66,10 +76,7 @@ bool DialogKeyGuard::Accepts(const QKeyEvent& key) const
     // The rest counts from when the box closed and, where the window system stamps
     // its keys, from the press that closed it: a window busy for a moment after the
     // box has gone hears a second press late, yet it came just after the first.
-    if (closedByPressAt_ != 0 && key.timestamp() != 0) {
-        const qint64 sincePress = qint64(key.timestamp()) - qint64(closedByPressAt_);
-        if (sincePress >= 0 && sincePress < kQuietTime)
-            return false;
-    }
-    return lastClosed_ < 0 || clock_() - lastClosed_ >= kQuietTime;
+    if (closedByPressAt_ != 0 && key.timestamp() != 0 && Quiet(qint64(key.timestamp()) - qint64(closedByPressAt_)))
+        return false;
+    return lastClosed_ < 0 || !Quiet(clock_() - lastClosed_);
 }
