@@ -146,7 +146,6 @@ bool HttpFileUpload::TakeReply()
     replyReader_.ReadInto(*socket_, reply_);
     if (!replyReader_.Exceeded())
         return true;
-    tooLarge_ = true;
     Fail(QString());
     return false;
 }

@@ -41,7 +41,7 @@ public:
     // transfer.
     void SetReplyLimit(qint64 bytes) { replyLimit_ = bytes; }
     void Start();
-    bool TooLarge() const { return tooLarge_; }
+    bool TooLarge() const { return replyReader_.Exceeded(); }
 
 signals:
     void progress(qint64 sent, qint64 total);
@@ -72,7 +72,6 @@ private:
     bool done_ = false;
     BoundedRead replyReader_;
     QByteArray reply_;
-    bool tooLarge_ = false;
     int timeout_ = 60000;
     qint64 replyLimit_ = 1 << 20;
 };

@@ -487,9 +487,13 @@ void ToFlickrDialog::HandleTokenResponse(const QtfError& err, const QtfResponse&
 
 void ToFlickrDialog::SetSignInNote(const QString& note)
 {
-    signInNote_ = note;
     noteLabel_->setText(note);
     noteLabel_->setVisible(!note.isEmpty());
+}
+
+QString ToFlickrDialog::SignInNote() const
+{
+    return noteLabel_->text();
 }
 
 void ToFlickrDialog::HandleCheckTokenResponse(const QtfError& err, const QtfResponse& data)

@@ -73,7 +73,7 @@ public:
     QString ErrorText() const { return errorText_; }
     // The note the dialog shows beside the account when its sign-in could not be
     // kept for the next time; empty otherwise.
-    QString SignInNote() const { return signInNote_; }
+    QString SignInNote() const;
     bool IsDone() const { return done_; }
     bool IsSignedIn() const { return signedIn_; }
     QString TemporaryFolder() const;
@@ -193,7 +193,6 @@ private:
     QString requestToken_;
     QString requestSecret_;
     QtfToken signInToken_; // the account's sign-in for the dialog's life
-    QString signInNote_;   // the sign-in could not be kept on disk
 
     QList<QPair<QString, QString>> photosets_; // the user's sets: title, id
     bool photosetListKnown_ = false;           // a list has come
